@@ -1,0 +1,56 @@
+#pragma once
+// What the DSP side needs of the plug-in shell. Every call here is made on the
+// audio thread unless noted; none may block.
+#include <cstdint>
+#include <string>
+
+#include "qx_vst/platform/vst2/vst2_time_info.h"
+
+namespace qx {
+
+class my_output_stream;
+class QueClient;
+class IQxAudioMaster;
+
+// An exported host parameter change pushed from a non-GUI thread; applied on
+// the audio thread when the master drains its ring.
+class HostParameterRecord
+{
+public:
+    virtual ~HostParameterRecord() = default;
+    virtual void ApplyOnDsp(IQxAudioMaster* master) = 0;
+};
+
+class IQxShellDsp
+{
+public:
+    virtual ~IQxShellDsp() = default;
+
+    // The DSP-to-GUI queue as a stream whose writes commit at once; null when none.
+    virtual my_output_stream* getDspToGuiStream() = 0;
+    // Reads the GUI-to-DSP queue into the master, then serves waiting DSP-side writers.
+    virtual void ServiceQueues() = 0;
+    virtual void AddQueueWriter(QueClient* client, bool sendNow) = 0;
+    virtual void RequestTimeInfo() = 0;
+    virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& defaultExt) = 0;
+    virtual std::wstring getPluginDataFolder() = 0;
+    virtual void getVendorAndProduct(std::wstring& vendor, std::wstring& product) = 0;
+    // GUI thread: asks the running master to fade out.
+    virtual void RequestFade() = 0;
+
+    // Plug-in hooks the master uses.
+    virtual const vst2::VstTimeInfo* getHostTimeInfo(int32_t /*flags*/) { return nullptr; }
+    virtual intptr_t CallHost(int32_t /*opcode*/, int32_t /*index*/, intptr_t /*value*/,
+                              void* /*ptr*/, float /*opt*/)
+    {
+        return 0;
+    }
+    // Starts the output port's fade-out; false when no output port is registered.
+    virtual bool StartOutputFadeOut() { return false; }
+    // Clears the plug-in's active flag.
+    virtual void ClearActive() {}
+    // GUI side: stop and delete the running DSP.
+    virtual void StopDsp() {}
+};
+
+} // namespace qx

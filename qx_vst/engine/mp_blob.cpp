@@ -1,0 +1,49 @@
+#include "qx_vst/engine/mp_blob.h"
+
+#include <cstring>
+
+namespace qx {
+
+MpBlob::MpBlob(const MpBlob& other)
+{
+    if (other.size_ >= 1)
+    {
+        size_ = other.size_;
+        data_ = new uint8_t[size_];
+        std::memcpy(data_, other.data_, size_);
+    }
+}
+
+MpBlob& MpBlob::operator=(const MpBlob& other)
+{
+    if (this != &other)
+        setValueRaw(other.size_, other.data_);
+    return *this;
+}
+
+MpBlob::~MpBlob() { delete[] data_; }
+
+void MpBlob::setValueRaw(int32_t size, const void* bytes)
+{
+    if (size < 0)
+        size = 0;
+    if (size != size_)
+    {
+        delete[] data_;
+        data_ = new uint8_t[size > 0 ? size : 0];
+        size_ = size;
+    }
+    if (size > 0 && bytes)
+        std::memcpy(data_, bytes, size);
+}
+
+bool MpBlob::operator!=(const MpBlob& other) const
+{
+    if (size_ != other.size_)
+        return true;
+    if (size_ <= 0)
+        return false;
+    return std::memcmp(data_, other.data_, size_) != 0;
+}
+
+} // namespace qx

@@ -1,0 +1,44 @@
+#pragma once
+// Byte streams through which queue messages are written and read. Payloads are
+// native little-endian; wide text is an int32 count then UTF-16 units.
+#include <cstdint>
+#include <string>
+
+namespace qx {
+
+class MpBlob;
+
+// UTF-16 exists only at byte boundaries; in memory text is std::wstring.
+std::u16string ToUtf16(const std::wstring& text);
+std::wstring FromUtf16(const std::u16string& units);
+
+class my_output_stream
+{
+public:
+    virtual ~my_output_stream() = default;
+    virtual void Write(const void* data, int size) = 0;
+
+    void WriteText(const std::wstring& text);
+    void WriteBlob(const MpBlob& blob);
+    my_output_stream& operator<<(int32_t v) { Write(&v, sizeof v); return *this; }
+    my_output_stream& operator<<(float v) { Write(&v, sizeof v); return *this; }
+    my_output_stream& operator<<(double v) { Write(&v, sizeof v); return *this; }
+    my_output_stream& operator<<(bool v) { uint8_t b = v ? 1 : 0; Write(&b, 1); return *this; }
+    my_output_stream& operator<<(const std::wstring& v) { WriteText(v); return *this; }
+};
+
+class my_input_stream
+{
+public:
+    virtual ~my_input_stream() = default;
+    virtual void Read(void* data, int size) = 0;
+
+    my_input_stream& operator>>(int32_t& v) { Read(&v, sizeof v); return *this; }
+    my_input_stream& operator>>(float& v) { Read(&v, sizeof v); return *this; }
+    my_input_stream& operator>>(double& v) { Read(&v, sizeof v); return *this; }
+    my_input_stream& operator>>(bool& v) { uint8_t b = 0; Read(&b, 1); v = b != 0; return *this; }
+    my_input_stream& operator>>(std::wstring& v);
+    my_input_stream& operator>>(MpBlob& v);
+};
+
+} // namespace qx

@@ -1,0 +1,137 @@
+#pragma once
+// Base of every DSP module: plugs, the sub-process, the cutting of processing
+// at event timestamps, default event handling, static-output countdown,
+// sleeping, voice suspension and cloning. Audio thread once the graph runs.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/event_processor.h"
+#include "qx_vst/engine/iqx_audio_master.h"
+#include "qx_vst/engine/uplug.h"
+
+namespace qx {
+
+class ug_container;
+class my_input_stream;
+
+namespace detail {
+template <typename T> struct member_class;
+template <typename C, typename R, typename... A> struct member_class<R (C::*)(A...)>
+{
+    using type = C;
+};
+} // namespace detail
+
+class ug_base : public EventProcessor
+{
+public:
+    // Static function plus the module as context; chosen when plug states change.
+    using SubProcessFn = void (*)(ug_base* self, int32_t bufferOffset, int32_t sampleCount);
+    using RunFunction = void (*)(ug_base* self);
+
+    ug_base();
+    ~ug_base() override;
+
+    // --- virtual operations ---
+    void OnQueMessage(int32_t id, my_input_stream& stream) override;
+    void ProcessBlock(int32_t bufferOffset, int32_t sampleCount) override;
+    void OnUiNotify(int32_t code, int32_t value) override;
+    void HandleEvent(EngineEvent* e) override;
+    virtual ug_base* Create() = 0;
+    virtual ug_base* Clone();
+    virtual void OnProgramChange(int64_t /*timestamp*/, int32_t /*program*/) {}
+    virtual void Suspend();
+    virtual void Wake();
+    virtual void OnPlugStateChange(int64_t /*timestamp*/, UPlug* /*plug*/, int32_t /*state*/) {}
+    virtual void open();
+    virtual void close();
+    virtual void OnMessage(int32_t id, my_input_stream& stream);
+    virtual void setVoiceId(int32_t id);
+    virtual void CreateAudioBuffers();
+    // Creates the plugs of the module's fixed pins.
+    virtual void CreateFixedPlugs() {}
+    virtual bool canSleep() { return !hasEvents(); }
+    // Adders take a further source as one more input; other modules refuse it.
+    virtual void ConnectInput(UPlug* /*source*/) {}
+
+    // --- plugs ---
+    UPlug* AddPlug(UPlug* plug);
+    UPlug* AddPlug(int32_t direction, int32_t datatype, void* variable = nullptr,
+                   float** bufferMember = nullptr);
+    void CreateAllPlugStorage();
+    UPlug* getPlugById(int32_t pinId) const;
+    UPlug* getPlug(int32_t index) const
+    {
+        return index >= 0 && index < (int32_t)plugs.size() ? plugs[index] : nullptr;
+    }
+    void DeletePlugs();
+    static void Connect(UPlug* from, UPlug* to);
+
+    // --- events ---
+    void AddPinDataEvent(int64_t timestamp, int32_t plugIndex, int32_t datatype,
+                         const void* first, int32_t firstLength, const void* second = nullptr,
+                         int32_t secondLength = 0);
+    void AddEventRunFunction(int64_t timestamp, RunFunction fn);
+    template <auto Method> void AddEventRunFunction(int64_t timestamp)
+    {
+        using C = typename detail::member_class<decltype(Method)>::type;
+        AddEventRunFunction(timestamp, [](ug_base* m) { (static_cast<C*>(m)->*Method)(); });
+    }
+    void DropStalePinEvents(int32_t plugIndex);
+    void DeleteEventsOfType(int32_t type);
+    float getSampleRate() const;
+    int32_t getBlockPosition() const;
+    void SetPinValue(EngineEvent* e);
+    void TransmitPinValue(int64_t timestamp, UPlug* plug);
+    void SendChangedOutputs();
+
+    // --- processing ---
+    template <auto Method> void setSubProcess()
+    {
+        using C = typename detail::member_class<decltype(Method)>::type;
+        subProcess = [](ug_base* m, int32_t o, int32_t n) { (static_cast<C*>(m)->*Method)(o, n); };
+    }
+    void setSubProcess(SubProcessFn fn) { subProcess = fn; }
+    bool isIdle() const { return subProcess == &ug_base::idleTrampoline; }
+    void setIdle() { subProcess = &ug_base::idleTrampoline; }
+    void process_idle(int32_t bufferOffset, int32_t sampleCount);
+    void process_nothing(int32_t, int32_t) {}
+    void ResetStaticCount();
+    void Sleep();
+    // Transmits `state` on every audio output at the module clock.
+    void SetOutputState(int64_t timestamp, int32_t state);
+
+    // --- cloning ---
+    void SetupClone(ug_base* clone);
+    void CopyPlugsFrom(const ug_base& prototype);
+    ug_base* getCloneRoot() const { return cloneRoot; }
+
+    // --- messages to the GUI side ---
+    virtual std::wstring getModuleName(bool withHandle = false) const;
+    void ShowMessage(const std::wstring& text, int32_t style = 0);
+    void SendRefresh();
+
+    // --- fields ---
+    int32_t voiceId = -1;
+    std::vector<UPlug*> plugs;
+    ug_container* container = nullptr;
+    ug_container* patchManagerContainer = nullptr;
+    SubProcessFn subProcess;
+    ug_base* cloneRoot;
+    ug_base* nextClone = nullptr;
+    int32_t staticCount = 0;
+    const void* moduleInfo = nullptr; // description of the module type, once the registry exists
+    void* documentObject = nullptr;   // the module's document object, once documents exist
+
+protected:
+    void OnNotiMessage(my_input_stream& stream);
+
+private:
+    static void idleTrampoline(ug_base* m, int32_t o, int32_t n) { m->process_idle(o, n); }
+    static void nothingTrampoline(ug_base*, int32_t, int32_t) {}
+    void DeliverPinEvent(EngineEvent* e);
+};
+
+} // namespace qx

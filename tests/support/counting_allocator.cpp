@@ -1,0 +1,44 @@
+// Replaces the global allocator in test binaries so that a test can assert
+// that a stretch of code allocates nothing.
+#include "support/counting_allocator.h"
+
+#include <cstdlib>
+#include <new>
+
+namespace qx::test {
+std::atomic<bool> gCountAllocations{false};
+std::atomic<long> gAllocationCount{0};
+} // namespace qx::test
+
+namespace {
+void* countedAlloc(std::size_t n)
+{
+    if (qx::test::gCountAllocations.load(std::memory_order_relaxed))
+        qx::test::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(n ? n : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void* countedAlignedAlloc(std::size_t n, std::size_t a)
+{
+    if (qx::test::gCountAllocations.load(std::memory_order_relaxed))
+        qx::test::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
+    std::size_t size = (n + a - 1) / a * a;
+    if (void* p = std::aligned_alloc(a, size ? size : a))
+        return p;
+    throw std::bad_alloc();
+}
+} // namespace
+
+void* operator new(std::size_t n) { return countedAlloc(n); }
+void* operator new[](std::size_t n) { return countedAlloc(n); }
+void* operator new(std::size_t n, std::align_val_t a) { return countedAlignedAlloc(n, (std::size_t)a); }
+void* operator new[](std::size_t n, std::align_val_t a) { return countedAlignedAlloc(n, (std::size_t)a); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
