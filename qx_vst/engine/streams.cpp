@@ -6,47 +6,6 @@
 
 namespace qx {
 
-std::u16string ToUtf16(const std::wstring& text)
-{
-    std::u16string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text)
-    {
-        uint32_t c = (uint32_t)wc;
-        if (c >= 0x10000 && c <= 0x10FFFF)
-        {
-            c -= 0x10000;
-            out.push_back((char16_t)(0xD800 + (c >> 10)));
-            out.push_back((char16_t)(0xDC00 + (c & 0x3FF)));
-        }
-        else
-            out.push_back((char16_t)(c > 0x10FFFF ? 0xFFFD : c));
-    }
-    return out;
-}
-
-std::wstring FromUtf16(const std::u16string& units)
-{
-    std::wstring out;
-    out.reserve(units.size());
-    for (size_t i = 0; i < units.size(); ++i)
-    {
-        uint32_t c = units[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000)
-        {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        }
-        out.push_back((wchar_t)c);
-    }
-    return out;
-}
-
-} // namespace qx
-
-namespace qx {
-
 void my_output_stream::WriteText(const std::wstring& text)
 {
     std::u16string units = ToUtf16(text);

@@ -4,13 +4,11 @@
 #include <cstdint>
 #include <string>
 
+#include "qx_vst/platform/archive/text_encoding.h" // ToUtf16, FromUtf16
+
 namespace qx {
 
 class MpBlob;
-
-// UTF-16 exists only at byte boundaries; in memory text is std::wstring.
-std::u16string ToUtf16(const std::wstring& text);
-std::wstring FromUtf16(const std::u16string& units);
 
 class my_output_stream
 {

@@ -1,0 +1,21 @@
+#pragma once
+// Wide text at byte boundaries. In memory text is std::wstring (one code point
+// per element); UTF-16 and Windows-1252 exist only where bytes are read or
+// written. Pure functions, any thread.
+#include <cstddef>
+#include <string>
+
+namespace qx {
+
+// Code points above U+FFFF become surrogate pairs; values beyond U+10FFFF U+FFFD.
+std::u16string ToUtf16(const std::wstring& text);
+// Surrogate pairs join; a lone surrogate is kept as it is.
+std::wstring FromUtf16(const std::u16string& units);
+
+// Windows-1252, one byte per character. The five unassigned bytes map to the
+// C1 control of the same value, so every byte string survives a round trip.
+std::wstring DecodeCp1252(const char* bytes, size_t count);
+// Characters the code page lacks become '?'.
+std::string EncodeCp1252(const std::wstring& text);
+
+} // namespace qx
