@@ -68,6 +68,10 @@ public:
     int64_t clock = 0;
     IQxAudioMaster* master = nullptr;
     int32_t sortOrder = -1;
+    // Set by unit generators whose block routine is the standard sub-block
+    // loop; the run loop then calls their sub-process directly when no event
+    // is pending. A class that overrides ProcessBlock clears it.
+    bool standardProcessBlock = false;
 
 protected:
     void InsertBefore(EngineEvent* before, EngineEvent* e); // before in walking order

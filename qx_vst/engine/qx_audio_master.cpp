@@ -99,16 +99,22 @@ void QxAudioMaster::Run(int32_t n)
         subBlockEnd = sampleClock + s;
         const int32_t offset = getBlockOffset();
 
-        EventProcessor* node = runList_.first();
-        while (!runList_.isHead(node))
+        SkipListNode* const head = &runList_;
+        for (SkipListNode* node = head->links[0].next; node != head;)
         {
-            node->ProcessBlock(offset, s);
-            // Read the successor after the call: the module may have left the
-            // list, and a module woken behind it must run in this slice.
+            EventProcessor* m = EventProcessor::fromNode(node);
+            if (m->standardProcessBlock && !m->hasEvents())
+                static_cast<ug_base*>(m)->ProcessQuiet(offset, s);
+            else
+                m->ProcessBlock(offset, s);
+            // Read the successor after the call, so that a module woken behind
+            // this one runs in this slice. A module that left the list keeps
+            // its old successor link; follow such links to one still listed.
             SkipListNode* nx = node->links[0].next;
-            while (nx != &runList_ && !nx->inRunList())
-                nx = nx->links[0].next;
-            node = EventProcessor::fromNode(nx);
+            if (!node->inRunList())
+                while (nx != head && !nx->inRunList())
+                    nx = nx->links[0].next;
+            node = nx;
         }
         sampleClock += s;
         remaining -= s;

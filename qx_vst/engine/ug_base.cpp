@@ -12,7 +12,10 @@
 
 namespace qx {
 
-ug_base::ug_base() : subProcess(&ug_base::nothingTrampoline), cloneRoot(this) {}
+ug_base::ug_base() : subProcess(&ug_base::nothingTrampoline), cloneRoot(this)
+{
+    standardProcessBlock = true;
+}
 
 ug_base::~ug_base() { DeletePlugs(); }
 
@@ -306,6 +309,15 @@ void ug_base::SetOutputState(int64_t timestamp, int32_t state)
 
 void ug_base::ProcessBlock(int32_t o, int32_t n)
 {
+    if (!hasEvents()) [[likely]]
+    {
+        if (n > 0)
+        {
+            subProcess(this, o, n);
+            clock += n;
+        }
+        return;
+    }
     if (n <= 0)
         return;
     const int64_t end = clock + n;

@@ -35,6 +35,8 @@ public:
     ~ug_base() override;
 
     // --- virtual operations ---
+    // A class overriding ProcessBlock must clear standardProcessBlock in its
+    // constructor, or the run loop bypasses the override when no event waits.
     void OnQueMessage(int32_t id, my_input_stream& stream) override;
     void ProcessBlock(int32_t bufferOffset, int32_t sampleCount) override;
     void OnUiNotify(int32_t code, int32_t value) override;
@@ -97,6 +99,12 @@ public:
     bool isIdle() const { return subProcess == &ug_base::idleTrampoline; }
     void setIdle() { subProcess = &ug_base::idleTrampoline; }
     void process_idle(int32_t bufferOffset, int32_t sampleCount);
+    // The run loop's path for a module with no pending event.
+    void ProcessQuiet(int32_t bufferOffset, int32_t sampleCount)
+    {
+        subProcess(this, bufferOffset, sampleCount);
+        clock += sampleCount;
+    }
     void process_nothing(int32_t, int32_t) {}
     void ResetStaticCount();
     void Sleep();
