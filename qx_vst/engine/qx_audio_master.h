@@ -11,20 +11,13 @@
 #include "qx_vst/engine/event_processor.h"
 #include "qx_vst/engine/iqx_audio_master.h"
 #include "qx_vst/engine/module_skip_list.h"
+#include "qx_vst/engine/queue/inter_thread_que_user.h"
 
 namespace qx {
 
 class ug_container;
 class HostParameterRecord;
 class my_input_stream;
-
-// Receiver side of the GUI-to-DSP queue.
-class interThreadQueUser
-{
-public:
-    virtual ~interThreadQueUser() = default;
-    virtual bool OnQueMessage(int32_t handle, int32_t id, my_input_stream& payload) = 0;
-};
 
 class QxAudioMaster : public EventProcessor, public interThreadQueUser, public IQxAudioMaster
 {

@@ -28,7 +28,7 @@ my_input_stream& my_input_stream::operator>>(std::wstring& v)
     int32_t count = 0;
     *this >> count;
     v.clear();
-    if (count <= 0)
+    if (count <= 0 || !canRead((int64_t)count * 2) || count > 0x3FFFFFFF)
         return *this;
     std::u16string units(count, u'\0');
     Read(units.data(), count * 2);
@@ -40,7 +40,7 @@ my_input_stream& my_input_stream::operator>>(MpBlob& v)
 {
     int32_t size = 0;
     *this >> size;
-    if (size <= 0)
+    if (size <= 0 || !canRead(size))
     {
         v.setValueRaw(0, nullptr);
         return *this;

@@ -30,6 +30,9 @@ class my_input_stream
 public:
     virtual ~my_input_stream() = default;
     virtual void Read(void* data, int size) = 0;
+    // False when fewer than bytes are left; checked before sizing a buffer
+    // from a count read off the stream. Unbounded streams always say yes.
+    virtual bool canRead(int64_t /*bytes*/) { return true; }
 
     my_input_stream& operator>>(int32_t& v) { Read(&v, sizeof v); return *this; }
     my_input_stream& operator>>(float& v) { Read(&v, sizeof v); return *this; }
