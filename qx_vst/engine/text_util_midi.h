@@ -1,0 +1,21 @@
+#pragma once
+// MIDI controller names and 14-bit controller values.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qx {
+
+// Fills the process-wide list of the 128 controller names once. GUI thread
+// (loading and building); later calls find it full and return.
+void InitialiseMidiControllerNames();
+// The list (index = controller number); empty before initialisation.
+const std::vector<std::wstring>& MidiControllerNames();
+
+// value := (value & 0x3F80) + lsb, resp. (value & 0x7F) + msb * 128.
+void SetController14Lsb(int16_t& value, int32_t lsb);
+void SetController14Msb(int16_t& value, int32_t msb);
+// value / 16256, so a full 7-bit high part gives 1.0.
+float Controller14ToFloat(int16_t value);
+
+} // namespace qx
