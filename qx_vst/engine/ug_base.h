@@ -15,6 +15,7 @@ namespace qx {
 
 class ug_container;
 class my_input_stream;
+class CloneMap;
 
 namespace detail {
 template <typename T> struct member_class;
@@ -43,6 +44,7 @@ public:
     void HandleEvent(EngineEvent* e) override;
     virtual ug_base* Create() = 0;
     virtual ug_base* Clone();
+    virtual ug_base* CloneAndRecord(ug_container* container, CloneMap& map);
     virtual void OnProgramChange(int64_t /*timestamp*/, int32_t /*program*/) {}
     virtual void Suspend();
     virtual void Wake();
@@ -57,6 +59,26 @@ public:
     virtual bool canSleep() { return !hasEvents(); }
     // Adders take a further source as one more input; other modules refuse it.
     virtual void ConnectInput(UPlug* /*source*/) {}
+
+    // --- graph operations (while the graph is built) ---
+    virtual bool hasPolyphonicInput() const;
+    virtual void PropagatePolyphonyDownstream();
+    virtual void PropagatePolyphonyUpstream();
+    virtual void MarkNoteSourceDownstream(int32_t id);
+    virtual void MarkNoteSourceUpstream(int32_t id);
+    virtual void CloneConnections(ug_base* prototype, CloneMap& map);
+    virtual void CloneConnectionsOf(ug_base* prototype, CloneMap& map);
+    void setPolyphonic(bool on);
+    // Voice mutes and adders where this per-voice module feeds shared modules.
+    virtual void InsertVoiceMutes();
+    ug_base* FindSortStart();
+    int32_t CalcSortOrder();
+    // Throw QxException (code 1) on a feedback loop.
+    void CheckInputsForFeedback(std::vector<ug_base*>& pending);
+    int32_t SortPending(std::vector<ug_base*>& pending);
+    // The loop from this module back to itself, names joined by "->".
+    std::wstring getFeedbackPathText(std::vector<int32_t>* handles = nullptr);
+    [[noreturn]] void ThrowFeedback();
 
     // --- plugs ---
     UPlug* AddPlug(UPlug* plug);

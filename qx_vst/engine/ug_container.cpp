@@ -1,19 +1,217 @@
 #include "qx_vst/engine/ug_container.h"
 
+#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/qx_exception.h"
+
 namespace qx {
 
 ug_container::ug_container() { setIdle(); }
 
-ug_container::~ug_container()
-{
-    for (auto it = modules_.rbegin(); it != modules_.rend(); ++it)
-        delete *it;
-}
+// Voices (the VoiceList part) own and delete the modules.
+ug_container::~ug_container() = default;
 
 void ug_container::AddModule(ug_base* module)
 {
     module->container = this;
-    modules_.push_back(module);
+    AddToLastVoice(module);
+}
+
+void ug_container::AddModuleToVoice(Voice* voice, ug_base* module)
+{
+    module->container = this;
+    voice->AddModule(module);
+}
+
+std::vector<ug_base*> ug_container::getModules() const
+{
+    std::vector<ug_base*> all;
+    CollectAllModules(all);
+    return all;
+}
+
+ug_base* ug_container::MakeInternalModule(const std::wstring& id)
+{
+    ug_base* m = InternalModules::Create(id);
+    if (!m)
+        return nullptr;
+    m->container = this;
+    AddToLastVoice(m);
+    m->master = master;
+    m->patchManagerContainer = patchManagerContainer;
+    if (master)
+        master->AllocateHandle(m);
+    m->CreateFixedPlugs();
+    m->CreateAudioBuffers();
+    return m;
+}
+
+ug_base* ug_container::getDefaultSetter()
+{
+    if (!defaultSetter)
+        defaultSetter = MakeInternalModule(L"QX Default Setter");
+    return defaultSetter;
+}
+
+ug_base* ug_container::getPatchParameterSetter()
+{
+    if (!patchParameterSetter)
+        patchParameterSetter = MakeInternalModule(L"QX Patch Parameter Setter");
+    return patchParameterSetter;
+}
+
+ug_base* ug_container::CreateAdder(int32_t datatype)
+{
+    if (datatype != DT_FSAMPLE)
+        return nullptr;
+    ug_base* a = InternalModules::Create(L"Float Adder2");
+    if (!a)
+        return nullptr;
+    a->container = this;
+    a->master = master;
+    a->patchManagerContainer = patchManagerContainer;
+    a->CreateFixedPlugs();
+    AddToLastVoice(a);
+    a->CreateAudioBuffers();
+    return a;
+}
+
+void ug_container::FinishBuild()
+{
+    PrepareVoicesAndCollapse();
+    CalcSortOrders();
+    CreateVoices();
+}
+
+void ug_container::PrepareVoicesAndCollapse()
+{
+    for (ug_base* m : getModules())
+        if (auto* sub = dynamic_cast<ug_container*>(m))
+            sub->PrepareVoicesAndCollapse();
+    voices.front()->PreparePolyphony();
+
+    // Take the boundary plug pairs out of the signal path.
+    for (int32_t k = (int32_t)plugs.size() - 1; k >= 0; --k)
+    {
+        UPlug* p = plugs[k];
+        UPlug* t = p->tiedPlug;
+        if (!t || t->connections.empty())
+            continue;
+        if (p->direction == DR_OUT)
+            p->MoveConnectionsToTied();
+        else
+            t->MoveConnectionsToTied();
+    }
+}
+
+void ug_container::CalcSortOrders()
+{
+    std::vector<ug_base*> all = getModules();
+    std::vector<ug_base*> pending;
+    // A module whose sources were not ready goes back to -1 and comes up again.
+    for (bool again = true; again;)
+    {
+        again = false;
+        for (ug_base* m : all)
+        {
+            if (m->sortOrder >= 0)
+                continue;
+            ug_base* s = m->FindSortStart();
+            int32_t order = s->CalcSortOrder();
+            if (s->flags & UGF_AUTOMATOR)
+                order += 200;
+            s->sortOrder = order;
+            s->CheckInputsForFeedback(pending);
+            for (size_t i = 0; i < pending.size(); ++i) // consumed from the front
+            {
+                ug_base* x = pending[i];
+                if (x->SortPending(pending) == -2)
+                {
+                    x->sortOrder = -1;
+                    again = true;
+                }
+            }
+            pending.clear();
+        }
+    }
+}
+
+void ug_container::CreateVoices()
+{
+    for (Voice* v : voices)
+        v->SortModules();
+    Voice* v0 = voices.front();
+    if (!v0->controller || !(v0->controller->flags & UGF_FULL_VOICE_SET))
+        return;
+    const int32_t n = polyphony + reserveVoices;
+    while (voiceCount() < n)
+    {
+        auto* v = new Voice(voiceCount());
+        voices.push_back(v);
+        CloneMap map;
+        std::vector<std::pair<ug_base*, ug_base*>> made;
+        const std::vector<ug_base*> prototypes = v0->modules;
+        for (ug_base* m : prototypes)
+        {
+            if (!(m->flags & UGF_POLYPHONIC))
+                continue;
+            ug_base* c = m->CloneAndRecord(this, map);
+            if (!c)
+                continue;
+            AddModuleToVoice(v, c);
+            made.emplace_back(m, c);
+        }
+        for (auto& [prototype, clone] : made)
+            clone->CloneConnections(prototype, map);
+    }
+}
+
+ug_base* ug_container::CloneAndRecord(ug_container* parent, CloneMap& map)
+{
+    auto* y = static_cast<ug_container*>(ug_base::CloneAndRecord(parent, map));
+    if (!y)
+        return nullptr;
+    CloneMap inner;
+    std::vector<std::pair<ug_base*, ug_base*>> made;
+    for (ug_base* m : voices.front()->modules)
+    {
+        ug_base* c = m->CloneAndRecord(y, inner);
+        if (!c)
+            continue;
+        y->voices.front()->AddModule(c);
+        made.emplace_back(m, c);
+    }
+    for (auto& [prototype, clone] : made)
+        clone->CloneConnectionsOf(prototype, inner);
+    for (size_t k = 0; k < plugs.size() && k < y->plugs.size(); ++k)
+    {
+        UPlug* t = plugs[k]->tiedPlug;
+        if (!t)
+            continue;
+        if (ug_base* owner = map.findClone(t->owner))
+        {
+            UPlug* ct = owner->getPlug(t->index);
+            if (ct)
+            {
+                y->plugs[k]->tiedPlug = ct;
+                ct->tiedPlug = y->plugs[k];
+            }
+        }
+    }
+    return y;
+}
+
+void ug_container::CloneConnections(ug_base* prototype, CloneMap& map)
+{
+    ug_base::CloneConnections(prototype, map);
+    auto* x = static_cast<ug_container*>(prototype);
+    for (ug_base* m : x->voices.front()->modules)
+    {
+        if (!(m->flags & UGF_POLYPHONIC))
+            continue;
+        auto it = map.entries().find(m);
+        if (it != map.entries().end())
+            it->second->CloneConnections(m, map);
+    }
 }
 
 void ug_container::open()
@@ -21,18 +219,22 @@ void ug_container::open()
     if (master)
         master->ActivateModule(this);
     flags |= UGF_OPEN;
-    for (ug_base* m : modules_)
-    {
-        m->master = master;
-        m->open();
-    }
+    for (Voice* v : voices)
+        v->Open(master, !(flags & UGF_POLYPHONIC), this);
 }
 
 void ug_container::close()
 {
-    for (ug_base* m : modules_)
-        m->close();
+    for (Voice* v : voices)
+        v->Close();
     ug_base::close();
+}
+
+void ug_container::setVoiceId(int32_t id)
+{
+    ug_base::setVoiceId(id);
+    for (Voice* v : voices)
+        v->SetVoiceIds(id);
 }
 
 } // namespace qx

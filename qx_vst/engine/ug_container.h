@@ -1,34 +1,56 @@
 #pragma once
-// The unit generator of one container: owns its modules and opens them. The
-// container itself does no signal processing; it sits in the run list only to
-// take its own events and messages.
+// The unit generator of one container: owns its modules in voices, orders
+// them, refuses feedback loops, spreads polyphony, and adds the internal
+// modules it needs (adders, voice mutes, the default setter). It does no
+// signal processing of its own; it sits in the run list only to take its own
+// events and messages. Built on the build thread; opened on the audio thread.
+#include <string>
 #include <vector>
 
 #include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/voice_list.h"
 
 namespace qx {
 
-class ug_container : public ug_base
+class ug_container : public VoiceList, public ug_base
 {
 public:
     ug_container();
     ~ug_container() override;
 
     ug_base* Create() override { return new ug_container(); }
+    ug_base* CloneAndRecord(ug_container* parent, CloneMap& map) override;
+    void CloneConnections(ug_base* prototype, CloneMap& map) override;
     void open() override;
     void close() override;
+    void setVoiceId(int32_t id) override;
 
-    // Takes ownership; the module joins the container.
+    // Takes ownership; the module joins the last voice.
     void AddModule(ug_base* module);
-    const std::vector<ug_base*>& getModules() const { return modules_; }
+    void AddModuleToVoice(Voice* voice, ug_base* module);
+    std::vector<ug_base*> getModules() const;
 
-    // An adder for several sources into one input; null where none exists.
-    virtual ug_base* CreateAdder(int32_t /*datatype*/) { return nullptr; }
+    ug_base* getDefaultSetter();
+    // The patch-parameter setter once that module type exists; null before.
+    ug_base* getPatchParameterSetter();
+    // An adder for several sources into one input: "Float Adder2" for audio,
+    // null for other datatypes.
+    ug_base* CreateAdder(int32_t datatype);
+    // A module the container makes itself: registered factory, handle, plugs.
+    ug_base* MakeInternalModule(const std::wstring& id);
+
+    // After every module is created and wired.
+    void FinishBuild();
+    void PrepareVoicesAndCollapse();
+    void CalcSortOrders();
+    void CreateVoices();
+
     // Voice events (suspend, deactivate) addressed to a module of this container.
     virtual void OnVoiceEvent(EngineEvent* /*e*/) {}
 
 private:
-    std::vector<ug_base*> modules_;
+    ug_base* defaultSetter = nullptr;
+    ug_base* patchParameterSetter = nullptr;
 };
 
 } // namespace qx

@@ -77,6 +77,13 @@ public:
     void TransmitDataToVoice(int64_t timestamp, int32_t voiceId, int32_t length,
                              const void* bytes);
 
+    // Gives an input its constant value by driving it from a hidden output.
+    void SetDefaultFromText(const std::string& text);
+    void MarkPolyphonic();
+    void OwnerPropagateUpstream();
+    // Collapses a container boundary: sources feed the receivers directly.
+    void MoveConnectionsToTied();
+
     void RemoveConnection(PlugConnection* c);
     void DeleteConnections();
     UPlug* getTiedPlug() const { return tiedPlug; }

@@ -1,0 +1,112 @@
+#include "qx_vst/modules/synth/ug_adder2.h"
+
+#include "qx_vst/engine/internal_modules.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace qx {
+
+namespace {
+const bool registered = InternalModules::Register(L"Float Adder2", [] {
+    return static_cast<ug_base*>(new ug_adder2());
+}) && InternalModules::Register(L"Voice Combiner", [] {
+    return static_cast<ug_base*>(new ug_voice_combiner());
+});
+} // namespace
+
+void ug_adder2::CreateFixedPlugs()
+{
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &out);
+    UPlug* in = AddPlug(DR_IN, DT_FSAMPLE);
+    in->flags |= PF_ADDER_INPUT; // linear input: polyphony does not pass through it
+}
+
+void ug_adder2::ConnectInput(UPlug* source)
+{
+    UPlug* first = plugs[1];
+    UPlug* target = first;
+    if (!first->connections.empty())
+    {
+        target = UPlug::UPlugCopy(this, *first);
+        AddPlug(target);
+        target->AllocateStorage();
+    }
+    Connect(source, target);
+}
+
+void ug_adder2::open()
+{
+    ug_base::open();
+    inputCount = (int32_t)plugs.size() - 1;
+    streaming.assign(inputCount > 0 ? inputCount : 0, nullptr);
+}
+
+void ug_adder2::OnPlugStateChange(int64_t timestamp, UPlug*, int32_t)
+{
+    lastStreaming = -1;
+    staticSum = 0.0f;
+    for (size_t k = 1; k < plugs.size(); ++k)
+    {
+        UPlug* p = plugs[k];
+        if (p->state == ST_RUN && p->getBuffer())
+            streaming[++lastStreaming] = p->getBuffer();
+        else
+            staticSum += p->getValue();
+    }
+    int32_t state;
+    if (lastStreaming < 0)
+    {
+        ResetStaticCount();
+        setSubProcess<&ug_adder2::process_static>();
+        state = ST_STATIC;
+    }
+    else
+    {
+        if (staticSum != 0.0f) // NaN counts as not 0
+            setSubProcess<&ug_adder2::process_sum_offset>();
+        else
+            setSubProcess<&ug_adder2::process_sum>();
+        state = ST_RUN;
+    }
+    plugs[0]->TransmitState(timestamp, state);
+}
+
+void ug_adder2::process_static(int32_t o, int32_t n)
+{
+    std::fill(out + o, out + o + n, staticSum);
+    staticCount -= n;
+    if (staticCount <= 0)
+        setIdle();
+}
+
+void ug_adder2::process_sum(int32_t o, int32_t n)
+{
+    float* __restrict dst = out + o;
+    const float* first = streaming[0] + o;
+    for (int32_t i = 0; i < n; ++i)
+        dst[i] = first[i];
+    for (int32_t k = lastStreaming; k >= 1; --k)
+    {
+        const float* __restrict src = streaming[k] + o;
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] += src[i];
+    }
+}
+
+void ug_adder2::process_sum_offset(int32_t o, int32_t n)
+{
+    float* __restrict dst = out + o;
+    const float* first = streaming[0] + o;
+    const float offset = staticSum;
+    for (int32_t i = 0; i < n; ++i)
+        dst[i] = first[i] + offset;
+    for (int32_t k = lastStreaming; k >= 1; --k)
+    {
+        const float* __restrict src = streaming[k] + o;
+        for (int32_t i = 0; i < n; ++i)
+            dst[i] += src[i];
+    }
+}
+
+} // namespace qx

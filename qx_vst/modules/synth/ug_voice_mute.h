@@ -1,0 +1,32 @@
+#pragma once
+// "QX Voice Mute": sits between a per-voice output and the adder that sums the
+// voices into a shared module; passes the voice while it is active and
+// silences it while it is not.
+// Plugs: 0 "Signal In" (audio in), 1 "Voice/Active" (float in), 2 "Signal Out"
+// (audio out), 3 "Active At Start" (float in; the voice's state before any
+// activity value arrives).
+#include "qx_vst/engine/ug_base.h"
+
+namespace qx {
+
+class ug_voice_mute : public ug_base
+{
+public:
+    ug_base* Create() override { return new ug_voice_mute(); }
+    void CreateFixedPlugs() override;
+    void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
+
+    void process_pass(int32_t offset, int32_t count);
+    void process_static(int32_t offset, int32_t count);
+
+    float* in = nullptr;
+    float* out = nullptr;
+    float active = 0.0f;
+    float activeAtStart = 0.0f;
+    bool activitySeen = false;
+
+private:
+    bool passing() const { return (activitySeen ? active : activeAtStart) > 0.0f; }
+};
+
+} // namespace qx
