@@ -2,6 +2,7 @@
 
 #include "qx_vst/engine/iqx_shell_dsp.h"
 #include "qx_vst/engine/mp_blob.h"
+#include "qx_vst/engine/shared_lookup.h"
 #include "qx_vst/engine/streams.h"
 #include "qx_vst/engine/ug_container.h"
 
@@ -520,6 +521,49 @@ void ug_base::SendRefresh()
     if (!out)
         return;
     *out << handle << FourCC("refr") << (int32_t)0;
+}
+
+// --- shared tables ---
+
+void ug_base::CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key,
+                                 int32_t size, bool create, bool shared)
+{
+    *out = nullptr;
+    if (master)
+        master->CreateSharedLookup(name, out, key, size, false, create, shared);
+}
+
+void ug_base::CreateSharedLookupInteger(const std::wstring& name, LookupTable** out, int32_t key,
+                                        int32_t size, bool create, bool shared)
+{
+    *out = nullptr;
+    if (master)
+        master->CreateSharedLookup(name, out, key, size, true, create, shared);
+}
+
+int32_t ug_base::AllocateSharedTable(const std::wstring& name, void** entries, float key,
+                                     int32_t sizeBytes, bool& firstUser, bool shared)
+{
+    *entries = nullptr;
+    firstUser = false;
+    LookupTable* t = nullptr;
+    if (sizeBytes >= 0)
+        CreateSharedLookup(name, &t, (int32_t)key, (int32_t)(((int64_t)sizeBytes + 3) / 4), true,
+                           shared);
+    if (!t)
+        return -1;
+    *entries = t->floats();
+    if (!t->isInitialised())
+    {
+        firstUser = true;
+        t->setInitialised(); // this caller fills it before anything else runs
+    }
+    return 0;
+}
+
+const float* ug_base::getSincInterpolationTable()
+{
+    return master ? qx::getSincInterpolationTable(master) : nullptr;
 }
 
 // --- cloning ---

@@ -138,6 +138,18 @@ public:
     void CopyPlugsFrom(const ug_base& prototype);
     ug_base* getCloneRoot() const { return cloneRoot; }
 
+    // --- shared tables ---
+    void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,
+                            bool create = true, bool shared = false);
+    void CreateSharedLookupInteger(const std::wstring& name, LookupTable** out, int32_t key,
+                                   int32_t size, bool create = true, bool shared = false);
+    // Finds or makes a table of (sizeBytes + 3) / 4 entries; firstUser is set
+    // (and the table marked initialised) for the caller that must fill it now.
+    // Returns 0, or -1 when no table could be had.
+    int32_t AllocateSharedTable(const std::wstring& name, void** entries, float key,
+                                int32_t sizeBytes, bool& firstUser, bool shared);
+    const float* getSincInterpolationTable();
+
     // --- messages to the GUI side ---
     virtual std::wstring getModuleName(bool withHandle = false) const;
     void ShowMessage(const std::wstring& text, int32_t style = 0);

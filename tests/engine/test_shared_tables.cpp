@@ -134,3 +134,26 @@ TEST(Snowflakes, NewHandlesFollowTheParkMillerSequence)
     SnowflakeRegistry zero(0); // a zero seed becomes 1
     EXPECT_EQ(zero.NewHandle(), 48271);
 }
+
+TEST(SharedTables, ModulesAllocateTablesByByteSize)
+{
+    Scene scene(128);
+    auto* r = scene.add<Recorder>(1);
+    void* entries = nullptr;
+    bool first = false;
+    ASSERT_EQ(r->AllocateSharedTable(L"Bytes table", &entries, 44100.0f, 10, first, true), 0);
+    EXPECT_TRUE(first);
+    ASSERT_NE(entries, nullptr);
+    LookupTable* t = nullptr;
+    r->CreateSharedLookup(L"Bytes table", &t, 44100, 3, false, true);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->getSize(), 3); // (10 + 3) / 4 entries
+    void* again = nullptr;
+    EXPECT_EQ(r->AllocateSharedTable(L"Bytes table", &again, 44100.0f, 10, first, true), 0);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(again, entries);
+    EXPECT_EQ(r->AllocateSharedTable(L"Bytes bad", &again, 1.0f, -8, first, true), -1);
+    EXPECT_EQ(again, nullptr);
+    EXPECT_FALSE(first);
+    EXPECT_EQ(r->getSincInterpolationTable(), getSincInterpolationTable(&scene.master));
+}
