@@ -29,12 +29,17 @@ void MpBlob::setValueRaw(int32_t size, const void* bytes)
         size = 0;
     if (size != size_)
     {
+        // The source may lie inside the block being replaced: copy before freeing.
+        auto* block = new uint8_t[size > 0 ? size : 0];
+        if (size > 0 && bytes)
+            std::memcpy(block, bytes, size);
         delete[] data_;
-        data_ = new uint8_t[size > 0 ? size : 0];
+        data_ = block;
         size_ = size;
+        return;
     }
-    if (size > 0 && bytes)
-        std::memcpy(data_, bytes, size);
+    if (size > 0 && bytes && bytes != data_)
+        std::memmove(data_, bytes, size);
 }
 
 bool MpBlob::operator!=(const MpBlob& other) const
