@@ -11,6 +11,7 @@ namespace qx {
 
 class ug_base;
 class UPlug;
+class InterfaceObject;
 
 // Sample buffer of an audio output: blockSize floats plus 32 bytes of slack,
 // 32-byte aligned, zeroed at creation. Connected inputs read it directly.
@@ -48,6 +49,7 @@ public:
     UPlug(ug_base* owner, int32_t direction, int32_t datatype);
     // Copies direction, datatype, flags and pin id; nothing else.
     static UPlug* UPlugCopy(ug_base* owner, const UPlug& other);
+    static UPlug* UPlugFromDescription(ug_base* owner, InterfaceObject* description);
     virtual ~UPlug();
     UPlug(const UPlug&) = delete;
     UPlug& operator=(const UPlug&) = delete;

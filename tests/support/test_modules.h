@@ -33,6 +33,8 @@ public:
     // Re-chooses the routine; a running source announces ST_RUN, else ST_STATIC.
     void Restart(int64_t t)
     {
+        if (sleeping)
+            Resume();
         if (running)
         {
             setSubProcess<&TestSource::process_run>();

@@ -1,0 +1,26 @@
+// "IO Mod": a container's connection point to the modules outside it. Its
+// plugs are added as it is wired; it sends its changed outputs when it opens.
+#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/ug_base.h"
+
+namespace qx {
+
+class ug_io_mod : public ug_base
+{
+public:
+    ug_io_mod() { flags |= UGF_NO_POLYPHONY | 0x1; }
+    ug_base* Create() override { return new ug_io_mod(); }
+    void open() override
+    {
+        ug_base::open();
+        setIdle();
+        AddEvent(new EngineEvent(clock, UET_UI_NOTIFY, 1));
+    }
+};
+
+namespace {
+const bool registered =
+    InternalModules::Register(L"IO Mod", [] { return static_cast<ug_base*>(new ug_io_mod()); });
+} // namespace
+
+} // namespace qx
