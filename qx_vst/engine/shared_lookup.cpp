@@ -32,7 +32,13 @@ void LookupTable::SetValue(int32_t index, float x)
     entries_[index].f = (x != 0.0f && std::fabs((double)x) < 1e-20) ? 0.0f : x;
 }
 
-bool IsDenormalFloat(float x) { return std::fpclassify(x) == FP_SUBNORMAL; }
+// The masks are those of the "Denormal Detector": bits 30..20 clear, bits 19..0 not.
+bool IsDenormalFloat(float x)
+{
+    uint32_t b;
+    std::memcpy(&b, &x, 4);
+    return (b & 0x7FF00000u) == 0 && (b & 0x000FFFFFu) != 0;
+}
 
 namespace {
 

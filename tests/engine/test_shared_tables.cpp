@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "qx_vst/engine/shared_lookup.h"
 #include "qx_vst/engine/snowflake.h"
@@ -156,4 +157,18 @@ TEST(SharedTables, ModulesAllocateTablesByByteSize)
     EXPECT_EQ(again, nullptr);
     EXPECT_FALSE(first);
     EXPECT_EQ(r->getSincInterpolationTable(), getSincInterpolationTable(&scene.master));
+}
+
+TEST(SharedTables, DenormalTestUsesTheDetectorMasks)
+{
+    auto f = [](uint32_t b) {
+        float x;
+        std::memcpy(&x, &b, 4);
+        return x;
+    };
+    EXPECT_TRUE(IsDenormalFloat(f(0x00000001u)));
+    EXPECT_TRUE(IsDenormalFloat(f(0x800FFFFFu)));
+    EXPECT_FALSE(IsDenormalFloat(f(0x00400000u))); // a denormal with bit 22 set
+    EXPECT_FALSE(IsDenormalFloat(0.0f));
+    EXPECT_FALSE(IsDenormalFloat(1.0f));
 }
