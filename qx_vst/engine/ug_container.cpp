@@ -88,6 +88,7 @@ void ug_container::PrepareVoicesAndCollapse()
         if (auto* sub = dynamic_cast<ug_container*>(m))
             sub->PrepareVoicesAndCollapse();
     voices.front()->PreparePolyphony();
+    DistributeByVoiceId();
 
     // Take the boundary plug pairs out of the signal path.
     for (int32_t k = (int32_t)plugs.size() - 1; k >= 0; --k)
@@ -228,6 +229,14 @@ void ug_container::close()
     for (Voice* v : voices)
         v->Close();
     ug_base::close();
+}
+
+void ug_container::OnVoiceEvent(EngineEvent* e)
+{
+    if (e->type == UET_SUSPEND)
+        DeactivateVoice(e->timestamp, e->parm3);
+    else if (e->type == UET_DEACTIVATE_VOICE)
+        VoiceFellSilent(e->timestamp, e->parm3);
 }
 
 void ug_container::setVoiceId(int32_t id)

@@ -45,8 +45,13 @@ public:
     void CalcSortOrders();
     void CreateVoices();
 
-    // Voice events (suspend, deactivate) addressed to a module of this container.
-    virtual void OnVoiceEvent(EngineEvent* /*e*/) {}
+    // Voice events (suspend, deactivate) addressed to a module of this
+    // container; parm3 is the voice index.
+    virtual void OnVoiceEvent(EngineEvent* e);
+
+protected:
+    // The setter only when it already exists: nothing is made on the audio thread.
+    ug_base* pendingNoteReceiver() override { return patchParameterSetter; }
 
 private:
     ug_base* defaultSetter = nullptr;
