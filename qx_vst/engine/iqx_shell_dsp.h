@@ -11,6 +11,8 @@ namespace qx {
 class my_output_stream;
 class QueClient;
 class IQxAudioMaster;
+class ug_vst_in;
+class ug_vst_out;
 
 // An exported host parameter change pushed from a non-GUI thread; applied on
 // the audio thread when the master drains its ring.
@@ -51,6 +53,17 @@ public:
     virtual void ClearActive() {}
     // GUI side: stop and delete the running DSP.
     virtual void StopDsp() {}
+
+    // Host ports: "VST Input" and "VST Output" register from open and
+    // unregister from close; unregistering a port that is not the registered
+    // one leaves the registration alone.
+    virtual void RegisterInputPort(ug_vst_in* /*port*/) {}
+    virtual void UnregisterInputPort(ug_vst_in* /*port*/) {}
+    virtual void RegisterOutputPort(ug_vst_out* /*port*/) {}
+    virtual void UnregisterOutputPort(ug_vst_out* /*port*/) {}
+    // True when the host's outputs are overwritten (processReplacing), false
+    // when the port adds into them (process).
+    virtual bool isProcessReplacing() { return true; }
 };
 
 } // namespace qx

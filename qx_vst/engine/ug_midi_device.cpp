@@ -1,0 +1,38 @@
+#include "qx_vst/engine/ug_midi_device.h"
+
+namespace qx {
+
+void ug_midi_device::open()
+{
+    setIdle();
+    ug_base::open();
+}
+
+void ug_midi_device::HandleEvent(EngineEvent* e)
+{
+    if (e->type != UET_EVENT_MIDI)
+    {
+        ug_base::HandleEvent(e);
+        return;
+    }
+    const int32_t size = e->parm2;
+    const uint8_t* bytes = e->payload();
+    if (size <= 0)
+    {
+        // No status byte to filter on: only a device taking every channel sees it.
+        if (size == 0 && midiChannel == -1)
+            OnMidiData(0, bytes);
+        return;
+    }
+    if (!bytes)
+        return;
+    if (size <= 4)
+    {
+        const uint8_t status = bytes[0];
+        if (midiChannel != -1 && status < 0xF0 && (status & 0x0F) != midiChannel)
+            return;
+    }
+    OnMidiData(size, bytes);
+}
+
+} // namespace qx
