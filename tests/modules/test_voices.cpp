@@ -238,6 +238,26 @@ TEST(VoiceAllocation, ForcedVoiceIndexAndReleaseAll)
     EXPECT_EQ(b.vl.voices[2]->activity, 0.0f);
 }
 
+TEST(VoiceAllocation, AutomatorReleaseFadesAtOnceAndMonoReturnsToTheLastHeldKey)
+{
+    Bare b(3, 2);
+    b.vl.NoteOn(0, 60, 100, 0);
+    b.vl.NoteOn(5, 62, 100, 0);
+    b.vl.ReleaseKeyVoices(10, 60);
+    EXPECT_EQ(b.describe(), "60F 62H -");
+    EXPECT_EQ(b.vl.voices[0]->activity, 0.0f);
+    EXPECT_EQ(b.vl.voices[0]->releaseTime, 10);
+
+    Bare m(3, 2);
+    m.vl.NoteOn(0, 60, 100, kMonoLast);
+    m.vl.NoteOn(5, 62, 100, kMonoLast);
+    m.vl.KeyUpBookkeeping(10, 62, kMonoLast); // e.g. a polyphonic gate going to 0
+    EXPECT_EQ(m.describe(), "60H - -");
+    EXPECT_EQ(m.vl.voices[0]->noteOnTime, 10);
+    EXPECT_EQ(m.vl.currentKey, 60);
+    EXPECT_FALSE(m.vl.isHeld(62));
+}
+
 TEST(VoiceAllocation, MonoRetriggerFlagReachesThePatchManager)
 {
     struct Hook : VoiceNoteOnHook
