@@ -45,33 +45,6 @@ struct VoiceGain : TestGain
     }
 };
 
-struct Graph
-{
-    TestShell shell;
-    QxAudioMaster master{44100.0f, &shell};
-    ug_container* root = new ug_container();
-    Graph(int32_t hostBlock = 128)
-    {
-        master.ChooseBlockSize(hostBlock);
-        master.setRoot(root);
-    }
-    template <class T> T* add()
-    {
-        auto* m = new T();
-        m->master = &master;
-        root->AddModule(m);
-        m->CreateFixedPlugs();
-        m->CreateAudioBuffers();
-        m->CreateAllPlugStorage();
-        return m;
-    }
-    void start()
-    {
-        root->FinishBuild();
-        master.Start();
-        master.setRunning(true);
-    }
-};
 
 void wire(ug_base* from, int out, ug_base* to, int in) { ug_base::Connect(from->plugs[out], to->plugs[in]); }
 

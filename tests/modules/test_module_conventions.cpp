@@ -15,43 +15,6 @@ using namespace qx::test;
 
 namespace {
 
-struct Graph
-{
-    TestShell shell;
-    QxAudioMaster master{44100.0f, &shell};
-    ug_container* root = new ug_container();
-    Graph()
-    {
-        master.ChooseBlockSize(128);
-        master.setRoot(root);
-    }
-    ug_base* make(const std::wstring& id)
-    {
-        ug_base* m = InternalModules::Create(id);
-        EXPECT_NE(m, nullptr) << "not registered";
-        m->master = &master;
-        root->AddModule(m);
-        m->CreateFixedPlugs();
-        m->CreateAudioBuffers();
-        return m;
-    }
-    template <class T> T* add()
-    {
-        auto* m = new T();
-        m->master = &master;
-        root->AddModule(m);
-        m->CreateFixedPlugs();
-        m->CreateAudioBuffers();
-        m->CreateAllPlugStorage();
-        return m;
-    }
-    void start()
-    {
-        root->FinishBuild();
-        master.Start();
-        master.setRunning(true);
-    }
-};
 
 // Plays a buffer of chosen bit patterns.
 struct PatternSource : TestSource

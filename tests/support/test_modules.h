@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/iqx_shell_dsp.h"
 #include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/engine/streams.h"
@@ -254,6 +255,30 @@ struct Scene
     {
         master.Start();
         master.setRunning(true);
+    }
+};
+
+// A scene whose container sorts and builds the graph itself.
+struct Graph : Scene
+{
+    explicit Graph(int32_t hostBlock = 128) : Scene(hostBlock) {}
+    template <class T> T* add() { return Scene::add<T>(-1); }
+    // A module made by its registered id.
+    ug_base* make(const std::wstring& id)
+    {
+        ug_base* m = InternalModules::Create(id);
+        if (!m)
+            return nullptr;
+        m->master = &master;
+        root->AddModule(m);
+        m->CreateFixedPlugs();
+        m->CreateAudioBuffers();
+        return m;
+    }
+    void start()
+    {
+        root->FinishBuild();
+        Scene::start();
     }
 };
 
