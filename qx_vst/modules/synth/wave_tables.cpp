@@ -1,0 +1,242 @@
+#include "qx_vst/modules/synth/wave_tables.h"
+
+#include <cmath>
+
+#include "qx_vst/engine/ug_base.h"
+
+namespace qx {
+
+namespace wave_table {
+std::wstring TableName(int32_t waveCode, int32_t index, bool smoothing)
+{
+    return L"QxOsc2Wave" + std::to_wstring(waveCode) + L"H" + std::to_wstring(index) + L"G" +
+           std::to_wstring(smoothing ? 1 : 0);
+}
+} // namespace wave_table
+
+namespace {
+
+void SetWord(LookupTable* t, int32_t i, uint32_t w) { t->SetInteger(i, (int32_t)w); }
+
+// The largest increment at which harmonic h stays two semitones below Nyquist.
+uint32_t CeilingFor(int32_t highestHarmonic)
+{
+    return (uint32_t)(2147483648.0 / highestHarmonic * std::pow(2.0, -2.0 / 12.0));
+}
+
+struct Harmonic
+{
+    int32_t n;
+    double amplitude;
+};
+
+std::vector<Harmonic> Series(int32_t waveCode)
+{
+    std::vector<Harmonic> h;
+    double m = 1.0;
+    switch (waveCode)
+    {
+    case wave_table::kWaveSine:
+    case wave_table::kWaveCosine: h.push_back({1, 1.0}); break;
+    case wave_table::kWaveSaw:
+        for (int32_t n = 1; n <= 256; ++n)
+            h.push_back({n, -1.0 / n});
+        m = 0.64;
+        break;
+    case wave_table::kWaveTriangle:
+    {
+        double sign = 1.0;
+        for (int32_t n = 1; n <= 255; n += 2, sign = -sign)
+            h.push_back({n, sign / ((double)n * n)});
+        m = 0.81;
+        break;
+    }
+    default: break;
+    }
+    for (Harmonic& x : h)
+        x.amplitude *= m / 2.0;
+    return h;
+}
+
+// Index of the last harmonic of each table, poorest first: every table
+// reaches about half an octave beyond the next poorer one.
+std::vector<size_t> TableTops(const std::vector<Harmonic>& h)
+{
+    std::vector<size_t> tops;
+    if (h.empty())
+        return tops;
+    const size_t last = h.size() - 1;
+    size_t j = 0;
+    for (;;)
+    {
+        tops.push_back(j);
+        if (j == last)
+            break;
+        const double want = h[j].n * std::sqrt(2.0);
+        size_t k = j + 1;
+        while (k < last && h[k].n < want)
+            ++k;
+        j = k;
+    }
+    return tops;
+}
+
+void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, size_t top, bool smoothing,
+                 bool cosine)
+{
+    const long double phi = (long double)6.2831855f / 512.0L;
+    const size_t count = top + 1;
+    std::vector<long double> amp(count);
+    for (size_t k = 0; k < count; ++k)
+    {
+        amp[k] = h[k].amplitude;
+        if (smoothing)
+            amp[k] *= 0.54L + 0.46L * cosl(3.14159265358979323846L * (h[k].n - 1) / (long double)count);
+    }
+    for (int32_t s = 0; s < 514; ++s)
+    {
+        long double sum = 0.0L;
+        for (size_t k = 0; k < count; ++k)
+        {
+            const long double a = s * phi * h[k].n;
+            sum += amp[k] * (cosine ? cosl(a) : sinl(a));
+        }
+        t->SetValue(wave_table::kHeaderWords + s, (float)sum);
+    }
+}
+
+} // namespace
+
+void MakePitchLookup(ug_base* module, LookupTable** table)
+{
+    const float rate = module->getSampleRate();
+    module->CreateSharedLookupInteger(L"osc pitch lookup", table, (int32_t)rate,
+                                      wave_table::kPitchEntries, true, true);
+    LookupTable* t = *table;
+    if (!t || t->isInitialised())
+        return;
+    for (int32_t i = 0; i < wave_table::kPitchEntries; ++i)
+    {
+        const double inc = std::floor(3520.0 * std::pow(2.0, i / 512.0) * 4294967296.0 / rate + 0.5);
+        t->SetInteger(i, (int32_t)(uint32_t)(uint64_t)inc);
+    }
+    t->setInitialised();
+}
+
+uint32_t PitchToIncrement(const uint32_t* lookup, float pitch, int32_t freqScale, float sampleRate)
+{
+    if (freqScale == 1)
+    {
+        // Single precision, so that 3 V is exactly 3000 Hz.
+        double f = 10000.0f * pitch;
+        if (!(f > 0.0)) // NaN too
+            f = 0.0;
+        if (f > sampleRate * 0.5)
+            f = sampleRate * 0.5;
+        return (uint32_t)std::floor(f * 4294967296.0 / sampleRate + 0.5);
+    }
+    if (std::isnan(pitch))
+        return 0xFFFFFFFFu;
+    // Adding 1.5 x 2^20 leaves the integer volts in the high word and the
+    // fraction (2^-32 units) in the low word.
+    constexpr double kMagic = 1572864.0;
+    // Volts in single precision, so that 8 V is exactly the first entry.
+    const double sum = (double)(10.0f * pitch) + kMagic;
+    uint64_t bits;
+    std::memcpy(&bits, &sum, 8);
+    uint64_t magicBits;
+    std::memcpy(&magicBits, &kMagic, 8);
+    const int64_t n = (int64_t)(int32_t)(uint32_t)(bits >> 32) - (int64_t)(int32_t)(uint32_t)(magicBits >> 32);
+    const uint32_t u = (uint32_t)bits;
+    if (n > 16)
+        return 0xFFFFFFFFu;
+    if (n <= 8 - 32)
+        return 0;
+    const uint32_t i = u >> 23;
+    const int64_t t = u & 0x7FFFFF;
+    const int64_t a = lookup[i];
+    const int64_t d = (int64_t)lookup[i + 1] - a;
+    const uint64_t e = (uint64_t)(a + ((d * t) >> 23)) & 0xFFFFFFFFu;
+    if (n <= 8)
+        return (uint32_t)(e >> (8 - n));
+    const uint64_t up = e << (n - 8);
+    return up > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)up;
+}
+
+void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32_t waveCode,
+                     bool smoothing)
+{
+    set.clear();
+    const int32_t key = (int32_t)sampleRate;
+    LookupTable* t = nullptr;
+    module->CreateSharedLookup(wave_table::TableName(waveCode, 0, smoothing), &t, key,
+                               wave_table::kEntries, false, true);
+    if (t && t->isInitialised())
+    {
+        for (int32_t i = 0; t && t->isInitialised(); ++i)
+        {
+            set.push_back({t, key});
+            module->CreateSharedLookup(wave_table::TableName(waveCode, i + 1, smoothing), &t, key,
+                                       wave_table::kEntries, false, true);
+        }
+        return;
+    }
+
+    const std::vector<Harmonic> h = Series(waveCode);
+    const std::vector<size_t> tops = TableTops(h); // poorest first
+    const int32_t count = (int32_t)tops.size();
+    set.resize(count);
+    for (int32_t p = count - 1; p >= 0; --p) // poorest to richest
+    {
+        LookupTable* table = nullptr;
+        module->CreateSharedLookup(wave_table::TableName(waveCode, p, smoothing), &table, key,
+                                   wave_table::kEntries, true, true);
+        set[p] = {table, key};
+        if (!table || table->isInitialised())
+            continue;
+        const size_t top = tops[count - 1 - p];
+        const uint32_t ceiling = CeilingFor(h[top].n);
+        SetWord(table, 1, ceiling);
+        if (p == count - 1)
+        {
+            SetWord(table, 0, 0);
+            SetWord(table, 2, 0);
+        }
+        FillSamples(table, h, top, smoothing, waveCode == wave_table::kWaveCosine);
+        // The next poorer table starts where this one stops.
+        if (p + 1 < count && set[p + 1].table)
+        {
+            SetWord(set[p + 1].table, 2, ceiling);
+            SetWord(set[p + 1].table, 0, (uint32_t)(ceiling * std::pow(2.0, -1.0 / 12.0)));
+        }
+    }
+    if (set[0].table && !set[0].table->isInitialised())
+    {
+        SetWord(set[0].table, 0, 0);
+        SetWord(set[0].table, 2, 0);
+    }
+    // Marked only now: every table's header is complete.
+    for (WaveTableRef& r : set)
+        if (r.table)
+            r.table->setInitialised();
+    // Drop holes so the set never holds a null table.
+    std::erase_if(set, [](const WaveTableRef& r) { return r.table == nullptr; });
+}
+
+LookupTable* MakeSilenceTable(ug_base* module, const float* sineRecord)
+{
+    LookupTable* t = nullptr;
+    module->CreateSharedLookup(L"Osc-Silence", &t, -1, wave_table::kEntries, true, true);
+    if (!t || t->isInitialised())
+        return t;
+    const uint32_t sineCeiling = sineRecord ? wave_table::ceilingOf(sineRecord) : CeilingFor(1);
+    SetWord(t, 0, sineCeiling);
+    SetWord(t, 1, 0xFFFFFFFFu);
+    SetWord(t, 2, sineCeiling);
+    for (int32_t s = 0; s < 514; ++s)
+        t->SetValue(wave_table::kHeaderWords + s, 0.0f);
+    t->setInitialised();
+    return t;
+}
+
+} // namespace qx
