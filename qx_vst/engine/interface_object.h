@@ -195,8 +195,14 @@ public:
     void setFlags(uint32_t flags) { flags_ = flags; }
     void setParameterId(int32_t id) { parameterId_ = id; }
     void setParameterField(int32_t field) { parameterField_ = field; }
-    // A description kept beyond the instance it came from forgets its address.
-    void clearVariableAddress() { valueVariable_ = nullptr; }
+    void assignPinId(int32_t id) { pinId_ = id; }
+    // A description kept beyond the instance it came from forgets its
+    // addresses (both point into that instance).
+    void clearVariableAddress()
+    {
+        valueVariable_ = nullptr;
+        bufferVariable_ = nullptr;
+    }
 
 private:
     bool has(uint32_t bit) const { return (flags_ & bit) != 0; }

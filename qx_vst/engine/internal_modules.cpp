@@ -10,6 +10,9 @@ std::map<std::wstring, Factory>& factories()
     static std::map<std::wstring, Factory> map; // made on first use, so static registration works
     return map;
 }
+// Plain pointers, constant-initialised: safe to set from static initialisers.
+Resolver g_resolver = nullptr;
+NameOfDescription g_nameOf = nullptr;
 } // namespace
 
 bool Register(const std::wstring& id, Factory factory)
@@ -19,8 +22,26 @@ bool Register(const std::wstring& id, Factory factory)
 
 ug_base* Create(const std::wstring& id)
 {
+    ug_base* made = nullptr;
+    if (g_resolver && g_resolver(id, made))
+        return made;
+    Factory f = getFactory(id);
+    return f ? f() : nullptr;
+}
+
+Factory getFactory(const std::wstring& id)
+{
     auto it = factories().find(id);
-    return it == factories().end() ? nullptr : it->second();
+    return it == factories().end() ? nullptr : it->second;
+}
+
+void setResolver(Resolver resolver) { g_resolver = resolver; }
+
+void setNameOfDescription(NameOfDescription fn) { g_nameOf = fn; }
+
+std::wstring NameOf(const Module_Info* description)
+{
+    return description && g_nameOf ? g_nameOf(description) : std::wstring();
 }
 
 bool isRegistered(const std::wstring& id) { return factories().count(id) != 0; }

@@ -1,5 +1,6 @@
 #include "qx_vst/engine/ug_base.h"
 
+#include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/iqx_shell_dsp.h"
 #include "qx_vst/engine/mp_blob.h"
 #include "qx_vst/engine/shared_lookup.h"
@@ -486,6 +487,18 @@ void ug_base::OnNotiMessage(my_input_stream& stream)
 
 std::wstring ug_base::getModuleName(bool withHandle) const
 {
+    // The description's name when it has one; modules without a description,
+    // or whose description has no name text, show their class name.
+    std::wstring w = InternalModules::NameOf(moduleInfo);
+    if (w.empty())
+        w = className();
+    if (withHandle)
+        w += L"[" + std::to_wstring(handle) + L"]";
+    return w;
+}
+
+std::wstring ug_base::className() const
+{
     std::string name;
     int status = 0;
     char* dem = abi::__cxa_demangle(typeid(*this).name(), nullptr, nullptr, &status);
@@ -495,10 +508,7 @@ std::wstring ug_base::getModuleName(bool withHandle) const
         name.erase(0, 6);
     if (auto pos = name.rfind("::"); pos != std::string::npos)
         name.erase(0, pos + 2);
-    std::wstring w(name.begin(), name.end());
-    if (withHandle)
-        w += L"[" + std::to_wstring(handle) + L"]";
-    return w;
+    return std::wstring(name.begin(), name.end());
 }
 
 void ug_base::ShowMessage(const std::wstring& text, int32_t style)

@@ -14,6 +14,8 @@
 namespace qx {
 
 class ug_container;
+class Module_Info;
+class InterfaceObject;
 class my_input_stream;
 class CloneMap;
 
@@ -56,6 +58,9 @@ public:
     virtual void CreateAudioBuffers();
     // Creates the plugs of the module's fixed pins.
     virtual void CreateFixedPlugs() {}
+    // Modules with a static pin table append one description per pin; the
+    // caller owns them. Module descriptions read their pins from here.
+    virtual void getPinList(std::vector<InterfaceObject*>& /*pins*/) {}
     virtual bool canSleep() { return !hasEvents(); }
     // Adders take a further source as one more input; other modules refuse it.
     virtual void ConnectInput(UPlug* /*source*/) {}
@@ -152,6 +157,8 @@ public:
 
     // --- messages to the GUI side ---
     virtual std::wstring getModuleName(bool withHandle = false) const;
+    // The class name without namespaces or a leading "class ".
+    std::wstring className() const;
     void ShowMessage(const std::wstring& text, int32_t style = 0);
     void SendRefresh();
 
@@ -164,7 +171,7 @@ public:
     ug_base* cloneRoot;
     ug_base* nextClone = nullptr;
     int32_t staticCount = 0;
-    const void* moduleInfo = nullptr; // description of the module type, once the registry exists
+    Module_Info* moduleInfo = nullptr; // description of the module type; null until set
     void* documentObject = nullptr;   // the module's document object, once documents exist
 
 protected:

@@ -1,0 +1,169 @@
+#include "qx_vst/registry/module_registry.h"
+
+#include <dlfcn.h>
+
+#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/text_util.h"
+#include "qx_vst/engine/text_util_path.h"
+#include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/platform/archive/text_encoding.h"
+#include "qx_vst/platform/message_box/message_service.h"
+
+namespace qx {
+
+namespace {
+constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
+
+// The engine creates modules by id through this, so a module made by a
+// container carries its description like any other.
+bool resolveModule(const std::wstring& id, ug_base*& out)
+{
+    Module_Info* mi = ModuleRegistry::instance().getModuleInfo(id);
+    if (!mi)
+        return false;
+    out = mi->CreateDspInstance();
+    return true;
+}
+
+std::wstring nameOfDescription(const Module_Info* mi) { return mi ? mi->getName() : std::wstring(); }
+
+const bool hooksInstalled = [] {
+    InternalModules::setResolver(&resolveModule);
+    InternalModules::setNameOfDescription(&nameOfDescription);
+    return true;
+}();
+} // namespace
+
+ModuleRegistry& ModuleRegistry::instance()
+{
+    static ModuleRegistry registry;
+    return registry;
+}
+
+ModuleRegistry::~ModuleRegistry()
+{
+    for (auto& [id, mi] : modules_)
+        delete mi;
+    for (Module_Info* mi : projectDuplicates_)
+        delete mi;
+    for (Owned* o : deleteAtExit_)
+        delete o;
+}
+
+Module_Info* ModuleRegistry::getModuleInfo(const std::wstring& id) const
+{
+    auto it = modules_.find(ToUtf16(id));
+    return it == modules_.end() ? nullptr : it->second;
+}
+
+CDocOb* ModuleRegistry::CreateDocModule(const std::wstring& id)
+{
+    Module_Info* mi = getModuleInfo(id);
+    return mi && mi->hasDspPart() ? mi->CreateDocObject() : nullptr;
+}
+
+bool ModuleRegistry::RegisterModule(Module_Info* description)
+{
+    if (!description)
+        return false;
+    const std::wstring id = description->getId();
+    if (id.empty())
+    {
+        delete description;
+        return false;
+    }
+    if (modules_.emplace(ToUtf16(id), description).second)
+        return true;
+    // The caller learns that its description was not taken.
+    MessageService::Show(L"RegisterModule Error. Module found twice. " + id, kErrorBoxStyle);
+    delete description;
+    return false;
+}
+
+Module_Info* ModuleRegistry::getOrCreateModuleInfo(const std::wstring& id)
+{
+    auto [it, inserted] = modules_.emplace(ToUtf16(id), nullptr);
+    if (inserted)
+        it->second = new Module_Info(id);
+    return it->second;
+}
+
+bool ModuleRegistry::RegisterGuiModule(GuiRecordFn record, GuiPinEnumerator pins, GuiFactory factory)
+{
+    GuiModuleRecord r;
+    if (record)
+        record(r);
+    getOrCreateModuleInfo(AnsiToWString(r.id))->SetGuiDescription(r, pins, factory);
+    return true;
+}
+
+bool ModuleRegistry::RegisterStaticModule(const ModuleDescription* record)
+{
+    getOrCreateModuleInfo(AnsiToWString(record->id))->SetDescription(*record);
+    return true;
+}
+
+bool ModuleRegistry::RegisterStaticDspModule(const DspModuleDescription* record)
+{
+    getOrCreateModuleInfo(AnsiToWString(record->id))->SetDspDescription(*record);
+    return true;
+}
+
+void ModuleRegistry::ReadProjectDescriptions(Archive& ar)
+{
+    while (Module_Info* mi = readArchiveModuleInfo(ar))
+    {
+        // A reference to a description read earlier is already placed.
+        if (getModuleInfo(mi->getId()) == mi)
+            continue;
+        bool seen = false;
+        for (Module_Info* d : projectDuplicates_)
+            seen = seen || d == mi;
+        if (seen)
+            continue;
+        if (!mi->getId().empty() && modules_.emplace(ToUtf16(mi->getId()), mi).second)
+            mi->setRegistered(true);
+        else
+            projectDuplicates_.push_back(mi);
+    }
+}
+
+void ModuleRegistry::PruneProjectDescriptions()
+{
+    std::vector<Module_Info*> kept;
+    for (Module_Info* mi : projectDuplicates_)
+    {
+        if (mi->isLoaded())
+            kept.push_back(mi);
+        else
+            delete mi;
+    }
+    projectDuplicates_.swap(kept);
+}
+
+void ModuleRegistry::AddDeleteAtExit(Owned* object)
+{
+    if (object)
+        deleteAtExit_.push_back(object);
+}
+
+std::vector<std::wstring> ModuleRegistry::getIds() const
+{
+    std::vector<std::wstring> ids;
+    ids.reserve(modules_.size());
+    for (const auto& [key, mi] : modules_)
+        ids.push_back(FromUtf16(key));
+    return ids;
+}
+
+std::wstring getOwnPathBase()
+{
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&getOwnPathBase), &info) || !info.dli_fname)
+        return {};
+    // Only a dot inside the file name starts an extension: a dotted folder
+    // name must not cut the path short.
+    return StripExtension(Utf8ToWString(info.dli_fname));
+}
+
+} // namespace qx

@@ -1,0 +1,81 @@
+#pragma once
+// The process-wide catalogue of module types: one description per module id.
+// Filled by the static registrations of the built-in types while the library
+// loads, then by the module libraries and archived descriptions a project
+// carries. Nothing is removed before the library unloads, so pointers to
+// registered descriptions stay valid. No lock: static initialisers, then the
+// GUI thread; the audio thread never calls it.
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx_vst/registry/module_info.h"
+
+namespace qx {
+
+class Archive;
+
+class ModuleRegistry
+{
+public:
+    // Made on first use (so static registration may call it in any order).
+    static ModuleRegistry& instance();
+
+    ModuleRegistry() = default;
+    ~ModuleRegistry();
+    ModuleRegistry(const ModuleRegistry&) = delete;
+    ModuleRegistry& operator=(const ModuleRegistry&) = delete;
+
+    Module_Info* getModuleInfo(const std::wstring& id) const;
+    // The new document object of a registered type with a DSP part, else null.
+    CDocOb* CreateDocModule(const std::wstring& id);
+
+    // Takes ownership. False, with the description deleted, when its id is
+    // empty or already registered; a duplicate also shows an error box. The
+    // first description of an id stays.
+    bool RegisterModule(Module_Info* description);
+    Module_Info* getOrCreateModuleInfo(const std::wstring& id);
+
+    // Merging registrations: each fills its part of the description of its
+    // id (made when missing), flags OR-ed together. The records are static
+    // data and stay the caller's.
+    bool RegisterGuiModule(GuiRecordFn record, GuiPinEnumerator pins, GuiFactory factory);
+    bool RegisterStaticModule(const ModuleDescription* record);
+    bool RegisterStaticDspModule(const DspModuleDescription* record);
+
+    // Reads archived descriptions until a null object; an id registered
+    // already puts the description among the project duplicates. Archive
+    // errors propagate; descriptions read before the error stay registered.
+    void ReadProjectDescriptions(Archive& ar);
+    // Deletes the project duplicates that hold no loaded module library.
+    void PruneProjectDescriptions();
+    size_t getProjectDuplicateCount() const { return projectDuplicates_.size(); }
+
+    bool isScanned() const { return scanned_; }
+    void setScanned() { scanned_ = true; }
+
+    // Objects that must outlive everything that uses the registry.
+    struct Owned
+    {
+        virtual ~Owned() = default;
+    };
+    void AddDeleteAtExit(Owned* object);
+
+    // Ids in key order (UTF-16 code units, case-sensitive).
+    std::vector<std::wstring> getIds() const;
+    size_t size() const { return modules_.size(); }
+
+private:
+    bool scanned_ = false;
+    std::map<std::u16string, Module_Info*> modules_;
+    std::vector<Module_Info*> projectDuplicates_;
+    std::vector<Owned*> deleteAtExit_;
+};
+
+// The path of the library this code lives in, without its extension (the
+// whole path when it has none). Files extracted from a project go into the
+// folder of that name.
+std::wstring getOwnPathBase();
+
+} // namespace qx
