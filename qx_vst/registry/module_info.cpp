@@ -238,8 +238,10 @@ void Module_Info::adoptPin(PinMap& map, int32_t pinId, InterfaceObject* pin)
 
 void Module_Info::AddGuiPin(InterfaceObject* pin)
 {
-    if (pin)
-        adoptPin(guiPins_, pin->pinId(), pin);
+    if (!pin)
+        return;
+    adoptPin(guiPins_, pin->pinId(), pin);
+    guiPartPresent_ = true;
 }
 
 void Module_Info::ReadDspPins(ug_base* instance)

@@ -180,7 +180,8 @@ public:
     void setNameText(const std::wstring& text) { name_ = text; }
     void setCategoryText(const std::wstring& text) { category_ = text; }
     void addFlags(uint32_t bits) { flags_ |= bits; }
-    // Takes a GUI pin under its own pin id (the first of an id stays).
+    // Takes a GUI pin under its own pin id (the first of an id stays); the
+    // description then has a GUI part.
     void AddGuiPin(InterfaceObject* pin);
     bool isGuiInternal() const { return (flags_ & MI_GUI_INTERNAL) != 0; }
     bool isAvailable() const { return available_; }

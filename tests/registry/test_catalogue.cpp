@@ -112,6 +112,14 @@ TEST(Catalogue, GuiPinsOfTheImageFamily)
     EXPECT_EQ(find(L"ImageTinted")->getGuiPin(13)->getDefault(nullptr), L"1");
     EXPECT_EQ(find(L"QX Popup Menu")->getGuiPinCount(), 10);
     EXPECT_EQ(find(L"QX Que Monitor")->getGuiPinCount(), 0);
+
+    Module_Info* group = find(L"QX Structure Group");
+    EXPECT_TRUE(group->isGuiInternal());
+    EXPECT_TRUE(group->hasGuiPartPresent());
+    EXPECT_FALSE(group->hasDspPartPresent());
+    ASSERT_EQ(group->getGuiPinCount(), 1);
+    EXPECT_EQ(group->getGuiPin(0)->nameRef(), L"Color");
+    EXPECT_EQ(group->getGuiPin(0)->getDefault(nullptr), L"#40575CDB");
 }
 
 TEST(Catalogue, SharedClassesHaveTheirOwnDescriptions)
