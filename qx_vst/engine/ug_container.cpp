@@ -1,5 +1,6 @@
 #include "qx_vst/engine/ug_container.h"
 
+#include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/qx_exception.h"
 
@@ -7,8 +8,23 @@ namespace qx {
 
 ug_container::ug_container() { setIdle(); }
 
-// Voices (the VoiceList part) own and delete the modules.
-ug_container::~ug_container() = default;
+// Voices (the VoiceList part) own and delete the modules; the patch manager
+// goes first, so its parameters never outlive the plugs they drive.
+ug_container::~ug_container() { delete ownPatchManager; }
+
+void ug_container::setPatchManager(IDspPatchManager* manager)
+{
+    if (manager != ownPatchManager)
+        delete ownPatchManager;
+    ownPatchManager = manager;
+}
+
+IDspPatchManager* ug_container::getPatchManager() const
+{
+    if (ownPatchManager)
+        return ownPatchManager;
+    return container ? container->getPatchManager() : nullptr;
+}
 
 void ug_container::AddModule(ug_base* module)
 {

@@ -12,6 +12,8 @@
 
 namespace qx {
 
+class IDspPatchManager;
+
 class ug_container : public VoiceList, public ug_base
 {
 public:
@@ -45,6 +47,11 @@ public:
     void CalcSortOrders();
     void CreateVoices();
 
+    // Takes ownership of the container's own patch manager (null: use the parent's).
+    void setPatchManager(IDspPatchManager* manager);
+    // The own manager when set, else the enclosing container's; null when none.
+    IDspPatchManager* getPatchManager() const;
+
     // Voice events (suspend, deactivate) addressed to a module of this
     // container; parm3 is the voice index.
     virtual void OnVoiceEvent(EngineEvent* e);
@@ -56,6 +63,7 @@ protected:
 private:
     ug_base* defaultSetter = nullptr;
     ug_base* patchParameterSetter = nullptr;
+    IDspPatchManager* ownPatchManager = nullptr;
 };
 
 } // namespace qx

@@ -1,0 +1,86 @@
+#pragma once
+// The values of one voice of a patch parameter, one per patch (program), with
+// a changed bit per patch for the editor. Fixed-size kinds live in one array
+// made up front, so a change on the audio thread only copies bytes.
+#include <cstdint>
+#include <vector>
+
+namespace qx {
+
+class my_input_stream;
+
+class PatchStorageBase
+{
+public:
+    virtual ~PatchStorageBase() = default;
+    virtual void ReadValue(my_input_stream& stream, int32_t patch) = 0;
+    // True when the stored bytes changed. Patches out of range are ignored.
+    virtual bool SetValue(const void* data, int32_t size, int32_t patch) = 0;
+    virtual int32_t getSize(int32_t patch) const = 0;
+    virtual const void* getData(int32_t patch) const = 0;
+    virtual int32_t getPatchCount() const = 0;
+    // Base: resizes the changed bits; new bits are clear.
+    virtual void setPatchCount(int32_t n);
+
+    void setChanged(int32_t patch, bool on = true)
+    {
+        if (patch >= 0 && patch < (int32_t)changed.size())
+            changed[patch] = on ? 1 : 0;
+    }
+    bool isChanged(int32_t patch) const
+    {
+        return patch >= 0 && patch < (int32_t)changed.size() && changed[patch];
+    }
+
+protected:
+    std::vector<uint8_t> changed;
+};
+
+class PatchStorageVariableSize : public PatchStorageBase
+{
+public:
+    explicit PatchStorageVariableSize(int32_t patchCount);
+    ~PatchStorageVariableSize() override;
+    PatchStorageVariableSize(const PatchStorageVariableSize&) = delete;
+    PatchStorageVariableSize& operator=(const PatchStorageVariableSize&) = delete;
+
+    // int32 size, then the bytes. A size the stream cannot hold changes nothing.
+    void ReadValue(my_input_stream& stream, int32_t patch) override;
+    bool SetValue(const void* data, int32_t size, int32_t patch) override;
+    int32_t getSize(int32_t patch) const override;
+    const void* getData(int32_t patch) const override;
+    int32_t getPatchCount() const override { return (int32_t)entries.size(); }
+    // Every patch gets a copy of patch 0's value.
+    void setPatchCount(int32_t n) override;
+
+private:
+    struct Entry
+    {
+        int32_t size = 0;
+        uint8_t* data = nullptr;
+    };
+    bool assign(Entry& e, const void* data, int32_t size);
+    std::vector<Entry> entries;
+};
+
+class PatchStorageFixedSize : public PatchStorageBase
+{
+public:
+    PatchStorageFixedSize(int32_t patchCount, int32_t valueSize);
+
+    void ReadValue(my_input_stream& stream, int32_t patch) override;
+    // A size other than the value size is refused (false).
+    bool SetValue(const void* data, int32_t size, int32_t patch) override;
+    int32_t getSize(int32_t /*patch*/) const override { return valueSize; }
+    const void* getData(int32_t patch) const override;
+    int32_t getPatchCount() const override { return patchCount; }
+    // Fewer keeps the first n; more fills every patch with patch 0's value.
+    void setPatchCount(int32_t n) override;
+
+private:
+    int32_t valueSize;
+    int32_t patchCount;
+    std::vector<uint8_t> bytes;
+};
+
+} // namespace qx
