@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "qx_vst/engine/dsp_patch_parameter.h"
 #include "qx_vst/engine/engine_types.h"
 #include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/persistance_registry.h"
 #include "qx_vst/engine/ug_base.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
@@ -122,6 +126,26 @@ TEST(Catalogue, GuiPinsOfTheImageFamily)
     EXPECT_EQ(group->getGuiPin(0)->getDefault(nullptr), L"#40575CDB");
 }
 
+TEST(Catalogue, EveryDescriptionListsItsPinsInIdOrder)
+{
+    // Reads the pins of every built module from a throw-away instance.
+    for (const std::wstring& id : ModuleRegistry::instance().getIds())
+    {
+        Module_Info* mi = find(id.c_str());
+        const int32_t n = mi->getDspPinCount();
+        for (int32_t i = 0; i < n; ++i)
+        {
+            InterfaceObject* pin = mi->getDspPinByIndex(i);
+            ASSERT_NE(pin, nullptr);
+            EXPECT_EQ(pin->getVariableAddress(), nullptr);
+            if (mi->getFlags() & MI_FROM_INSTANCE)
+            {
+                EXPECT_EQ(pin->pinId(), i);
+            }
+        }
+    }
+}
+
 TEST(Catalogue, SharedClassesHaveTheirOwnDescriptions)
 {
     EXPECT_NE(find(L"Level Adj"), find(L"Ring Modulator"));
@@ -167,6 +191,16 @@ TEST(Catalogue, AModuleNotInThisBuildFailsCleanly)
     // GUI-side utilities have no DSP object at all: null without a message.
     EXPECT_EQ(find(L"Bool Splitter")->CreateDspInstance(), nullptr);
     EXPECT_EQ(capture.messages().size(), 1u);
+}
+
+TEST(Catalogue, DspParameterClassesAreKnownByPersistenceId)
+{
+    for (int32_t id : {20, 21, 22, 23, 24, 28})
+    {
+        std::unique_ptr<dsp_patch_parameter_base> p(PersistanceRegistry::Create(id));
+        EXPECT_NE(p, nullptr) << id;
+    }
+    EXPECT_EQ(PersistanceRegistry::Create(25), nullptr); // GUI side, not a DSP class
 }
 
 TEST(Catalogue, DocumentObjectsAreNotMadeYet)
