@@ -244,3 +244,17 @@ TEST(Adsr, StreamingGateDoesNotAllocate)
     rig.g.run(10000);
     EXPECT_EQ(c.count(), 0);
 }
+
+TEST(Adsr, WokenVoiceWithGateOnAttacksFromZero)
+{
+    AdsrRig rig;
+    rig.g.constant(rig.env, ug_adsr::PN_DECAY, 0.0f);
+    rig.start(4096); // holding at 7 V, asleep
+    ASSERT_EQ(rig.y().back(), 0.7f);
+    rig.env->flags |= UGF_SUSPENDED; // as a voice being stolen and started again
+    rig.env->Wake();
+    rig.g.run(2);
+    const auto& y = rig.y();
+    EXPECT_NEAR(y[y.size() - 2], 1.0 / 434.08, 1e-4);
+    EXPECT_NEAR(y.back(), 2.0 / 434.08, 1e-4);
+}

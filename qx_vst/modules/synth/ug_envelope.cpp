@@ -41,7 +41,12 @@ void ug_envelope_base::Wake()
     level = 0.0f;
     step = 0.0f;
     gateState = false;
+    // A voice suspended while held was never released; without this its gate,
+    // already on, would not start a new attack.
+    released = true;
     Resume();
+    ResetStaticCount();
+    StartSegment(); // at rest at 0, not at the old voice's level
     // A woken voice whose gate is already on attacks from 0.
     AddEventRunFunction<&ug_envelope_base::ApplyGateNow>(clock);
 }
