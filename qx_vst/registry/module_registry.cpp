@@ -93,19 +93,29 @@ bool ModuleRegistry::RegisterGuiModule(GuiRecordFn record, GuiPinEnumerator pins
     GuiModuleRecord r;
     if (record)
         record(r);
-    getOrCreateModuleInfo(AnsiToWString(r.id))->SetGuiDescription(r, pins, factory);
+    // A record without an id would make an entry nothing can look up.
+    const std::wstring id = AnsiToWString(r.id);
+    if (id.empty())
+        return false;
+    getOrCreateModuleInfo(id)->SetGuiDescription(r, pins, factory);
     return true;
 }
 
 bool ModuleRegistry::RegisterStaticModule(const ModuleDescription* record)
 {
-    getOrCreateModuleInfo(AnsiToWString(record->id))->SetDescription(*record);
+    const std::wstring id = record ? AnsiToWString(record->id) : std::wstring();
+    if (id.empty())
+        return false;
+    getOrCreateModuleInfo(id)->SetDescription(*record);
     return true;
 }
 
 bool ModuleRegistry::RegisterStaticDspModule(const DspModuleDescription* record)
 {
-    getOrCreateModuleInfo(AnsiToWString(record->id))->SetDspDescription(*record);
+    const std::wstring id = record ? AnsiToWString(record->id) : std::wstring();
+    if (id.empty())
+        return false;
+    getOrCreateModuleInfo(id)->SetDspDescription(*record);
     return true;
 }
 

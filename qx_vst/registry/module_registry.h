@@ -39,7 +39,7 @@ public:
 
     // Merging registrations: each fills its part of the description of its
     // id (made when missing), flags OR-ed together. The records are static
-    // data and stay the caller's.
+    // data and stay the caller's. A record without an id is refused (false).
     bool RegisterGuiModule(GuiRecordFn record, GuiPinEnumerator pins, GuiFactory factory);
     bool RegisterStaticModule(const ModuleDescription* record);
     bool RegisterStaticDspModule(const DspModuleDescription* record);

@@ -31,6 +31,11 @@ TEST(ModuleRegistry, EmptyIdIsRefusedSilently)
     MessageCapture capture;
     EXPECT_FALSE(r.RegisterModule(new Module_Info(L"")));
     EXPECT_FALSE(r.RegisterModule(nullptr));
+    const ModuleDescription noId{"", 1, 2, nullptr, nullptr, 0, nullptr, 0};
+    EXPECT_FALSE(r.RegisterStaticModule(&noId));
+    const DspModuleDescription noDspId{nullptr, 1, 2, nullptr, 0, nullptr, 0};
+    EXPECT_FALSE(r.RegisterStaticDspModule(&noDspId));
+    EXPECT_FALSE(r.RegisterGuiModule([](GuiModuleRecord&) {}, nullptr, nullptr));
     EXPECT_EQ(r.size(), 0u);
     EXPECT_TRUE(capture.messages().empty());
 }
