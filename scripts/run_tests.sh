@@ -20,5 +20,5 @@ cmake -S . -B build/tsan -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWit
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build/tsan -j "$jobs" --target engine_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan -j "$jobs" -R 'Queue' --output-on-failure --timeout 300
+    ctest --test-dir build/tsan -j "$jobs" -R '(^|/)Queue' --output-on-failure --timeout 300
 echo "all tests passed"
