@@ -192,6 +192,10 @@ const ArchiveClass* Archive::readNewClass(uint16_t& schema)
 
 ArchiveObject* Archive::readObject(AcceptFn accept)
 {
+    if (depth_ >= kMaxObjectDepth)
+        throw ArchiveException(ArchiveException::Cause::BadData,
+                               "archive: objects nested more than " +
+                                   std::to_string(kMaxObjectDepth) + " deep");
     uint16_t tag = 0;
     *this >> tag;
 
@@ -253,10 +257,14 @@ ArchiveObject* Archive::readObject(AcceptFn accept)
     const size_t index = loaded_.size();
     LoadEntry e;
     e.object = object;
+    e.readBy = reading_;
     loaded_.push_back(e);
 
     const uint16_t outerSchema = objectSchema_;
+    ArchiveObject* const outerReading = reading_;
     objectSchema_ = schema;
+    reading_ = object;
+    ++depth_;
     try
     {
         object->Serialize(*this);
@@ -264,8 +272,10 @@ ArchiveObject* Archive::readObject(AcceptFn accept)
     catch (...)
     {
         objectSchema_ = outerSchema;
+        reading_ = outerReading;
+        --depth_;
         // Only a cycle could have handed the object out; otherwise nobody has it.
-        if (!loaded_[index].referenced)
+        if (!keepObjectsOnError_ && !loaded_[index].referenced)
         {
             loaded_[index].object = nullptr;
             delete object;
@@ -273,7 +283,18 @@ ArchiveObject* Archive::readObject(AcceptFn accept)
         throw;
     }
     objectSchema_ = outerSchema;
+    reading_ = outerReading;
+    --depth_;
     return object;
+}
+
+std::vector<Archive::CreatedObject> Archive::getCreatedObjects() const
+{
+    std::vector<CreatedObject> out;
+    for (const LoadEntry& e : loaded_)
+        if (e.object)
+            out.push_back({e.object, e.readBy});
+    return out;
 }
 
 uint32_t Archive::nextIndex()
@@ -303,6 +324,29 @@ void Archive::writeClass(const ArchiveClass& cls)
     *this << kNewClassTag << cls.storedSchema() << (uint16_t)name.size();
     Write(name.data(), name.size());
     storedIndex_.emplace(&cls, nextIndex());
+}
+
+uint32_t Archive::WriteNewObjectTag(const std::string& className, uint16_t schema)
+{
+    if (loading_)
+        throw ArchiveException(ArchiveException::Cause::ReadOnly, "archive: write while loading");
+    auto it = storedClassByName_.find(className);
+    if (it != storedClassByName_.end())
+        writeTag(it->second, true);
+    else
+    {
+        *this << kNewClassTag << schema << (uint16_t)className.size();
+        Write(className.data(), className.size());
+        storedClassByName_.emplace(className, nextIndex());
+    }
+    return nextIndex();
+}
+
+void Archive::WriteObjectReference(uint32_t index)
+{
+    if (loading_)
+        throw ArchiveException(ArchiveException::Cause::ReadOnly, "archive: write while loading");
+    writeTag(index, false);
 }
 
 void Archive::WriteObject(ArchiveObject* object)

@@ -105,7 +105,36 @@ public:
         return static_cast<T*>(readObject(
             [](const ArchiveObject* o) { return dynamic_cast<const T*>(o) != nullptr; }));
     }
+    // As ReadObjectAs for interfaces that are not archive objects themselves.
+    template <typename T> T* ReadObjectCast()
+    {
+        return dynamic_cast<T*>(readObject(
+            [](const ArchiveObject* o) { return dynamic_cast<const T*>(o) != nullptr; }));
+    }
     void WriteObject(ArchiveObject* object);
+    // Storing by class name, for writers that build records field by field
+    // (test fixtures): the class tag of a new object (a class record the
+    // first time a name is used, then a reference to it); returns the index
+    // the new object takes. The caller writes the body next.
+    uint32_t WriteNewObjectTag(const std::string& className, uint16_t schema);
+    // The tag of an object stored before (or any index, to build bad data).
+    void WriteObjectReference(uint32_t index);
+
+    // Objects may nest this deep (an object read while reading another);
+    // deeper data throws BadData instead of exhausting the stack.
+    static constexpr int kMaxObjectDepth = 1000;
+
+    // Loaders of object graphs that clean up themselves: while set, the
+    // archive never deletes an object it created, also when its body throws;
+    // getCreatedObjects lists every object this archive created, each with
+    // the object whose body was being read at the time (null at top level).
+    void setKeepObjectsOnError(bool keep) { keepObjectsOnError_ = keep; }
+    struct CreatedObject
+    {
+        ArchiveObject* object;
+        ArchiveObject* readBy;
+    };
+    std::vector<CreatedObject> getCreatedObjects() const;
     // Schema stored for the object whose body is being read.
     uint16_t getObjectSchema() const { return objectSchema_; }
 
@@ -121,6 +150,7 @@ private:
         ArchiveObject* object = nullptr;   // an object entry
         uint16_t schema = 0;
         bool referenced = false;
+        ArchiveObject* readBy = nullptr;
     };
     using AcceptFn = bool (*)(const ArchiveObject*);
 
@@ -163,6 +193,10 @@ private:
     std::vector<LoadEntry> loaded_;                          // index 0 is the null tag
     std::unordered_map<const void*, uint32_t> storedIndex_; // classes and objects
     uint32_t storeCount_ = 1;
+    std::unordered_map<std::string, uint32_t> storedClassByName_;
+    ArchiveObject* reading_ = nullptr; // the object whose body is being read
+    int depth_ = 0;
+    bool keepObjectsOnError_ = false;
 };
 
 inline Archive& operator>>(Archive& ar, std::wstring& text)

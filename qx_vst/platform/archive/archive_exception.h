@@ -17,6 +17,7 @@ public:
         BadIndex,  // an object or class tag that names nothing seen before
         BadClass,  // an unknown class name, or an object of an unexpected class
         BadSchema, // a class stored with a schema its reader does not accept
+        BadData,   // objects that read well but do not fit together, or nest too deeply
     };
 
     ArchiveException(Cause cause, const std::string& what) : std::runtime_error(what), cause_(cause)

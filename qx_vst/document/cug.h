@@ -1,0 +1,111 @@
+#pragma once
+// The document object of one module instance: its plugs in plug order, its
+// name (feature "Short Name", mirrored on a GUI output pin), the flag that
+// keeps it out of the DSP graph and its box in the structure view. It points
+// to the unit generator the last DSP build made for it, without owning it.
+// GUI thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/gui_pins.h"
+
+namespace qx {
+
+class CPlug4;
+class CPlugIO4;
+class InterfaceObject;
+class ug_base;
+
+class Refreshable
+{
+public:
+    virtual ~Refreshable() = default;
+    virtual void Refresh() {}
+};
+
+// Archive versions of the module record.
+constexpr int32_t kFirstVersionWithSkippedWord = 119000;
+constexpr int32_t kLastVersionWithSkippedWord = 120240;
+
+class CUG : public CDocOb, public Refreshable
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new CUG(); }
+
+    CUG();
+    // Named as the description, with one plug per GUI pin and then per DSP pin.
+    explicit CUG(Module_Info* description);
+    ~CUG() override;
+
+    // --- ArchiveObject ---
+    void Serialize(Archive& ar) override;
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+    void DiscardLinks() override;
+
+    // --- CDocOb ---
+    void Activate(bool fromArchive) override;
+    void Delete() override;
+    DocRect getRect(int32_t kind) const override;
+    void setRect(int32_t kind, const DocRect& rect) override;
+    void MoveBy(int32_t kind, int32_t dx, int32_t dy) override;
+    std::wstring getName() const override { return name_.getValue(); }
+    void setName(const std::wstring& text) override;
+    void ResolveModuleInfo(bool rebindPlugs) override;
+
+    // --- has_features / ui_msg_target ---
+    bool getFeatureInfo(int32_t index, FeatureInfo& info) override;
+    void OnFeatureChanged(generic_feature* feature) override;
+    void OnGuiMessage(int32_t id, my_input_stream& payload) override;
+
+    // --- own virtual operations ---
+    virtual bool isTitleShown();
+    virtual std::wstring getPlugNameList(CPlug4* plug, const std::wstring& fallback);
+    virtual void RemovePlug(CPlug4* plug);
+    virtual void RefreshEnumPlugs();
+    virtual void OnPropertyChanged(CPlug4* /*plug*/) {}
+    virtual void OnPlugEvent(CPlug4* plug, CPlug4* partner, int code);
+    // Told of each wire a plug gains or loses.
+    virtual void OnPlugConnected(CPlug4* /*plug*/) {}
+    virtual void OnPlugDisconnected(CPlug4* /*plug*/) {}
+    virtual void clearDspObject() { dsp_ = nullptr; }
+    virtual bool isDspExcluded() const { return excluded_; }
+    virtual void UpdateDspInfoText();
+
+    // --- plugs ---
+    CPlug4* CreatePlug(InterfaceObject* pin);
+    void AddPlug(CPlug4* plug);
+    void insertPlugSorted(CPlug4* plug);
+    int32_t getPlugCount() const { return (int32_t)plugs_.size(); }
+    CPlug4* getPlug(int32_t index) const;
+    int32_t getPlugIndex(const CPlug4* plug) const;
+    CPlug4* findPlugById(int32_t id) const;
+    CPlug4* findPlugByName(const std::wstring& name) const;
+    CPlug4* findNthPlug(int32_t direction, int32_t datatype, int32_t n) const;
+    CPlugIO4* findLastSparePlug() const;
+    int32_t getDspPlugPosition(CPlug4* plug) const;
+    const std::vector<CPlug4*>& getPlugs() const { return plugs_; }
+
+    // --- DSP twin ---
+    ug_base* getDspObject() const { return dsp_; }
+    void setDspObject(ug_base* dsp) { dsp_ = dsp; }
+    // "noti" with (code, value) to the DSP twin; dropped while no DSP runs.
+    void SendNotifyToDsp(int32_t code, int32_t value);
+
+    std::wstring getPathName() const;
+    bool isExcluded() const { return excluded_; }
+    GuiPinOut<std::wstring>& getNamePin() { return namePin_; }
+    variable_addin<std::wstring, MetaData_filename>& getNameFeature() { return name_; }
+
+protected:
+    ug_base* dsp_ = nullptr;
+    std::vector<CPlug4*> plugs_;
+    variable_addin<std::wstring, MetaData_filename> name_;
+    GuiPinOut<std::wstring> namePin_;
+    bool excluded_ = false;
+    DocRect rect_{};
+};
+
+} // namespace qx

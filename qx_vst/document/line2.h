@@ -1,0 +1,56 @@
+#pragma once
+// A wire between an output plug ("from") and an input plug ("to"). Owned by
+// its container; each end keeps it on its wire list without owning it. Only
+// what the plugs and their archive need lives here: the ends, bend points,
+// style and rectangle.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "qx_vst/document/doc_ob.h"
+
+namespace qx {
+
+class CPlug4;
+
+constexpr int32_t kFirstVersionWithBendPoints = 118900;
+constexpr int32_t kLastVersionWithoutWireStyle = 120549;
+
+class CLine2 : public CDocOb
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new CLine2(); }
+
+    CLine2() = default;
+    // The output becomes "from"; the wire joins both plugs' lists.
+    CLine2(CPlug4* a, CPlug4* b);
+    // Leaves both ends' lists, then tells each end it went.
+    ~CLine2() override;
+
+    void Serialize(Archive& ar) override;
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+    void DiscardLinks() override;
+
+    std::wstring getName() const override { return L"Line"; }
+    DocRect getRect(int32_t kind) const override { return kind == kViewStructure ? rect_ : DocRect{}; }
+    void setRect(int32_t, const DocRect& rect) override { rect_ = rect; }
+
+    CPlug4* getFrom() const { return from_; }
+    CPlug4* getTo() const { return to_; }
+    // The far end seen from one end (null when the plug is neither).
+    CPlug4* getOtherEnd(const CPlug4* plug) const;
+    // The end forgets this wire first (it is deleting its wires).
+    void ForgetEnd(const CPlug4* plug);
+    const std::vector<std::pair<int32_t, int32_t>>& getBendPoints() const { return bends_; }
+    int32_t getStyle() const { return style_; }
+
+private:
+    CPlug4* from_ = nullptr;
+    CPlug4* to_ = nullptr;
+    std::vector<std::pair<int32_t, int32_t>> bends_;
+    int32_t style_ = 1;
+    DocRect rect_{};
+};
+
+} // namespace qx

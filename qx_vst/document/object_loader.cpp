@@ -1,0 +1,211 @@
+#include "qx_vst/document/object_loader.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "qx_vst/document/cug.h"
+#include "qx_vst/document/line2.h"
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/plug_decorators.h"
+#include "qx_vst/engine/interface_object.h"
+#include "qx_vst/platform/archive/archive.h"
+
+namespace qx {
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what)
+{
+    throw ArchiveException(ArchiveException::Cause::BadData, "project: " + what);
+}
+
+bool isDescriptionNode(ArchiveObject* o)
+{
+    return dynamic_cast<IPlugDescriptionDecorator*>(o) && dynamic_cast<LoadedNode*>(o);
+}
+
+class Checker
+{
+public:
+    Checker(const std::vector<CUG*>& modules, const std::vector<Archive::CreatedObject>& created)
+        : modules_(modules)
+    {
+        for (const auto& c : created)
+            created_.insert(c.object);
+    }
+
+    void run(std::vector<ArchiveObject*>& unowned, const std::vector<Archive::CreatedObject>& created)
+    {
+        std::unordered_set<CUG*> listed;
+        for (CUG* m : modules_)
+            if (!listed.insert(m).second)
+                fail("a module is listed twice");
+        for (CUG* m : modules_)
+            for (CPlug4* p : m->getPlugs())
+            {
+                if (!created_.count(p))
+                    fail("a module lists a plug of another read");
+                if (!plugOwner_.emplace(p, m).second)
+                    fail("a plug is listed twice or by two modules");
+            }
+        for (const auto& [plug, module] : plugOwner_)
+            checkPlug(plug);
+        for (const auto& c : created)
+        {
+            ArchiveObject* o = c.object;
+            if (auto* m = dynamic_cast<CUG*>(o))
+            {
+                if (!listed.count(m))
+                    fail("a module that is not part of the document");
+            }
+            else if (auto* p = dynamic_cast<CPlug4*>(o))
+            {
+                if (!plugOwner_.count(p))
+                    fail("a plug that belongs to no module");
+            }
+            else if (auto* w = dynamic_cast<CLine2*>(o))
+                checkWire(w);
+            else if (isDescriptionNode(o))
+            {
+                if (!decoratorOwner_.count(dynamic_cast<IPlugDescriptionDecorator*>(o)))
+                    fail("a plug description that belongs to no plug");
+            }
+            else if (!c.readBy || dynamic_cast<LoadedNode*>(c.readBy))
+                unowned.push_back(o); // pin or module descriptions stored inline
+        }
+    }
+
+private:
+    void checkPlug(CPlug4* p)
+    {
+        std::unordered_set<IPlugDescriptionDecorator*> seen;
+        IPlugDescriptionDecorator* d = p->getDescription();
+        if (!d)
+            fail("a plug without description");
+        for (;;)
+        {
+            if (!seen.insert(d).second)
+                fail("a plug description chain with a cycle");
+            auto* obj = dynamic_cast<ArchiveObject*>(d);
+            if (obj && isDescriptionNode(obj))
+            {
+                if (!created_.count(obj))
+                    fail("a plug description of another read");
+                if (!decoratorOwner_.emplace(d, p).second)
+                    fail("a plug description shared by two plugs, or a chain with a cycle");
+            }
+            else if (!dynamic_cast<InterfaceObject*>(d))
+                fail("a plug description of an unexpected kind");
+            IPlugDescriptionDecorator* inner = d->getDecorated();
+            if (!inner)
+            {
+                if (!dynamic_cast<InterfaceObject*>(d) && !dynamic_cast<PlugDescriptionSelfContained*>(d))
+                    fail("a plug description chain without a pin description");
+                break;
+            }
+            d = inner;
+        }
+        std::unordered_set<CLine2*> wires;
+        for (CLine2* w : p->getWires())
+        {
+            if (!created_.count(w))
+                fail("a plug lists a wire of another read");
+            if (!wires.insert(w).second)
+                fail("a plug lists one wire twice");
+            if (w->getFrom() != p && w->getTo() != p)
+                fail("a plug lists a wire that does not end at it");
+        }
+        if (auto* io = dynamic_cast<CPlugIO4*>(p))
+            if (CPlugIO4* pair = io->getPair())
+                if (pair == io || pair->getPair() != io)
+                    fail("a container plug whose pair does not name it back");
+    }
+
+    void checkWire(CLine2* w)
+    {
+        CPlug4* ends[2] = {w->getFrom(), w->getTo()};
+        if (!ends[0] || !ends[1])
+            fail("a wire with a missing end");
+        if (ends[0] == ends[1])
+            fail("a wire from a plug to itself");
+        for (CPlug4* e : ends)
+        {
+            if (!plugOwner_.count(e))
+                fail("a wire to a plug that belongs to no module");
+            const auto& list = e->getWires();
+            if (std::find(list.begin(), list.end(), w) == list.end())
+                fail("a wire that one of its plugs does not list");
+        }
+    }
+
+    const std::vector<CUG*>& modules_;
+    std::unordered_set<ArchiveObject*> created_;
+    std::unordered_map<CPlug4*, CUG*> plugOwner_;
+    std::unordered_map<IPlugDescriptionDecorator*, CPlug4*> decoratorOwner_;
+};
+
+// Every object deleted once: first all links are forgotten, so that no
+// destructor reaches another object.
+void discard(const std::vector<Archive::CreatedObject>& created)
+{
+    for (const auto& c : created)
+        if (auto* n = dynamic_cast<LoadedNode*>(c.object))
+            n->DiscardLinks();
+    for (const auto& c : created)
+    {
+        const bool ours = dynamic_cast<LoadedNode*>(c.object) != nullptr;
+        // A foreign object read by a foreign one (pins inside a module
+        // description) goes with its reader.
+        if (ours || !c.readBy || dynamic_cast<LoadedNode*>(c.readBy))
+            delete c.object;
+    }
+}
+
+std::vector<Archive::CreatedObject> createdSince(const Archive& ar, size_t first)
+{
+    std::vector<Archive::CreatedObject> all = ar.getCreatedObjects();
+    all.erase(all.begin(), all.begin() + (ptrdiff_t)std::min(first, all.size()));
+    return all;
+}
+
+} // namespace
+
+LoadedDocumentObjects::~LoadedDocumentObjects()
+{
+    for (CUG* m : modules_)
+        delete m;
+    for (ArchiveObject* o : unowned_)
+        delete o;
+}
+
+LoadedDocumentObjects LoadDocumentObjects(Archive& ar)
+{
+    const size_t first = ar.getCreatedObjects().size();
+    ar.setKeepObjectsOnError(true);
+    LoadedDocumentObjects result;
+    try
+    {
+        const uint32_t n = ar.ReadCount(2);
+        std::vector<CUG*> modules;
+        for (uint32_t i = 0; i < n; ++i)
+            if (CUG* m = ar.ReadObjectAs<CUG>())
+                modules.push_back(m);
+        const auto created = createdSince(ar, first);
+        std::vector<ArchiveObject*> unowned;
+        Checker(modules, created).run(unowned, created);
+        result.modules_ = std::move(modules);
+        result.unowned_ = std::move(unowned);
+    }
+    catch (...)
+    {
+        discard(createdSince(ar, first));
+        ar.setKeepObjectsOnError(false);
+        throw;
+    }
+    ar.setKeepObjectsOnError(false);
+    return result;
+}
+
+} // namespace qx
