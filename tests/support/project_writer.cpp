@@ -1,0 +1,95 @@
+#include "support/project_writer.h"
+
+namespace qx::test {
+
+namespace {
+constexpr int32_t kLastVersionWithHostControlNames = 120259;
+constexpr int32_t kFirstVersionWithDescriptions = 110001;
+constexpr int32_t kFirstVersionWithSkippedWord = 119000;
+constexpr int32_t kLastVersionWithSkippedWord = 120240;
+constexpr int32_t kLastVersionWithWireLists = 119079;
+constexpr int32_t kFirstVersionWithBendPoints = 118900;
+constexpr int32_t kLastVersionWithoutWireStyle = 120549;
+constexpr int32_t kFirstVersionWithSdk2ParameterId = 111380;
+} // namespace
+
+uint32_t ProjectWriter::pin(const PinRecord& p)
+{
+    const uint32_t index = begin("InterfaceObject");
+    ar_ << p.direction << p.name << p.defaultText << p.metadata << (int32_t)p.flags << p.datatype
+        << p.pinId << p.parameterId << p.parameterField;
+    if (version_ > kLastVersionWithHostControlNames)
+        ar_ << p.hostControl;
+    else
+        ar_ << std::wstring();
+    return index;
+}
+
+void ProjectWriter::docOb(int32_t handle, bool describe)
+{
+    if (version_ < kFirstVersionWithDescriptions)
+        return;
+    if (!describe)
+        null();
+    ar_ << handle;
+}
+
+uint32_t ProjectWriter::beginCug(int32_t handle, int32_t plugCount, const char* className)
+{
+    const uint32_t index = begin(className);
+    docOb(handle);
+    ar_ << plugCount;
+    return index;
+}
+
+void ProjectWriter::cugTail(const std::wstring& name, int16_t excluded, std::array<int32_t, 4> rect,
+                            int32_t skipped)
+{
+    ar_ << name << excluded;
+    for (int32_t v : rect)
+        ar_ << v;
+    if (version_ >= kFirstVersionWithSkippedWord && version_ <= kLastVersionWithSkippedWord)
+        ar_ << skipped;
+}
+
+void ProjectWriter::wireCount(int32_t n)
+{
+    if (version_ > kLastVersionWithWireLists)
+        ar_ << n;
+    else
+        ar_.WriteCount((uint32_t)n);
+}
+
+uint32_t ProjectWriter::beginWire(int32_t handle)
+{
+    const uint32_t index = begin("CLine2");
+    docOb(handle);
+    return index;
+}
+
+void ProjectWriter::wireTail(const std::vector<std::pair<int32_t, int32_t>>& bends, int32_t style)
+{
+    if (version_ < kFirstVersionWithBendPoints)
+        return;
+    ar_ << (int32_t)bends.size();
+    for (const auto& [x, y] : bends)
+        ar_ << x << y;
+    if (version_ > kLastVersionWithoutWireStyle)
+        ar_ << style;
+}
+
+void ProjectWriter::sdk2Tail(int32_t parameterId)
+{
+    if (version_ >= kFirstVersionWithSdk2ParameterId)
+        ar_ << parameterId;
+}
+
+uint32_t ProjectWriter::selfContained(int32_t id, bool hidden, const std::wstring& name,
+                                      int32_t datatype, int32_t direction)
+{
+    const uint32_t index = begin("PlugDescriptionSelfContained");
+    ar_ << id << (uint8_t)(hidden ? 1 : 0) << name << datatype << direction;
+    return index;
+}
+
+} // namespace qx::test

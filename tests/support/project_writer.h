@@ -1,0 +1,89 @@
+#pragma once
+// Writes project archives for tests with the storing side of the archive
+// layer, record for record as the document loader reads them, at any archive
+// version. Records are written in pieces (begin..., then the nested
+// references, then ...Tail) so that fixtures can nest objects, refer back to
+// objects still being written, and build deliberately bad data.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "qx_vst/platform/archive/archive.h"
+
+namespace qx::test {
+
+struct PinRecord
+{
+    int32_t direction = 0;
+    std::wstring name = L"Pin";
+    std::wstring defaultText;
+    std::wstring metadata;
+    uint32_t flags = 0;
+    int32_t datatype = 6;
+    int32_t pinId = 0;
+    int32_t parameterId = -1;
+    int32_t parameterField = 0;
+    int32_t hostControl = -1;
+};
+
+class ProjectWriter
+{
+public:
+    explicit ProjectWriter(int32_t version) : version_(version) { ar_.setDocumentVersion(version); }
+
+    Archive& archive() { return ar_; }
+    int32_t version() const { return version_; }
+    std::vector<uint8_t> bytes() const { return ar_.getBytes(); }
+
+    // References.
+    void null() { ar_.WriteObject(nullptr); }
+    void ref(uint32_t index) { ar_.WriteObjectReference(index); }
+    uint32_t begin(const std::string& className, uint16_t schema = 1)
+    {
+        return ar_.WriteNewObjectTag(className, schema);
+    }
+
+    // The loader's list of modules: a count in the class library's form.
+    void moduleList(uint32_t count) { ar_.WriteCount(count); }
+
+    // A pin description, whole.
+    uint32_t pin(const PinRecord& pin);
+
+    // The document-object part: a description reference (written by the
+    // caller when describe is true, else null) and the handle.
+    void docOb(int32_t handle, bool describe = false);
+
+    // Module: docOb, then the plug count; the caller writes that many plug
+    // references, then cugTail.
+    uint32_t beginCug(int32_t handle, int32_t plugCount, const char* className = "CUG");
+    void cugTail(const std::wstring& name, int16_t excluded = 0,
+                 std::array<int32_t, 4> rect = {0, 0, 0, 0}, int32_t skipped = 0);
+
+    // Plug: the caller writes the chain head reference, then wireCount and
+    // that many wire references (plugTail for the boundary plug's fields).
+    uint32_t beginPlug(const char* className = "CPlug4") { return begin(className); }
+    void wireCount(int32_t n);
+    // Boundary plug: direction and datatype; the caller writes the pair reference.
+    void ioTail(uint16_t direction, uint16_t datatype) { ar_ << direction << datatype; }
+
+    // Wire: docOb; the caller writes from and to, then wireTail.
+    uint32_t beginWire(int32_t handle);
+    void wireTail(const std::vector<std::pair<int32_t, int32_t>>& bends = {}, int32_t style = 1);
+
+    // Decorators: the caller writes the inner link after begin, then the tail.
+    uint32_t beginDecorator(const char* className) { return begin(className); }
+    void namableTail(const std::wstring& name) { ar_ << name; }
+    void defaultTail(const std::wstring& text) { ar_ << text; }
+    void autoduplicateTail(int32_t pinId) { ar_ << pinId; }
+    void sdk2Tail(int32_t parameterId);
+    uint32_t selfContained(int32_t id, bool hidden, const std::wstring& name, int32_t datatype,
+                           int32_t direction);
+
+private:
+    Archive ar_;
+    int32_t version_;
+};
+
+} // namespace qx::test
