@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/ug_vst_in.h"
 #include "qx_vst/modules/synth/ug_midi_to_cv.h"
 #include "support/test_modules.h"
@@ -710,3 +711,23 @@ TEST(NoteSourceVoices, SettledVoicesSleepAndClonesReadNoMidi)
 }
 
 } // namespace
+
+TEST(MidiToCvSteal, OverriddenModeFollowsTheContainersPatchManager)
+{
+    for (int32_t mode : {0, 1}) // soft steal keeps the key's voice, hard steal takes another
+    {
+        Synth s(4, 1, [](BankLog& m) { m.polyphonyMode = -1; });
+        auto* pm = new DspPatchManager(s.root);
+        pm->setVoiceAllocationMode(mode);
+        s.root->setPatchManager(pm);
+        s.midi(s.t0 + 10, {0x90, 60, 100});
+        s.run(200);
+        const int first = s.voiceOf(60);
+        s.midi(s.t0 + 400, {0x90, 60, 100});
+        s.run(400);
+        if (mode == 0)
+            EXPECT_EQ(s.voiceOf(60), first);
+        else
+            EXPECT_NE(s.voiceOf(60), first);
+    }
+}

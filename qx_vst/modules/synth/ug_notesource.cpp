@@ -1,5 +1,6 @@
 #include "qx_vst/modules/synth/ug_notesource.h"
 
+#include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/engine_event.h"
 #include "qx_vst/engine/ug_container.h"
 #include "qx_vst/engine/voice_list.h"
@@ -56,7 +57,11 @@ void ug_notesource::close()
 int32_t ug_notesource::VoiceAllocationMode() const
 {
     if (polyphonyMode == -1)
-        return kContainerDefaultVoiceMode;
+    {
+        // Taken from the container's patch manager; the container default without one.
+        const IDspPatchManager* pm = container ? container->getPatchManager() : nullptr;
+        return pm ? pm->getVoiceAllocationMode() : kContainerDefaultVoiceMode;
+    }
     if (monoMode)
         return VM_MONO + (retrigger ? 1 : 0) + monoNotePriority * 256;
     return polyphonyMode;
