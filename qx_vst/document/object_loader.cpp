@@ -153,14 +153,19 @@ void discard(const std::vector<Archive::CreatedObject>& created)
     for (const auto& c : created)
         if (auto* n = dynamic_cast<LoadedNode*>(c.object))
             n->DiscardLinks();
+    // Decide everything before the first delete: a reader may go before the
+    // objects it read.
+    std::vector<ArchiveObject*> doomed;
     for (const auto& c : created)
     {
         const bool ours = dynamic_cast<LoadedNode*>(c.object) != nullptr;
         // A foreign object read by a foreign one (pins inside a module
         // description) goes with its reader.
         if (ours || !c.readBy || dynamic_cast<LoadedNode*>(c.readBy))
-            delete c.object;
+            doomed.push_back(c.object);
     }
+    for (ArchiveObject* o : doomed)
+        delete o;
 }
 
 std::vector<Archive::CreatedObject> createdSince(const Archive& ar, size_t first)
