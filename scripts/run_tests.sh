@@ -21,4 +21,16 @@ cmake -S . -B build/tsan -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build/tsan -j "$jobs" --target engine_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan -j "$jobs" -R '(^|/)Queue' --output-on-failure --timeout 300
+# The document object loader under libFuzzer for 60 s, seeded with the
+# project writer's fixtures; a separate clang build of the fuzz target only.
+if command -v clang++ >/dev/null; then
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF \
+        -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
+    cmake --build build/fuzz -j "$jobs" --target fuzz_archive_objects fuzz_seed_writer
+    seeds=$(mktemp -d)
+    trap 'rm -rf "$seeds"' EXIT
+    ./build/fuzz/fuzz/fuzz_seed_writer "$seeds"
+    ./build/fuzz/fuzz/fuzz_archive_objects -max_total_time=60 -print_final_stats=1 "$seeds"
+fi
 echo "all tests passed"

@@ -1,0 +1,82 @@
+// Writes fuzz seeds made with the project writer into the folder given.
+// Each seed starts with the version byte the fuzz target reads.
+#include <cstdio>
+#include <string>
+
+#include "support/project_writer.h"
+
+using qx::test::PinRecord;
+using qx::test::ProjectWriter;
+
+namespace {
+
+void save(const std::string& dir, const std::string& name, uint8_t versionByte, const ProjectWriter& w)
+{
+    const std::string path = dir + "/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return;
+    std::fputc(versionByte, f);
+    const auto bytes = w.bytes();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+// A module whose output feeds its own input; with a second module holding a
+// boundary pair and decorators.
+void project(ProjectWriter& w)
+{
+    w.moduleList(2);
+    w.beginCug(7, 2);
+    const uint32_t out = w.beginPlug();
+    PinRecord pin;
+    pin.direction = 1;
+    const uint32_t pinIndex = w.pin(pin);
+    w.wireCount(1);
+    const uint32_t wire = w.beginWire(9);
+    w.ref(out);
+    const uint32_t in = w.beginPlug();
+    w.beginDecorator("Plug_decorator_namable");
+    w.beginDecorator("Plug_decorator_default");
+    w.ref(pinIndex);
+    w.defaultTail(L"1");
+    w.namableTail(L"In");
+    w.wireCount(1);
+    w.ref(wire);
+    w.wireTail({{1, 2}}, 3);
+    w.ref(in);
+    w.cugTail(L"Loop", 0, {1, 2, 3, 4});
+    w.beginCug(8, 2);
+    const uint32_t a = w.beginPlug("CPlugIO4");
+    w.beginDecorator("Plug_decorator_sdk2");
+    w.beginDecorator("Plug_decorator_autoduplicate");
+    w.selfContained(3, false, L"Io", 6, 1);
+    w.autoduplicateTail(4);
+    w.sdk2Tail(2);
+    w.wireCount(0);
+    w.ioTail(1, 6);
+    w.beginPlug("CPlugIO4");
+    w.ref(pinIndex);
+    w.wireCount(0);
+    w.ioTail(0, 6);
+    w.ref(a);
+    w.cugTail(L"Pair");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 1;
+    const std::string dir = argv[1];
+    const int32_t versions[] = {110000, 111379, 111380, 118899, 118900, 119000,
+                                119079, 119080, 120240, 120241, 120549, 120960};
+    for (uint8_t i = 0; i < sizeof versions / sizeof versions[0]; ++i)
+    {
+        ProjectWriter w(versions[i]);
+        project(w);
+        save(dir, "project_" + std::to_string(versions[i]), i, w);
+    }
+    return 0;
+}
