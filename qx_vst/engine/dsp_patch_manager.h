@@ -35,8 +35,10 @@ public:
     }
     virtual bool hasMidiOutput() const { return false; }
     virtual void SendProgramChange(int32_t /*program*/) {}
-    // Patch automator of the container.
+    // Patch automator of the container: the channel goes to it and its output.
     virtual void setMidiChannel(int32_t /*channel*/) {}
+    // Set by the container: the automator's "MIDI Automator Output".
+    virtual void AttachOutput(ug_base* /*output*/) {}
     virtual void RequestSendAll() {}
     // Parameter watcher: a module output whose values come back to the parameter.
     virtual void AddWatchedParameter(dsp_patch_parameter_base* /*parameter*/, UPlug* /*output*/) {}
@@ -44,6 +46,17 @@ public:
     virtual ug_base* getParameterSetter() { return nullptr; }
     // The plug-in's current-program field.
     virtual void setPluginProgram(int32_t /*program*/) {}
+};
+
+// The plug-in's program list as the DSP side reaches it. The shell offers it
+// beside IQxShellDsp; without it every program a parameter can hold counts.
+class IPluginProgramsDsp
+{
+public:
+    virtual ~IPluginProgramsDsp() = default;
+    virtual int32_t getProgramCount() const = 0;
+    // The plug-in's current-program field, after a MIDI program change.
+    virtual void setCurrentProgramFromDsp(int32_t program) = 0;
 };
 
 class IDspPatchManager

@@ -3,6 +3,7 @@
 #include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/qx_exception.h"
+#include "qx_vst/engine/streams.h"
 
 namespace qx {
 
@@ -17,6 +18,98 @@ void ug_container::setPatchManager(IDspPatchManager* manager)
     if (manager != ownPatchManager)
         delete ownPatchManager;
     ownPatchManager = manager;
+    LinkAutomationModules();
+}
+
+// The automator is the manager's way to the automation modules.
+void ug_container::LinkAutomationModules()
+{
+    auto* m = dynamic_cast<DspPatchManager*>(ownPatchManager);
+    auto* link = dynamic_cast<PatchAutomationModules*>(patchAutomator);
+    if (m && link)
+        m->setAutomationModules(link);
+}
+
+ug_base* ug_container::getPatchParameterWatcher()
+{
+    if (!patchParameterWatcher)
+        patchParameterWatcher = MakeInternalModule(L"QX Patch Parameter Watcher");
+    return patchParameterWatcher;
+}
+
+void ug_container::CreatePatchAutomator()
+{
+    if (patchAutomator)
+        return;
+    ug_base* a = nullptr;
+    for (ug_base* m : voices.front()->modules)
+        if (dynamic_cast<PatchAutomationModules*>(m))
+        {
+            a = m;
+            break;
+        }
+    if (!a)
+        a = MakeInternalModule(L"QX Patch Automator");
+    if (!a)
+        return;
+    a->patchManagerContainer = this;
+    ug_base* o = MakeInternalModule(L"MIDI Automator Output");
+    if (o)
+        o->patchManagerContainer = this;
+    patchAutomator = a;
+    automatorOutput = o;
+    // What the output sends leaves through the automator's "MIDI Out" wires.
+    if (o && a->getPlug(2) && o->getPlug(2))
+        a->getPlug(2)->redirect = o->getPlug(2);
+    if (auto* link = dynamic_cast<PatchAutomationModules*>(a))
+        link->AttachOutput(o);
+    // Orders the setter after the automator.
+    ug_base* setter = getPatchParameterSetter();
+    if (setter && a->getPlug(3) && setter->getPlug(0))
+        Connect(a->getPlug(3), setter->getPlug(0));
+    LinkAutomationModules();
+}
+
+bool ug_container::ConnectHostControl(int32_t id, UPlug* plug)
+{
+    if (!plug)
+        return false;
+    const bool perVoice = id == HC_VOICE_VIRTUAL_ID || id == HC_VOICE_ACTIVE ||
+                          (id == HC_VOICE_GATE && isAutomatorControlled());
+    if (perVoice)
+    {
+        if (keepsVoicePlugs || !container)
+        {
+            RegisterVoicePlug(id, plug);
+            return true;
+        }
+        if (container->ConnectHostControl(id, plug))
+            return true;
+    }
+    if (ownPatchManager && ownPatchManager->ConnectParameterByKey(id, plug))
+        return true;
+    return container ? container->ConnectHostControl(id, plug) : false;
+}
+
+void ug_container::OnMessage(int32_t id, my_input_stream& stream)
+{
+    ug_base::OnMessage(id, stream);
+    if (id == FourCC("setp"))
+    {
+        if (IDspPatchManager* m = getPatchManager())
+            m->OnQueMessage(id, stream);
+    }
+    else if (id == FourCC("setc"))
+    {
+        if (!stream.canRead(4))
+            return;
+        int32_t channel = 0;
+        stream >> channel;
+        if (ownPatchManager)
+            ownPatchManager->setMidiChannel(channel);
+        if (auto* link = dynamic_cast<PatchAutomationModules*>(patchAutomator))
+            link->setMidiChannel(channel);
+    }
 }
 
 IDspPatchManager* ug_container::getPatchManager() const
@@ -235,6 +328,12 @@ void ug_container::open()
 {
     if (master)
         master->ActivateModule(this);
+    if (auto* link = dynamic_cast<PatchAutomationModules*>(patchAutomator))
+    {
+        ug_container* pmc = patchManagerContainer ? patchManagerContainer : this;
+        if (IDspPatchManager* m = pmc->getPatchManager())
+            link->setMidiChannel(m->getMidiChannel());
+    }
     flags |= UGF_OPEN;
     for (Voice* v : voices)
         v->Open(master, !(flags & UGF_POLYPHONIC), this);

@@ -35,6 +35,21 @@ public:
     ug_base* getDefaultSetter();
     // The patch-parameter setter once that module type exists; null before.
     ug_base* getPatchParameterSetter();
+    // "QX Patch Parameter Watcher", made on first use.
+    ug_base* getPatchParameterWatcher();
+    // Adds the "QX Patch Automator" (or takes the one among the modules) and
+    // its "MIDI Automator Output", and links them to each other, to the
+    // parameter setter and to the own patch manager. Build thread.
+    void CreatePatchAutomator();
+    ug_base* getPatchAutomator() const { return patchAutomator; }
+    ug_base* getAutomatorOutput() const { return automatorOutput; }
+    // Finds who feeds a host-control input: the voice list for the per-voice
+    // controls, else a parameter of a patch manager bound to the control,
+    // searching outwards. False when nobody serves it.
+    bool ConnectHostControl(int32_t hostControlId, UPlug* plug);
+    // "setp" to the patch manager, "setc" (MIDI channel) also to the automator pair.
+    void OnMessage(int32_t id, my_input_stream& stream) override;
+
     // An adder for several sources into one input: "Float Adder2" for audio,
     // null for other datatypes.
     ug_base* CreateAdder(int32_t datatype);
@@ -63,7 +78,11 @@ protected:
 private:
     ug_base* defaultSetter = nullptr;
     ug_base* patchParameterSetter = nullptr;
+    ug_base* patchParameterWatcher = nullptr;
+    ug_base* patchAutomator = nullptr;
+    ug_base* automatorOutput = nullptr;
     IDspPatchManager* ownPatchManager = nullptr;
+    void LinkAutomationModules();
 };
 
 } // namespace qx

@@ -2,6 +2,12 @@
 
 namespace qx {
 
+void ug_midi_device::CreateFixedPlugs()
+{
+    AddPlug(DR_IN, DT_ENUM, &midiChannel);
+    AddPlug(DR_IN, DT_MIDI);
+}
+
 void ug_midi_device::open()
 {
     setIdle();

@@ -10,6 +10,15 @@ namespace qx {
 class ug_midi_device : public ug_base
 {
 public:
+    enum Pin : int32_t
+    {
+        kChannel,
+        kMidiIn,
+    };
+    ug_base* Create() override { return new ug_midi_device(); }
+    // "Channel" (bound to midiChannel) and "MIDI In"; modules with pins of
+    // their own replace them and keep the channel at -1.
+    void CreateFixedPlugs() override;
     // Sleeps until an event arrives.
     void open() override;
     // MIDI events go to OnMidiData: messages of up to 4 bytes only when the
