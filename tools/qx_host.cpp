@@ -1,0 +1,97 @@
+// qx_host: renders MIDI through a Linux VST 2 plug-in into a WAV file.
+//   qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid] [--seconds S]
+//           [--rate HZ] [--block N]
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "tools/qx_host_core.h"
+
+namespace {
+int usage()
+{
+    std::cerr << "usage: qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid]\n"
+                 "               [--seconds S] [--rate HZ] [--block N]\n"
+                 "A note list has one \"start duration note [velocity]\" per line, in seconds.\n";
+    return 2;
+}
+
+std::string readText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    try
+    {
+        if (argc < 3)
+            return usage();
+        const std::string pluginPath = argv[1], outPath = argv[2];
+        std::vector<qx::host::MidiAt> events;
+        qx::host::RenderSettings settings;
+        bool secondsGiven = false;
+        for (int i = 3; i < argc; ++i)
+        {
+            const std::string arg = argv[i];
+            if (i + 1 >= argc)
+                return usage();
+            const std::string value = argv[++i];
+            if (arg == "--notes")
+                events = qx::host::ParseNoteList(readText(value));
+            else if (arg == "--midi")
+            {
+                const std::string bytes = readText(value);
+                events = qx::host::ReadMidiFile({bytes.begin(), bytes.end()});
+            }
+            else if (arg == "--seconds")
+            {
+                settings.seconds = std::stod(value);
+                secondsGiven = true;
+            }
+            else if (arg == "--rate")
+                settings.sampleRate = std::stod(value);
+            else if (arg == "--block")
+                settings.blockSize = std::stoi(value);
+            else
+                return usage();
+        }
+        if (!secondsGiven)
+        {
+            double last = 0.0;
+            for (const auto& e : events)
+                last = std::max(last, e.seconds);
+            settings.seconds = last + 1.0; // room for the release
+        }
+
+        qx::host::HostedPlugin plugin;
+        if (!plugin.load(pluginPath))
+        {
+            std::cerr << "qx_host: " << plugin.error() << "\n";
+            return 1;
+        }
+        const auto audio = qx::host::Render(plugin, events, settings);
+        const std::string name = plugin.effectName();
+        plugin.unload();
+        qx::host::WriteWav(outPath, audio, settings.sampleRate);
+        std::cout << "qx_host: " << (name.empty() ? pluginPath : name) << ": " << audio.size()
+                  << " channels, " << settings.seconds << " s at " << settings.sampleRate
+                  << " Hz -> " << outPath << "\n";
+        return 0;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "qx_host: " << e.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,562 @@
+#include "tools/qx_host_core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+#include "qx_vst/platform/vst2/audio_effect.h"
+
+namespace qx::host {
+
+using namespace qx::vst2;
+
+namespace {
+// The plug-in being constructed: its entry may call the host before the
+// record exists.
+thread_local HostedPlugin* gLoading = nullptr;
+} // namespace
+
+VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t /*index*/,
+                                     VstIntPtr value, void* ptr, float /*opt*/)
+{
+    HostedPlugin* host = effect && effect->user ? static_cast<HostedPlugin*>(effect->user)
+                                                : gLoading;
+    switch (opcode)
+    {
+    case audioMasterVersion:
+        return 2400;
+    case audioMasterCurrentId:
+        return effect ? effect->uniqueID : 0;
+    case audioMasterWantMidi:
+        if (host)
+            host->wantsMidi = true;
+        return 1;
+    case audioMasterGetTime:
+        return host ? reinterpret_cast<VstIntPtr>(&host->timeInfo) : 0;
+    case audioMasterProcessEvents:
+        if (host && ptr)
+            host->eventsFromPlugin += static_cast<VstEvents*>(ptr)->numEvents;
+        return 1;
+    case audioMasterGetSampleRate:
+        return host ? static_cast<VstIntPtr>(host->sampleRate) : 0;
+    case audioMasterGetBlockSize:
+        return host ? host->blockSize : 0;
+    case audioMasterGetVendorString:
+        copyHostText(static_cast<char*>(ptr), "qx", kVstMaxVendorStrLen);
+        return ptr ? 1 : 0;
+    case audioMasterGetProductString:
+        copyHostText(static_cast<char*>(ptr), "qx_host", kVstMaxProductStrLen);
+        return ptr ? 1 : 0;
+    case audioMasterGetVendorVersion:
+        return 1;
+    case audioMasterCanDo:
+    {
+        if (!ptr)
+            return 0;
+        const std::string text(static_cast<const char*>(ptr));
+        for (const char* yes : {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo",
+                                "receiveVstEvents", "receiveVstMidiEvent"})
+            if (text == yes)
+                return 1;
+        return 0;
+    }
+    default:
+        (void)value;
+        return 0;
+    }
+}
+
+HostedPlugin::~HostedPlugin() { unload(); }
+
+bool HostedPlugin::load(const std::string& path)
+{
+    unload();
+    error_.clear();
+    if (!library_.open(path))
+    {
+        error_ = library_.error();
+        return false;
+    }
+    VstEntryProc entry = nullptr;
+    for (const char* name : {"VSTPluginMain", "main"})
+        if ((entry = library_.function<VstEntryProc>(name)))
+        {
+            entryName_ = name;
+            break;
+        }
+    if (!entry)
+    {
+        error_ = path + " exports neither VSTPluginMain nor main";
+        library_.close();
+        return false;
+    }
+    gLoading = this;
+    AEffect* e = entry(&HostCallback);
+    gLoading = nullptr;
+    if (!e)
+    {
+        error_ = path + ": the entry returned no effect";
+        library_.close();
+        return false;
+    }
+    if (e->magic != kEffectMagic)
+    {
+        error_ = path + ": the effect record does not start with 'VstP'";
+        library_.close();
+        return false;
+    }
+    effect_ = e;
+    effect_->user = this;
+    dispatch(effOpen);
+    opened_ = true;
+    return true;
+}
+
+void HostedPlugin::unload()
+{
+    if (effect_)
+    {
+        if (opened_)
+            dispatch(effClose);
+        effect_ = nullptr;
+        opened_ = false;
+    }
+    library_.close();
+}
+
+VstIntPtr HostedPlugin::dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                                 float opt)
+{
+    return effect_ ? effect_->dispatcher(effect_, opcode, index, value, ptr, opt) : 0;
+}
+
+int32_t HostedPlugin::numInputs() const
+{
+    return effect_ ? std::clamp(effect_->numInputs, 0, kMaxChannels) : 0;
+}
+
+int32_t HostedPlugin::numOutputs() const
+{
+    return effect_ ? std::clamp(effect_->numOutputs, 0, kMaxChannels) : 0;
+}
+
+bool HostedPlugin::isSynth() const { return effect_ && (effect_->flags & effFlagsIsSynth); }
+
+std::string HostedPlugin::effectName()
+{
+    // Larger than the published limit: some plug-ins write more.
+    char name[256] = {};
+    dispatch(effGetEffectName, 0, 0, name);
+    name[sizeof name - 1] = 0;
+    return name;
+}
+
+std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<MidiAt>& events,
+                                       const RenderSettings& settings)
+{
+    AEffect* e = plugin.effect();
+    if (!e)
+        throw std::runtime_error("no plug-in is loaded");
+    if (settings.sampleRate <= 0 || settings.blockSize <= 0 || settings.seconds < 0)
+        throw std::runtime_error("bad render settings");
+    const int32_t ins = plugin.numInputs();
+    const int32_t outs = plugin.numOutputs();
+    const int64_t total = static_cast<int64_t>(std::llround(settings.seconds * settings.sampleRate));
+    const int32_t block = settings.blockSize;
+
+    std::vector<MidiAt> sorted = events;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const MidiAt& a, const MidiAt& b) { return a.seconds < b.seconds; });
+
+    plugin.sampleRate = settings.sampleRate;
+    plugin.blockSize = block;
+    plugin.timeInfo = {};
+    plugin.timeInfo.sampleRate = settings.sampleRate;
+    plugin.timeInfo.tempo = 120.0;
+    plugin.timeInfo.timeSigNumerator = 4;
+    plugin.timeInfo.timeSigDenominator = 4;
+    plugin.timeInfo.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid |
+                            kVstTimeSigValid;
+
+    plugin.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(settings.sampleRate));
+    plugin.dispatch(effSetBlockSize, 0, block);
+    plugin.dispatch(effMainsChanged, 0, 1);
+    plugin.dispatch(effStartProcess);
+
+    std::vector<std::vector<float>> inBuffers(ins, std::vector<float>(block, 0.0f));
+    std::vector<std::vector<float>> outBuffers(outs, std::vector<float>(block, 0.0f));
+    std::vector<float*> inPtrs(std::max(ins, 1), nullptr), outPtrs(std::max(outs, 1), nullptr);
+    for (int32_t c = 0; c < ins; ++c)
+        inPtrs[c] = inBuffers[c].data();
+    for (int32_t c = 0; c < outs; ++c)
+        outPtrs[c] = outBuffers[c].data();
+    std::vector<std::vector<float>> result(outs);
+    for (auto& r : result)
+        r.reserve(static_cast<size_t>(total));
+
+    // One block's events: a VstEvents header with room for all pointers.
+    std::vector<VstMidiEvent> midi;
+    std::vector<uint8_t> eventBlock;
+    size_t next = 0;
+    const bool replacing = (e->flags & effFlagsCanReplacing) && e->processReplacing;
+    for (int64_t start = 0; start < total; start += block)
+    {
+        const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, total - start));
+        midi.clear();
+        while (next < sorted.size())
+        {
+            const int64_t at =
+                static_cast<int64_t>(std::llround(sorted[next].seconds * settings.sampleRate));
+            if (at >= start + n)
+                break;
+            VstMidiEvent m{};
+            m.type = kVstMidiType;
+            m.byteSize = sizeof(VstMidiEvent);
+            m.deltaFrames = static_cast<int32_t>(std::max<int64_t>(0, at - start));
+            std::memcpy(m.midiData, sorted[next].bytes, 3);
+            midi.push_back(m);
+            ++next;
+        }
+        if (!midi.empty())
+        {
+            eventBlock.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * midi.size(), 0);
+            auto* header = reinterpret_cast<VstEvents*>(eventBlock.data());
+            header->numEvents = static_cast<int32_t>(midi.size());
+            VstEvent** list = reinterpret_cast<VstEvent**>(eventBlock.data() +
+                                                            offsetof(VstEvents, events));
+            for (size_t i = 0; i < midi.size(); ++i)
+                list[i] = reinterpret_cast<VstEvent*>(&midi[i]);
+            plugin.dispatch(effProcessEvents, 0, 0, header);
+        }
+        plugin.timeInfo.samplePos = static_cast<double>(start);
+        plugin.timeInfo.ppqPos = static_cast<double>(start) / settings.sampleRate * 2.0;
+        for (auto& b : outBuffers)
+            std::fill(b.begin(), b.end(), 0.0f);
+        if (replacing)
+            e->processReplacing(e, inPtrs.data(), outPtrs.data(), n);
+        else if (e->process)
+            e->process(e, inPtrs.data(), outPtrs.data(), n);
+        for (int32_t c = 0; c < outs; ++c)
+            result[c].insert(result[c].end(), outBuffers[c].begin(), outBuffers[c].begin() + n);
+    }
+
+    plugin.dispatch(effStopProcess);
+    plugin.dispatch(effMainsChanged, 0, 0);
+    return result;
+}
+
+std::vector<MidiAt> ParseNoteList(const std::string& text)
+{
+    std::vector<MidiAt> events;
+    std::istringstream lines(text);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(lines, line))
+    {
+        ++lineNo;
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        double start = 0, duration = 0;
+        int note = 0, velocity = 100;
+        if (!(fields >> start))
+        {
+            std::string rest;
+            if (std::istringstream(line) >> rest)
+                throw std::runtime_error("note list line " + std::to_string(lineNo) +
+                                         ": expected \"start duration note [velocity]\"");
+            continue; // blank
+        }
+        const std::string bad = "note list line " + std::to_string(lineNo) +
+                                ": expected \"start duration note [velocity]\" with note 0-127 "
+                                "and velocity 1-127";
+        if (!(fields >> duration >> note))
+            throw std::runtime_error(bad);
+        int v = 0;
+        std::string extra;
+        if (fields >> v)
+        {
+            velocity = v;
+            if (fields >> extra)
+                throw std::runtime_error(bad);
+        }
+        else if (!fields.eof())
+            throw std::runtime_error(bad);
+        if (!std::isfinite(start) || !std::isfinite(duration) || start < 0 || duration < 0 ||
+            note < 0 || note > 127 || velocity < 1 || velocity > 127)
+            throw std::runtime_error(bad);
+        MidiAt on{start, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}};
+        MidiAt off{start + duration, {0x80, static_cast<uint8_t>(note), 0}};
+        events.push_back(on);
+        events.push_back(off);
+    }
+    // At equal times, note-offs first, so a repeated note restarts.
+    std::stable_sort(events.begin(), events.end(), [](const MidiAt& a, const MidiAt& b) {
+        if (a.seconds != b.seconds)
+            return a.seconds < b.seconds;
+        return (a.bytes[0] & 0xF0) == 0x80 && (b.bytes[0] & 0xF0) != 0x80;
+    });
+    return events;
+}
+
+namespace {
+
+class MidiReader
+{
+public:
+    MidiReader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool done() const { return pos_ >= n_; }
+    size_t pos() const { return pos_; }
+    uint8_t byte()
+    {
+        need(1);
+        return p_[pos_++];
+    }
+    uint32_t be(int bytes)
+    {
+        need(static_cast<size_t>(bytes));
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v = v << 8 | p_[pos_++];
+        return v;
+    }
+    uint32_t varLen()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+        {
+            const uint8_t b = byte();
+            v = v << 7 | (b & 0x7F);
+            if (!(b & 0x80))
+                return v;
+        }
+        throw std::runtime_error("MIDI file: variable-length number longer than 4 bytes");
+    }
+    void skip(size_t n)
+    {
+        need(n);
+        pos_ += n;
+    }
+
+private:
+    void need(size_t k) const
+    {
+        if (k > n_ - pos_)
+            throw std::runtime_error("MIDI file: truncated");
+    }
+    const uint8_t* p_;
+    size_t n_;
+    size_t pos_ = 0;
+};
+
+} // namespace
+
+std::vector<MidiAt> ReadMidiFile(const std::vector<uint8_t>& bytes)
+{
+    MidiReader file(bytes.data(), bytes.size());
+    if (file.be(4) != 0x4D546864) // "MThd"
+        throw std::runtime_error("MIDI file: no MThd header");
+    const uint32_t headerLength = file.be(4);
+    if (headerLength < 6)
+        throw std::runtime_error("MIDI file: header too short");
+    const uint32_t format = file.be(2);
+    const uint32_t tracks = file.be(2);
+    const uint32_t division = file.be(2);
+    file.skip(headerLength - 6);
+    if (format > 1)
+        throw std::runtime_error("MIDI file: only formats 0 and 1 are read");
+    if (division == 0 || (division & 0x8000))
+        throw std::runtime_error("MIDI file: only ticks-per-quarter timing is read");
+
+    struct TickEvent
+    {
+        uint64_t tick;
+        MidiAt event;
+    };
+    std::vector<TickEvent> channel;
+    std::map<uint64_t, uint32_t> tempo{{0, 500000}}; // tick -> microseconds per quarter
+    for (uint32_t t = 0; t < tracks; ++t)
+    {
+        if (file.done())
+            break;
+        const uint32_t id = file.be(4);
+        const uint32_t length = file.be(4);
+        if (length > bytes.size() - file.pos())
+            throw std::runtime_error("MIDI file: track longer than the file");
+        if (id != 0x4D54726B) // "MTrk": other chunks are skipped
+        {
+            file.skip(length);
+            continue;
+        }
+        MidiReader track(bytes.data() + file.pos(), length);
+        file.skip(length);
+        uint64_t tick = 0;
+        uint8_t status = 0;
+        while (!track.done())
+        {
+            tick += track.varLen();
+            uint8_t b = track.byte();
+            if (b == 0xFF)
+            {
+                const uint8_t type = track.byte();
+                const uint32_t len = track.varLen();
+                if (type == 0x51 && len == 3)
+                    tempo[tick] = track.be(3);
+                else
+                    track.skip(len);
+                if (type == 0x2F)
+                    break;
+                continue;
+            }
+            if (b == 0xF0 || b == 0xF7)
+            {
+                track.skip(track.varLen());
+                continue;
+            }
+            uint8_t data1;
+            if (b & 0x80)
+            {
+                status = b;
+                data1 = track.byte();
+            }
+            else
+            {
+                if (!status)
+                    throw std::runtime_error("MIDI file: running status without a status");
+                data1 = b;
+            }
+            const uint8_t kind = status & 0xF0;
+            const bool twoBytes = kind != 0xC0 && kind != 0xD0;
+            const uint8_t data2 = twoBytes ? track.byte() : 0;
+            channel.push_back({tick, {0.0, {status, static_cast<uint8_t>(data1 & 0x7F),
+                                            static_cast<uint8_t>(data2 & 0x7F)}}});
+        }
+    }
+    std::stable_sort(channel.begin(), channel.end(),
+                     [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
+    // Ticks to seconds through the tempo map.
+    std::vector<MidiAt> events;
+    events.reserve(channel.size());
+    for (const TickEvent& te : channel)
+    {
+        double seconds = 0.0;
+        auto it = tempo.begin();
+        while (it != tempo.end())
+        {
+            auto nextIt = std::next(it);
+            const uint64_t end = nextIt == tempo.end() ? te.tick : std::min(te.tick, nextIt->first);
+            if (end > it->first)
+                seconds += static_cast<double>(end - it->first) * it->second / 1e6 / division;
+            if (nextIt == tempo.end() || nextIt->first >= te.tick)
+                break;
+            it = nextIt;
+        }
+        MidiAt e = te.event;
+        e.seconds = seconds;
+        events.push_back(e);
+    }
+    return events;
+}
+
+namespace {
+void put16(std::ofstream& f, uint16_t v)
+{
+    const char b[2] = {static_cast<char>(v), static_cast<char>(v >> 8)};
+    f.write(b, 2);
+}
+void put32(std::ofstream& f, uint32_t v)
+{
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
+                       static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    f.write(b, 4);
+}
+uint32_t get32(const uint8_t* p)
+{
+    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+} // namespace
+
+void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
+              double sampleRate)
+{
+    const uint16_t count = static_cast<uint16_t>(channels.size());
+    const size_t frames = channels.empty() ? 0 : channels[0].size();
+    const uint64_t dataBytes = static_cast<uint64_t>(frames) * count * 4;
+    if (dataBytes > 0xFFFFFFFFull - 64)
+        throw std::runtime_error("WAV file would be larger than 4 GB");
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    f.write("RIFF", 4);
+    put32(f, static_cast<uint32_t>(4 + 8 + 16 + 8 + 4 + 8 + dataBytes));
+    f.write("WAVE", 4);
+    f.write("fmt ", 4);
+    put32(f, 16);
+    put16(f, 3); // IEEE float
+    put16(f, count);
+    put32(f, static_cast<uint32_t>(sampleRate));
+    put32(f, static_cast<uint32_t>(sampleRate) * count * 4);
+    put16(f, static_cast<uint16_t>(count * 4));
+    put16(f, 32);
+    f.write("fact", 4);
+    put32(f, 4);
+    put32(f, static_cast<uint32_t>(frames));
+    f.write("data", 4);
+    put32(f, static_cast<uint32_t>(dataBytes));
+    std::vector<float> frame(count);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        for (uint16_t c = 0; c < count; ++c)
+            frame[c] = i < channels[c].size() ? channels[c][i] : 0.0f;
+        f.write(reinterpret_cast<const char*>(frame.data()),
+                static_cast<std::streamsize>(count * sizeof(float)));
+    }
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+}
+
+std::vector<std::vector<float>> ReadWav(const std::string& path, double* sampleRate)
+{
+    std::ifstream f(path, std::ios::binary);
+    const std::vector<uint8_t> b{std::istreambuf_iterator<char>(f), {}};
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4))
+        throw std::runtime_error(path + " is not a WAV file");
+    uint16_t format = 0, count = 0, bits = 0;
+    size_t pos = 12;
+    while (pos + 8 <= b.size())
+    {
+        const uint32_t len = get32(b.data() + pos + 4);
+        const size_t body = pos + 8;
+        if (len > b.size() - body)
+            throw std::runtime_error(path + ": truncated chunk");
+        if (!std::memcmp(b.data() + pos, "fmt ", 4) && len >= 16)
+        {
+            format = get16(b.data() + body);
+            count = get16(b.data() + body + 2);
+            if (sampleRate)
+                *sampleRate = get32(b.data() + body + 4);
+            bits = get16(b.data() + body + 14);
+        }
+        else if (!std::memcmp(b.data() + pos, "data", 4))
+        {
+            if (format != 3 || bits != 32 || count == 0)
+                throw std::runtime_error(path + ": only 32-bit float WAV files are read");
+            const size_t frames = len / (4u * count);
+            std::vector<std::vector<float>> channels(count, std::vector<float>(frames));
+            for (size_t i = 0; i < frames; ++i)
+                for (uint16_t c = 0; c < count; ++c)
+                    std::memcpy(&channels[c][i], b.data() + body + (i * count + c) * 4, 4);
+            return channels;
+        }
+        pos = body + len + (len & 1);
+    }
+    throw std::runtime_error(path + ": no data chunk");
+}
+
+} // namespace qx::host

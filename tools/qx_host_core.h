@@ -1,0 +1,97 @@
+#pragma once
+// A small VST 2 host: loads a Linux VST 2 plug-in through its entry
+// (VSTPluginMain, then main), feeds it MIDI at sample offsets and renders its
+// output as a host does (open, rate, block size, resume, processReplacing in
+// blocks, suspend, close). Used by the qx_host tool and the tests.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qx_vst/platform/dynlib/dynamic_library.h"
+#include "qx_vst/platform/vst2/vst2_abi.h"
+
+namespace qx::host {
+
+// One short MIDI message at a time in seconds.
+struct MidiAt
+{
+    double seconds = 0.0;
+    uint8_t bytes[3] = {0, 0, 0};
+};
+
+// Channel counts a plug-in reports are trusted only up to this.
+inline constexpr int32_t kMaxChannels = 64;
+
+class HostedPlugin
+{
+public:
+    HostedPlugin() = default;
+    ~HostedPlugin();
+    HostedPlugin(const HostedPlugin&) = delete;
+    HostedPlugin& operator=(const HostedPlugin&) = delete;
+
+    // False with error() set when the library does not load, has no entry,
+    // the entry returns null or a record without the 'VstP' magic.
+    bool load(const std::string& path);
+    // effClose (the plug-in deletes itself) and unloads the library.
+    void unload();
+
+    vst2::AEffect* effect() const { return effect_; }
+    const std::string& error() const { return error_; }
+    // The entry that was used: "VSTPluginMain" or "main".
+    const std::string& entryName() const { return entryName_; }
+    int32_t numInputs() const;
+    int32_t numOutputs() const;
+    bool isSynth() const;
+    std::string effectName();
+
+    vst2::VstIntPtr dispatch(int32_t opcode, int32_t index = 0, vst2::VstIntPtr value = 0,
+                             void* ptr = nullptr, float opt = 0.0f);
+
+    // What the host callback answers from, and what it saw.
+    double sampleRate = 48000.0;
+    int32_t blockSize = 512;
+    vst2::VstTimeInfo timeInfo{};
+    int32_t eventsFromPlugin = 0;
+    bool wantsMidi = false;
+
+    static vst2::VstIntPtr HostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index,
+                                        vst2::VstIntPtr value, void* ptr, float opt);
+
+private:
+    DynamicLibrary library_;
+    vst2::AEffect* effect_ = nullptr;
+    bool opened_ = false;
+    std::string error_;
+    std::string entryName_;
+};
+
+struct RenderSettings
+{
+    double sampleRate = 48000.0;
+    int32_t blockSize = 512;
+    double seconds = 1.0;
+};
+
+// Renders `events` (any order) through an opened plug-in; answers one vector
+// per output channel of seconds * sampleRate samples. Events later than the
+// end are dropped.
+std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<MidiAt>& events,
+                                       const RenderSettings& settings);
+
+// "start duration note [velocity]" per line, seconds, '#' starts a comment:
+// each line becomes a note-on and a note-off on MIDI channel 1. Throws
+// std::runtime_error naming the line on a malformed one.
+std::vector<MidiAt> ParseNoteList(const std::string& text);
+
+// The note-ons and note-offs (and other channel messages) of a Standard MIDI
+// File, format 0 or 1, timed by its tempo map. Throws std::runtime_error on a
+// damaged file.
+std::vector<MidiAt> ReadMidiFile(const std::vector<uint8_t>& bytes);
+
+// 32-bit float WAV.
+void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
+              double sampleRate);
+std::vector<std::vector<float>> ReadWav(const std::string& path, double* sampleRate = nullptr);
+
+} // namespace qx::host
