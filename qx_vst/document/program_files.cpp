@@ -1,0 +1,166 @@
+#include "qx_vst/document/program_files.h"
+
+#include "qx_vst/engine/text_util.h"
+#include "qx_vst/platform/message_box/message_service.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t kCcnK = 0x43636E4Bu;
+constexpr uint32_t kFPCh = 0x46504368u;
+constexpr uint32_t kFBCh = 0x46424368u;
+constexpr int32_t kMsgWarning = 0x30;
+constexpr uint32_t kAnyId = 0x20202020u; // "    "
+constexpr uint32_t kQXdt = 0x51586474u;   // "QXdt"
+
+void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
+{
+    b[at] = (uint8_t)(v >> 24);
+    b[at + 1] = (uint8_t)(v >> 16);
+    b[at + 2] = (uint8_t)(v >> 8);
+    b[at + 3] = (uint8_t)v;
+}
+
+uint32_t get32(const std::vector<uint8_t>& b, size_t at)
+{
+    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 |
+           (uint32_t)b[at + 3];
+}
+
+std::wstring fourCharText(uint32_t id)
+{
+    std::wstring s;
+    for (int shift = 24; shift >= 0; shift -= 8)
+    {
+        const char c = (char)((id >> shift) & 0xFF);
+        if (c == 0)
+            break;
+        s += Cp1252ToWString(std::string(1, c));
+    }
+    return s;
+}
+
+std::wstring systemError()
+{
+    std::wstring text = AnsiToWString(std::strerror(errno));
+    return text.size() > 1024 ? text.substr(0, 1024) : text;
+}
+
+} // namespace
+
+std::vector<uint8_t> ProgramFiles::Build(ProgramFileHost& host, bool isPreset)
+{
+    const std::vector<uint8_t> chunk = host.getChunk(isPreset);
+    if (chunk.empty())
+        return {};
+    std::vector<uint8_t> out(kHeaderSize, 0);
+    put32(out, 0, kCcnK);
+    put32(out, 4, 0); // not the size of what follows
+    put32(out, 8, isPreset ? kFPCh : kFBCh);
+    put32(out, 12, 1);
+    put32(out, 16, (uint32_t)host.getUniqueId());
+    put32(out, 20, (uint32_t)host.getFxVersion());
+    put32(out, 24, isPreset ? 1u : (uint32_t)host.getMaxPrograms());
+    if (isPreset)
+    {
+        char name[kNameBytes] = {};
+        WStringToCp1252Buffer(host.getProgramName(), name, kNameBytes);
+        std::memcpy(out.data() + 28, name, kNameBytes);
+        put32(out, 56, (uint32_t)chunk.size());
+    }
+    else
+    {
+        out.resize(kBankChunkOffset, 0);
+        put32(out, 156, (uint32_t)chunk.size());
+    }
+    out.insert(out.end(), chunk.begin(), chunk.end());
+    return out;
+}
+
+bool ProgramFiles::Apply(ProgramFileHost& host, bool isPreset, const std::vector<uint8_t>& bytes,
+                         std::wstring& reason)
+{
+    const size_t chunkAt = isPreset ? kHeaderSize : kBankChunkOffset;
+    if (bytes.size() < chunkAt)
+    {
+        reason = L"This file is too short to be a program or bank file";
+        return false;
+    }
+    const uint32_t id = get32(bytes, 16);
+    const uint32_t own = (uint32_t)host.getUniqueId();
+    if (id != own && id != kAnyId && id != kQXdt && own != kQXdt)
+    {
+        reason = L"This file not compatible - " + fourCharText(id);
+        return false;
+    }
+    // The chunk size comes from the file: it must fit in what the file holds.
+    const uint32_t size = get32(bytes, isPreset ? 56 : 156);
+    if (size > bytes.size() - chunkAt || size > 0x7FFFFFFFu)
+    {
+        reason = L"This file is incomplete: its chunk is cut short";
+        return false;
+    }
+    if (isPreset)
+    {
+        std::string name;
+        for (int i = 0; i < kNameBytes && bytes[28 + i] != 0; ++i)
+            name += (char)bytes[28 + i];
+        host.setProgramName(Cp1252ToWString(name));
+    }
+    host.setChunk(bytes.data() + chunkAt, (int32_t)size, isPreset);
+    return true;
+}
+
+bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+    {
+        MessageService::Show(L"Couldn't open file: " + systemError(), kMsgWarning);
+        return false;
+    }
+    const std::vector<uint8_t> bytes = Build(host, isPreset);
+    if (bytes.empty())
+    {
+        std::fclose(f); // the file stays created and empty
+        MessageService::Show(L"Save Disabled by plugin");
+        return false;
+    }
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (std::fclose(f) != 0 || !ok)
+    {
+        MessageService::Show(L"Couldn't write file: " + systemError(), kMsgWarning);
+        return false;
+    }
+    return true;
+}
+
+bool ProgramFiles::Load(ProgramFileHost& host, bool isPreset, const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+    {
+        MessageService::Show(L"Couldn't open file: " + systemError(), kMsgWarning);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(f);
+    std::wstring reason;
+    if (!Apply(host, isPreset, bytes, reason))
+    {
+        MessageService::Show(reason);
+        return false;
+    }
+    return true;
+}
+
+} // namespace qx

@@ -1,0 +1,170 @@
+// Program and bank files byte for byte, and the files they refuse.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+
+#include "qx_vst/document/program_files.h"
+#include "qx_vst/platform/message_box/message_service.h"
+
+using namespace qx;
+
+namespace {
+
+struct FakeHost : ProgramFileHost
+{
+    int32_t id = 0x41424344; // "ABCD"
+    std::wstring name = L"Program 1";
+    std::vector<uint8_t> chunk = {1, 2, 3, 4, 5};
+    std::vector<uint8_t> received;
+    bool receivedPreset = false;
+    int32_t getUniqueId() override { return id; }
+    int32_t getFxVersion() override { return 7; }
+    int32_t getMaxPrograms() override { return 128; }
+    std::wstring getProgramName() override { return name; }
+    void setProgramName(const std::wstring& n) override { name = n; }
+    std::vector<uint8_t> getChunk(bool) override { return chunk; }
+    void setChunk(const uint8_t* d, int32_t size, bool isPreset) override
+    {
+        received.assign(d, d + size);
+        receivedPreset = isPreset;
+    }
+};
+
+uint32_t be32(const std::vector<uint8_t>& b, size_t at)
+{
+    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | b[at + 3];
+}
+
+} // namespace
+
+TEST(ProgramFiles, HeadersAreBigEndianAtTheirOffsets)
+{
+    FakeHost host;
+    const std::vector<uint8_t> fxp = ProgramFiles::Build(host, true);
+    const std::vector<uint8_t> fxb = ProgramFiles::Build(host, false);
+    ASSERT_EQ(fxp.size(), 60u + 5);
+    ASSERT_EQ(fxb.size(), 160u + 5);
+    struct Field
+    {
+        size_t offset;
+        uint32_t preset, bank;
+    };
+    const Field fields[] = {
+        {0, 0x43636E4B, 0x43636E4B}, // "CcnK"
+        {4, 0, 0},
+        {8, 0x46504368, 0x46424368}, // "FPCh" / "FBCh"
+        {12, 1, 1},
+        {16, 0x41424344, 0x41424344},
+        {20, 7, 7},
+        {24, 1, 128},
+    };
+    for (const Field& f : fields)
+    {
+        EXPECT_EQ(be32(fxp, f.offset), f.preset) << f.offset;
+        EXPECT_EQ(be32(fxb, f.offset), f.bank) << f.offset;
+    }
+    EXPECT_EQ(be32(fxp, 56), 5u);
+    EXPECT_EQ(be32(fxb, 156), 5u);
+    EXPECT_EQ(std::string(fxp.begin() + 28, fxp.begin() + 37), "Program 1");
+    EXPECT_EQ(fxp[37], 0);
+    for (size_t i = 28; i < 156; ++i)
+        ASSERT_EQ(fxb[i], 0) << i;
+    EXPECT_EQ(fxp[60], 1);
+    EXPECT_EQ(fxb[164], 5);
+}
+
+TEST(ProgramFiles, LongNamesAreCutTo27BytesInWindows1252)
+{
+    FakeHost host;
+    host.name = std::wstring(L"\u00e9") + std::wstring(39, L'x');
+    const std::vector<uint8_t> fxp = ProgramFiles::Build(host, true);
+    EXPECT_EQ(fxp[28], 0xE9);
+    EXPECT_EQ(fxp[28 + 26], 'x');
+    EXPECT_EQ(fxp[28 + 27], 0);
+}
+
+TEST(ProgramFiles, RoundTripAndCompatibility)
+{
+    FakeHost writer;
+    writer.name = L"Warm Pad";
+    const std::vector<uint8_t> fxp = ProgramFiles::Build(writer, true);
+
+    struct Case
+    {
+        int32_t fileId, ownId;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {0x41424344, 0x41424344, true},
+        {0x20202020, 0x11111111, true}, // "    " loads anywhere
+        {0x51586474, 0x11111111, true}, // "QXdt"
+        {0x41424344, 0x51586474, true}, // an object whose own id is "QXdt" takes any file
+        {0x41424344, 0x11111111, false},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<uint8_t> bytes = fxp;
+        bytes[16] = (uint8_t)(c.fileId >> 24);
+        bytes[17] = (uint8_t)(c.fileId >> 16);
+        bytes[18] = (uint8_t)(c.fileId >> 8);
+        bytes[19] = (uint8_t)c.fileId;
+        FakeHost reader;
+        reader.id = c.ownId;
+        std::wstring reason;
+        EXPECT_EQ(ProgramFiles::Apply(reader, true, bytes, reason), c.accepted) << std::hex << c.fileId;
+        if (c.accepted)
+        {
+            EXPECT_EQ(reader.name, L"Warm Pad");
+            EXPECT_EQ(reader.received, writer.chunk);
+            EXPECT_TRUE(reader.receivedPreset);
+        }
+        else
+        {
+            EXPECT_EQ(reason, L"This file not compatible - ABCD");
+            EXPECT_TRUE(reader.received.empty());
+        }
+    }
+}
+
+TEST(ProgramFiles, TruncatedOrOversizedFilesAreRefusedWhole)
+{
+    FakeHost writer;
+    const std::vector<uint8_t> fxb = ProgramFiles::Build(writer, false);
+    for (size_t cut : {0u, 59u, 159u, 163u})
+    {
+        FakeHost reader;
+        std::wstring reason;
+        std::vector<uint8_t> part(fxb.begin(), fxb.begin() + (long)cut);
+        EXPECT_FALSE(ProgramFiles::Apply(reader, false, part, reason)) << cut;
+        EXPECT_FALSE(reason.empty());
+        EXPECT_TRUE(reader.received.empty());
+    }
+    std::vector<uint8_t> huge = fxb;
+    huge[156] = 0xFF; // chunk size far beyond the file
+    FakeHost reader;
+    std::wstring reason;
+    EXPECT_FALSE(ProgramFiles::Apply(reader, false, huge, reason));
+}
+
+TEST(ProgramFiles, OnDiskMessages)
+{
+    const std::string dir = testing::TempDir();
+    const std::string path = dir + "/qx_program_files_test.fxb";
+    FakeHost host;
+    MessageCapture capture;
+    ASSERT_TRUE(ProgramFiles::Save(host, false, path));
+    FakeHost other;
+    ASSERT_TRUE(ProgramFiles::Load(other, false, path));
+    EXPECT_EQ(other.received, host.chunk);
+
+    host.chunk.clear();
+    EXPECT_FALSE(ProgramFiles::Save(host, false, path));
+    EXPECT_EQ(std::filesystem::file_size(path), 0u); // created and left empty
+    EXPECT_FALSE(ProgramFiles::Load(other, false, dir + "/no/such/file.fxb"));
+    ASSERT_EQ(capture.messages().size(), 2u);
+    EXPECT_EQ(capture.messages()[0].text, L"Save Disabled by plugin");
+    EXPECT_EQ(capture.messages()[1].text.rfind(L"Couldn't open file: ", 0), 0u);
+    EXPECT_EQ(capture.messages()[1].style, 0x30);
+    std::remove(path.c_str());
+}
