@@ -86,6 +86,17 @@ bool ProgramFiles::Apply(ProgramFileHost& host, bool isPreset, const std::vector
                          std::wstring& reason)
 {
     const size_t chunkAt = isPreset ? kHeaderSize : kBankChunkOffset;
+    if (bytes.size() < 12)
+    {
+        reason = L"This file is too short to be a program or bank file";
+        return false;
+    }
+    // A bank read as a program (or the reverse) or a foreign file is refused.
+    if (get32(bytes, 0) != kCcnK || get32(bytes, 8) != (isPreset ? kFPCh : kFBCh))
+    {
+        reason = isPreset ? L"This file is not a program file" : L"This file is not a bank file";
+        return false;
+    }
     if (bytes.size() < chunkAt)
     {
         reason = L"This file is too short to be a program or bank file";
@@ -118,23 +129,26 @@ bool ProgramFiles::Apply(ProgramFileHost& host, bool isPreset, const std::vector
 
 bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    // The chunk first: a file that exists is never emptied for nothing.
+    const std::vector<uint8_t> bytes = Build(host, isPreset);
+    if (bytes.empty())
+    {
+        MessageService::Show(L"Save Disabled by plugin");
+        return false;
+    }
+    const std::string temp = path + ".tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (!f)
     {
         MessageService::Show(L"Couldn't open file: " + systemError(), kMsgWarning);
         return false;
     }
-    const std::vector<uint8_t> bytes = Build(host, isPreset);
-    if (bytes.empty())
-    {
-        std::fclose(f); // the file stays created and empty
-        MessageService::Show(L"Save Disabled by plugin");
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok)
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0)
     {
         MessageService::Show(L"Couldn't write file: " + systemError(), kMsgWarning);
+        std::remove(temp.c_str());
         return false;
     }
     return true;

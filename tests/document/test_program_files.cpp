@@ -127,6 +127,23 @@ TEST(ProgramFiles, RoundTripAndCompatibility)
     }
 }
 
+TEST(ProgramFiles, WrongKindOrMagicIsRefused)
+{
+    FakeHost writer;
+    const std::vector<uint8_t> fxb = ProgramFiles::Build(writer, false);
+    std::vector<uint8_t> fxp = ProgramFiles::Build(writer, true);
+    FakeHost reader;
+    std::wstring reason;
+    EXPECT_FALSE(ProgramFiles::Apply(reader, true, fxb, reason)); // a bank read as a program
+    EXPECT_EQ(reason, L"This file is not a program file");
+    EXPECT_FALSE(ProgramFiles::Apply(reader, false, fxp, reason));
+    EXPECT_EQ(reason, L"This file is not a bank file");
+    fxp[0] = 'X';
+    EXPECT_FALSE(ProgramFiles::Apply(reader, true, fxp, reason));
+    EXPECT_TRUE(reader.received.empty());
+    EXPECT_EQ(reader.name, L"Program 1");
+}
+
 TEST(ProgramFiles, TruncatedOrOversizedFilesAreRefusedWhole)
 {
     FakeHost writer;
@@ -158,9 +175,11 @@ TEST(ProgramFiles, OnDiskMessages)
     ASSERT_TRUE(ProgramFiles::Load(other, false, path));
     EXPECT_EQ(other.received, host.chunk);
 
+    const auto sizeBefore = std::filesystem::file_size(path);
     host.chunk.clear();
     EXPECT_FALSE(ProgramFiles::Save(host, false, path));
-    EXPECT_EQ(std::filesystem::file_size(path), 0u); // created and left empty
+    EXPECT_EQ(std::filesystem::file_size(path), sizeBefore); // an existing file is kept
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
     EXPECT_FALSE(ProgramFiles::Load(other, false, dir + "/no/such/file.fxb"));
     ASSERT_EQ(capture.messages().size(), 2u);
     EXPECT_EQ(capture.messages()[0].text, L"Save Disabled by plugin");
