@@ -68,9 +68,9 @@ IPluginProgramsDsp* ug_patch_automator::pluginPrograms() const
 void ug_patch_automator::open()
 {
     ug_midi_device::open();
+    // Once every module is open: the output drops controllers sent before its own open.
     if (sendAll)
-        if (IDspPatchManager* m = manager())
-            m->ApplyProgram();
+        AddEventRunFunction<&ug_patch_automator::ApplyProgramToOutput>(clock);
 
     // Only the top-level container of the main master pumps the queues.
     auto* main = dynamic_cast<QxAudioMaster*>(master);
@@ -80,6 +80,12 @@ void ug_patch_automator::open()
     const int32_t fs = (int32_t)master->getSampleRate();
     servicePeriod = std::max(1, fs / (b * 100)) * b;
     AddEvent(new EngineEvent(clock + servicePeriod, UET_SERVICE_QUEUES));
+}
+
+void ug_patch_automator::ApplyProgramToOutput()
+{
+    if (IDspPatchManager* m = manager())
+        m->ApplyProgram();
 }
 
 void ug_patch_automator::HandleEvent(EngineEvent* e)

@@ -62,6 +62,7 @@ public:
 
 private:
     IDspPatchManager* manager() const;
+    void ApplyProgramToOutput();
     IPluginProgramsDsp* pluginPrograms() const;
     void SendNormalised(int32_t id, float value);
     void SendRaw(int32_t id, float value);
