@@ -337,6 +337,9 @@ void ug_container::open()
     flags |= UGF_OPEN;
     for (Voice* v : voices)
         v->Open(master, !(flags & UGF_POLYPHONIC), this);
+    // Its own manager sends the initial parameter values once every module is open.
+    if (ownPatchManager)
+        ownPatchManager->Initialise();
 }
 
 void ug_container::close()
