@@ -53,6 +53,8 @@ void CDocOb::Activate(bool fromArchive)
 
 CQuillexDocBase* CDocOb::getDocument() const { return parent_ ? parent_->getDocument() : nullptr; }
 
+CPatchManager* CDocOb::getPatchManager() const { return parent_ ? parent_->getPatchManager() : nullptr; }
+
 void CDocOb::Delete()
 {
     CQuillexDocBase* doc = getDocument();

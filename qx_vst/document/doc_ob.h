@@ -16,6 +16,7 @@ namespace qx {
 
 class Archive;
 class ArchiveClass;
+class CPatchManager;
 class CQuillexDocBase;
 class Module_Info;
 class my_input_stream;
@@ -39,6 +40,7 @@ constexpr int32_t kViewPanel = 128;
 constexpr int32_t kViewStructure = 256;
 
 using DocRect = std::array<int32_t, 4>; // left, top, right, bottom
+using DocPoint = std::array<int32_t, 2>; // x, y
 
 // Archive versions the document records compare with.
 constexpr int32_t kVersionLoaded = 120960; // set once loading is complete
@@ -117,6 +119,10 @@ public:
     // A container takes the child off its list (observers of the child get
     // code 8 first); nothing at this level.
     virtual void RemoveChild(CDocOb* /*child*/) {}
+    virtual DocPoint getScrollPos(int32_t /*kind*/) const { return {0, 0}; }
+    virtual void OpenView() {}
+    // The programs in charge of this object: the nearest container's that has any.
+    virtual CPatchManager* getPatchManager() const;
 
     // --- plain operations ---
     bool isSelected() const { return selected_; }

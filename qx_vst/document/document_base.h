@@ -4,6 +4,7 @@
 // the road to the DSP side. The plug-in's document fills these in; the base
 // does nothing where the plug-in does nothing. GUI thread only.
 #include <cstdint>
+#include <string>
 
 #include "qx_vst/engine/snowflake.h"
 
@@ -35,8 +36,37 @@ public:
         return false;
     }
 
+    // The plug-in's four-character id as text.
+    const std::wstring& getPluginIdText() const { return pluginId_; }
+    void setPluginIdText(const std::wstring& id) { pluginId_ = id; }
+
+    // Views: the plug-in opens panels only; structure views do nothing there.
+    virtual void OpenView(CDocOb* /*object*/, int32_t /*kind*/, const std::wstring& /*title*/,
+                          int32_t /*index*/)
+    {
+    }
+    virtual void OpenPanel(CDocOb* /*object*/, int32_t /*kind*/, const std::wstring& /*title*/,
+                           int32_t /*programCount*/)
+    {
+    }
+
+    // The application's file dialog: true when the user chose a file (name
+    // holds the proposal on entry and the choice on return).
+    virtual bool BrowseForFile(bool /*forReading*/, const std::wstring& /*extension*/,
+                               std::wstring& /*name*/)
+    {
+        return false;
+    }
+    // A full path for a file name of that type: the extension is added to a
+    // name without one; the plug-in places bare names in its data folder.
+    virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension);
+    // The "Patch Copy" dialog: true with the chosen range of programs,
+    // counted from 1, when the user confirmed it.
+    virtual bool AskProgramCopyRange(int32_t& /*first*/, int32_t& /*last*/) { return false; }
+
 private:
     SnowflakeRegistry registry_;
+    std::wstring pluginId_;
     bool modified_ = false;
     bool loaded_ = false;
 };

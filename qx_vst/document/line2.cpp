@@ -1,5 +1,7 @@
 #include "qx_vst/document/line2.h"
 
+#include "qx_vst/document/cug.h"
+#include "qx_vst/document/doc_iterators.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
@@ -8,12 +10,25 @@ namespace qx {
 
 const ArchiveClass CLine2::kArchiveClass("CLine2", 1, &CLine2::CreateObject);
 
+bool isDeadEnd(CPlug4* plug) { return plug && plug->isIoPlug() && plug->isIoPairIdle(); }
+
 CLine2::CLine2(CPlug4* a, CPlug4* b)
 {
-    if (a->getDirection() == 0)
-        std::swap(a, b);
-    from_ = a;
-    to_ = b;
+    // A boundary plug that leads nowhere has no direction of its own yet: the
+    // other end decides, unless it leads nowhere as well.
+    bool aIsTo;
+    if (!isDeadEnd(a))
+        aIsTo = a->getDirection() == 0;
+    else if (isDeadEnd(b))
+    {
+        it_plug_destinations reach(a);
+        reach.First();
+        aIsTo = reach.IsDone() ? b->getDirection() == 1 : a->getDirection() == 0;
+    }
+    else
+        aIsTo = b->getDirection() == 1;
+    from_ = aIsTo ? b : a;
+    to_ = aIsTo ? a : b;
     from_->AddWire(this);
     to_->AddWire(this);
 }
@@ -58,6 +73,36 @@ void CLine2::Serialize(Archive& ar)
         ar >> style_;
     else if (n > 0)
         style_ = 0;
+}
+
+void CLine2::MoveBy(int32_t kind, int32_t dx, int32_t dy)
+{
+    for (auto& [x, y] : bends_)
+    {
+        x += dx;
+        y += dy;
+    }
+    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)kind));
+}
+
+void CLine2::Drag(int32_t kind, int32_t dx, int32_t dy)
+{
+    auto selected = [](CPlug4* p) { return p && p->getOwner() && p->getOwner()->isSelected(); };
+    const bool fromSelected = selected(from_), toSelected = selected(to_);
+    if (fromSelected == toSelected)
+        return;
+    DocRect area = (fromSelected ? from_ : to_)->getOwner()->getRect(kind);
+    area[0] -= 50;
+    area[1] -= 50;
+    area[2] += 50;
+    area[3] += 50;
+    for (auto& [x, y] : bends_)
+        if (x > area[0] && x < area[2] && y > area[1] && y < area[3])
+        {
+            x += dx;
+            y += dy;
+        }
+    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)kind));
 }
 
 void CLine2::DiscardLinks()

@@ -1,8 +1,8 @@
 #pragma once
 // A wire between an output plug ("from") and an input plug ("to"). Owned by
-// its container; each end keeps it on its wire list without owning it. Only
-// what the plugs and their archive need lives here: the ends, bend points,
-// style and rectangle.
+// its container, where it sits behind every module; each end keeps it on its
+// wire list without owning it. It carries the bend points, drawing style and
+// rectangle of the structure view.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -16,6 +16,9 @@ class CPlug4;
 constexpr int32_t kFirstVersionWithBendPoints = 118900;
 constexpr int32_t kLastVersionWithoutWireStyle = 120549;
 
+// A boundary plug whose pair leads to no module that takes part in the DSP.
+bool isDeadEnd(CPlug4* plug);
+
 class CLine2 : public CDocOb
 {
 public:
@@ -23,9 +26,9 @@ public:
     static ArchiveObject* CreateObject() { return new CLine2(); }
 
     CLine2() = default;
-    // The output becomes "from"; the wire joins both plugs' lists.
+    // Oriented so that the output becomes "from"; the wire joins both plugs' lists.
     CLine2(CPlug4* a, CPlug4* b);
-    // Leaves both ends' lists, then tells each end it went.
+    // Leaves its container and both ends' lists, then tells each end it went.
     ~CLine2() override;
 
     void Serialize(Archive& ar) override;
@@ -35,6 +38,10 @@ public:
     std::wstring getName() const override { return L"Line"; }
     DocRect getRect(int32_t kind) const override { return kind == kViewStructure ? rect_ : DocRect{}; }
     void setRect(int32_t, const DocRect& rect) override { rect_ = rect; }
+    void MoveBy(int32_t kind, int32_t dx, int32_t dy) override;
+    // Bends near the one dragged end follow it; with both or neither end
+    // dragged nothing moves here (the whole wire moves with MoveBy).
+    void Drag(int32_t kind, int32_t dx, int32_t dy) override;
 
     CPlug4* getFrom() const { return from_; }
     CPlug4* getTo() const { return to_; }
@@ -43,6 +50,7 @@ public:
     // The end forgets this wire first (it is deleting its wires).
     void ForgetEnd(const CPlug4* plug);
     const std::vector<std::pair<int32_t, int32_t>>& getBendPoints() const { return bends_; }
+    void setBendPoints(std::vector<std::pair<int32_t, int32_t>> bends) { bends_ = std::move(bends); }
     int32_t getStyle() const { return style_; }
 
 private:

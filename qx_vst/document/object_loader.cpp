@@ -5,8 +5,10 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "qx_vst/document/container.h"
 #include "qx_vst/document/cug.h"
 #include "qx_vst/document/line2.h"
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/plug_decorators.h"
 #include "qx_vst/engine/interface_object.h"
@@ -38,11 +40,35 @@ public:
 
     void run(std::vector<ArchiveObject*>& unowned, const std::vector<Archive::CreatedObject>& created)
     {
-        std::unordered_set<CUG*> listed;
-        for (CUG* m : modules_)
-            if (!listed.insert(m).second)
-                fail("a module is listed twice");
-        for (CUG* m : modules_)
+        // Every object once: at the top or in exactly one container, which
+        // also rules out a container inside itself.
+        std::unordered_set<CDocOb*> listed;
+        std::vector<CUG*> modules;
+        std::vector<CDocOb*> pending(modules_.begin(), modules_.end());
+        while (!pending.empty())
+        {
+            CDocOb* ob = pending.back();
+            pending.pop_back();
+            if (!created_.count(ob))
+                fail("a container lists an object of another read");
+            if (!listed.insert(ob).second)
+                fail("an object is listed twice, or a container holds itself");
+            if (dynamic_cast<CLine2*>(ob))
+                continue;
+            auto* m = dynamic_cast<CUG*>(ob);
+            if (!m)
+                fail("a container lists an object that is neither a module nor a wire");
+            modules.push_back(m);
+            if (auto* k = dynamic_cast<CContainer*>(m))
+            {
+                if (CPatchManager* pm = k->getOwnPatchManager())
+                    if (!patchManagerOwner_.emplace(pm, k).second)
+                        fail("a patch manager shared by two containers");
+                for (CDocOb* child : k->getChildren())
+                    pending.push_back(child);
+            }
+        }
+        for (CUG* m : modules)
             for (CPlug4* p : m->getPlugs())
             {
                 if (!created_.count(p))
@@ -59,6 +85,11 @@ public:
             {
                 if (!listed.count(m))
                     fail("a module that is not part of the document");
+            }
+            else if (auto* pm = dynamic_cast<CPatchManager*>(o))
+            {
+                if (!patchManagerOwner_.count(pm))
+                    fail("a patch manager that belongs to no container");
             }
             else if (auto* p = dynamic_cast<CPlug4*>(o))
             {
@@ -144,6 +175,7 @@ private:
     std::unordered_set<ArchiveObject*> created_;
     std::unordered_map<CPlug4*, CUG*> plugOwner_;
     std::unordered_map<IPlugDescriptionDecorator*, CPlug4*> decoratorOwner_;
+    std::unordered_map<CPatchManager*, CContainer*> patchManagerOwner_;
 };
 
 // Every object deleted once: first all links are forgotten, so that no
@@ -185,23 +217,29 @@ LoadedDocumentObjects::~LoadedDocumentObjects()
         delete o;
 }
 
-LoadedDocumentObjects LoadDocumentObjects(Archive& ar)
+struct LoadedDocumentObjectsBuilder
+{
+    static void fill(LoadedDocumentObjects& r, std::vector<CUG*> modules, std::vector<ArchiveObject*> unowned)
+    {
+        r.modules_ = std::move(modules);
+        r.unowned_ = std::move(unowned);
+    }
+};
+
+namespace {
+
+template <typename ReadTop> LoadedDocumentObjects load(Archive& ar, ReadTop readTop)
 {
     const size_t first = ar.getCreatedObjects().size();
     ar.setKeepObjectsOnError(true);
     LoadedDocumentObjects result;
     try
     {
-        const uint32_t n = ar.ReadCount(2);
-        std::vector<CUG*> modules;
-        for (uint32_t i = 0; i < n; ++i)
-            if (CUG* m = ar.ReadObjectAs<CUG>())
-                modules.push_back(m);
+        std::vector<CUG*> modules = readTop();
         const auto created = createdSince(ar, first);
         std::vector<ArchiveObject*> unowned;
         Checker(modules, created).run(unowned, created);
-        result.modules_ = std::move(modules);
-        result.unowned_ = std::move(unowned);
+        LoadedDocumentObjectsBuilder::fill(result, std::move(modules), std::move(unowned));
     }
     catch (...)
     {
@@ -211,6 +249,35 @@ LoadedDocumentObjects LoadDocumentObjects(Archive& ar)
     }
     ar.setKeepObjectsOnError(false);
     return result;
+}
+
+} // namespace
+
+CContainer* LoadedDocumentObjects::root() const
+{
+    return modules_.size() == 1 ? dynamic_cast<CContainer*>(modules_[0]) : nullptr;
+}
+
+LoadedDocumentObjects LoadDocumentObjects(Archive& ar)
+{
+    return load(ar, [&ar] {
+        const uint32_t n = ar.ReadCount(2);
+        std::vector<CUG*> modules;
+        for (uint32_t i = 0; i < n; ++i)
+            if (CUG* m = ar.ReadObjectAs<CUG>())
+                modules.push_back(m);
+        return modules;
+    });
+}
+
+LoadedDocumentObjects LoadRootContainer(Archive& ar)
+{
+    return load(ar, [&ar] {
+        CContainer* root = ar.ReadObjectAs<CContainer>();
+        if (!root)
+            fail("no root container");
+        return std::vector<CUG*>{root};
+    });
 }
 
 } // namespace qx

@@ -12,6 +12,7 @@ namespace qx {
 
 class Archive;
 class ArchiveObject;
+class CContainer;
 class CUG;
 
 // What one load produced. Owns the modules (which own their plugs, whose
@@ -29,15 +30,20 @@ public:
     ~LoadedDocumentObjects();
 
     const std::vector<CUG*>& modules() const { return modules_; }
+    // The one container a root load produced (null otherwise).
+    CContainer* root() const;
 
 private:
-    friend LoadedDocumentObjects LoadDocumentObjects(Archive& ar);
+    friend struct LoadedDocumentObjectsBuilder;
     std::vector<CUG*> modules_;
     std::vector<ArchiveObject*> unowned_;
 };
 
 // Reads a list of modules in the class library's list form (a count, then
-// the object references) as a container lists its children.
+// the object references). Containers among them bring their children, which
+// are checked the same way: every object listed once, nowhere else.
 LoadedDocumentObjects LoadDocumentObjects(Archive& ar);
+// Reads the reference to a project's root container.
+LoadedDocumentObjects LoadRootContainer(Archive& ar);
 
 } // namespace qx

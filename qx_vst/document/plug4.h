@@ -80,6 +80,9 @@ public:
     virtual bool isIoPairIdle() { return false; }
     bool hasFlag0x20() { return chain_->hasFlag0x20(this); }
     bool isMarked() const { return marked_; }
+    // Hidden in the structure view.
+    bool isHidden() const { return hidden_; }
+    void setHidden(bool hidden) { hidden_ = hidden; }
     void setMarked(bool marked) { marked_ = marked; }
     virtual bool isAutoDuplicate() { return chain_->isAutoDuplicate(this); }
     bool lacksFlag0x4000() { return chain_->lacksFlag0x4000(this); }
@@ -132,6 +135,7 @@ protected:
     CUG* owner_ = nullptr;
     std::vector<CLine2*> wires_;
     bool marked_ = false;
+    bool hidden_ = false;
 };
 
 // Added by a module GUI of the older interface while it runs; behaves as CPlug4.

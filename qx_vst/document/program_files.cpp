@@ -123,7 +123,11 @@ bool ProgramFiles::Apply(ProgramFileHost& host, bool isPreset, const std::vector
             name += (char)bytes[28 + i];
         host.setProgramName(Cp1252ToWString(name));
     }
-    host.setChunk(bytes.data() + chunkAt, (int32_t)size, isPreset);
+    if (!host.setChunk(bytes.data() + chunkAt, (int32_t)size, isPreset))
+    {
+        reason = L"This file's program data could not be read";
+        return false;
+    }
     return true;
 }
 

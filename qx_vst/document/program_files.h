@@ -19,7 +19,8 @@ public:
     virtual void setProgramName(const std::wstring& name) = 0;
     // The chunk of the current program (isPreset) or of the whole bank; empty when none.
     virtual std::vector<uint8_t> getChunk(bool isPreset) = 0;
-    virtual void setChunk(const uint8_t* data, int32_t size, bool isPreset) = 0;
+    // False when the chunk cannot be read; the host then keeps what it had.
+    virtual bool setChunk(const uint8_t* data, int32_t size, bool isPreset) = 0;
 };
 
 namespace ProgramFiles {

@@ -24,10 +24,11 @@ struct FakeHost : ProgramFileHost
     std::wstring getProgramName() override { return name; }
     void setProgramName(const std::wstring& n) override { name = n; }
     std::vector<uint8_t> getChunk(bool) override { return chunk; }
-    void setChunk(const uint8_t* d, int32_t size, bool isPreset) override
+    bool setChunk(const uint8_t* d, int32_t size, bool isPreset) override
     {
         received.assign(d, d + size);
         receivedPreset = isPreset;
+        return true;
     }
 };
 

@@ -11,6 +11,12 @@ constexpr int32_t kLastVersionWithWireLists = 119079;
 constexpr int32_t kFirstVersionWithBendPoints = 118900;
 constexpr int32_t kLastVersionWithoutWireStyle = 120549;
 constexpr int32_t kFirstVersionWithSdk2ParameterId = 111380;
+constexpr int32_t kFirstVersionWithPatchManager = 95270;
+constexpr int32_t kLastVersionWithChildCount = 95320;
+constexpr int32_t kFirstVersionWithOwnPanelRect = 94951;
+constexpr int32_t kFirstVersionWithGroupPos = 110001;
+constexpr int32_t kFirstVersionWithControlsOnParent = 111341;
+constexpr int32_t kFirstVersionWithClientRect = 118800;
 } // namespace
 
 uint32_t ProjectWriter::pin(const PinRecord& p)
@@ -50,6 +56,54 @@ void ProjectWriter::cugTail(const std::wstring& name, int16_t excluded, std::arr
         ar_ << v;
     if (version_ >= kFirstVersionWithSkippedWord && version_ <= kLastVersionWithSkippedWord)
         ar_ << skipped;
+}
+
+void ProjectWriter::containerHead(const std::wstring& name, bool controlsOnParent)
+{
+    cugTail(name);
+    if (version_ >= kFirstVersionWithControlsOnParent)
+        ar_ << controlsOnParent;
+}
+
+bool ProjectWriter::hasPatchManagerRef() const { return version_ >= kFirstVersionWithPatchManager; }
+
+void ProjectWriter::childCount(int32_t n)
+{
+    if (version_ <= kLastVersionWithChildCount)
+        ar_ << n;
+}
+
+void ProjectWriter::containerTail(const ContainerRecord& r)
+{
+    if (version_ > kLastVersionWithChildCount)
+        null();
+    if (version_ >= kFirstVersionWithOwnPanelRect)
+        for (int32_t v : r.ownPanelRect)
+            ar_ << v;
+    for (int32_t v : r.panelViewRect)
+        ar_ << v;
+    for (int32_t v : r.structureViewRect)
+        ar_ << v;
+    ar_ << r.panelScroll[0] << r.panelScroll[1] << r.structureScroll[0] << r.structureScroll[1];
+    ar_ << r.ignored << r.skin;
+    if (version_ < kFirstVersionWithPatchManager)
+    {
+        ar_.WriteCount((uint32_t)r.programNames.size());
+        for (const std::wstring& n : r.programNames)
+            ar_ << n;
+        ar_ << (int32_t)0;
+    }
+    if (version_ >= kFirstVersionWithOwnPanelRect)
+    {
+        ar_ << (uint8_t)(r.hideOptionalPlugs ? 1 : 0);
+        if (version_ >= kFirstVersionWithGroupPos)
+        {
+            ar_ << r.groupPos[0] << r.groupPos[1];
+            if (version_ >= kFirstVersionWithClientRect)
+                for (int32_t v : r.clientRect)
+                    ar_ << v;
+        }
+    }
 }
 
 void ProjectWriter::wireCount(int32_t n)

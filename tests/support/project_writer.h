@@ -28,6 +28,21 @@ struct PinRecord
     int32_t hostControl = -1;
 };
 
+struct ContainerRecord
+{
+    std::array<int32_t, 4> ownPanelRect{0, 0, 0, 0};
+    std::array<int32_t, 4> panelViewRect{30, 30, 530, 330};
+    std::array<int32_t, 4> structureViewRect{0, 0, 500, 400};
+    std::array<int32_t, 2> panelScroll{0, 0};
+    std::array<int32_t, 2> structureScroll{0, 0};
+    int32_t ignored = 0;
+    std::wstring skin = L"default";
+    std::vector<std::wstring> programNames; // the old form, before the patch manager
+    bool hideOptionalPlugs = false;
+    std::array<int32_t, 2> groupPos{-99999, -99999};
+    std::array<int32_t, 4> clientRect{10, 10, 310, 210};
+};
+
 class ProjectWriter
 {
 public:
@@ -60,6 +75,17 @@ public:
     uint32_t beginCug(int32_t handle, int32_t plugCount, const char* className = "CUG");
     void cugTail(const std::wstring& name, int16_t excluded = 0,
                  std::array<int32_t, 4> rect = {0, 0, 0, 0}, int32_t skipped = 0);
+
+    // Container: beginContainer and the plug references as for a module,
+    // then containerHead; when hasPatchManagerRef the caller writes the
+    // patch manager reference; then childCount (the count exists only in old
+    // versions), the child references, and containerTail, which ends a list
+    // without count with a null reference.
+    uint32_t beginContainer(int32_t handle, int32_t plugCount) { return beginCug(handle, plugCount, "CContainer"); }
+    void containerHead(const std::wstring& name, bool controlsOnParent = false);
+    bool hasPatchManagerRef() const;
+    void childCount(int32_t n);
+    void containerTail(const ContainerRecord& record = {});
 
     // Plug: the caller writes the chain head reference, then wireCount and
     // that many wire references (plugTail for the boundary plug's fields).

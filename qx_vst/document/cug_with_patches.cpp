@@ -1,0 +1,171 @@
+#include "qx_vst/document/cug_with_patches.h"
+
+#include "qx_vst/document/document_base.h"
+#include "qx_vst/engine/text_util.h"
+#include "qx_vst/engine/value_text.h"
+#include "qx_vst/platform/archive/archive_class.h"
+
+namespace qx {
+
+const ArchiveClass CUG_with_patches::kArchiveClass("CUG_with_patches", 1, &CUG_with_patches::CreateObject);
+
+void CUG_with_patches::OnCommand(int32_t view, int32_t command, int32_t a, int32_t b)
+{
+    switch (command)
+    {
+    case CMD_LOAD_BANK:
+        LoadProgramFileCmd(false, {});
+        return;
+    case CMD_LOAD_PRESET:
+        LoadProgramFileCmd(true, {});
+        return;
+    case CMD_SAVE_BANK:
+    case CMD_SAVE_PRESET:
+    {
+        const bool isPreset = command == CMD_SAVE_PRESET;
+        if (usesProgramFiles())
+            SaveProgramFile(isPreset, {});
+        else
+            SaveProgramFileOther(isPreset, {});
+        return;
+    }
+    default:
+        break;
+    }
+    if (command >= CMD_SELECT_PROGRAM_0 && command < CMD_SELECT_PROGRAM_0 + 128)
+        setProgram(command - CMD_SELECT_PROGRAM_0);
+    else
+        CUG::OnCommand(view, command, a, b);
+}
+
+void CUG_with_patches::OpenPanel()
+{
+    if (CQuillexDocBase* doc = getDocument())
+        doc->OpenPanel(this, kViewPanel, getName(), getProgramCount());
+}
+
+int32_t CUG_with_patches::getChunkForHost(bool isPreset, const uint8_t** data)
+{
+    hostChunk_ = getChunk(isPreset);
+    if (data)
+        *data = hostChunk_.data();
+    return (int32_t)hostChunk_.size();
+}
+
+void CUG_with_patches::OnPatchCommand(int32_t command)
+{
+    switch (command)
+    {
+    case 1:
+        ShowPatchCopyDialog();
+        break;
+    case 2:
+        LoadProgramFileCmd(true, {});
+        break;
+    case 3:
+        saveWithDialog(true, getName() + L" - " + getProgramNameIndexed(getCurrentProgram()));
+        break;
+    case 4:
+        LoadProgramFileCmd(false, {});
+        break;
+    case 5:
+        saveWithDialog(false, getName());
+        break;
+    default:
+        break;
+    }
+}
+
+void CUG_with_patches::saveWithDialog(bool isPreset, const std::wstring& proposal)
+{
+    CQuillexDocBase* doc = getDocument();
+    std::wstring name = proposal;
+    if (!doc || !doc->BrowseForFile(false, isPreset ? L"fxp" : L"fxb", name))
+        return;
+    if (usesProgramFiles())
+        SaveProgramFile(isPreset, name);
+    else
+        SaveProgramFileOther(isPreset, name);
+}
+
+void CUG_with_patches::ShowPatchCopyDialog()
+{
+    CQuillexDocBase* doc = getDocument();
+    int32_t first = 0, last = 0;
+    if (!doc || !doc->AskProgramCopyRange(first, last))
+        return;
+    // The dialog counts from 1; a range outside 1..128 or reversed copies nothing.
+    if (first < 1 || last > 128 || first > last)
+        return;
+    CopyProgram(first - 1, last - 1);
+}
+
+void CUG_with_patches::LoadProgramFileCmd(bool isPreset, const std::wstring& name)
+{
+    if (usesProgramFiles())
+        LoadProgramFile(isPreset, name);
+    else
+        LoadProgramFileOther(isPreset, name);
+    OnProgramNamesChanged();
+}
+
+std::wstring CUG_with_patches::OpenProgramFile(const std::wstring& extension, bool forReading,
+                                               const std::wstring& name)
+{
+    CQuillexDocBase* doc = getDocument();
+    std::wstring chosen = name;
+    if (chosen.empty() && (!doc || !doc->BrowseForFile(forReading, extension, chosen)))
+        return {};
+    return doc ? doc->ResolveFileName(chosen, extension) : CQuillexDocBase().ResolveFileName(chosen, extension);
+}
+
+bool CUG_with_patches::SaveProgramFile(bool isPreset, const std::wstring& name)
+{
+    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", false, name);
+    return !path.empty() && ProgramFiles::Save(*this, isPreset, WStringToUtf8(path));
+}
+
+bool CUG_with_patches::LoadProgramFile(bool isPreset, const std::wstring& name)
+{
+    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", true, name);
+    return !path.empty() && ProgramFiles::Load(*this, isPreset, WStringToUtf8(path));
+}
+
+std::wstring CUG_with_patches::getProgramNameList()
+{
+    std::wstring list;
+    const int32_t n = getMaxPrograms();
+    for (int32_t i = 0; i < n; ++i)
+        list += getProgramNameIndexed(i) + L",";
+    return list;
+}
+
+std::wstring CUG_with_patches::getPresetPanelText()
+{
+    return IntToString(getCurrentProgram() + 1) + L" " + getProgramName();
+}
+
+void CUG_with_patches::setEditButtonSize(int32_t width, int32_t height)
+{
+    editRect_ = {126 - width, 20, 126, 20 + height};
+}
+
+std::vector<std::pair<int32_t, std::wstring>> CUG_with_patches::getProgramMenu()
+{
+    std::vector<std::pair<int32_t, std::wstring>> items;
+    const std::wstring list = getProgramNameList();
+    size_t start = 0;
+    int32_t n = 1;
+    for (size_t comma; (comma = list.find(L',', start)) != std::wstring::npos; start = comma + 1, ++n)
+        items.emplace_back(CMD_SELECT_PROGRAM_0 + n - 1, IntToString(n) + L":" + list.substr(start, comma - start));
+    return items;
+}
+
+bool CUG_with_patches::OnPresetPanelClick(int32_t x, int32_t y)
+{
+    if (x >= editRect_[0] && x < editRect_[2] && y >= editRect_[1] && y < editRect_[3])
+        OpenPanel();
+    return x >= 118 && x <= 126 && y >= 2 && y <= 6;
+}
+
+} // namespace qx
