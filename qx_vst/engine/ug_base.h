@@ -157,8 +157,9 @@ public:
 
     // --- messages to the GUI side ---
     virtual std::wstring getModuleName(bool withHandle = false) const;
-    // The class name without namespaces or a leading "class ".
-    std::wstring className() const;
+    // The name shown when the description has none: the class name without
+    // namespaces or a leading "class ", unless a module names itself.
+    virtual std::wstring className() const;
     void ShowMessage(const std::wstring& text, int32_t style = 0);
     void SendRefresh();
 

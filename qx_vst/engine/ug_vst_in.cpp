@@ -10,14 +10,6 @@ void ug_vst_in::CreateFixedPlugs() { AddPlug(DR_OUT, DT_MIDI, &midiOut); }
 
 UPlug* ug_vst_in::AddAudioPlug() { return AddPlug(DR_OUT, DT_FSAMPLE); }
 
-std::wstring ug_vst_in::getModuleName(bool withHandle) const
-{
-    std::wstring name = L"VST Input";
-    if (withHandle)
-        name += L"[" + std::to_wstring(handle) + L"]";
-    return name;
-}
-
 void ug_vst_in::open()
 {
     if (IQxShellDsp* shell = master ? master->getShell() : nullptr)

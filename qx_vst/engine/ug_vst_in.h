@@ -22,7 +22,7 @@ public:
 
     void open() override;
     void close() override;
-    std::wstring getModuleName(bool withHandle = false) const override;
+    std::wstring className() const override { return L"VST Input"; }
 
     // Before every QxAudioMaster::Run: audio plug k reads hostBuffers[k], or
     // hostBuffers[0] beyond the host's channel count, or silence when the

@@ -12,14 +12,6 @@ void ug_vst_out::CreateFixedPlugs() { AddPlug(DR_IN, DT_MIDI); }
 
 UPlug* ug_vst_out::AddAudioPlug() { return AddPlug(DR_IN, DT_FSAMPLE); }
 
-std::wstring ug_vst_out::getModuleName(bool withHandle) const
-{
-    std::wstring name = L"VST Output";
-    if (withHandle)
-        name += L"[" + std::to_wstring(handle) + L"]";
-    return name;
-}
-
 void ug_vst_out::open()
 {
     plugin = master ? master->getShell() : nullptr;

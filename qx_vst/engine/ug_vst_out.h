@@ -36,7 +36,7 @@ public:
 
     void open() override;
     void close() override;
-    std::wstring getModuleName(bool withHandle = false) const override;
+    std::wstring className() const override { return L"VST Output"; }
 
     // Before every QxAudioMaster::Run: audio plug k writes hostBuffers[k], or
     // hostBuffers[0] beyond the host's channel count; with no host buffer its
