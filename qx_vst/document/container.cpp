@@ -259,12 +259,14 @@ void CContainer::setRect(int32_t kind, const DocRect& rect)
     NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)0x80));
 }
 
-void CContainer::OnChildSelected(bool selected, CDocOb* child)
+void CContainer::OnChildSelected(bool /*selected*/, CDocOb* child)
 {
+    // An exclusive selection leaves every other child unselected, whichever
+    // way the one child went.
     const std::vector<CDocOb*> children = children_;
     for (CDocOb* c : children)
         if (c != child)
-            c->setSelected(selected, false);
+            c->setSelected(false, false);
 }
 
 DocPoint CContainer::getScrollPos(int32_t kind) const

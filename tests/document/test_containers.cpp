@@ -376,3 +376,193 @@ TEST(Containers, LoadedTreeAttachesRegistersAndActivates)
     }
     EXPECT_EQ(doc.getRegistry().size(), 6u);
 }
+
+namespace {
+
+struct Watcher : Notifiable
+{
+    std::vector<int> codes;
+    void OnNotify(Notifier* source, int code, void*) override
+    {
+        codes.push_back(code);
+        if (code == DOC_GOING_AWAY)
+            source->Detach(this);
+    }
+};
+
+} // namespace
+
+TEST(Containers, CopyProgramNamesEachCopyFromTheCurrentNameReadAfresh)
+{
+    CContainer root;
+    root.Activate(true);
+    CPatchManager* pm = root.getOwnPatchManager();
+    ASSERT_NE(pm, nullptr);
+    root.setProgramName(L"Lead");
+    root.CopyProgram(3, 5);
+    EXPECT_EQ(pm->getProgramName(3), L"(Copy 1) Lead");
+    EXPECT_EQ(pm->getProgramName(4), L"(Copy 2) Lead");
+    EXPECT_EQ(pm->getProgramName(5), L"(Copy 3) Lead");
+    EXPECT_EQ(pm->getProgramName(6), L"Patch   7");
+
+    // The current program inside the range: later copies see the name an
+    // earlier copy gave it.
+    pm->SetProgram(4);
+    root.setProgramName(L"Pad");
+    root.CopyProgram(3, 5);
+    EXPECT_EQ(pm->getProgramName(3), L"(Copy 1) Pad");
+    EXPECT_EQ(pm->getProgramName(4), L"(Copy 2) Pad");
+    EXPECT_EQ(pm->getProgramName(5), L"(Copy 3) (Copy 2) Pad");
+    // Programs beyond the last one do not exist.
+    root.CopyProgram(126, 100000);
+    EXPECT_EQ(pm->getProgramName(127), L"(Copy 2) (Copy 2) Pad");
+}
+
+TEST(Containers, ProgramsGoToTheDspSideAndTheObservers)
+{
+    Doc doc;
+    CContainer root;
+    root.setDocument(&doc);
+    root.Activate(false);
+    Watcher watcher;
+    root.Attach(&watcher);
+
+    root.setProgram(5);
+    ASSERT_EQ(doc.sent.size(), 1u);
+    EXPECT_EQ(doc.sent[0].handle, root.getHandle());
+    EXPECT_EQ(doc.sent[0].id, FourCC("setp"));
+    EXPECT_EQ(doc.sent[0].payload, (std::vector<uint8_t>{5, 0, 0, 0}));
+    EXPECT_EQ(root.getCurrentProgram(), 5);
+    root.setProgram(128); // no such program
+    root.setProgram(-1);
+    EXPECT_EQ(doc.sent.size(), 1u);
+    doc.dsp = false;
+    root.setProgram(6);
+    EXPECT_EQ(root.getCurrentProgram(), 6);
+
+    root.setProgramName(L"A=B,C");
+    EXPECT_EQ(root.getProgramName(), L"ABC");
+    EXPECT_EQ(root.getProgramNameIndexed(0), L"Patch   1");
+    EXPECT_EQ(watcher.codes, (std::vector<int>{DOC_PROGRAM_NAMES}));
+    root.Detach(&watcher);
+
+    // A module inside reads the programs of the container in charge.
+    auto* inner = new CContainer();
+    root.AddChild(inner);
+    inner->Activate(true);
+    EXPECT_EQ(inner->getOwnPatchManager(), nullptr);
+    EXPECT_EQ(inner->getPatchManager(), root.getOwnPatchManager());
+    EXPECT_EQ(inner->getCurrentProgram(), 6);
+}
+
+TEST(Containers, UniqueIdIsThePluginIdPaddedWithBlanks)
+{
+    Doc doc;
+    CContainer root;
+    root.setDocument(&doc);
+    const std::pair<std::wstring, uint32_t> cases[] = {
+        {L"ABCD", 0x41424344u}, {L"ab", 0x61622020u}, {L"", 0x20202020u}, {L"QXdt12", 0x51586474u},
+        {L"\x0101" L"BCD", 0x01424344u + (0x100u << 24)}, // the full 16-bit code, wrapped
+    };
+    for (const auto& [text, id] : cases)
+    {
+        doc.setPluginIdText(text);
+        EXPECT_EQ((uint32_t)root.getUniqueId(), id);
+    }
+}
+
+TEST(Containers, ProgramChangesIgnoredWhenAnEnclosingContainerSaysSo)
+{
+    Module_Info* d = registered(L"Container");
+    ASSERT_NE(d, nullptr);
+    CContainer root(d);
+    auto* inner = new CContainer(d);
+    root.AddChild(inner);
+    ASSERT_GT(root.getPlugCount(), 3);
+    EXPECT_EQ(root.getPlug(3)->getName(), L"Ignore Program Change");
+    EXPECT_FALSE(inner->ignoresProgramChange());
+    inner->getPlug(3)->setValueText(L"0");
+    root.getPlug(3)->setValueText(L"1");
+    EXPECT_TRUE(inner->ignoresProgramChange());
+    EXPECT_TRUE(root.ignoresProgramChange());
+    root.getPlug(3)->setValueText(L"0");
+    EXPECT_FALSE(inner->ignoresProgramChange());
+    // The spare plug is no host audio input.
+    EXPECT_EQ(root.countPlugs(0), 0);
+    EXPECT_EQ(root.findMidiInPlug(), nullptr);
+}
+
+TEST(Containers, AContainerWithAPatchAutomatorKeepsItsOwnPrograms)
+{
+    Module_Info* automator = registered(L"QX Patch Automator");
+    ASSERT_NE(automator, nullptr);
+    CContainer root;
+    auto* inner = new CContainer();
+    root.AddChild(inner);
+    EXPECT_FALSE(root.isUnderPatchAutomator());
+    inner->AddChild(new CUG(automator));
+    EXPECT_TRUE(inner->holdsPatchAutomator());
+    EXPECT_TRUE(inner->isUnderPatchAutomator());
+    EXPECT_FALSE(root.isUnderPatchAutomator());
+    root.Activate(true);
+    ASSERT_NE(inner->getOwnPatchManager(), nullptr);
+    EXPECT_NE(inner->getOwnPatchManager(), root.getOwnPatchManager());
+}
+
+TEST(Containers, IoModuleIsFoundOrMadeOnce)
+{
+    Module_Info* io = registered(L"IO Mod");
+    ASSERT_NE(io, nullptr);
+    CContainer root;
+    auto* k = new CContainer();
+    root.AddChild(k);
+    // A sub-container made at run time gets its IO module at once.
+    k->Activate(false);
+    ASSERT_EQ(k->getChildren().size(), 1u);
+    CUG* made = dynamic_cast<CUG*>(k->getChildren()[0]);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getDescription(), io);
+    EXPECT_EQ(made->getParent(), k);
+    EXPECT_EQ(made->getRect(kViewStructure), DocRect({20, 20, 20, 20}));
+    EXPECT_EQ(k->getOrCreateIoModule(true), made);
+    EXPECT_EQ(k->getOrCreateIoModule(false), made);
+    EXPECT_EQ(k->getChildren().size(), 1u);
+
+    // Equal left edges: the later one is the leftmost, the earlier the rightmost.
+    auto* second = new CUG(io);
+    second->setRect(kViewStructure, {20, 0, 40, 10});
+    k->AddChild(second); // in front of the first
+    EXPECT_EQ(k->getOrCreateIoModule(true), made);
+    EXPECT_EQ(k->getOrCreateIoModule(false), second);
+    second->setRect(kViewStructure, {21, 0, 40, 10});
+    EXPECT_EQ(k->getOrCreateIoModule(true), made);
+    EXPECT_EQ(k->getOrCreateIoModule(false), second);
+}
+
+TEST(Containers, ChildrenLeaveTheListAndTheRegistry)
+{
+    Doc doc;
+    auto* root = new CContainer();
+    root->setDocument(&doc);
+    root->Activate(false);
+    auto* a = new CUG();
+    auto* b = new CUG();
+    root->AddChild(a);
+    root->AddChild(b);
+    a->Activate(false);
+    b->Activate(false);
+    EXPECT_EQ(root->getChildren(), (std::vector<CDocOb*>{b, a}));
+    Watcher onA, onB;
+    a->Attach(&onA);
+    b->Attach(&onB);
+    b->setSelected(true, false);
+    a->setSelected(true, true); // exclusive: every other child is deselected
+    EXPECT_FALSE(b->isSelected());
+    a->Delete();
+    EXPECT_EQ(onA.codes.back(), DOC_GOING_AWAY);
+    EXPECT_EQ(root->getChildren(), (std::vector<CDocOb*>{b}));
+    EXPECT_EQ(doc.getRegistry().size(), 2u);
+    delete root;
+    EXPECT_EQ(onB.codes.back(), DOC_GOING_AWAY);
+    EXPECT_EQ(doc.getRegistry().size(), 1u) << "only the root's own handle, which its owner frees";
+}
