@@ -63,6 +63,65 @@ void project(ProjectWriter& w)
     w.cugTail(L"Pair");
 }
 
+// A root container with a module A wired into a sub-container K, whose input
+// is paired with the output of the IO module inside K, wired on to C.
+void containers(ProjectWriter& w)
+{
+    w.beginContainer(1, 0);
+    w.containerHead(L"Root", true);
+    if (w.hasPatchManagerRef())
+        w.null();
+    w.childCount(3);
+    PinRecord outPin, inPin;
+    outPin.direction = 1;
+    w.beginCug(2, 1);
+    const uint32_t aOut = w.beginPlug();
+    const uint32_t outIndex = w.pin(outPin);
+    w.wireCount(1);
+    const uint32_t w1 = w.beginWire(10);
+    w.ref(aOut);
+    const uint32_t kIn = w.beginPlug("CPlugIO4");
+    const uint32_t inIndex = w.pin(inPin);
+    w.wireCount(1);
+    w.ref(w1);
+    w.ioTail(0, 5);
+    const uint32_t ioOut = w.beginPlug("CPlugIO4");
+    w.ref(outIndex);
+    w.wireCount(1);
+    const uint32_t w2 = w.beginWire(11);
+    w.ref(ioOut);
+    const uint32_t cIn = w.beginPlug();
+    w.ref(inIndex);
+    w.wireCount(1);
+    w.ref(w2);
+    w.wireTail({{5, 5}}, 2);
+    w.ioTail(1, 5);
+    w.ref(kIn);
+    w.wireTail();
+    w.cugTail(L"A");
+    w.beginContainer(3, 1);
+    w.ref(kIn);
+    w.containerHead(L"K");
+    if (w.hasPatchManagerRef())
+        w.null();
+    w.childCount(3);
+    w.beginCug(4, 1);
+    w.ref(ioOut);
+    w.cugTail(L"IO");
+    w.beginCug(5, 1);
+    w.ref(cIn);
+    w.cugTail(L"C");
+    w.ref(w2);
+    qx::test::ContainerRecord inner;
+    inner.skin = L"Blue";
+    w.containerTail(inner);
+    w.ref(w1);
+    qx::test::ContainerRecord record;
+    record.programNames = {L"One", L"Two"};
+    record.hideOptionalPlugs = true;
+    w.containerTail(record);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -77,6 +136,16 @@ int main(int argc, char** argv)
         ProjectWriter w(versions[i]);
         project(w);
         save(dir, "project_" + std::to_string(versions[i]), i, w);
+    }
+    // Indices of the fuzz target's version table, with the root container bit.
+    const int32_t containerVersions[] = {110000, 111379, 111380, 118899, 118900, 119000, 119079, 119080,
+                                         120240, 120241, 120549, 120960, 94810, 94811, 94950, 94951,
+                                         95269, 95270, 95320, 95321, 111340, 111341, 118799, 118800};
+    for (uint8_t i = 0; i < sizeof containerVersions / sizeof containerVersions[0]; ++i)
+    {
+        ProjectWriter w(containerVersions[i]);
+        containers(w);
+        save(dir, "container_" + std::to_string(containerVersions[i]), (uint8_t)(0x80 | i), w);
     }
     return 0;
 }

@@ -110,7 +110,10 @@ void CContainer::Serialize(Archive& ar)
         int32_t skipped = 0;
         ar >> skipped;
         if (!patchManager_)
+        {
             patchManager_ = CPatchManager::Create(this);
+            patchManagerMadeHere_ = true;
+        }
         for (uint32_t i = 0; patchManager_ && i < n; ++i)
             patchManager_->setProgramName(names[i], (int32_t)i);
     }
@@ -137,7 +140,11 @@ void CContainer::DiscardLinks()
 {
     CUG_with_patches::DiscardLinks();
     children_.clear();
+    // The archive knows nothing of a manager made for old program names.
+    if (patchManagerMadeHere_)
+        delete patchManager_;
     patchManager_ = nullptr;
+    patchManagerMadeHere_ = false;
     document_ = nullptr;
 }
 

@@ -124,6 +124,7 @@ private:
     bool hideOptional_ = false;
     bool controlsOnParent_ = false;
     CPatchManager* patchManager_ = nullptr;
+    bool patchManagerMadeHere_ = false; // while loading, for old program names
     bool activating_ = false;
 };
 

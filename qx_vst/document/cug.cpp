@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qx_vst/document/document_base.h"
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/plug_decorators.h"
 #include "qx_vst/engine/engine_types.h"
@@ -180,12 +181,13 @@ void CUG::OnGuiMessage(int32_t id, my_input_stream& payload)
 {
     if (id == kIdRefr)
         Refresh();
-    // "pat2" selects a program through the patch manager, which comes with
-    // the container; until then the message is read and dropped.
+    // A program change made on the DSP side.
     else if (id == kIdPat2 && payload.canRead(4))
     {
         int32_t program = 0;
         payload >> program;
+        if (CPatchManager* pm = getPatchManager())
+            pm->SetProgram(program);
     }
 }
 

@@ -3,15 +3,18 @@
 // answers about itself and its programs.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 
 #include "qx_vst/document/container.h"
+#include "qx_vst/document/doc_iterators.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/line2.h"
 #include "qx_vst/document/object_loader.h"
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/streams.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
@@ -340,18 +343,26 @@ TEST(Containers, ChildrenThatAreNoDocumentObjectsAreDropped)
 
 TEST(Containers, TruncatedAtEveryByteIsALoadError)
 {
-    const std::vector<uint8_t> bytes = threeChildren(kCurrent);
-    for (size_t cut = 0; cut < bytes.size(); ++cut)
+    // The old version makes a patch manager for its program names while
+    // reading; a cut after that must not leave it behind.
+    ContainerRecord record;
+    record.programNames = {L"One"};
+    for (int32_t v : {95000, kCurrent})
     {
-        std::vector<uint8_t> part(bytes.begin(), bytes.begin() + (ptrdiff_t)cut);
-        try
+        SCOPED_TRACE(v);
+        const std::vector<uint8_t> bytes = threeChildren(v, record);
+        for (size_t cut = 0; cut < bytes.size(); ++cut)
         {
-            loadRoot(part, kCurrent);
-            ADD_FAILURE() << "cut at " << cut << " loaded";
-        }
-        catch (const ArchiveException& e)
-        {
-            EXPECT_EQ(e.cause(), ArchiveException::Cause::EndOfFile) << "cut at " << cut;
+            std::vector<uint8_t> part(bytes.begin(), bytes.begin() + (ptrdiff_t)cut);
+            try
+            {
+                loadRoot(part, v);
+                ADD_FAILURE() << "cut at " << cut << " loaded";
+            }
+            catch (const ArchiveException& e)
+            {
+                EXPECT_EQ(e.cause(), ArchiveException::Cause::EndOfFile) << "cut at " << cut;
+            }
         }
     }
 }
@@ -565,4 +576,113 @@ TEST(Containers, ChildrenLeaveTheListAndTheRegistry)
     delete root;
     EXPECT_EQ(onB.codes.back(), DOC_GOING_AWAY);
     EXPECT_EQ(doc.getRegistry().size(), 1u) << "only the root's own handle, which its owner frees";
+}
+
+TEST(Containers, ProgramChangeFromTheDspSideSelectsTheProgram)
+{
+    struct Bytes : my_input_stream
+    {
+        std::vector<uint8_t> b;
+        size_t at = 0;
+        void Read(void* d, int n) override
+        {
+            std::memcpy(d, b.data() + at, (size_t)n);
+            at += (size_t)n;
+        }
+        bool canRead(int64_t n) override { return (int64_t)(b.size() - at) >= n; }
+    };
+    CContainer root;
+    root.Activate(true);
+    auto* m = new CUG();
+    root.AddChild(m);
+    Bytes seven;
+    seven.b = {7, 0, 0, 0};
+    m->OnGuiMessage(FourCC("pat2"), seven);
+    EXPECT_EQ(root.getCurrentProgram(), 7);
+    Bytes shortPayload;
+    shortPayload.b = {9, 0};
+    m->OnGuiMessage(FourCC("pat2"), shortPayload);
+    EXPECT_EQ(root.getCurrentProgram(), 7);
+}
+
+namespace {
+
+// Root: A -> K, where K's input is paired with the output of the IO module
+// inside K, wired to C inside K.
+std::vector<uint8_t> nested(int32_t version)
+{
+    ProjectWriter w(version);
+    w.beginContainer(1, 0);
+    w.containerHead(L"Root");
+    if (w.hasPatchManagerRef())
+        w.null();
+    w.childCount(3);
+    PinRecord outPin, inPin;
+    outPin.direction = 1;
+    w.beginCug(2, 1);
+    const uint32_t aOut = w.beginPlug();
+    const uint32_t outIndex = w.pin(outPin);
+    w.wireCount(1);
+    const uint32_t w1 = w.beginWire(10);
+    w.ref(aOut);
+    const uint32_t kIn = w.beginPlug("CPlugIO4");
+    const uint32_t inIndex = w.pin(inPin);
+    w.wireCount(1);
+    w.ref(w1);
+    w.ioTail(0, 5);
+    const uint32_t ioOut = w.beginPlug("CPlugIO4");
+    w.ref(outIndex);
+    w.wireCount(1);
+    const uint32_t w2 = w.beginWire(11);
+    w.ref(ioOut);
+    const uint32_t cIn = w.beginPlug();
+    w.ref(inIndex);
+    w.wireCount(1);
+    w.ref(w2);
+    w.wireTail();
+    w.ioTail(1, 5);
+    w.ref(kIn);
+    w.wireTail();
+    w.cugTail(L"A");
+    w.beginContainer(3, 1);
+    w.ref(kIn);
+    w.containerHead(L"K");
+    if (w.hasPatchManagerRef())
+        w.null();
+    w.childCount(3);
+    w.beginCug(4, 1);
+    w.ref(ioOut);
+    w.cugTail(L"IO");
+    w.beginCug(5, 1);
+    w.ref(cIn);
+    w.cugTail(L"C");
+    w.ref(w2);
+    w.containerTail();
+    w.ref(w1);
+    w.containerTail();
+    return w.bytes();
+}
+
+} // namespace
+
+TEST(Containers, LoadedBoundaryPairLeadsToTheModuleInside)
+{
+    for (int32_t v : {95320, 110000, 119079, kCurrent})
+    {
+        SCOPED_TRACE(v);
+        LoadedDocumentObjects doc = loadRoot(nested(v), v);
+        CContainer* root = doc.root();
+        EXPECT_EQ(childNames(*root), L"K A W ");
+        auto* k = dynamic_cast<CContainer*>(root->getChildren()[0]);
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(childNames(*k), L"C IO W ");
+        CUG* a = dynamic_cast<CUG*>(root->getChildren()[1]);
+        CUG* c = dynamic_cast<CUG*>(k->getChildren()[0]);
+        it_plug_destinations it(a->getPlug(0));
+        it.First();
+        ASSERT_FALSE(it.IsDone());
+        EXPECT_EQ(it.CurrentItem(), c->getPlug(0));
+        it.Next();
+        EXPECT_TRUE(it.IsDone());
+    }
 }
