@@ -686,3 +686,24 @@ TEST(Containers, LoadedBoundaryPairLeadsToTheModuleInside)
         EXPECT_TRUE(it.IsDone());
     }
 }
+
+TEST(Containers, ResolvingRebindsOnlyDescriptionsTheRegistrySetAside)
+{
+    Module_Info* slider = registered(L"Slider");
+    ASSERT_NE(slider, nullptr);
+    Module_Info setAside(L"Slider"); // a project's own copy of a known id
+    Module_Info unknown(L"No Such Module");
+    CContainer root;
+    auto* inner = new CContainer();
+    root.AddChild(inner);
+    auto* deep = new CUG(&setAside);
+    inner->AddChild(deep);
+    auto* kept = new CUG(slider);
+    root.AddChild(kept);
+    auto* gone = new CUG(&unknown);
+    inner->AddChild(gone);
+    root.ResolveModuleInfo(false);
+    EXPECT_EQ(deep->getDescription(), slider);
+    EXPECT_EQ(kept->getDescription(), slider);
+    EXPECT_EQ(gone->getDescription(), nullptr); // kept out of the DSP graph later
+}
