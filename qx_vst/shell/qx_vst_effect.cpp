@@ -2,17 +2,27 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/ug_vst_in.h"
+#include "qx_vst/engine/ug_vst_out.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "qx_vst/platform/resource/scramble.h"
+#include "qx_vst/platform/timer/thread_timer.h"
+#include "qx_vst/shell/graph_source.h"
 
 namespace qx {
 
 namespace {
 constexpr int32_t kIconWarning = 0x30;
+constexpr int32_t kIconError = 0x10;
+// Polls of a block in progress before the wait is reported.
+constexpr int kBlockPolls = 400;
+constexpr int kFadePolls = 600;
 
 std::wstring widen(const std::string& s)
 {
@@ -23,6 +33,25 @@ std::wstring widen(const std::string& s)
         w.push_back(static_cast<wchar_t>(c));
     return w;
 }
+
+vst2::VstInt32 ArrangementType(int32_t channels)
+{
+    static const vst2::VstInt32 types[] = {-1, 0, 1, 7, 9, 13, 15, 19, 22, 27, 28};
+    return channels >= 0 && channels <= 10 ? types[channels] : -2;
+}
+
+// Clears the block-in-progress flag on every way out of a processing call,
+// a throwing one included, so that resume never waits for a block that ended.
+struct BlockScope
+{
+    std::atomic<bool>& flag;
+    explicit BlockScope(std::atomic<bool>& f) : flag(f) { flag.store(true); }
+    ~BlockScope() { flag.store(false); }
+};
+
+// The largest number of records one block can hand to the host: the output
+// port's ring holds at most this many (16 bytes is the smallest record).
+constexpr size_t kMaxOutgoingEvents = ug_vst_out::kMidiRingSize / 16;
 } // namespace
 
 std::atomic<int32_t> InstanceCreationLock::word{0};
@@ -45,16 +74,17 @@ bool InstanceCreationLock::isHeld() { return word.load() != 0; }
 
 std::string QxVst::LibraryPath()
 {
-    return resource::PathOfObjectContaining(reinterpret_cast<const void*>(&VSTPluginMain));
+    return resource::PathOfObjectContaining(reinterpret_cast<const void*>(&QxVst::LibraryPath));
 }
 
 QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
-    : AudioEffectX(host, kInitialPrograms, 0)
+    : AudioEffectX(host, kInitialPrograms, 0), app(this, LibraryPath())
 {
     failed = false;
     InstanceCreationLock lock;
     programsAreChunks();
     canProcessReplacing();
+    app.InitInstance();
     std::vector<uint8_t> project;
     if (!ReadProjectResource(LibraryPath(), project) || !LoadProject(project))
     {
@@ -63,7 +93,43 @@ QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
     }
 }
 
-QxVst::~QxVst() = default;
+QxVst::QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source,
+             const std::string& libraryPath)
+    : AudioEffectX(host, kInitialPrograms, 0), app(this, libraryPath)
+{
+    InstanceCreationLock lock;
+    programsAreChunks();
+    canProcessReplacing();
+    setNumPrograms(1);
+    app.InitInstance();
+    const int32_t inputs = source ? source->audioInputs() : 0;
+    const int32_t outputs = source ? source->audioOutputs() : 0;
+    app.setGraphSource(std::move(source));
+    InitLayout(inputs, outputs);
+}
+
+void QxVst::InitLayout(int32_t inputs, int32_t outputs)
+{
+    setNumInputs(std::max(inputs, 0));
+    setNumOutputs(std::max(outputs, 0));
+    inputArrangement = allocateArrangement(cEffect.numInputs);
+    inputArrangement->numChannels = cEffect.numInputs;
+    inputArrangement->type = ArrangementType(cEffect.numInputs);
+    outputArrangement = allocateArrangement(cEffect.numOutputs);
+    outputArrangement->numChannels = cEffect.numOutputs;
+    outputArrangement->type = ArrangementType(cEffect.numOutputs);
+    eventRecords.resize(kMaxOutgoingEvents);
+    eventBlock.assign(2 + kMaxOutgoingEvents, 0);
+    joinScratch.resize(ug_vst_out::kMidiRingSize);
+}
+
+QxVst::~QxVst()
+{
+    suspend();
+    app.StopDspNow();
+    deallocateArrangement(inputArrangement);
+    deallocateArrangement(outputArrangement);
+}
 
 bool QxVst::ReadProjectResource(const std::string& libraryPath, std::vector<uint8_t>& project)
 {
@@ -99,45 +165,234 @@ bool QxVst::LoadProject(const std::vector<uint8_t>& /*project*/)
     return false;
 }
 
-void QxVst::processReplacing(float** /*inputs*/, float** outputs, vst2::VstInt32 sampleFrames)
+// --- rates and sizes ---
+
+void QxVst::setSampleRate(float rate)
 {
-    // No DSP: silence in every output the effect reports.
-    if (!outputs || sampleFrames <= 0)
+    if (rate != sampleRate)
+    {
+        sampleRate = rate;
+        rebuildDue = true;
+    }
+}
+
+void QxVst::setBlockSize(vst2::VstInt32 size)
+{
+    if (size != blockSize)
+    {
+        blockSize = size;
+        rebuildDue = true;
+    }
+}
+
+// --- resume and suspend ---
+
+void QxVst::WaitForBlockEnd(const wchar_t* timeoutMessage)
+{
+    for (int i = 0; i < kBlockPolls && blockInProgress.load(); ++i)
+        std::this_thread::yield();
+    if (!blockInProgress.load())
         return;
-    for (vst2::VstInt32 c = 0; c < cEffect.numOutputs; ++c)
+    MessageService::Show(timeoutMessage, kIconError);
+    // The graph may be deleted next: wait for the block however long it takes.
+    while (blockInProgress.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void QxVst::WaitForFadeout()
+{
+    for (int i = 0; i < kFadePolls && (active.load() || blockInProgress.load()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!active.load() && !blockInProgress.load())
+        return;
+    MessageService::Show(L"Timeout during WaitForFadeout()", kIconError);
+    // No fade came (the host stopped calling): stop the DSP without one.
+    active.store(false);
+    WaitForBlockEnd(L"Timeout during WaitForFadeout()");
+}
+
+void QxVst::resume()
+{
+    active.store(false);
+    WaitForBlockEnd(L"Timeout during resume()");
+    if (rebuildDue)
+        app.StopDspNow();
+    app.setSampleRate(sampleRate);
+    pendingHostEvents = nullptr;
+    GraphSource* source = app.getGraphSource();
+    if (source && source->takesMidi())
+        wantEvents(1);
+    app.StartDsp();
+    QxAudioMaster* master = app.getAudioMaster();
+    if (master && !rebuildDue && hostInputModule)
+    {
+        // All sound off on channel 1: a kept graph starts from silence.
+        static const uint8_t allSoundOff[3] = {0xB0, 0x78, 0x00};
+        hostInputModule->midiOut.TransmitMidi(master->getSampleClock(), allSoundOff, 3);
+    }
+    rebuildDue = false;
+    replacing = true;
+    active.store(master != nullptr);
+}
+
+void QxVst::suspend()
+{
+    active.store(false);
+    WaitForBlockEnd(L"Timeout during suspend()");
+    app.MarkDspStopped();
+}
+
+vst2::VstIntPtr QxVst::onIdle()
+{
+    platform::PumpThreadTimers();
+    return 0;
+}
+
+// --- processing ---
+
+vst2::VstInt32 QxVst::processEvents(vst2::VstEvents* events)
+{
+    pendingHostEvents = events;
+    return 1;
+}
+
+void QxVst::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames)
+{
+    Run(inputs, outputs, sampleFrames, true);
+}
+
+void QxVst::process(float** inputs, float** outputs, vst2::VstInt32 sampleFrames)
+{
+    replacing = false;
+    Run(inputs, outputs, sampleFrames, false);
+}
+
+// The host's channel counts never exceed the buffers the effect asked for.
+int32_t QxVst::inputChannels() const
+{
+    return std::clamp(inputArrangement ? inputArrangement->numChannels : 0, 0, cEffect.numInputs);
+}
+
+int32_t QxVst::outputChannels() const
+{
+    return std::clamp(outputArrangement ? outputArrangement->numChannels : 0, 0,
+                      cEffect.numOutputs);
+}
+
+void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacingCall)
+{
+    BlockScope block(blockInProgress); // stored before active is read
+    QxAudioMaster* master = app.getAudioMaster();
+    if (active.load() && master)
+    {
+        if (wantTimeInfo)
+            if (const vst2::VstTimeInfo* info = getTimeInfo(kTimeInfoMask))
+                master->NotifyTransportListeners(info);
+        if (hostOutputModule)
+            hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0);
+        if (hostInputModule)
+            hostInputModule->setHostBuffers(inputs, inputs ? inputChannels() : 0);
+        if (pendingHostEvents)
+            SendHostEventsToPatch(master->getSampleClock());
+        master->Run(n);
+        pendingHostEvents = nullptr;
+        if (hostOutputModule && !hostOutputModule->midiToHost.isEmpty())
+            SendMidiToHost(hostOutputModule->midiToHost, master->getSampleClock() - n, n);
+        return;
+    }
+    // The host's events belong to this call only.
+    pendingHostEvents = nullptr;
+    if (!replacingCall || !outputs || n <= 0)
+        return; // the accumulating call adds nothing
+    for (int32_t c = 0; c < outputChannels(); ++c)
         if (outputs[c])
-            std::fill(outputs[c], outputs[c] + sampleFrames, 0.0f);
+            std::fill(outputs[c], outputs[c] + n, 0.0f);
+}
+
+void QxVst::SendHostEventsToPatch(int64_t blockStart)
+{
+    if (!hostInputModule)
+        return;
+    const vst2::VstEvents* events = pendingHostEvents;
+    for (vst2::VstInt32 i = 0; i < events->numEvents; ++i)
+    {
+        const vst2::VstEvent* e = events->events[i];
+        if (!e)
+            continue;
+        const int64_t t = blockStart + std::max<vst2::VstInt32>(e->deltaFrames, 0);
+        if (e->type == vst2::kVstMidiType)
+        {
+            const auto* m = reinterpret_cast<const vst2::VstMidiEvent*>(e);
+            hostInputModule->midiOut.TransmitMidi(t, m->midiData, 3);
+        }
+        else if (e->type == vst2::kVstSysExType)
+        {
+            const auto* s = reinterpret_cast<const vst2::VstMidiSysexEvent*>(e);
+            if (s->sysexDump && s->dumpBytes > 0)
+                hostInputModule->midiOut.TransmitMidi(t, s->sysexDump, s->dumpBytes);
+        }
+    }
+}
+
+void QxVst::SendMidiToHost(ByteFifo& ring, int64_t blockStart, vst2::VstInt32 n)
+{
+    auto* block = reinterpret_cast<vst2::VstEvents*>(eventBlock.data());
+    vst2::VstEvent** slots = reinterpret_cast<vst2::VstEvent**>(eventBlock.data() + 2);
+    int32_t count = 0;
+    size_t scratchUsed = 0;
+    while (!ring.isEmpty() && (size_t)count < eventRecords.size())
+    {
+        const int64_t delta64 = ring.PeekTime() - blockStart;
+        if (delta64 >= n)
+            break; // due in a later call
+        const int32_t delta = (int32_t)std::max<int64_t>(delta64, 0);
+        int64_t t;
+        const uint8_t *first, *second;
+        int32_t firstLength, secondLength;
+        const int32_t padded = ring.Read(t, first, firstLength, second, secondLength);
+        const uint8_t* bytes = first;
+        const int32_t length = firstLength + secondLength;
+        if (secondLength > 0)
+        {
+            // Joined whole: a SysEx that wraps the ring's end is not cut.
+            uint8_t* joined = joinScratch.data() + scratchUsed;
+            std::memcpy(joined, first, (size_t)firstLength);
+            std::memcpy(joined + firstLength, second, (size_t)secondLength);
+            scratchUsed += (size_t)length;
+            bytes = joined;
+        }
+        if (length > 0)
+        {
+            EventRecord& r = eventRecords[(size_t)count];
+            std::memset(r.bytes, 0, sizeof r.bytes);
+            if (bytes[0] == 0xF0)
+            {
+                auto* s = reinterpret_cast<vst2::VstMidiSysexEvent*>(r.bytes);
+                s->type = vst2::kVstSysExType;
+                s->byteSize = 24;
+                s->deltaFrames = delta;
+                s->dumpBytes = length;
+                s->sysexDump = reinterpret_cast<char*>(const_cast<uint8_t*>(bytes));
+            }
+            else
+            {
+                auto* m = reinterpret_cast<vst2::VstMidiEvent*>(r.bytes);
+                m->type = vst2::kVstMidiType;
+                m->byteSize = 24;
+                m->deltaFrames = delta;
+                m->midiData[1] = m->midiData[2] = (char)0xFF;
+                m->midiData[3] = 0;
+                std::memcpy(m->midiData, bytes, (size_t)std::min(length, 4));
+            }
+            slots[count++] = reinterpret_cast<vst2::VstEvent*>(r.bytes);
+        }
+        ring.Skip(padded);
+    }
+    if (count == 0)
+        return;
+    block->numEvents = count;
+    block->reserved = 0;
+    sendVstEventsToHost(block);
 }
 
 } // namespace qx
-
-extern "C" qx::vst2::AEffect* VSTPluginMain(qx::vst2::audioMasterCallback host) noexcept
-{
-    using namespace qx::vst2;
-    try
-    {
-        if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
-            return nullptr;
-        bool failed = false;
-        auto* effect = new qx::QxVst(host, failed);
-        if (failed)
-        {
-            delete effect;
-            return nullptr;
-        }
-        return effect->getAeffect();
-    }
-    catch (...)
-    {
-        return nullptr;
-    }
-}
-
-// The older hosts' name for the same entry. C++ cannot define a function
-// called main with this signature, so it gets another name and this label.
-extern "C" qx::vst2::AEffect* qx_vst_main_entry(qx::vst2::audioMasterCallback host) noexcept
-    __asm__("main");
-extern "C" qx::vst2::AEffect* qx_vst_main_entry(qx::vst2::audioMasterCallback host) noexcept
-{
-    return VSTPluginMain(host);
-}

@@ -1,14 +1,22 @@
 #pragma once
 // The plug-in's VST 2 effect. It carries the project found in its own
 // library file; without one there is no effect (the entry answers null).
+// The host's processing calls run the DSP the application builds.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "qx_vst/platform/vst2/audio_effect.h"
+#include "qx_vst/shell/quillex_app.h"
 
 namespace qx {
+
+class ByteFifo;
+class GraphSource;
+class ug_vst_in;
+class ug_vst_out;
 
 // Serialises the construction of instances across the process: a spin lock
 // (compare-exchange 0 -> 1, polled every 20 ms while held), released on
@@ -30,24 +38,80 @@ class QxVst : public vst2::AudioEffectX
 {
 public:
     static constexpr vst2::VstInt32 kInitialPrograms = 16;
+    // kVstTransportChanged | kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid
+    static constexpr vst2::VstInt32 kTimeInfoMask = 0x603;
 
     // Sets `failed` when the project cannot be loaded; the caller then
     // deletes the effect.
     QxVst(vst2::audioMasterCallback host, bool& failed);
+    // An effect whose graph is built in code (tests, tools). `libraryPath`
+    // places the data folder.
+    QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source,
+          const std::string& libraryPath = LibraryPath());
     ~QxVst() override;
 
+    void resume() override;
+    void suspend() override;
     void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
-    // Nothing to add while no DSP runs: the host's buffers stay as they are.
-    void process(float**, float**, vst2::VstInt32) override {}
+    void process(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
+    vst2::VstInt32 processEvents(vst2::VstEvents* events) override;
+    void setSampleRate(float rate) override;
+    void setBlockSize(vst2::VstInt32 size) override;
+    // The host's GUI-thread idle call pumps the shared timer.
+    vst2::VstIntPtr onIdle() override;
 
     // The path of the library this code runs in.
     static std::string LibraryPath();
 
+    CQuillexAppVST& getApp() { return app; }
+    bool isActive() const { return active.load(); }
+    bool isRebuildDue() const { return rebuildDue; }
+
+    // Used by the application.
+    void setWantTimeInfo() { wantTimeInfo = true; }
+    // Audio thread: the fade-out reached silence.
+    void OnDspStopped() { active.store(false); }
+    // Waits until the fade-out has ended and no block runs.
+    void WaitForFadeout();
+    // Waits until no processing call runs (active must be false already).
+    void WaitForBlockEnd(const wchar_t* timeoutMessage);
+    bool isReplacing() const { return replacing; }
+    ug_vst_in* hostInputModule = nullptr;
+    ug_vst_out* hostOutputModule = nullptr;
+
 private:
+    void InitLayout(int32_t inputs, int32_t outputs);
+    void Run(float** inputs, float** outputs, vst2::VstInt32 sampleFrames, bool replacingCall);
+    void SendHostEventsToPatch(int64_t blockStart);
+    void SendMidiToHost(ByteFifo& ring, int64_t blockStart, vst2::VstInt32 sampleFrames);
+    int32_t inputChannels() const;
+    int32_t outputChannels() const;
+
     // The scrambled project as stored, descrambled; false (message shown) when
     // the library carries none or its resource directory is damaged.
     bool ReadProjectResource(const std::string& libraryPath, std::vector<uint8_t>& project);
     bool LoadProject(const std::vector<uint8_t>& project);
+
+    vst2::VstSpeakerArrangement* inputArrangement = nullptr;
+    vst2::VstSpeakerArrangement* outputArrangement = nullptr;
+    CQuillexAppVST app;
+    vst2::VstEvents* pendingHostEvents = nullptr;
+    std::atomic<bool> active{false};
+    std::atomic<bool> blockInProgress{false};
+    bool replacing = true;
+    bool wantTimeInfo = false;
+    bool rebuildDue = false;
+
+    // MIDI for the host: records and the event block live as long as the
+    // effect and are reused every block, so the audio path does not allocate.
+    struct alignas(8) EventRecord
+    {
+        unsigned char bytes[sizeof(vst2::VstMidiSysexEvent)];
+    };
+    std::vector<EventRecord> eventRecords;
+    std::vector<vst2::VstIntPtr> eventBlock; // a VstEvents with eventRecords.size() slots
+    // Messages that wrap the ring's end are joined here, whole.
+    std::vector<uint8_t> joinScratch;
 };
 
 } // namespace qx

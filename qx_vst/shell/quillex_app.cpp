@@ -1,0 +1,379 @@
+#include "qx_vst/shell/quillex_app.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+
+#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/qx_exception.h"
+#include "qx_vst/engine/text_util.h"
+#include "qx_vst/engine/text_util_path.h"
+#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/shell/graph_source.h"
+#include "qx_vst/shell/qx_vst_effect.h"
+
+namespace qx {
+
+namespace {
+constexpr int32_t kMbOk = 0;
+
+// Restores a flag on every way out.
+struct FlagScope
+{
+    bool& flag;
+    explicit FlagScope(bool& f) : flag(f) { flag = true; }
+    ~FlagScope() { flag = false; }
+};
+} // namespace
+
+CQuillexAppVST::CQuillexAppVST(QxVst* owner, const std::string& libraryPath) : effect(owner)
+{
+    std::srand((unsigned)std::time(nullptr));
+    SetTimerIntervalMs(kTimerIntervalMs);
+    guiThread = std::this_thread::get_id();
+    // <dir of the library>/<library name without extension>/
+    const std::filesystem::path lib(libraryPath);
+    if (!libraryPath.empty())
+        dataFolder = Utf8ToWString((lib.parent_path() / lib.stem()).string()) + L"/";
+}
+
+// The effect has deleted the DSP by now (its destructor stops it first).
+CQuillexAppVST::~CQuillexAppVST() { StopTimer(); }
+
+void CQuillexAppVST::InitInstance()
+{
+    StartTimer();
+    guiThread = std::this_thread::get_id();
+}
+
+void CQuillexAppVST::setGraphSource(std::unique_ptr<GraphSource> source)
+{
+    graphSource = std::move(source);
+}
+
+bool CQuillexAppVST::UpdateBlockSize()
+{
+    if (audioMaster)
+        audioMaster->ChooseBlockSize(effect->getBlockSize());
+    return true;
+}
+
+std::wstring CQuillexAppVST::GraphErrorText(const QxException& e)
+{
+    switch (e.code)
+    {
+    case QxException::FeedbackLoop:
+        return L"This patch contains a FEEDBACK path"
+               L", Please remove.\nSee 'Tutorials - Tricks and Traps' in the Help File.\n\n" +
+               e.text;
+    case QxException::SeveralNoteSources:
+        return L"ERROR: Multiple 'MIDI to CV's can't be in same container, nor share a 'Patch "
+               L"automator'. (Also applies to 'Soundfont Player' and 'Drum Trigger').";
+    case QxException::PolyphonicFeedback:
+        return L"ERROR: Polyphonic Feedback between two MIDI-CVs (or similar).";
+    default:
+        return e.text;
+    }
+}
+
+bool CQuillexAppVST::BuildDsp()
+{
+    if (!graphSource || audioMaster)
+        return false;
+    audioMaster = new QxAudioMaster(sampleRate, this);
+    UpdateBlockSize();
+    auto* root = new ug_container();
+    audioMaster->setRoot(root);
+    try
+    {
+        graphSource->BuildGraph(*audioMaster, *root);
+        root->FinishBuild();
+    }
+    catch (const QxException& e)
+    {
+        MessageService::Show(GraphErrorText(e), kMbOk);
+        DeleteAudioMaster();
+        return false;
+    }
+    catch (...)
+    {
+        // Nothing half-built may stay behind for a later start.
+        DeleteAudioMaster();
+        throw;
+    }
+    return true;
+}
+
+void CQuillexAppVST::StartDsp()
+{
+    if (!audioMaster && BuildDsp())
+        audioMaster->Start();
+    if (audioMaster)
+        audioMaster->setRunning(true);
+}
+
+void CQuillexAppVST::MarkDspStopped()
+{
+    if (audioMaster)
+        audioMaster->setRunning(false);
+}
+
+bool CQuillexAppVST::isDspRunning() const { return audioMaster && audioMaster->isRunning(); }
+
+void CQuillexAppVST::StopDspNow() { DeleteAudioMaster(); }
+
+void CQuillexAppVST::StopDspIfRunning()
+{
+    if (isDspRunning())
+        DeleteAudioMaster();
+}
+
+void CQuillexAppVST::StopDsp()
+{
+    if (!audioMaster)
+        return;
+    audioMaster->RequestFade();
+    effect->WaitForFadeout();
+    DeleteAudioMaster();
+}
+
+void CQuillexAppVST::RestartDsp()
+{
+    StopDsp();
+    effect->resume();
+}
+
+void CQuillexAppVST::OnFadeDone()
+{
+    DeleteAudioMaster();
+    effect->resume();
+}
+
+void CQuillexAppVST::DeleteAudioMaster()
+{
+    if (!audioMaster)
+        return;
+    // The graph is deleted only while no block runs in it.
+    effect->OnDspStopped();
+    effect->WaitForBlockEnd(L"Timeout while stopping the DSP");
+    if (ug_container* root = audioMaster->getRoot())
+        root->close();
+    // Drops the old graph's messages and its waiting writers, which are
+    // deleted with it.
+    dspToGui.Reset();
+    delete audioMaster;
+    audioMaster = nullptr;
+    effect->hostInputModule = nullptr;
+    effect->hostOutputModule = nullptr;
+}
+
+// --- idle clients ---
+
+void CQuillexAppVST::AddIdleClient(IdleClient* client)
+{
+    if (!client)
+        return;
+    if (!onGuiThread())
+    {
+        const auto address = reinterpret_cast<uintptr_t>(client);
+        const int32_t header[3] = {kMasterHandle, FourCC("idle"), (int32_t)sizeof address};
+        dspToGui.Write((int)sizeof header, header);
+        dspToGui.Write((int)sizeof address, &address);
+        dspToGui.Commit();
+        return;
+    }
+    if (client->OnIdle() &&
+        std::find(idleClients.begin(), idleClients.end(), client) == idleClients.end())
+        idleClients.push_back(client);
+}
+
+void CQuillexAppVST::RemoveIdleClient(IdleClient* client)
+{
+    auto it = std::find(idleClients.begin(), idleClients.end(), client);
+    if (it != idleClients.end())
+    {
+        idleClients.erase(it);
+        idleListChanged = true;
+    }
+}
+
+// --- the GUI end of the queues ---
+
+bool CQuillexAppVST::OnTimer()
+{
+    if (inTimer)
+        return true;
+    FlagScope busy(inTimer);
+
+    peakDspToGui = std::max(peakDspToGui, (int32_t)dspToGui.getReadableBytes());
+    if (!dspToGui.isRingMode())
+        overflowSeen = true;
+    guiToDsp.ServiceWaitingClients();
+    dspToGui.ProcessMessages(*this);
+
+    if (deleteStoppedDue)
+    {
+        deleteStoppedDue = false;
+        if (audioMaster && !audioMaster->isRunning())
+            DeleteAudioMaster();
+    }
+    if (fadeDoneDue)
+    {
+        fadeDoneDue = false;
+        OnFadeDone();
+    }
+
+    idleListChanged = false;
+    for (size_t i = 0; i < idleClients.size();)
+    {
+        IdleClient* c = idleClients[i];
+        if (c->OnIdle())
+        {
+            if (idleListChanged)
+                break;
+            ++i;
+            continue;
+        }
+        auto it = std::find(idleClients.begin(), idleClients.end(), c);
+        if (it != idleClients.end())
+            idleClients.erase(it);
+        if (idleListChanged)
+            break;
+    }
+    return true;
+}
+
+bool CQuillexAppVST::OnQueMessage(int32_t handle, int32_t id, my_input_stream& payload)
+{
+    if (handle != kMasterHandle)
+        return false; // no document objects to address yet
+    HandleAppMessage(id, payload);
+    return true;
+}
+
+void CQuillexAppVST::HandleAppMessage(int32_t id, my_input_stream& payload)
+{
+    if (id == FourCC("fade"))
+    {
+        if (fadePending)
+        {
+            fadePending = false;
+            fadeDoneDue = true;
+        }
+    }
+    else if (id == FourCC("idle"))
+    {
+        uintptr_t address = 0;
+        payload.Read(&address, (int)sizeof address);
+        AddIdleClient(reinterpret_cast<IdleClient*>(address));
+    }
+    else if (id == FourCC("mbox"))
+    {
+        std::wstring text;
+        int32_t type = 0;
+        payload >> text >> type;
+        MessageService::Show(text, type);
+    }
+    else if (id == FourCC("refr"))
+    {
+        if (audioMaster && !audioMaster->isRunning())
+            deleteStoppedDue = true;
+    }
+    else if (id == FourCC("rest"))
+        RequestFade();
+}
+
+void CQuillexAppVST::SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size)
+{
+    const int32_t header[3] = {handle, id, size};
+    guiToDsp.Write((int)sizeof header, header);
+    if (size > 0)
+        guiToDsp.Write(size, payload);
+    guiToDsp.Commit();
+}
+
+// --- IQxShellDsp ---
+
+void CQuillexAppVST::ServiceQueues()
+{
+    peakGuiToDsp = std::max(peakGuiToDsp, (int32_t)guiToDsp.getReadableBytes());
+    if (audioMaster)
+        guiToDsp.ProcessMessages(*audioMaster);
+    dspToGui.ServiceWaitingClients();
+}
+
+void CQuillexAppVST::AddQueueWriter(QueClient* client, bool sendNow)
+{
+    dspToGui.AddWaitingClient(client, sendNow);
+}
+
+void CQuillexAppVST::RequestTimeInfo() { effect->setWantTimeInfo(); }
+
+std::wstring CQuillexAppVST::ResolveFileName(const std::wstring& name,
+                                             const std::wstring& defaultExt)
+{
+    if (name.empty())
+        return std::wstring();
+    std::wstring file = name;
+    if (GetExtension(file).empty() && !defaultExt.empty())
+        file += L"." + defaultExt;
+    // Names come from the project: every one stays inside the data folder,
+    // a name without any extension too.
+    return CombinePathAndFileConfined(dataFolder, file).value_or(std::wstring());
+}
+
+void CQuillexAppVST::getVendorAndProduct(std::wstring& vendor, std::wstring& product)
+{
+    vendor.clear();
+    product.clear();
+}
+
+void CQuillexAppVST::RequestFade()
+{
+    fadePending = true;
+    if (audioMaster && audioMaster->isRunning())
+        audioMaster->RequestFade();
+}
+
+const vst2::VstTimeInfo* CQuillexAppVST::getHostTimeInfo(int32_t flags)
+{
+    return effect->getTimeInfo(flags);
+}
+
+intptr_t CQuillexAppVST::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                                  float opt)
+{
+    return effect->callHost(opcode, index, value, ptr, opt);
+}
+
+bool CQuillexAppVST::StartOutputFadeOut()
+{
+    return effect->hostOutputModule && effect->hostOutputModule->StartFadeOut();
+}
+
+void CQuillexAppVST::ClearActive() { effect->OnDspStopped(); }
+
+void CQuillexAppVST::RegisterInputPort(ug_vst_in* port) { effect->hostInputModule = port; }
+
+void CQuillexAppVST::UnregisterInputPort(ug_vst_in* port)
+{
+    if (effect->hostInputModule == port)
+        effect->hostInputModule = nullptr;
+}
+
+void CQuillexAppVST::RegisterOutputPort(ug_vst_out* port) { effect->hostOutputModule = port; }
+
+void CQuillexAppVST::UnregisterOutputPort(ug_vst_out* port)
+{
+    if (effect->hostOutputModule == port)
+        effect->hostOutputModule = nullptr;
+}
+
+bool CQuillexAppVST::isProcessReplacing() { return effect->isReplacing(); }
+
+} // namespace qx

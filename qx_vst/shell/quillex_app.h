@@ -1,0 +1,127 @@
+#pragma once
+// The application object of one effect: the two inter-thread queues and the
+// GUI end of them on the shared timer, the messages the DSP side sends to
+// handle -4, the idle clients, and the DSP's life (build, start, stop,
+// restart). The DSP side reaches it only through IQxShellDsp.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qx_vst/engine/iqx_shell_dsp.h"
+#include "qx_vst/engine/queue/inter_thread_que.h"
+#include "qx_vst/engine/timer_manager.h"
+
+namespace qx {
+
+class GraphSource;
+class IdleClient;
+class QxAudioMaster;
+class QxVst;
+struct QxException;
+
+class CQuillexAppVST : public interThreadQueUser, public IQxShellDsp, public TimerClient
+{
+public:
+    static constexpr int32_t kDspToGuiBytes = 10000;
+    static constexpr int32_t kGuiToDspBytes = 32768;
+    static constexpr int32_t kTimerIntervalMs = 24;
+
+    CQuillexAppVST(QxVst* effect, const std::string& libraryPath);
+    ~CQuillexAppVST() override;
+
+    // Registers with the timer and records the GUI thread.
+    void InitInstance();
+    void setGraphSource(std::unique_ptr<GraphSource> source);
+    GraphSource* getGraphSource() const { return graphSource.get(); }
+
+    void setSampleRate(float rate) { sampleRate = rate; }
+    float getSampleRate() const { return sampleRate; }
+    bool UpdateBlockSize();
+
+    // DSP lifetime; GUI thread (or the thread of resume and suspend).
+    bool BuildDsp();
+    void StartDsp();
+    void MarkDspStopped();
+    // Closes and deletes the DSP at once (no fade).
+    void StopDspNow();
+    void StopDspIfRunning();
+    // Fades the sound out, then deletes the DSP.
+    void StopDsp() override;
+    void RestartDsp();
+    void OnFadeDone();
+    bool isDspRunning() const;
+    QxAudioMaster* getAudioMaster() const { return audioMaster; }
+
+    // Idle clients are called on every timer tick.
+    void AddIdleClient(IdleClient* client);
+    void RemoveIdleClient(IdleClient* client);
+
+    // The timer tick: the GUI end of both queues, then the idle clients.
+    bool OnTimer() override;
+    // Messages from the DSP side (GUI thread).
+    bool OnQueMessage(int32_t handle, int32_t id, my_input_stream& payload) override;
+
+    // Writes one message into the GUI-to-DSP queue (GUI thread).
+    void SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size);
+
+    // IQxShellDsp
+    my_output_stream* getDspToGuiStream() override { return &dspToGui; }
+    void ServiceQueues() override;
+    void AddQueueWriter(QueClient* client, bool sendNow) override;
+    void RequestTimeInfo() override;
+    std::wstring ResolveFileName(const std::wstring& name, const std::wstring& defaultExt) override;
+    std::wstring getPluginDataFolder() override { return dataFolder; }
+    void getVendorAndProduct(std::wstring& vendor, std::wstring& product) override;
+    void RequestFade() override;
+    const vst2::VstTimeInfo* getHostTimeInfo(int32_t flags) override;
+    intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                      float opt) override;
+    bool StartOutputFadeOut() override;
+    void ClearActive() override;
+    void RegisterInputPort(ug_vst_in* port) override;
+    void UnregisterInputPort(ug_vst_in* port) override;
+    void RegisterOutputPort(ug_vst_out* port) override;
+    void UnregisterOutputPort(ug_vst_out* port) override;
+    bool isProcessReplacing() override;
+
+    // The message a graph error shows.
+    static std::wstring GraphErrorText(const QxException& e);
+
+    // Queue statistics, read and reset by the queue monitor.
+    int32_t peakDspToGui = 0;
+    int32_t peakGuiToDsp = 0;
+    bool overflowSeen = false;
+
+    interThreadQue& dspToGuiQueue() { return dspToGui; }
+    interThreadQue& guiToDspQueue() { return guiToDsp; }
+    bool isFadePending() const { return fadePending; }
+
+private:
+    void HandleAppMessage(int32_t id, my_input_stream& payload);
+    bool onGuiThread() const { return std::this_thread::get_id() == guiThread; }
+    // Stops every block, closes the graph and deletes it.
+    void DeleteAudioMaster();
+
+    QxVst* effect;
+    std::thread::id guiThread;
+    std::vector<IdleClient*> idleClients;
+    interThreadQue dspToGui{kDspToGuiBytes};
+    interThreadQue guiToDsp{kGuiToDspBytes};
+    QxAudioMaster* audioMaster = nullptr;
+    std::unique_ptr<GraphSource> graphSource;
+    bool inTimer = false;
+    float sampleRate = 44100.0f;
+    // Set by "rest"; the "fade" that answers it rebuilds the DSP.
+    bool fadePending = false;
+    bool idleListChanged = false;
+    // Deletions asked for by messages wait until the queue's pass is over:
+    // the queue is reset with the DSP, and must not be while it is read.
+    bool fadeDoneDue = false;
+    bool deleteStoppedDue = false;
+    std::wstring dataFolder;
+};
+
+} // namespace qx
