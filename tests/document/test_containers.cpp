@@ -14,6 +14,7 @@
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/streams.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/registry/module_info.h"
@@ -706,4 +707,32 @@ TEST(Containers, ResolvingRebindsOnlyDescriptionsTheRegistrySetAside)
     EXPECT_EQ(deep->getDescription(), slider);
     EXPECT_EQ(kept->getDescription(), slider);
     EXPECT_EQ(gone->getDescription(), nullptr); // kept out of the DSP graph later
+}
+
+TEST(Containers, ActivationHidesTheSparePlugWhenOptionalPlugsAreHidden)
+{
+    for (bool hide : {false, true})
+    {
+        SCOPED_TRACE(hide);
+        ProjectWriter w(kCurrent);
+        w.beginContainer(1, 1);
+        w.beginPlug("CPlugIO4");
+        PinRecord spare;
+        spare.name = L"Spare";
+        spare.flags = IO_CONTAINER_PLUG;
+        w.pin(spare);
+        w.wireCount(0);
+        w.ioTail(0, 5);
+        w.null(); // no pair
+        w.containerHead(L"K");
+        w.null();
+        ContainerRecord r;
+        r.hideOptionalPlugs = hide;
+        w.containerTail(r);
+        LoadedDocumentObjects doc = loadRoot(w.bytes(), kCurrent);
+        CContainer* k = doc.root();
+        k->Activate(true);
+        ASSERT_EQ(k->getPlugCount(), 1);
+        EXPECT_EQ(k->getPlug(0)->isHidden(), hide);
+    }
 }
