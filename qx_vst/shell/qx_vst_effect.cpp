@@ -282,8 +282,10 @@ int32_t QxVst::outputChannels() const
 void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacingCall)
 {
     BlockScope block(blockInProgress); // stored before active is read
-    QxAudioMaster* master = app.getAudioMaster();
-    if (active.load() && master)
+    // The graph and its ports are looked at only while active: the GUI side
+    // changes them only after clearing active and waiting for this block.
+    QxAudioMaster* master = active.load() ? app.getAudioMaster() : nullptr;
+    if (master)
     {
         if (wantTimeInfo)
             if (const vst2::VstTimeInfo* info = getTimeInfo(kTimeInfoMask))

@@ -273,3 +273,36 @@ TEST(ShellApp, FileNamesResolveInsideTheDataFolderOnly)
     for (const Case& c : cases)
         EXPECT_EQ(app.ResolveFileName(c.name, c.ext), c.expected) << c.name << " / " << c.ext;
 }
+
+TEST(ShellApp, RestartWhileTheHostProcessesFadesWaitsAndRebuilds)
+{
+    MessageCapture messages;
+    Plugin p(NoteSynth);
+    p.resume();
+    HostEvents e;
+    e.note(0, 0x90, 60, 100);
+    p.events(e);
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread audio([&] {
+        Buffers out(2, 256);
+        while (!stop)
+        {
+            p.replacing(out, 256);
+            ++calls;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    while (calls < 3)
+        std::this_thread::yield();
+    p.app().RestartDsp(); // fade out, wait for it, delete, resume
+    const int afterRestart = calls;
+    EXPECT_EQ(p.graph->builds, 2);
+    EXPECT_TRUE(p.vst().isActive());
+    while (calls < afterRestart + 3)
+        std::this_thread::yield();
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(messages.messages().empty()) << "the fade ended within the wait";
+    EXPECT_FALSE(p.app().isFadePending()) << "a stop's fade is not a restart request";
+}
