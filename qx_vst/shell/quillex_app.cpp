@@ -40,6 +40,14 @@ CQuillexAppVST::CQuillexAppVST(QxVst* owner, const std::string& libraryPath) : e
     const std::filesystem::path lib(libraryPath);
     if (!libraryPath.empty())
         dataFolder = Utf8ToWString((lib.parent_path() / lib.stem()).string()) + L"/";
+    static const wchar_t* const types[][2] = {
+        {L"*", L"default"},        {L"wav", L"Wave Files"},     {L"qx1", L"Quillex Files"},
+        {L"mid", L"MIDI Files"},   {L"sf2", L"SoundFont Files"}, {L"dll", L"Plugin"},
+        {L"fxb", L"VST Bank"},     {L"fxp", L"VST Inst"},       {L"bmp", L"Image Files"},
+        {L"png", L"Image Files"},  {L"*", L"Embeddable Files"},
+    };
+    for (const auto& t : types)
+        fileTypes.push_back({t[0], t[1], dataFolder});
 }
 
 // The effect has deleted the DSP by now (its destructor stops it first).

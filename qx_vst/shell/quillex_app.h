@@ -5,6 +5,7 @@
 // restart). The DSP side reaches it only through IQxShellDsp.
 #include <atomic>
 #include <cstdint>
+#include <istream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,21 @@ class IdleClient;
 class QxAudioMaster;
 class QxVst;
 struct QxException;
+
+// A file the project carries.
+struct EmbeddedFile
+{
+    std::wstring name;
+    std::vector<uint8_t> bytes;
+};
+
+// A row of the file-type table: the default folder of a kind of file.
+struct FileType
+{
+    std::wstring extension;
+    std::wstring name;
+    std::wstring folder; // with a trailing '/'
+};
 
 class CQuillexAppVST : public interThreadQueUser, public IQxShellDsp, public TimerClient
 {
@@ -87,6 +103,24 @@ public:
     void UnregisterOutputPort(ug_vst_out* port) override;
     bool isProcessReplacing() override;
 
+    // Files and folders.
+    const std::vector<FileType>& getFileTypes() const { return fileTypes; }
+    // The row of an extension (any letter case); a new row when none has it.
+    FileType& findFileType(const std::wstring& extension);
+    // Keeps the project's embedded files. Once per data folder in the process,
+    // all but "mid", "wav" and "sf2" files are written into the data folder
+    // (made when missing) and then dropped from memory.
+    void ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files);
+    const std::vector<EmbeddedFile>& getEmbeddedFiles() const { return embeddedFiles; }
+    // The resolved file, or else an embedded file kept in memory of the same
+    // file name (any letter case); null when neither exists.
+    std::unique_ptr<std::istream> OpenFile(const std::wstring& name,
+                                           const std::wstring& defaultExt);
+    // Writes one embedded file into `folder` under the last component of its
+    // name; answers the path written, or empty when the name is refused or
+    // the file cannot be written.
+    static std::wstring WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder);
+
     // The message a graph error shows.
     static std::wstring GraphErrorText(const QxException& e);
 
@@ -122,6 +156,8 @@ private:
     bool fadeDoneDue = false;
     bool deleteStoppedDue = false;
     std::wstring dataFolder;
+    std::vector<FileType> fileTypes;
+    std::vector<EmbeddedFile> embeddedFiles;
 };
 
 } // namespace qx

@@ -1,0 +1,215 @@
+// The application's file service: the file-type table, the embedded files of
+// the project and opening files with a fallback to those kept in memory.
+// GUI thread.
+#include <algorithm>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <streambuf>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "qx_vst/engine/text_util.h"
+#include "qx_vst/engine/text_util_path.h"
+#include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/shell/quillex_app.h"
+
+namespace qx {
+
+namespace {
+constexpr int32_t kIconError = 0x10;
+
+std::wstring Lower(std::wstring s)
+{
+    for (wchar_t& c : s)
+        c = (wchar_t)std::towlower((wint_t)c);
+    return s;
+}
+
+std::filesystem::path ToPath(const std::wstring& s) { return std::filesystem::path(WStringToUtf8(s)); }
+
+// Reads bytes that stay where they are (an embedded file kept in memory).
+class MemoryBuffer : public std::streambuf
+{
+public:
+    explicit MemoryBuffer(const std::vector<uint8_t>& bytes)
+    {
+        char* p = const_cast<char*>(reinterpret_cast<const char*>(bytes.data()));
+        setg(p, p, p + bytes.size());
+    }
+
+protected:
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode) override
+    {
+        char* base = eback();
+        const off_type size = egptr() - base;
+        off_type at = dir == std::ios_base::beg ? off
+                      : dir == std::ios_base::cur ? (gptr() - base) + off
+                                                  : size + off;
+        if (at < 0 || at > size)
+            return pos_type(off_type(-1));
+        setg(base, base + at, egptr());
+        return pos_type(at);
+    }
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override
+    {
+        return seekoff(off_type(pos), std::ios_base::beg, which);
+    }
+};
+
+class MemoryStream : public std::istream
+{
+public:
+    explicit MemoryStream(const std::vector<uint8_t>& bytes) : std::istream(nullptr), buffer(bytes)
+    {
+        rdbuf(&buffer);
+    }
+
+private:
+    MemoryBuffer buffer;
+};
+
+// Data folders whose embedded files this process has written: later
+// instances of the same library leave the folder alone.
+std::set<std::wstring>& WrittenFolders()
+{
+    static std::set<std::wstring> folders;
+    return folders;
+}
+
+bool KeptInMemory(const std::wstring& name)
+{
+    const std::wstring ext = GetExtension(name);
+    return ext == L"mid" || ext == L"wav" || ext == L"sf2";
+}
+
+bool SameContent(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) ||
+        std::filesystem::file_size(path, ec) != bytes.size() || ec)
+        return false;
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> existing(bytes.size());
+    in.read(reinterpret_cast<char*>(existing.data()), (std::streamsize)existing.size());
+    return in && existing == bytes;
+}
+} // namespace
+
+FileType& CQuillexAppVST::findFileType(const std::wstring& extension)
+{
+    const std::wstring want = Lower(extension);
+    for (FileType& t : fileTypes)
+        if (Lower(t.extension) == want)
+            return t;
+    fileTypes.push_back({extension, extension + L" Files", fileTypes.front().folder});
+    return fileTypes.back();
+}
+
+std::wstring CQuillexAppVST::WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder)
+{
+    // Only the last component of the name counts; it must name a file.
+    const std::wstring name = StripPath(file.name);
+    if (name.empty() || name == L"." || name == L".." ||
+        name.find(L'\0') != std::wstring::npos)
+        return std::wstring();
+    const std::wstring target = CombinePathAndFile(folder, name);
+    const std::filesystem::path path = ToPath(target);
+    if (SameContent(path, file.bytes))
+        return target;
+    // Written beside the target and renamed over it: a reader never sees a
+    // half-written file, and an interrupted write leaves the old one whole.
+    std::filesystem::path temp = path;
+    temp += ".tmp" + std::to_string((long)::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(file.bytes.data()),
+                  (std::streamsize)file.bytes.size());
+        out.close();
+        if (!out)
+        {
+            std::error_code ec;
+            std::filesystem::remove(temp, ec);
+            return std::wstring();
+        }
+    }
+    std::error_code ec;
+    std::filesystem::rename(temp, path, ec);
+    if (ec)
+    {
+        std::filesystem::remove(temp, ec);
+        return std::wstring();
+    }
+    return target;
+}
+
+void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
+{
+    if (files.empty())
+        return;
+    if (!embeddedFiles.empty())
+    {
+        files.clear(); // an earlier load of this instance keeps its own
+        return;
+    }
+    embeddedFiles = std::move(files);
+    files.clear();
+    if (dataFolder.empty() || !WrittenFolders().insert(dataFolder).second)
+        return; // written by an earlier instance: everything stays in memory
+
+    bool folderReady = false;
+    for (size_t i = 0; i < embeddedFiles.size();)
+    {
+        if (KeptInMemory(embeddedFiles[i].name))
+        {
+            ++i;
+            continue;
+        }
+        if (!folderReady)
+        {
+            std::error_code ec;
+            std::filesystem::create_directories(ToPath(dataFolder), ec);
+            if (!std::filesystem::is_directory(ToPath(dataFolder)))
+            {
+                MessageService::Show(L"Unable to write to VST Plugin Folder. Ensure folder's "
+                                     L"Write and Modify permissions are enabled . Folder: " +
+                                         dataFolder + L".",
+                                     kIconError);
+                return; // the rest stays in memory
+            }
+            folderReady = true;
+        }
+        if (WriteEmbeddedFile(embeddedFiles[i], dataFolder).empty())
+        {
+            ++i; // not written: still served from memory
+            continue;
+        }
+        embeddedFiles.erase(embeddedFiles.begin() + (std::ptrdiff_t)i);
+    }
+}
+
+std::unique_ptr<std::istream> CQuillexAppVST::OpenFile(const std::wstring& name,
+                                                       const std::wstring& defaultExt)
+{
+    const std::wstring path = ResolveFileName(name, defaultExt);
+    if (!path.empty() && FileExists(path))
+    {
+        auto file = std::make_unique<std::ifstream>(ToPath(path), std::ios::binary);
+        if (*file)
+            return file;
+    }
+    std::wstring file = StripPath(name);
+    if (GetExtension(file).empty() && !defaultExt.empty())
+        file += L"." + defaultExt;
+    const std::wstring want = Lower(file);
+    for (const EmbeddedFile& e : embeddedFiles)
+        if (Lower(StripPath(e.name)) == want)
+            return std::make_unique<MemoryStream>(e.bytes);
+    return nullptr;
+}
+
+} // namespace qx

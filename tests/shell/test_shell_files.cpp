@@ -1,0 +1,184 @@
+// The application's files: the folder beside the library, the project's
+// embedded files written there (confined) or kept in memory, and opening
+// files with the fallback to memory.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <unistd.h>
+
+#include "qx_vst/platform/message_box/message_service.h"
+#include "shell/shell_rig.h"
+
+using namespace qx;
+using namespace qx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir
+{
+    fs::path path;
+    TempDir()
+    {
+        static int counter = 0;
+        path = fs::temp_directory_path() /
+               ("qx_files_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(path);
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        fs::remove_all(path, ec);
+    }
+};
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+std::string ReadAll(std::istream& in)
+{
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string ReadFile(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return ReadAll(in);
+}
+
+std::vector<EmbeddedFile> ProjectFiles()
+{
+    return {
+        {L"filters.qxm", Bytes("module library")},
+        {L"kick.wav", Bytes("RIFF kick")},
+        {L"..\\..\\escape.txt", Bytes("confined")},
+        {L"..", Bytes("refused")},
+        {L"song.mid", Bytes("MThd")},
+    };
+}
+
+} // namespace
+
+TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMemory)
+{
+    TempDir tmp;
+    const std::string lib = (tmp.path / "plugins" / "demo_synth.so").string();
+    fs::create_directories(tmp.path / "plugins");
+    const fs::path folder = tmp.path / "plugins" / "demo_synth";
+    MessageCapture messages;
+    {
+        Plugin p(NoteSynth, 2, 0, lib);
+        auto files = ProjectFiles();
+        p.app().ExtractEmbeddedFiles(files);
+        EXPECT_TRUE(files.empty());
+        ASSERT_TRUE(fs::is_directory(folder)) << "made when missing";
+        EXPECT_EQ(ReadFile(folder / "filters.qxm"), "module library");
+        EXPECT_EQ(ReadFile(folder / "escape.txt"), "confined") << "only the last name component";
+        EXPECT_FALSE(fs::exists(tmp.path / "escape.txt"));
+        EXPECT_FALSE(fs::exists(folder / "kick.wav")) << "audio and MIDI stay in memory";
+        EXPECT_FALSE(fs::exists(folder / "song.mid"));
+        std::vector<std::wstring> kept;
+        for (const auto& f : p.app().getEmbeddedFiles())
+            kept.push_back(f.name);
+        EXPECT_EQ(kept, (std::vector<std::wstring>{L"kick.wav", L"..", L"song.mid"}));
+        size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(folder))
+            entries += e.is_regular_file();
+        EXPECT_EQ(entries, 2u) << "no temporary files left";
+
+        // Opening: from disk first, then from memory by file name in any case.
+        auto disk = p.app().OpenFile(L"filters", L"qxm");
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(ReadAll(*disk), "module library");
+        auto wav = p.app().OpenFile(L"Samples\\KICK.WAV", L"");
+        ASSERT_NE(wav, nullptr);
+        EXPECT_EQ(ReadAll(*wav), "RIFF kick");
+        auto mid = p.app().OpenFile(L"song", L"mid");
+        ASSERT_NE(mid, nullptr);
+        EXPECT_EQ(ReadAll(*mid), "MThd");
+        EXPECT_EQ(p.app().OpenFile(L"snare.wav", L""), nullptr);
+        EXPECT_EQ(p.app().OpenFile(L"/etc/hostname", L""), nullptr) << "never outside the folder";
+
+        // A second load in the same instance keeps the files it has.
+        auto again = std::vector<EmbeddedFile>{{L"other.wav", Bytes("x")}};
+        p.app().ExtractEmbeddedFiles(again);
+        EXPECT_TRUE(again.empty());
+        EXPECT_EQ(p.app().getEmbeddedFiles().size(), 3u);
+    }
+    // Another instance of the same library writes nothing again, yet still
+    // serves its audio files from memory.
+    {
+        std::ofstream(folder / "filters.qxm", std::ios::trunc) << "changed by the user";
+        Plugin second(NoteSynth, 2, 0, lib);
+        auto files = ProjectFiles();
+        second.app().ExtractEmbeddedFiles(files);
+        EXPECT_EQ(ReadFile(folder / "filters.qxm"), "changed by the user");
+        auto wav = second.app().OpenFile(L"kick.wav", L"");
+        ASSERT_NE(wav, nullptr);
+        EXPECT_EQ(ReadAll(*wav), "RIFF kick");
+    }
+    EXPECT_TRUE(messages.messages().empty());
+}
+
+TEST(ShellFiles, AnExistingFileIsReplacedOnlyWhenItsContentDiffers)
+{
+    TempDir tmp;
+    const fs::path folder = tmp.path / "lib";
+    fs::create_directories(folder);
+    std::ofstream(folder / "same.qxm") << "same";
+    std::ofstream(folder / "stale.qxm") << "an older or planted library";
+    const auto sameTime = fs::last_write_time(folder / "same.qxm") - std::chrono::hours(1);
+    fs::last_write_time(folder / "same.qxm", sameTime);
+
+    const std::wstring dir = folder.wstring() + L"/";
+    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"same.qxm", Bytes("same")}, dir),
+              dir + L"same.qxm");
+    EXPECT_EQ(fs::last_write_time(folder / "same.qxm"), sameTime) << "not rewritten";
+    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"stale.qxm", Bytes("embedded")}, dir),
+              dir + L"stale.qxm");
+    EXPECT_EQ(ReadFile(folder / "stale.qxm"), "embedded");
+    for (const wchar_t* refused : {L"", L".", L"..", L"a/", L"a\\.."})
+        EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({refused, Bytes("x")}, dir), L"") << refused;
+}
+
+TEST(ShellFiles, AFolderThatCannotBeMadeIsReportedAndTheFilesStayInMemory)
+{
+    TempDir tmp;
+    std::ofstream(tmp.path / "not_a_folder") << "a file where the library's folder would go";
+    const std::string lib = (tmp.path / "not_a_folder" / "demo.so").string();
+    MessageCapture messages;
+    Plugin p(NoteSynth, 2, 0, lib);
+    auto files = ProjectFiles();
+    p.app().ExtractEmbeddedFiles(files);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.messages()[0].text,
+              L"Unable to write to VST Plugin Folder. Ensure folder's Write and Modify "
+              L"permissions are enabled . Folder: " +
+                  p.app().getPluginDataFolder() + L".");
+    EXPECT_EQ(messages.messages()[0].style, 0x10);
+    EXPECT_EQ(p.app().getEmbeddedFiles().size(), 5u);
+    auto lib2 = p.app().OpenFile(L"filters.qxm", L"");
+    ASSERT_NE(lib2, nullptr);
+    EXPECT_EQ(ReadAll(*lib2), "module library");
+}
+
+TEST(ShellFiles, FileTypesDefaultToTheDataFolderAndUnknownExtensionsGetARow)
+{
+    Plugin p(NoteSynth, 2, 0, "/opt/plugins/demo_synth.so");
+    CQuillexAppVST& app = p.app();
+    const auto& rows = app.getFileTypes();
+    ASSERT_EQ(rows.size(), 11u);
+    EXPECT_EQ(rows[0].extension, L"*");
+    EXPECT_EQ(rows[2].name, L"Quillex Files");
+    EXPECT_EQ(rows[10].name, L"Embeddable Files");
+    for (const FileType& t : rows)
+        EXPECT_EQ(t.folder, L"/opt/plugins/demo_synth/");
+    EXPECT_EQ(app.findFileType(L"SF2").name, L"SoundFont Files");
+    EXPECT_EQ(app.findFileType(L"Xyz").name, L"Xyz Files");
+    EXPECT_EQ(app.getFileTypes().size(), 12u);
+    EXPECT_EQ(&app.findFileType(L"XYZ"), &app.getFileTypes().back());
+    EXPECT_EQ(app.getFileTypes().size(), 12u);
+}
