@@ -1,0 +1,53 @@
+#pragma once
+// One file a project carries inside its archive: its name as stored and its
+// bytes. Read with the project header; most are then written into the
+// folder beside the plug-in library, "mid", "wav" and "sf2" files are kept
+// in memory and served from here. GUI thread.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "qx_vst/platform/archive/archive_object.h"
+
+namespace qx {
+
+class imbedded_file : public ArchiveObject
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new imbedded_file(); }
+
+    imbedded_file() = default;
+    imbedded_file(std::wstring name, std::vector<uint8_t> data)
+        : name_(std::move(name)), data_(std::move(data))
+    {
+    }
+
+    // Load only: name, uint32 length, the bytes. A length beyond the data
+    // left throws before anything is allocated; storing throws WriteOnly.
+    void Serialize(Archive& ar) override;
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+
+    const std::wstring& getName() const { return name_; }
+    const std::vector<uint8_t>& getData() const { return data_; }
+
+    // The name the file is written under: the last component over both
+    // separators. Empty when that is no plain file name ("", ".", "..", or
+    // a ':' or zero character in it).
+    std::wstring getFileName() const;
+    // "mid", "wav" and "sf2" files are served from memory, never written.
+    bool isKeptInMemory() const;
+
+    // Writes the file into folder under getFileName and returns its path
+    // there. A file of the same content is left as it is; any other content
+    // is replaced (written to a temporary file beside it, then renamed over
+    // it), so a stale or planted file never stands in for the embedded one.
+    // On failure: an empty path, and the reason in *error when given.
+    std::wstring Extract(const std::wstring& folder, std::wstring* error = nullptr) const;
+
+private:
+    std::wstring name_;
+    std::vector<uint8_t> data_;
+};
+
+} // namespace qx

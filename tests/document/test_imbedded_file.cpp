@@ -1,0 +1,252 @@
+// Embedded files: the archive record (whole, truncated, stored), the name
+// they are written under, and writing them into their folder: once, left
+// alone when unchanged, replaced when different, never outside the folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx_vst/document/imbedded_file.h"
+#include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/platform/archive/archive_exception.h"
+#include "support/project_writer.h"
+
+using namespace qx;
+using namespace qx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A record as a project stores it; the length may lie.
+std::vector<uint8_t> Record(const std::wstring& name, const std::vector<uint8_t>& data,
+                            uint32_t length, size_t bytesWritten)
+{
+    ProjectWriter w(120500);
+    w.begin("imbedded_file");
+    w.archive().WriteString(name);
+    w.archive() << length;
+    w.archive().Write(data.data(), std::min(bytesWritten, data.size()));
+    return w.bytes();
+}
+
+std::unique_ptr<imbedded_file> Load(const std::vector<uint8_t>& bytes)
+{
+    Archive ar(bytes);
+    ar.setDocumentVersion(120500);
+    return std::unique_ptr<imbedded_file>(ar.ReadObjectAs<imbedded_file>());
+}
+
+std::vector<uint8_t> ReadFile(const fs::path& p)
+{
+    std::ifstream f(p, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+void WriteFile(const fs::path& p, const std::string& text)
+{
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::vector<std::string> Listing(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A fresh folder "lib" inside a fresh parent, removed afterwards.
+class EmbeddedFolder : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        parent = fs::temp_directory_path() /
+                 ("qx_imbedded_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(parent);
+        folder = parent / "lib";
+        fs::create_directories(folder);
+        folderText = folder.wstring() + L"/";
+    }
+    void TearDown() override { fs::remove_all(parent); }
+    fs::path parent, folder;
+    std::wstring folderText;
+};
+
+const std::vector<uint8_t> kBytes{'Q', 'X', 0, 1, 2, 0xFF};
+
+} // namespace
+
+TEST(ImbeddedFileRecord, ReadsNameAndBytes)
+{
+    for (const std::vector<uint8_t>& data : {kBytes, std::vector<uint8_t>{}})
+    {
+        auto f = Load(Record(L"C:\\mods\\filter.qxm", data, (uint32_t)data.size(), data.size()));
+        ASSERT_TRUE(f);
+        EXPECT_EQ(f->getName(), L"C:\\mods\\filter.qxm");
+        EXPECT_EQ(f->getData(), data);
+    }
+}
+
+TEST(ImbeddedFileRecord, TruncatedOrInconsistentRecordsThrowTheArchiveError)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t length;
+        size_t written;
+    };
+    for (const Case& c : {Case{"one byte short", 6, 5}, Case{"no bytes", 6, 0},
+                          Case{"huge length", 0xFFFFFFFFu, 6}, Case{"length past the end", 7, 6}})
+    {
+        SCOPED_TRACE(c.name);
+        try
+        {
+            Load(Record(L"a.qxm", kBytes, c.length, c.written));
+            FAIL() << "loaded";
+        }
+        catch (const ArchiveException& e)
+        {
+            // Refused before the buffer is sized, naming the file.
+            EXPECT_EQ(e.cause(), ArchiveException::Cause::EndOfFile);
+            EXPECT_NE(std::string(e.what()).find("a.qxm"), std::string::npos) << e.what();
+        }
+    }
+    // Cut inside the name, and before the length.
+    std::vector<uint8_t> whole = Record(L"a-long-name.qxm", kBytes, 6, 6);
+    for (size_t cut : {whole.size() - 6 - 4 - 3, whole.size() - 6 - 2})
+    {
+        std::vector<uint8_t> part(whole.begin(), whole.begin() + (std::ptrdiff_t)cut);
+        EXPECT_THROW(Load(part), ArchiveException) << cut;
+    }
+}
+
+TEST(ImbeddedFileRecord, StoringIsRefused)
+{
+    Archive out;
+    imbedded_file f(L"a.qxm", kBytes);
+    try
+    {
+        f.Serialize(out);
+        FAIL() << "stored";
+    }
+    catch (const ArchiveException& e)
+    {
+        EXPECT_EQ(e.cause(), ArchiveException::Cause::WriteOnly);
+    }
+}
+
+TEST(ImbeddedFileName, LastComponentOverBothSeparatorsAndNoUnsafeName)
+{
+    struct Case
+    {
+        const wchar_t* stored;
+        const wchar_t* written; // empty: refused
+        bool inMemory;
+    };
+    const Case cases[] = {
+        {L"filter.qxm", L"filter.qxm", false},
+        {L"C:\\Program Files\\mods\\filter.qxm", L"filter.qxm", false},
+        {L"mods/filter.dll", L"filter.dll", false},
+        {L"a\\b/c.qxm", L"c.qxm", false}, // the last separator of either kind counts
+        {L"../x", L"x", false},
+        {L"/etc/x", L"x", false},
+        {L"a\\..\\b", L"b", false},
+        {L"song.MID", L"song.MID", true},
+        {L"samples\\kick.wav", L"kick.wav", true},
+        {L"bank.sf2", L"bank.sf2", true},
+        {L"sf2/lib.qxm", L"lib.qxm", false},
+        {L"", L"", false},
+        {L".", L"", false},
+        {L"..", L"", false},
+        {L"x\\..", L"", false},
+        {L"dir/", L"", false},
+        {L"C:x.qxm", L"", false},
+        {L"x.qxm:stream", L"", false},
+    };
+    for (const Case& c : cases)
+    {
+        imbedded_file f(c.stored, kBytes);
+        EXPECT_EQ(f.getFileName(), c.written) << std::string(c.stored, c.stored + wcslen(c.stored));
+        EXPECT_EQ(f.isKeptInMemory(), c.inMemory) << std::string(c.stored, c.stored + wcslen(c.stored));
+    }
+    imbedded_file zero(std::wstring(L"a\0b.qxm", 7), kBytes);
+    EXPECT_EQ(zero.getFileName(), L"");
+}
+
+TEST_F(EmbeddedFolder, WrittenOnceThenLeftAloneWhileUnchanged)
+{
+    imbedded_file f(L"C:\\mods\\filter.qxm", kBytes);
+    std::wstring error;
+    const std::wstring path = f.Extract(folderText, &error);
+    EXPECT_EQ(error, L"");
+    ASSERT_EQ(fs::path(path), folder / "filter.qxm");
+    EXPECT_EQ(ReadFile(path), kBytes);
+
+    // A second instance finds the same content and writes nothing.
+    const auto old = fs::last_write_time(folder / "filter.qxm") - std::chrono::hours(24);
+    fs::last_write_time(folder / "filter.qxm", old);
+    EXPECT_EQ(imbedded_file(L"filter.qxm", kBytes).Extract(folderText), path);
+    EXPECT_EQ(fs::last_write_time(folder / "filter.qxm"), old);
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"filter.qxm"})); // no temporary left
+
+    // An empty file is written too.
+    EXPECT_EQ(fs::path(imbedded_file(L"empty.txt", {}).Extract(folderText)), folder / "empty.txt");
+    EXPECT_TRUE(fs::exists(folder / "empty.txt"));
+    EXPECT_EQ(fs::file_size(folder / "empty.txt"), 0u);
+}
+
+TEST_F(EmbeddedFolder, AnyOtherContentIsReplacedEvenWhenNewer)
+{
+    for (const std::string& planted : {std::string("QX\0\1\2\xFE", 6), std::string("short"),
+                                       std::string(5000, 'x')})
+    {
+        WriteFile(folder / "filter.qxm", planted);
+        fs::last_write_time(folder / "filter.qxm",
+                            fs::file_time_type::clock::now() + std::chrono::hours(24));
+        const std::wstring path = imbedded_file(L"filter.qxm", kBytes).Extract(folderText);
+        ASSERT_EQ(fs::path(path), folder / "filter.qxm");
+        EXPECT_EQ(ReadFile(path), kBytes);
+    }
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"filter.qxm"}));
+}
+
+TEST_F(EmbeddedFolder, NamesNeverLeaveTheFolder)
+{
+    for (const wchar_t* name : {L"../x", L"/etc/x", L"a\\..\\x", L"..\\..\\x"})
+    {
+        const std::wstring path = imbedded_file(name, kBytes).Extract(folderText);
+        EXPECT_EQ(fs::path(path), folder / "x");
+    }
+    EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib"}));
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"x"}));
+
+    for (const wchar_t* name : {L"", L"..", L"x/..", L"dir\\", L"C:x", L"x:y"})
+    {
+        std::wstring error;
+        EXPECT_EQ(imbedded_file(name, kBytes).Extract(folderText, &error), L"");
+        EXPECT_NE(error.find(L"not a plain file name"), std::wstring::npos);
+        EXPECT_NE(error.find(L"\"" + std::wstring(name) + L"\""), std::wstring::npos);
+    }
+    EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib"}));
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"x"}));
+}
+
+TEST_F(EmbeddedFolder, AFolderThatCannotBeWrittenGivesAnEmptyPath)
+{
+    std::wstring error;
+    EXPECT_EQ(imbedded_file(L"a.qxm", kBytes).Extract(folderText + L"missing/", &error), L"");
+    EXPECT_NE(error.find(L"could not be written"), std::wstring::npos);
+    // A folder in the way of the file: the folder stays, nothing else is left.
+    fs::create_directories(folder / "b.qxm" / "inside");
+    error.clear();
+    EXPECT_EQ(imbedded_file(L"b.qxm", kBytes).Extract(folderText, &error), L"");
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(fs::is_directory(folder / "b.qxm"));
+    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"b.qxm"}));
+}
