@@ -911,9 +911,11 @@ void PatchParameter_base::ApplyChunkValues(const std::vector<std::vector<uint8_t
     }
     if (program == -1 && !ignoresProgramChange() && s && (int64_t)values.size() < count)
     {
+        // A short bank: the programs it does not cover take program 0's
+        // value; the ones it covers keep what was just read.
         std::vector<uint8_t> zero;
         readStore(0, 0, zero);
-        for (int32_t p = 0; p < count; ++p)
+        for (int32_t p = std::max<int32_t>(1, (int32_t)values.size()); p < count; ++p)
         {
             s->SetValue(zero.data(), (int32_t)zero.size(), p);
             sendValue(p);

@@ -430,14 +430,14 @@ TEST(PatchParameterDsp, ConfigureDspTwinCopiesValuesRangeAndAutomation)
     EXPECT_EQ(etwin.getEnumList(), L"A,B,C");
 }
 
-TEST(PatchParameterChunkValues, OneValueForABankFillsEveryProgramAndSends129Messages)
+TEST(PatchParameterChunkValues, OneValueForABankFillsEveryProgramWithOneMessageEach)
 {
     RecordingHost host;
     auto p = Make<PatchParameter_int>(host);
     p->ApplyChunkValues({Bytes().i32(6).b}, -1, false, 0, L"", true);
     for (int32_t prog = 0; prog < 128; ++prog)
         ASSERT_EQ(p->getValue(0, prog), 6);
-    EXPECT_EQ(host.count("ppc"), 129u);
+    EXPECT_EQ(host.count("ppc"), 128u);
     EXPECT_EQ(host.sent.front().payload, Bytes().u8(1).i32(0).i32(6).b);
     EXPECT_EQ(host.fields(), (std::vector<int32_t>{PF_VALUE, PF_NORMALIZED, PF_AUTOMATION,
                                                    PF_AUTOMATION_SYSEX}));

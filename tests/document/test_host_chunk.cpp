@@ -1,0 +1,515 @@
+// The host chunk: the block written byte for byte, every parameter of every
+// program restored after a round trip, each older block version read, and
+// damaged blocks refused whole.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "qx_vst/document/host_bound_parameters.h"
+#include "qx_vst/document/host_chunk.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/patch_storage.h"
+#include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/platform/archive/text_encoding.h"
+
+using namespace qx;
+
+namespace {
+
+// The minimal patch manager with a recorded DSP road.
+struct Rig : PatchManagerParameters
+{
+    CPatchManager manager;
+    std::vector<std::unique_ptr<PatchParameter_base>> owned;
+    std::vector<std::pair<int32_t, int32_t>> sent; // handle, id
+    int applied = 0;
+
+    Rig() : PatchManagerParameters(manager) {}
+    bool SendToDsp(int32_t handle, int32_t id, const void*, int32_t) override
+    {
+        sent.emplace_back(handle, id);
+        return true;
+    }
+    void OnChunkApplied() override { ++applied; }
+
+    template <typename P> P& add(int32_t handle, int32_t flags = ParameterDescription::kStored,
+                                 const std::wstring& name = L"p")
+    {
+        ParameterDescription d;
+        d.flags = flags;
+        d.name = name;
+        auto p = std::make_unique<P>(nullptr, d);
+        p->setHandle(handle);
+        p->setHost(this);
+        p->CreateStores(true);
+        P& ref = *p;
+        parameters.push_back(p.get());
+        owned.push_back(std::move(p));
+        return ref;
+    }
+
+    // Everything a chunk could touch, for before/after comparisons.
+    std::vector<uint8_t> state() const
+    {
+        Archive ar;
+        for (int32_t i = 0; i < 128; ++i)
+            ar.WriteString(manager.getProgramName(i));
+        for (const auto& p : owned)
+        {
+            ar << p->automation;
+            ar.WriteString(p->automationSysex);
+            for (int32_t v = 0; v < p->getStoreCount(); ++v)
+                for (int32_t prog = 0; prog < p->getProgramCount(); ++prog)
+                {
+                    const PatchStorageBase* s = p->getStore(v);
+                    ar << s->getSize(prog);
+                    if (s->getSize(prog) > 0)
+                        ar.Write(s->getData(prog), (size_t)s->getSize(prog));
+                }
+        }
+        return ar.getBytes();
+    }
+};
+
+struct Bytes
+{
+    std::vector<uint8_t> b;
+    Bytes& u8(uint8_t v) { b.push_back(v); return *this; }
+    Bytes& i16(int16_t v)
+    {
+        b.push_back((uint8_t)(v & 0xFF));
+        b.push_back((uint8_t)((uint16_t)v >> 8));
+        return *this;
+    }
+    Bytes& i32(int32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            b.push_back((uint8_t)((uint32_t)v >> (8 * i)));
+        return *this;
+    }
+    Bytes& f32(float v)
+    {
+        uint8_t x[4];
+        std::memcpy(x, &v, 4);
+        b.insert(b.end(), x, x + 4);
+        return *this;
+    }
+    Bytes& text(const std::wstring& t)
+    {
+        Archive ar;
+        ar.WriteString(t);
+        b.insert(b.end(), ar.getBytes().begin(), ar.getBytes().end());
+        return *this;
+    }
+};
+
+HostChunkResult Read(Rig& rig, const std::vector<uint8_t>& bytes, bool preset)
+{
+    return ReadHostChunk(bytes.data(), bytes.size(), rig, preset);
+}
+
+size_t CountSent(const Rig& rig, const char (&id)[4])
+{
+    size_t n = 0;
+    for (const auto& s : rig.sent)
+        n += s.second == FourCC(id);
+    return n;
+}
+
+} // namespace
+
+// --- the block written -----------------------------------------------------------
+
+TEST(HostChunkWrite, EmptyProjectBankAndPresetSizes)
+{
+    Rig rig;
+    const std::vector<uint8_t> bank = WriteHostChunk(rig, false);
+    EXPECT_EQ(bank.size(), 2828u);
+    Bytes expect;
+    expect.i32(852174).i32(0).i32(128);
+    for (int i = 0; i < 128; ++i)
+        expect.text(CPatchManager::DefaultProgramName(i));
+    EXPECT_EQ(bank, expect.b);
+    EXPECT_EQ(WriteHostChunk(rig, true).size(), 34u);
+}
+
+TEST(HostChunkWrite, FloatParameterBankLayoutAndStoredOnly)
+{
+    Rig rig;
+    auto& f = rig.add<PatchParameter_float>(41);
+    rig.add<PatchParameter_int>(42, 0); // not stored: not in the chunk
+    auto& program = *CreateHostBoundParameter(HC_PROGRAM, nullptr, L"Program").release();
+    rig.owned.emplace_back(&program);
+    rig.parameters.push_back(&program);
+    for (int32_t p = 0; p < 128; ++p)
+        f.setValue(p * 0.5f, 0, p);
+    const std::vector<uint8_t> bank = WriteHostChunk(rig, false);
+    Bytes expect;
+    expect.i32(852174).i32(1).i32(41).i32(128);
+    for (int i = 0; i < 128; ++i)
+        expect.text(CPatchManager::DefaultProgramName(i));
+    expect.i32(6).i32(128);
+    for (int32_t p = 0; p < 128; ++p)
+        expect.f32(p * 0.5f);
+    expect.i32(-1).u8(0xFF).u8(0xFE).u8(0xFF).u8(0x00);
+    EXPECT_EQ(bank, expect.b);
+}
+
+TEST(HostChunkWrite, ParameterIgnoringProgramChangesWritesOneValue)
+{
+    Rig rig;
+    auto& i = rig.add<PatchParameter_int>(5, ParameterDescription::kStored | ParameterDescription::kIgnoreProgramChange);
+    i.setValue(9);
+    rig.SetProgram(4);
+    for (bool preset : {false, true})
+    {
+        const std::vector<uint8_t> chunk = WriteHostChunk(rig, preset);
+        const size_t names = preset ? 1 : 128;
+        const size_t at = 16 + names * 22;
+        ASSERT_GE(chunk.size(), at + 12);
+        EXPECT_EQ(std::vector<uint8_t>(chunk.begin() + (long)at, chunk.begin() + (long)at + 12),
+                  Bytes().i32(8).i32(1).i32(9).b);
+    }
+}
+
+// --- round trips ----------------------------------------------------------------------
+
+namespace {
+
+void FillRandom(Rig& rig, std::mt19937& rng)
+{
+    auto word = [&] { return (int32_t)rng(); };
+    for (const auto& p : rig.owned)
+    {
+        p->automation = word();
+        std::wstring sysex;
+        for (int n = (int)(rng() % 6); n > 0; --n)
+            sysex += (wchar_t)(L'A' + rng() % 26);
+        p->automationSysex = sysex;
+        for (int32_t prog = 0; prog < p->getProgramCount(); ++prog)
+        {
+            std::vector<uint8_t> bytes;
+            switch (p->getDatatype())
+            {
+            case 0:
+            case 8:
+            case 6:
+            {
+                // Any bit pattern, NaNs included, must come back as it was.
+                const int32_t v = word();
+                bytes.resize(4);
+                std::memcpy(bytes.data(), &v, 4);
+                break;
+            }
+            case 4:
+                bytes = {(uint8_t)(rng() & 1)};
+                break;
+            case 1:
+            {
+                std::wstring t;
+                for (int n = (int)(rng() % 300); n > 0; --n)
+                    t += (wchar_t)(0x20 + rng() % 0xD000);
+                const std::u16string u = ToUtf16(t);
+                bytes.resize(u.size() * 2);
+                std::memcpy(bytes.data(), u.data(), bytes.size());
+                break;
+            }
+            case 10:
+                for (int n = (int)(rng() % 40); n > 0; --n)
+                    bytes.push_back((uint8_t)rng());
+                break;
+            }
+            p->getStore(0)->SetValue(bytes.data(), (int32_t)bytes.size(), prog);
+        }
+    }
+    for (int32_t i = 0; i < 128; ++i)
+        if (rng() % 3 == 0)
+            rig.manager.setProgramName(L"Name " + std::to_wstring(rng() % 1000), i);
+}
+
+void AddOneOfEach(Rig& rig)
+{
+    const int32_t stored = ParameterDescription::kStored;
+    rig.add<PatchParameter_int>(1);
+    rig.add<PatchParameter_enum>(2);
+    rig.add<PatchParameter_float>(3);
+    rig.add<PatchParameter_bool>(4);
+    rig.add<PatchParameter_text>(5);
+    rig.add<PatchParameter_blob>(6);
+    rig.add<PatchParameter_float>(7, stored | ParameterDescription::kIgnoreProgramChange);
+    rig.add<PatchParameter_text>(8, stored | ParameterDescription::kIgnoreProgramChange);
+    rig.add<PatchParameter_int>(9, stored | ParameterDescription::kPolyphonic);
+}
+
+} // namespace
+
+TEST(HostChunkRoundTrip, BankRestoresEveryParameterOfEveryProgramBitForBit)
+{
+    for (uint32_t seed = 1; seed <= 25; ++seed)
+    {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        Rig source;
+        AddOneOfEach(source);
+        FillRandom(source, rng);
+        const std::vector<uint8_t> bank = WriteHostChunk(source, false);
+
+        Rig fresh;
+        AddOneOfEach(fresh);
+        const HostChunkResult r = Read(fresh, bank, false);
+        ASSERT_TRUE(r.applied());
+        EXPECT_EQ(fresh.applied, 1);
+        EXPECT_EQ(fresh.state(), source.state());
+        EXPECT_EQ(WriteHostChunk(fresh, false), bank);
+    }
+}
+
+TEST(HostChunkRoundTrip, PresetGoesIntoTheCurrentProgram)
+{
+    Rig source;
+    auto& a = source.add<PatchParameter_int>(1);
+    auto& t = source.add<PatchParameter_text>(2);
+    source.SetProgram(2);
+    a.setValue(33);
+    t.setValue(L"two");
+    source.manager.setProgramName(L"Second", 2);
+    const std::vector<uint8_t> preset = WriteHostChunk(source, true);
+
+    Rig target;
+    auto& ta = target.add<PatchParameter_int>(1);
+    auto& tt = target.add<PatchParameter_text>(2);
+    target.SetProgram(5);
+    target.sent.clear();
+    ASSERT_TRUE(Read(target, preset, true).applied());
+    EXPECT_EQ(ta.getValue(0, 5), 33);
+    EXPECT_EQ(tt.getValue(0, 5), L"two");
+    EXPECT_EQ(ta.getValue(0, 2), 0);
+    EXPECT_EQ(target.manager.getProgramName(5), L"Second");
+    EXPECT_EQ(target.manager.getProgramName(2), CPatchManager::DefaultProgramName(2));
+    EXPECT_EQ(CountSent(target, "ppc"), 2u); // flag 1, one each
+}
+
+TEST(HostChunkRoundTrip, BankWithOneValueFillsEveryProgram)
+{
+    Rig rig;
+    auto& p = rig.add<PatchParameter_int>(1);
+    Bytes chunk;
+    chunk.i32(852174).i32(1).i32(1).i32(128);
+    for (int i = 0; i < 128; ++i)
+        chunk.text(L"n");
+    chunk.i32(8).i32(1).i32(17).i32(-1).text(L"");
+    ASSERT_TRUE(Read(rig, chunk.b, false).applied());
+    for (int32_t prog = 0; prog < 128; ++prog)
+        ASSERT_EQ(p.getValue(0, prog), 17);
+    EXPECT_EQ(CountSent(rig, "ppc"), 128u);
+}
+
+TEST(HostChunkRoundTrip, NamesAreCleanedAndOnesBeyond128Dropped)
+{
+    Rig rig;
+    Bytes chunk;
+    chunk.i32(852174).i32(0).i32(130);
+    for (int i = 0; i < 130; ++i)
+        chunk.text(i == 3 ? L"a=b,c" : L"x" + std::to_wstring(i));
+    ASSERT_TRUE(Read(rig, chunk.b, false).applied());
+    EXPECT_EQ(rig.manager.getProgramName(3), L"abc");
+    EXPECT_EQ(rig.manager.getProgramName(127), L"x127");
+}
+
+// --- older block versions ----------------------------------------------------------------
+
+namespace {
+
+// Legacy parameters as old projects left them: flagged, with legacy numbers.
+struct LegacyRig : Rig
+{
+    PatchParameter_int* gain;
+    PatchParameter_float* cut;
+    PatchParameter_enum* mode;
+    LegacyRig()
+    {
+        gain = &add<PatchParameter_int>(100, ParameterDescription::kStored, L"Gain");
+        cut = &add<PatchParameter_float>(101, ParameterDescription::kStored, L"Cut");
+        mode = &add<PatchParameter_enum>(102, ParameterDescription::kStored, L"Mode");
+        mode->metadata().setText(L"A=3,B,C");
+        gain->legacyHandle = 7;
+        cut->legacyHandle = 8;
+        mode->legacyHandle = 9;
+        gain->legacyChunkFlag = cut->legacyChunkFlag = 1;
+    }
+};
+
+Bytes Names(Bytes b, int n)
+{
+    b.i32(n);
+    for (int i = 0; i < n; ++i)
+        b.text(L"old " + std::to_wstring(i));
+    return b;
+}
+
+} // namespace
+
+TEST(HostChunkOldVersions, EachOlderVersionLoads)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> chunk;
+        int32_t gain0, gain1;
+        float cut0;
+        int32_t mode0, mode1;
+    };
+    // Legacy entries: candidates by name are Cut, Gain.
+    const std::vector<Case> cases = {
+        {"852154 by position", Names(Bytes().i32(852154).i32(2).i32(0).i32(0), 2)
+                                   .text(L"1.5").text(L"2.5")  // Cut
+                                   .text(L"4").text(L"5").b,   // Gain
+         4, 5, 1.5f, 0, 0},
+        {"852170 by legacy number", Names(Bytes().i32(852170).i32(2).i32(7).i32(8), 2)
+                                        .text(L"6").text(L"7")
+                                        .text(L"0.25").text(L"0.5").b,
+         6, 7, 0.25f, 0, 0},
+        {"852171 S entries without datatype, enum as 16-bit",
+         Names(Bytes().i32(852171).i32(0).i32(2).i32(7).i32(9), 2)
+             .i32(2).i32(11).i32(12)       // Gain's value block
+             .i32(2).i16(0).i16(4).b,      // Mode: 0 is not listed, so A's 3
+         11, 12, 0.0f, 3, 4},
+        {"852172 S entries with datatype", Names(Bytes().i32(852172).i32(0).i32(2).i32(8).i32(9), 2)
+                                               .i32(6).i32(1).f32(0.75f)
+                                               .i32(0).i32(1).i16(5).b,
+         0, 0, 0.75f, 5, 0},
+        {"852173 handles, no automation", Names(Bytes().i32(852173).i32(1).i32(100), 2)
+                                              .i32(8).i32(2).i32(21).i32(22).b,
+         21, 22, 0.0f, 0, 0},
+        {"852218 by name", Names(Bytes().i32(852218).i32(2).text(L"Gain").text(L"Cut"), 2)
+                               .text(L"31").text(L"32")
+                               .text(L"3.5").text(L"4.5").b,
+         31, 32, 3.5f, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LegacyRig rig;
+        const HostChunkResult r = Read(rig, c.chunk, false);
+        ASSERT_TRUE(r.applied());
+        EXPECT_EQ(rig.manager.getProgramName(1), L"old 1");
+        EXPECT_EQ(rig.gain->getValue(0, 0), c.gain0);
+        EXPECT_EQ(rig.gain->getValue(0, 1), c.gain1);
+        EXPECT_FLOAT_EQ(rig.cut->getValue(0, 0), c.cut0);
+        EXPECT_EQ(rig.mode->getValue(0, 0), c.mode0);
+        EXPECT_EQ(rig.mode->getValue(0, 1), c.mode1);
+    }
+}
+
+TEST(HostChunkOldVersions, EqualNamesMatchTheCandidateStandingFirst)
+{
+    Rig rig;
+    auto& early = rig.add<PatchParameter_int>(1, ParameterDescription::kStored, L"Same");
+    auto& late = rig.add<PatchParameter_int>(2, ParameterDescription::kStored, L"Same");
+    early.legacyChunkFlag = late.legacyChunkFlag = 1;
+    const std::vector<uint8_t> chunk =
+        Names(Bytes().i32(852218).i32(1).text(L"Same"), 1).text(L"9").b;
+    ASSERT_TRUE(Read(rig, chunk, false).applied());
+    EXPECT_EQ(late.getValue(0, 0), 9); // later in manager order stands first
+    EXPECT_EQ(early.getValue(0, 0), 0);
+}
+
+TEST(HostChunkOldVersions, UnknownStoredParametersAreSkippedByDatatype)
+{
+    LegacyRig rig;
+    const std::vector<uint8_t> chunk = Names(Bytes().i32(852174).i32(3).i32(555).i32(100).i32(556), 1)
+                                           .i32(1).i32(1).text(L"gone").i32(-1).text(L"")
+                                           .i32(8).i32(1).i32(42).i32(3).text(L"x")
+                                           .i32(10).i32(1).i32(3).u8(1).u8(2).u8(3).i32(-1).text(L"")
+                                           .b;
+    ASSERT_TRUE(Read(rig, chunk, false).applied());
+    for (int32_t prog : {0, 64, 127})
+        EXPECT_EQ(rig.gain->getValue(0, prog), 42);
+    EXPECT_EQ(rig.gain->automation, 3);
+    EXPECT_EQ(rig.gain->automationSysex, L"x");
+}
+
+// --- refused blocks ---------------------------------------------------------------------
+
+TEST(HostChunkRefused, UnknownVersionsChangeNothing)
+{
+    for (int32_t version : {852175, 852153, 0, -1})
+    {
+        LegacyRig rig;
+        const std::vector<uint8_t> before = rig.state();
+        const std::vector<uint8_t> chunk = Names(Bytes().i32(version).i32(0), 2).b;
+        EXPECT_EQ(Read(rig, chunk, false).status, HostChunkResult::Status::UnknownVersion);
+        EXPECT_EQ(rig.state(), before);
+        EXPECT_EQ(rig.applied, 0);
+    }
+}
+
+TEST(HostChunkRefused, EveryTruncationOfAValidBlockChangesNothing)
+{
+    std::mt19937 rng(7);
+    Rig source;
+    AddOneOfEach(source);
+    FillRandom(source, rng);
+    for (bool preset : {true, false})
+    {
+        const std::vector<uint8_t> chunk = WriteHostChunk(source, preset);
+        Rig target;
+        AddOneOfEach(target);
+        const std::vector<uint8_t> before = target.state();
+        // Every cut of the preset; every 97th of the (much longer) bank.
+        for (size_t n = 0; n < chunk.size(); n += preset ? 1 : 97)
+        {
+            const std::vector<uint8_t> cut(chunk.begin(), chunk.begin() + (long)n);
+            const HostChunkResult r = Read(target, cut, preset);
+            ASSERT_FALSE(r.applied()) << n;
+            ASSERT_EQ(target.state(), before) << n;
+        }
+        EXPECT_EQ(target.applied, 0);
+        EXPECT_TRUE(target.sent.empty());
+    }
+}
+
+TEST(HostChunkRefused, ImpossibleCountsAndUnskippableEntries)
+{
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"huge parameter count", Bytes().i32(852174).i32(0x7FFFFFFF).b},
+        {"negative parameter count", Bytes().i32(852174).i32(-1).b},
+        {"huge name count", Bytes().i32(852174).i32(0).i32(0x7FFFFFF0).b},
+        {"negative name count", Bytes().i32(852174).i32(0).i32(-5).b},
+        {"huge value count", Names(Bytes().i32(852174).i32(1).i32(100), 1).i32(8).i32(0x40000000).b},
+        {"negative value count", Names(Bytes().i32(852174).i32(1).i32(100), 1).i32(8).i32(-2).b},
+        {"blob longer than the block",
+         Names(Bytes().i32(852174).i32(1).i32(999), 1).i32(10).i32(1).i32(1000).u8(1).b},
+        {"text longer than the block",
+         Bytes().i32(852174).i32(0).i32(1).u8(0xFF).u8(0xFE).u8(0xFF).u8(50).b},
+        {"an unknown datatype cannot be skipped",
+         Names(Bytes().i32(852174).i32(1).i32(999), 1).i32(3).i32(1).i32(0).i32(-1).text(L"").b},
+        {"value block cut after a good entry",
+         Names(Bytes().i32(852174).i32(2).i32(100).i32(101), 1).i32(8).i32(1).i32(5).i32(-1).text(L"")
+             .i32(6).i32(1).b},
+    };
+    for (const auto& [what, chunk] : cases)
+    {
+        SCOPED_TRACE(what);
+        LegacyRig rig;
+        const std::vector<uint8_t> before = rig.state();
+        const HostChunkResult r = Read(rig, chunk, false);
+        EXPECT_EQ(r.status, HostChunkResult::Status::Damaged);
+        EXPECT_EQ(rig.state(), before);
+        EXPECT_TRUE(rig.sent.empty());
+    }
+}
+
+TEST(HostChunkRefused, OldBlockNamingAMissingParameterReportsAndChangesNothing)
+{
+    LegacyRig rig;
+    const std::vector<uint8_t> before = rig.state();
+    const std::vector<uint8_t> chunk =
+        Names(Bytes().i32(852171).i32(0).i32(2).i32(7).i32(1234), 2).i32(1).i32(50).i32(1).i32(0).b;
+    const HostChunkResult r = Read(rig, chunk, false);
+    EXPECT_EQ(r.status, HostChunkResult::Status::MissingParameters);
+    EXPECT_EQ(r.message, L"Parameters could not be loaded (old file version)");
+    EXPECT_EQ(rig.state(), before);
+}
