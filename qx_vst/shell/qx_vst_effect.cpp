@@ -218,7 +218,7 @@ void QxVst::resume()
     if (rebuildDue)
         app.StopDspNow();
     app.setSampleRate(sampleRate);
-    pendingHostEvents = nullptr;
+    pendingHostEvents.store(nullptr);
     GraphSource* source = app.getGraphSource();
     if (source && source->takesMidi())
         wantEvents(1);
@@ -231,7 +231,7 @@ void QxVst::resume()
         hostInputModule->midiOut.TransmitMidi(master->getSampleClock(), allSoundOff, 3);
     }
     rebuildDue = false;
-    replacing = true;
+    replacing.store(true, std::memory_order_relaxed);
     active.store(master != nullptr);
 }
 
@@ -252,7 +252,7 @@ vst2::VstIntPtr QxVst::onIdle()
 
 vst2::VstInt32 QxVst::processEvents(vst2::VstEvents* events)
 {
-    pendingHostEvents = events;
+    pendingHostEvents.store(events);
     return 1;
 }
 
@@ -263,7 +263,7 @@ void QxVst::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sam
 
 void QxVst::process(float** inputs, float** outputs, vst2::VstInt32 sampleFrames)
 {
-    replacing = false;
+    replacing.store(false, std::memory_order_relaxed);
     Run(inputs, outputs, sampleFrames, false);
 }
 
@@ -294,16 +294,15 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
             hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0);
         if (hostInputModule)
             hostInputModule->setHostBuffers(inputs, inputs ? inputChannels() : 0);
-        if (pendingHostEvents)
-            SendHostEventsToPatch(master->getSampleClock());
+        if (vst2::VstEvents* events = pendingHostEvents.exchange(nullptr))
+            SendHostEventsToPatch(events, master->getSampleClock());
         master->Run(n);
-        pendingHostEvents = nullptr;
         if (hostOutputModule && !hostOutputModule->midiToHost.isEmpty())
             SendMidiToHost(hostOutputModule->midiToHost, master->getSampleClock() - n, n);
         return;
     }
     // The host's events belong to this call only.
-    pendingHostEvents = nullptr;
+    pendingHostEvents.store(nullptr);
     if (!replacingCall || !outputs || n <= 0)
         return; // the accumulating call adds nothing
     for (int32_t c = 0; c < outputChannels(); ++c)
@@ -311,11 +310,10 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
             std::fill(outputs[c], outputs[c] + n, 0.0f);
 }
 
-void QxVst::SendHostEventsToPatch(int64_t blockStart)
+void QxVst::SendHostEventsToPatch(const vst2::VstEvents* events, int64_t blockStart)
 {
     if (!hostInputModule)
         return;
-    const vst2::VstEvents* events = pendingHostEvents;
     for (vst2::VstInt32 i = 0; i < events->numEvents; ++i)
     {
         const vst2::VstEvent* e = events->events[i];

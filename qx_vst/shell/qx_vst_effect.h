@@ -75,14 +75,14 @@ public:
     void WaitForFadeout();
     // Waits until no processing call runs (active must be false already).
     void WaitForBlockEnd(const wchar_t* timeoutMessage);
-    bool isReplacing() const { return replacing; }
+    bool isReplacing() const { return replacing.load(std::memory_order_relaxed); }
     ug_vst_in* hostInputModule = nullptr;
     ug_vst_out* hostOutputModule = nullptr;
 
 private:
     void InitLayout(int32_t inputs, int32_t outputs);
     void Run(float** inputs, float** outputs, vst2::VstInt32 sampleFrames, bool replacingCall);
-    void SendHostEventsToPatch(int64_t blockStart);
+    void SendHostEventsToPatch(const vst2::VstEvents* events, int64_t blockStart);
     void SendMidiToHost(ByteFifo& ring, int64_t blockStart, vst2::VstInt32 sampleFrames);
     int32_t inputChannels() const;
     int32_t outputChannels() const;
@@ -95,10 +95,13 @@ private:
     vst2::VstSpeakerArrangement* inputArrangement = nullptr;
     vst2::VstSpeakerArrangement* outputArrangement = nullptr;
     CQuillexAppVST app;
-    vst2::VstEvents* pendingHostEvents = nullptr;
+    // Written by processEvents, cleared by the processing call and by resume,
+    // which may run on another thread.
+    std::atomic<vst2::VstEvents*> pendingHostEvents{nullptr};
     std::atomic<bool> active{false};
     std::atomic<bool> blockInProgress{false};
-    bool replacing = true;
+    // Cleared by every accumulating call, set by every resume.
+    std::atomic<bool> replacing{true};
     bool wantTimeInfo = false;
     bool rebuildDue = false;
 
