@@ -193,7 +193,8 @@ void QxVst::WaitForBlockEnd(const wchar_t* timeoutMessage)
         std::this_thread::yield();
     if (!blockInProgress.load())
         return;
-    MessageService::Show(timeoutMessage, kIconError);
+    if (timeoutMessage)
+        MessageService::Show(timeoutMessage, kIconError);
     // The graph may be deleted next: wait for the block however long it takes.
     while (blockInProgress.load())
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -208,7 +209,7 @@ void QxVst::WaitForFadeout()
     MessageService::Show(L"Timeout during WaitForFadeout()", kIconError);
     // No fade came (the host stopped calling): stop the DSP without one.
     active.store(false);
-    WaitForBlockEnd(L"Timeout during WaitForFadeout()");
+    WaitForBlockEnd(nullptr); // already reported
 }
 
 void QxVst::resume()

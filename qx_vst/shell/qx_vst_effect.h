@@ -73,7 +73,8 @@ public:
     void OnDspStopped() { active.store(false); }
     // Waits until the fade-out has ended and no block runs.
     void WaitForFadeout();
-    // Waits until no processing call runs (active must be false already).
+    // Waits until no processing call runs (active must be false already);
+    // shows the message (when given) once the wait takes long.
     void WaitForBlockEnd(const wchar_t* timeoutMessage);
     bool isReplacing() const { return replacing.load(std::memory_order_relaxed); }
     ug_vst_in* hostInputModule = nullptr;

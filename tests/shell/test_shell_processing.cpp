@@ -2,6 +2,7 @@
 // both processing calls, host MIDI in and out, time information, rebuilds.
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "qx_vst/engine/engine_types.h"
@@ -509,4 +510,70 @@ TEST(ShellProcessing, SteadyStateMidiToTheHostAllocatesNothing)
     EXPECT_EQ(p.host.received.size(), 16u * 8u);
     // The fake host copies what it receives; only the effect's side is counted.
     EXPECT_EQ(count, (long)p.host.received.size());
+}
+
+TEST(ShellProcessing, AStopWhoseFadeNeverEndsStillWaitsForTheBlockBeforeDeleting)
+{
+    // The audio thread is held inside a block for longer than the fade wait.
+    static std::atomic<bool> inside{false}, release{false};
+    struct Holder : ug_base
+    {
+        ug_base* Create() override { return new Holder(); }
+        void CreateFixedPlugs() override {}
+        void open() override
+        {
+            ug_base::open();
+            setSubProcess<&Holder::run>();
+        }
+        void run(int32_t, int32_t)
+        {
+            if (release)
+                return;
+            inside = true;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!release && std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+    };
+    inside = false;
+    release = false;
+    std::mutex lock;
+    std::vector<std::wstring> shown;
+    auto previous = MessageService::setSink([&](const UserMessage& m) {
+        std::lock_guard<std::mutex> g(lock);
+        shown.push_back(m.text);
+    });
+    auto count = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return shown.size();
+    };
+    {
+        Plugin p([](CodeGraph& g, QxAudioMaster&, ug_container&) {
+            g.noteSynth();
+            g.add<Holder>();
+        });
+        p.resume();
+        Buffers out(2, 64);
+        std::thread audio([&] { p.replacing(out, 64); });
+        while (!inside)
+            std::this_thread::yield();
+        std::atomic<bool> restarted{false};
+        std::thread gui([&] {
+            p.app().RestartDsp();
+            restarted = true;
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (count() < 1 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_FALSE(restarted) << "the graph went while its block ran";
+        EXPECT_EQ(p.graph->builds, 1);
+        release = true;
+        audio.join();
+        gui.join();
+        EXPECT_TRUE(restarted);
+        EXPECT_EQ(p.graph->builds, 2);
+        EXPECT_TRUE(p.vst().isActive());
+    }
+    MessageService::setSink(std::move(previous));
+    EXPECT_EQ(shown, std::vector<std::wstring>{L"Timeout during WaitForFadeout()"});
 }
