@@ -32,5 +32,11 @@ if command -v clang++ >/dev/null; then
     trap 'rm -rf "$seeds"' EXIT
     ./build/fuzz/fuzz/fuzz_seed_writer "$seeds"
     ./build/fuzz/fuzz/fuzz_archive_objects -max_total_time=60 -print_final_stats=1 "$seeds"
+    # The host chunk reader for 60 s, seeded with valid blocks of every version.
+    cmake --build build/fuzz -j "$jobs" --target fuzz_host_chunk fuzz_host_chunk_seeds
+    chunk_seeds="$seeds/host_chunk"
+    mkdir -p "$chunk_seeds"
+    ./build/fuzz/fuzz/fuzz_host_chunk_seeds "$chunk_seeds"
+    ./build/fuzz/fuzz/fuzz_host_chunk -max_total_time=60 -print_final_stats=1 "$chunk_seeds"
 fi
 echo "all tests passed"
