@@ -213,7 +213,8 @@ void FillRandom(Rig& rig, std::mt19937& rng)
                     t += (wchar_t)(0x20 + rng() % 0xD000);
                 const std::u16string u = ToUtf16(t);
                 bytes.resize(u.size() * 2);
-                std::memcpy(bytes.data(), u.data(), bytes.size());
+                if (!u.empty())
+                    std::memcpy(bytes.data(), u.data(), bytes.size());
                 break;
             }
             case 10:
