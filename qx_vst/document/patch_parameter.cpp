@@ -627,8 +627,7 @@ void PatchParameter_base::WriteValue(Archive& ar) const
 
 int32_t PatchParameter_base::getValueAsInt(int32_t field, int32_t voice, int32_t program) const
 {
-    int32_t dt = -1;
-    const_cast<PatchParameter_base*>(this)->getFieldDatatype(field, dt);
+    const int32_t dt = fieldDatatype(field);
     if (dt != 0 && dt != 4 && dt != 8)
         return 0;
     if (ignoresProgramChange())

@@ -47,6 +47,7 @@ struct RecordingHost : IPatchParameterHost
     std::map<int32_t, std::wstring> names;
     int32_t channel = 0;
     int edits = 0;
+    bool containerIgnores = false;
 
     int32_t getCurrentProgram() const override { return program; }
     void FanOut(PatchParameter_base& p, int32_t field, int32_t voice, const void* data,
@@ -65,6 +66,7 @@ struct RecordingHost : IPatchParameterHost
         return true;
     }
     void EditAutomation(PatchParameter_base&) override { ++edits; }
+    bool isProgramChangeIgnored(const CUG*) const override { return containerIgnores; }
     void SetProgram(int32_t p) override { programRequests.push_back(p); }
     int32_t getHostProgramCount() const override { return hostPrograms; }
     std::wstring getProgramName(int32_t p) const override
@@ -304,6 +306,50 @@ TEST(PatchParameterField, BaseFieldsReadAndWrite)
     poly->UnRegisterWatcher(3);
     poly->UnRegisterWatcher(42);
     EXPECT_EQ(poly->getWatchers(), std::vector<int32_t>{3});
+}
+
+TEST(PatchParameterField, ProgramChangesAndCopiesIntoPrograms)
+{
+    RecordingHost host;
+    auto p = Make<PatchParameter_int>(host);
+    p->setValue(4, 0, 0);
+    host.sent.clear();
+    p->OnSetValue(false, 2, 4);
+    for (int32_t prog : {2, 3, 4})
+        EXPECT_EQ(p->getValue(0, prog), 4);
+    EXPECT_EQ(p->getValue(0, 5), 0);
+    EXPECT_EQ(host.count("ppc"), 3u);
+    host.fanOut.clear();
+    host.program = 3;
+    p->OnProgramChanged();
+    EXPECT_EQ(host.fields(), (std::vector<int32_t>{PF_VALUE, PF_NORMALIZED}));
+    EXPECT_EQ(AsInt(host.fanOut[0].bytes), 4);
+
+    // A container that ignores program changes makes its parameters read
+    // and write program 0, and copies go nowhere.
+    host.containerIgnores = true;
+    host.fanOut.clear();
+    p->OnProgramChanged();
+    EXPECT_TRUE(host.fanOut.empty());
+    p->setValue(9);
+    EXPECT_EQ(p->getValue(0, 0), 9);
+    EXPECT_EQ(p->getValue(0, 3), 9);
+}
+
+TEST(PatchParameterField, WhenTheHostMayHearOfAChange)
+{
+    RecordingHost host;
+    auto p = Make<PatchParameter_float>(host);
+    EXPECT_TRUE(p->mayReportToHost(false));
+    EXPECT_FALSE(p->mayReportToHost(true)); // the host's own change is not echoed
+    p->suppressHostReport = 1;
+    EXPECT_FALSE(p->mayReportToHost(false));
+    p->suppressHostReport = 0;
+    p->privateFlag = 1;
+    EXPECT_FALSE(p->mayReportToHost(false));
+    bool automatable = true;
+    p->getIsAutomatable(automatable);
+    EXPECT_FALSE(automatable);
 }
 
 // --- the DSP twin's messages ---------------------------------------------------
