@@ -10,6 +10,7 @@
 #include "qx_vst/engine/engine_types.h"
 #include "qx_vst/engine/enum_list.h"
 #include "qx_vst/engine/value_text.h"
+#include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 
@@ -436,7 +437,10 @@ void PatchManagerParameters::SetProgram(int32_t program)
 {
     if (program < 0 || program >= CPatchManager::kProgramCount)
         return;
-    manager_.SetProgram(program);
+    if (auto* own = dynamic_cast<ParameterPatchManager*>(&manager_))
+        own->SetProgramOnly(program);
+    else
+        manager_.SetProgram(program);
     for (PatchParameter_base* p : parameters)
         p->OnProgramChanged();
 }
@@ -462,6 +466,36 @@ void PatchManagerParameters::RunPatchCommand(int32_t command)
 {
     if (CContainer* c = manager_.getContainer())
         c->OnPatchCommand(command);
+}
+
+// --- ParameterPatchManager -------------------------------------------------------------
+
+void ParameterPatchManager::CopyCurrentProgram(int32_t first, int32_t last)
+{
+    for (PatchParameter_base* p : parameters_.parameters)
+        p->OnSetValue(false, first, last);
+}
+
+void ParameterPatchManager::WriteChunk(Archive& ar, bool preset)
+{
+    WriteHostChunk(ar, parameters_, preset);
+}
+
+void ParameterPatchManager::ReadChunk(Archive& ar, bool preset)
+{
+    const HostChunkResult r = ReadHostChunk(ar, parameters_, preset);
+    if (!r.message.empty())
+        MessageService::Show(r.message);
+    if (!r.applied())
+        throw ArchiveException(ArchiveException::Cause::BadData, "host chunk not applied");
+}
+
+void ParameterPatchManager::RegisterParameters(CQuillexDocBase* doc)
+{
+    if (!doc)
+        return;
+    for (PatchParameter_base* p : parameters_.parameters)
+        doc->getRegistry().Register(p);
 }
 
 } // namespace qx

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
 
 namespace qx {
 
 class Archive;
-class CPatchManager;
 
 constexpr int32_t kHostChunkVersion = 852174;
 
@@ -106,6 +106,33 @@ public:
 private:
     CPatchManager& manager_;
     int32_t midiChannel_ = 0;
+};
+
+// The minimal patch manager with parameters: the container's program copy,
+// program change and host chunk reach them. A chunk that is not applied
+// makes ReadChunk throw the archive's error, so that the container's
+// setChunk answers false; an old block naming missing parameters also shows
+// its message.
+class ParameterPatchManager : public CPatchManager
+{
+public:
+    explicit ParameterPatchManager(CContainer* container = nullptr)
+        : CPatchManager(container), parameters_(*this)
+    {
+    }
+
+    PatchManagerParameters& parameters() { return parameters_; }
+
+    void SetProgram(int32_t program) override { parameters_.SetProgram(program); }
+    void CopyCurrentProgram(int32_t first, int32_t last) override;
+    void WriteChunk(Archive& ar, bool preset) override;
+    void ReadChunk(Archive& ar, bool preset) override;
+    void RegisterParameters(CQuillexDocBase* doc) override;
+
+private:
+    friend class PatchManagerParameters;
+    void SetProgramOnly(int32_t program) { CPatchManager::SetProgram(program); }
+    PatchManagerParameters parameters_;
 };
 
 } // namespace qx

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <random>
 
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/document_base.h"
 #include "qx_vst/document/host_bound_parameters.h"
 #include "qx_vst/document/host_chunk.h"
 #include "qx_vst/document/patch_manager.h"
@@ -13,6 +15,7 @@
 #include "qx_vst/engine/patch_storage.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
+#include "qx_vst/platform/message_box/message_service.h"
 
 using namespace qx;
 
@@ -513,4 +516,102 @@ TEST(HostChunkRefused, OldBlockNamingAMissingParameterReportsAndChangesNothing)
     EXPECT_EQ(r.status, HostChunkResult::Status::MissingParameters);
     EXPECT_EQ(r.message, L"Parameters could not be loaded (old file version)");
     EXPECT_EQ(rig.state(), before);
+}
+
+// --- through a container ---------------------------------------------------------------
+
+namespace {
+
+struct RecordingDoc : CQuillexDocBase
+{
+    std::vector<std::pair<int32_t, int32_t>> sent; // handle, id
+    int copyAsked = 0;
+    bool SendToDsp(int32_t handle, int32_t id, const void*, int32_t) override
+    {
+        sent.emplace_back(handle, id);
+        return true;
+    }
+    bool AskProgramCopyRange(int32_t&, int32_t&) override
+    {
+        ++copyAsked;
+        return false;
+    }
+};
+
+struct ContainerRig
+{
+    RecordingDoc doc;
+    CContainer container;
+    ParameterPatchManager* pm = new ParameterPatchManager(&container);
+    std::vector<std::unique_ptr<PatchParameter_base>> owned;
+    ContainerRig()
+    {
+        container.setDocument(&doc);
+        container.setPatchManager(pm);
+    }
+    template <typename P> P& add(int32_t handle)
+    {
+        ParameterDescription d;
+        d.flags = ParameterDescription::kStored;
+        auto p = std::make_unique<P>(nullptr, d);
+        p->setHandle(handle);
+        p->setHost(&pm->parameters());
+        p->CreateStores(true);
+        pm->parameters().parameters.push_back(p.get());
+        owned.push_back(std::move(p));
+        return static_cast<P&>(*owned.back());
+    }
+};
+
+} // namespace
+
+TEST(HostChunkContainer, ChunksProgramsAndCommandsThroughTheContainer)
+{
+    ContainerRig a;
+    auto& gain = a.add<PatchParameter_int>(11);
+    gain.setValue(5, 0, 0);
+    a.container.setProgram(2);
+    gain.setValue(6);
+    a.pm->CopyCurrentProgram(3, 4);
+    EXPECT_EQ(gain.getValue(0, 4), 6);
+    EXPECT_EQ(a.pm->getProgram(), 2);
+    const std::vector<uint8_t> bank = a.container.getChunk(false);
+
+    ContainerRig b;
+    auto& gainB = b.add<PatchParameter_int>(11);
+    ASSERT_TRUE(b.container.setChunk(bank.data(), (int32_t)bank.size(), false));
+    for (int32_t prog : {0, 2, 3, 4})
+        EXPECT_EQ(gainB.getValue(0, prog), gain.getValue(0, prog));
+    // ppc messages went to the parameter's handle through the document.
+    EXPECT_FALSE(b.doc.sent.empty());
+    EXPECT_EQ(b.doc.sent.front().first, 11);
+
+    // A damaged chunk is refused and changes nothing.
+    const std::vector<uint8_t> cut(bank.begin(), bank.end() - 3);
+    gainB.setValue(99, 0, 0);
+    EXPECT_FALSE(b.container.setChunk(cut.data(), (int32_t)cut.size(), false));
+    EXPECT_EQ(gainB.getValue(0, 0), 99);
+
+    // An old block naming a missing parameter shows its message.
+    MessageCapture capture;
+    Bytes old;
+    old.i32(852171).i32(0).i32(1).i32(4242).i32(1).text(L"x").i32(1).i32(0);
+    EXPECT_FALSE(b.container.setChunk(old.b.data(), (int32_t)old.b.size(), true));
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0].text, L"Parameters could not be loaded (old file version)");
+
+    // Host-bound parameters reach the container: channel and patch commands.
+    auto channel = CreateHostBoundParameter(HC_MIDI_CHANNEL_IN, &b.container, L"MidiChannelIn");
+    auto commands = CreateHostBoundParameter(HC_PATCH_COMMANDS, &b.container, L"PatchCommands");
+    channel->setHost(&b.pm->parameters());
+    commands->setHost(&b.pm->parameters());
+    b.doc.sent.clear();
+    channel->setNormalized(0.0f); // nothing: no normalised road for the channel
+    const int32_t three = 3, one = 1;
+    static_cast<IGuiHostParameter&>(*channel).setValueRaw(PF_VALUE, 0, &three, 4);
+    EXPECT_EQ(b.pm->parameters().getMidiChannel(), 3);
+    ASSERT_EQ(b.doc.sent.size(), 1u);
+    EXPECT_EQ(b.doc.sent[0].second, FourCC("setc"));
+    static_cast<IGuiHostParameter&>(*commands).setValueRaw(PF_VALUE, 0, &one, 4);
+    EXPECT_EQ(b.doc.copyAsked, 1);
 }
