@@ -474,6 +474,17 @@ TEST(PatchParameterDsp, ConfigureDspTwinCopiesValuesRangeAndAutomation)
     e->ConfigureDspTwin(etwin);
     EXPECT_EQ(etwin.store(0)->getPatchCount(), 1);
     EXPECT_EQ(etwin.getEnumList(), L"A,B,C");
+
+    auto t = Make<PatchParameter_text>(host, ParameterDescription::kPolyphonic, L"");
+    t->metadata().setExtension(L"wav");
+    t->setValue(L"key 60", 60, 1);
+    dsp_patch_parameter_text ttwin;
+    t->ConfigureDspTwin(ttwin);
+    EXPECT_EQ(ttwin.voiceCount(), 128);
+    EXPECT_TRUE(ttwin.isPolyphonic);
+    EXPECT_EQ(ttwin.getValue(60, 1), L"key 60");
+    EXPECT_EQ(ttwin.getValue(59, 1), L"");
+    EXPECT_EQ(ttwin.getText(), L"wav");
 }
 
 TEST(PatchParameterChunkValues, OneValueForABankFillsEveryProgramWithOneMessageEach)
