@@ -1,6 +1,7 @@
 #include "qx_vst/document/container.h"
 
 #include <algorithm>
+#include <climits>
 
 #include "qx_vst/document/doc_iterators.h"
 #include "qx_vst/document/document_base.h"
@@ -128,8 +129,15 @@ void CContainer::Serialize(Archive& ar)
             if (v >= kFirstVersionWithClientRect)
                 readRect(ar, clientRect_);
             else
-                clientRect_ = {0, 0, panelViewRect_[2] - panelViewRect_[0] - 18,
-                               panelViewRect_[3] - panelViewRect_[1] - 18};
+            {
+                // Rectangles come from the file: compute in 64 bits and clamp.
+                auto extent = [](int32_t from, int32_t to) {
+                    const int64_t d = (int64_t)to - from - 18;
+                    return (int32_t)std::clamp<int64_t>(d, INT32_MIN, INT32_MAX);
+                };
+                clientRect_ = {0, 0, extent(panelViewRect_[0], panelViewRect_[2]),
+                               extent(panelViewRect_[1], panelViewRect_[3])};
+            }
         }
     }
     if (v < kFirstVersionWithContainerDescription)
