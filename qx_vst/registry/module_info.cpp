@@ -24,10 +24,10 @@ constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 // object out twice (by reference); two owners would free it twice.
 std::unordered_set<const InterfaceObject*>& ownedPins()
 {
-    // Never destroyed: the registry frees its descriptions at exit, and
-    // statics made later than it would already be gone by then.
-    static auto* set = new std::unordered_set<const InterfaceObject*>();
-    return *set;
+    // Made before the registry (see InitialiseStatics), so destroyed after it
+    // has freed its descriptions; nothing is left behind when the library unloads.
+    static std::unordered_set<const InterfaceObject*> set;
+    return set;
 }
 
 void freePin(InterfaceObject* pin)
@@ -35,6 +35,12 @@ void freePin(InterfaceObject* pin)
     ownedPins().erase(pin);
     delete pin;
 }
+
+} // namespace
+
+void Module_Info::InitialiseStatics() { ownedPins(); }
+
+namespace {
 
 void checkCount(const Archive& ar, int32_t count, uint32_t minBytesEach, const char* what)
 {

@@ -109,6 +109,9 @@ CDocOb* createCug2DocObject(Module_Info* description);    // a CUG2
 class Module_Info : public ArchiveObject
 {
 public:
+    // Makes the process-wide state descriptions use; called before the
+    // registry is made, so that state outlives the registry at exit.
+    static void InitialiseStatics();
     static const ArchiveClass kArchiveClass;
     static ArchiveObject* CreateObject();
 

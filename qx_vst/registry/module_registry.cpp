@@ -36,6 +36,8 @@ const bool hooksInstalled = [] {
 
 ModuleRegistry& ModuleRegistry::instance()
 {
+    static const bool statics = (Module_Info::InitialiseStatics(), true);
+    (void)statics;
     static ModuleRegistry registry;
     return registry;
 }
