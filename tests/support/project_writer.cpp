@@ -48,6 +48,31 @@ uint32_t ProjectWriter::beginCug(int32_t handle, int32_t plugCount, const char* 
     return index;
 }
 
+uint32_t ProjectWriter::moduleInfo(const std::wstring& moduleId)
+{
+    const uint32_t index = begin("Module_Info");
+    ar_ << moduleId << (int32_t)-1 << (int32_t)-1 << (int32_t)0;
+    if (version_ > 117999)
+        ar_ << std::wstring() << std::wstring();
+    if (version_ > 119069)
+        ar_ << std::wstring();
+    ar_ << (int32_t)0 << (int32_t)0 << (int32_t)0; // DSP pins, GUI pins, parameters
+    return index;
+}
+
+uint32_t ProjectWriter::beginDescribedCug(int32_t handle, int32_t plugCount, const std::wstring& moduleId,
+                                          const char* className)
+{
+    const uint32_t index = begin(className);
+    if (version_ >= kFirstVersionWithDescriptions)
+    {
+        moduleInfo(moduleId);
+        docOb(handle, true);
+    }
+    ar_ << plugCount;
+    return index;
+}
+
 void ProjectWriter::cugTail(const std::wstring& name, int16_t excluded, std::array<int32_t, 4> rect,
                             int32_t skipped)
 {

@@ -73,6 +73,12 @@ public:
     // Module: docOb, then the plug count; the caller writes that many plug
     // references, then cugTail.
     uint32_t beginCug(int32_t handle, int32_t plugCount, const char* className = "CUG");
+    // The same with a description record naming a module type by id (no
+    // pins of its own), which resolving replaces by the registered one.
+    uint32_t beginDescribedCug(int32_t handle, int32_t plugCount, const std::wstring& moduleId,
+                               const char* className = "CUG");
+    // A minimal description record: the id, no pins, no parameters.
+    uint32_t moduleInfo(const std::wstring& moduleId);
     void cugTail(const std::wstring& name, int16_t excluded = 0,
                  std::array<int32_t, 4> rect = {0, 0, 0, 0}, int32_t skipped = 0);
 
