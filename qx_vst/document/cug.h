@@ -16,7 +16,9 @@ namespace qx {
 class CPlug4;
 class CPlugIO4;
 class InterfaceObject;
+class UPlug;
 class ug_base;
+class ug_container;
 
 class Refreshable
 {
@@ -70,7 +72,21 @@ public:
     // Told of each wire a plug gains or loses.
     virtual void OnPlugConnected(CPlug4* /*plug*/) {}
     virtual void OnPlugDisconnected(CPlug4* /*plug*/) {}
-    virtual void clearDspObject() { dsp_ = nullptr; }
+    virtual void clearDspObject()
+    {
+        dsp_ = nullptr;
+        dspLinks_.clear();
+    }
+    // DSP build (dsp_generation.cpp): makes the unit generator through the
+    // description and gives it the document's plugs; null when excluded or
+    // when the description makes none. Owned by the caller until added.
+    virtual ug_base* CreateDspObject();
+    // Makes the unit generator, adds it to target and binds its parameter
+    // pins; owner's patch manager serves them. Returns it or null.
+    virtual ug_base* AddToDspContainer(ug_container* target, ug_container* owner);
+    // The DSP plug made for a document plug of this module, or null.
+    UPlug* getDspLink(const CPlug4* plug) const;
+    void setDspLink(const CPlug4* plug, UPlug* link);
     virtual bool isDspExcluded() const { return excluded_; }
     virtual void UpdateDspInfoText();
 
@@ -102,6 +118,7 @@ public:
 protected:
     ug_base* dsp_ = nullptr;
     std::vector<CPlug4*> plugs_;
+    std::vector<UPlug*> dspLinks_; // parallel to plugs_ while a DSP exists
     variable_addin<std::wstring, MetaData_filename> name_;
     GuiPinOut<std::wstring> namePin_;
     bool excluded_ = false;

@@ -1,5 +1,8 @@
 #include "qx_vst/document/feedback_delay_doc.h"
 
+#include "qx_vst/document/dsp_generation.h"
+
+#include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/iqx_audio_master.h"
 #include "qx_vst/engine/ug_base.h"
 #include "qx_vst/engine/ug_container.h"
@@ -29,9 +32,9 @@ void CFeedbackDelayBase::clearDspObject()
 
 ug_base* CFeedbackDelayBase::CreateDspObject()
 {
-    companion_ = nullptr;
+    clearDspObject();
     Module_Info* description = getDescription();
-    if (isDspExcluded() || !description)
+    if (isKeptOutOfDsp(*this) || !description)
         return nullptr;
     ug_base* in = description->CreateDspInstance();
     if (!in)
@@ -58,6 +61,10 @@ ug_base* CFeedbackDelayBase::CreateDspObject()
     }
     setDspObject(in);
     companion_ = out;
+    // The document plugs name the input half's plugs by pin id; wires to its
+    // outputs follow the pairing to the companion.
+    for (CPlug4* p : getPlugs())
+        setDspLink(p, (!p->isGuiPlug() || p->isUiAndDsp()) ? in->getPlugById(p->getId()) : nullptr);
     return in;
 }
 

@@ -19,10 +19,10 @@ public:
     // Input half, with its companion made and paired; null when the module
     // is kept out of the DSP or its input half cannot be made (no companion
     // then either). The pair belongs to the caller until it is added.
-    ug_base* CreateDspObject();
+    ug_base* CreateDspObject() override;
     // Makes the pair and adds both halves to target; the patch manager of
     // owner serves both. Returns the input half, or null as above.
-    ug_base* AddToDspContainer(ug_container* target, ug_container* owner);
+    ug_base* AddToDspContainer(ug_container* target, ug_container* owner) override;
     ug_base* getCompanion() const { return companion_; }
     void clearDspObject() override;
 

@@ -1,0 +1,410 @@
+#include "qx_vst/document/dsp_generation.h"
+
+#include <string>
+
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/cug.h"
+#include "qx_vst/document/host_chunk.h"
+#include "qx_vst/document/line2.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/engine/datatype_names.h"
+#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/qx_exception.h"
+#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/ug_vst_in.h"
+#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/engine/uplug.h"
+#include "qx_vst/registry/module_info.h"
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t kTypeIoModule = 0x4;
+constexpr uint32_t kTypeKeepsContainer = 0x40;
+
+bool isDspPlug(CPlug4& p) { return !p.isGuiPlug() || p.isUiAndDsp(); }
+
+bool hasOwnPlug(CPlug4& p) { return !p.hasFlag0x40() && !p.isAutoDuplicate(); }
+
+std::string narrow(const std::wstring& w)
+{
+    std::string s;
+    for (wchar_t c : w)
+        s.push_back(c < 256 ? (char)c : '?');
+    return s;
+}
+
+// Gives a new unit generator its master, handle, buffers and storage.
+void AttachToMaster(ug_base& dsp, CDocOb& doc, IQxAudioMaster* master)
+{
+    dsp.master = master;
+    if (master)
+    {
+        if (doc.getHandle() >= 0)
+            master->RegisterHandle(&dsp, doc.getHandle());
+        else
+            master->AllocateHandle(&dsp);
+    }
+    dsp.CreateAudioBuffers();
+    dsp.CreateAllPlugStorage();
+}
+
+// A container setting as an integer: the parameter of that host control
+// owned by the container. The minimal patch manager keeps its parameters in
+// a list; the full patch manager will answer this itself.
+bool findHostControlValue(const CContainer& c, int32_t hostControl, int32_t& value)
+{
+    auto* pm = dynamic_cast<ParameterPatchManager*>(c.getPatchManager());
+    if (!pm)
+        return false;
+    for (PatchParameter_base* p : pm->parameters().parameters)
+        if (p && p->hostControl == hostControl && p->getOwner() == &c)
+        {
+            value = p->getValueAsInt(0, 0, -1);
+            return true;
+        }
+    return false;
+}
+
+// Polyphony, reserve and allocation mode: the first container outward with
+// a parameter for it, else the default.
+int32_t readOutward(const CContainer& c, int32_t hostControl, int32_t fallback)
+{
+    for (const CDocOb* x = &c; x; x = x->getParent())
+        if (auto* k = dynamic_cast<const CContainer*>(x))
+        {
+            int32_t v = 0;
+            if (findHostControlValue(*k, hostControl, v))
+                return v;
+        }
+    return fallback;
+}
+
+int32_t readOwn(const CContainer& c, int32_t hostControl, int32_t fallback)
+{
+    int32_t v = fallback;
+    findHostControlValue(c, hostControl, v);
+    return v;
+}
+
+bool holdsNoteSourceOrVoiceManager(const CContainer& c)
+{
+    for (CDocOb* child : c.getChildren())
+        if (auto* m = dynamic_cast<CUG*>(child))
+            if ((m->getTypeFlags() & kTypeKeepsContainer) && !isKeptOutOfDsp(*m))
+                return true;
+    return false;
+}
+
+bool canFlatten(const CContainer& s)
+{
+    if (s.getOwnPatchManager())
+        return false;
+    if (readOwn(s, kHostControlOversamplingRate, 0) != 0)
+        return false;
+    return !holdsNoteSourceOrVoiceManager(s);
+}
+
+void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner);
+
+// A sub-container: kept as its own unit generator in target, or flattened
+// so that its children land in target.
+void GenerateSubContainer(CContainer& s, ug_container& target, ug_container* owner)
+{
+    ug_base* made = s.CUG::CreateDspObject();
+    auto* e = dynamic_cast<ug_container*>(made);
+    if (!e)
+    {
+        // A "Container" description that makes no container cannot hold the children.
+        delete made;
+        s.setDspObject(nullptr);
+        return;
+    }
+    if (readOwn(s, kHostControlOversamplingRate, 0) != 0)
+    {
+        delete e;
+        s.clearDspObject();
+        throw QxException{0, nullptr, 0,
+                          L"The container \"" + s.getName() +
+                              L"\" is oversampled, and oversampling is not available in this build.",
+                          {}};
+    }
+    target.AddModule(e);
+    AttachToMaster(*e, s, target.master);
+    e->patchManagerContainer = owner;
+    if (canFlatten(s))
+        GenerateChildren(s, target, owner);
+    else
+        GenerateChildren(s, *e, owner);
+    ConnectPatchParameters(s, target);
+}
+
+// Every wire that leaves an output of a child of c and ends at a module
+// that got a unit generator becomes a DSP connection.
+void ConnectWires(CContainer& c)
+{
+    for (CDocOb* child : c.getChildren())
+    {
+        auto* m = dynamic_cast<CUG*>(child);
+        if (!m || !m->getDspObject())
+            continue;
+        for (CPlug4* p : m->getPlugs())
+        {
+            if (p->getDirection() != DR_OUT || p->isGuiPlug())
+                continue;
+            UPlug* from = m->getDspLink(p);
+            if (!from)
+                continue;
+            for (CLine2* w : p->getWires())
+            {
+                CPlug4* q = w->getTo() == p ? w->getFrom() : w->getTo();
+                CUG* to = q ? q->getOwner() : nullptr;
+                UPlug* into = to && to->getDspObject() ? to->getDspLink(q) : nullptr;
+                if (into)
+                    ug_base::Connect(from, into);
+            }
+        }
+    }
+}
+
+void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner)
+{
+    auto* d = static_cast<ug_container*>(c.getDspObject());
+    if (c.getOwnPatchManager())
+    {
+        d->patchManagerContainer = d;
+        owner = d;
+        // The DSP twin of the patch manager comes with the full patch
+        // manager; until then the container serves none of its own.
+    }
+    d->getPatchParameterSetter();
+    d->setPolyphony(readOutward(c, kHostControlPolyphony, 6));
+    d->setReserveVoices(readOutward(c, kHostControlReserveVoices, 3));
+    for (CDocOb* child : c.getChildren())
+    {
+        if (auto* s = dynamic_cast<CContainer*>(child))
+            GenerateSubContainer(*s, target, owner);
+        else if (auto* m = dynamic_cast<CUG*>(child))
+            m->AddToDspContainer(&target, owner);
+    }
+    if (c.getOwnPatchManager())
+        d->CreatePatchAutomator();
+    ConnectWires(c);
+}
+
+void SetDefaultsOf(CUG& m)
+{
+    ug_base* dsp = m.getDspObject();
+    if (!dsp)
+        return;
+    for (CPlug4* p : m.getPlugs())
+    {
+        UPlug* u = m.getDspLink(p);
+        if (!u || u->owner != dsp || u->direction != DR_IN || u->isMidi() || !u->connections.empty())
+            continue;
+        const std::wstring text = p->getDefault();
+        if (!text.empty())
+            u->SetDefaultFromText(narrow(text));
+    }
+}
+
+} // namespace
+
+bool isKeptOutOfDsp(const CUG& module)
+{
+    Module_Info* d = module.getDescription();
+    if (!d || !d->isAvailable() || module.isDspExcluded())
+        return true;
+    for (CDocOb* x = module.getParent(); x; x = x->getParent())
+        if (auto* k = dynamic_cast<CUG*>(x))
+            if (k->isDspExcluded())
+                return true;
+    return false;
+}
+
+void SetupFromDocument(ug_base& dsp, CUG& doc)
+{
+    dsp.CreateFixedPlugs();
+    dsp.documentObject = &doc;
+    for (CPlug4* q : doc.getPlugs())
+    {
+        UPlug* link = nullptr;
+        if (!isDspPlug(*q))
+            link = nullptr;
+        else if (hasOwnPlug(*q))
+            link = dsp.getPlugById(q->getId()); // null when the module lacks that pin
+        else if (!q->isSpareAutoDuplicate())
+            link = dsp.AddPlug(q->getDirection(), q->getDatatype());
+        doc.setDspLink(q, link);
+    }
+}
+
+void ConnectPatchParameters(CUG& doc, ug_container& target)
+{
+    for (CPlug4* p : doc.getPlugs())
+    {
+        UPlug* u = doc.getDspLink(p);
+        if (!u || !p->isHostControlPlug())
+            continue;
+        int32_t id = p->getHostControlId();
+        if (id == -1)
+            id = HostControlFromName(p->getName());
+        if (id != -1)
+            target.ConnectHostControl(id, u);
+    }
+    // Parameter-bound plugs are fed by the DSP twins of the GUI parameters;
+    // the minimal patch manager makes no twins yet, so those plugs keep
+    // their defaults until the full patch manager binds them here.
+}
+
+void SetPinDefaults(CContainer& container)
+{
+    for (CDocOb* child : container.getChildren())
+    {
+        if (auto* s = dynamic_cast<CContainer*>(child))
+            SetPinDefaults(*s);
+        if (auto* m = dynamic_cast<CUG*>(child))
+            SetDefaultsOf(*m);
+    }
+}
+
+ug_container* GenerateDspGraph(CContainer& root, QxAudioMaster& master)
+{
+    root.clearDspObject();
+    ug_base* made = root.CUG::CreateDspObject();
+    auto* dsp = dynamic_cast<ug_container*>(made);
+    if (!dsp)
+    {
+        delete made;
+        root.clearDspObject();
+        return nullptr;
+    }
+    master.setRoot(dsp);
+    try
+    {
+        AttachToMaster(*dsp, root, &master);
+        dsp->patchManagerContainer = dsp;
+
+        // The host ports sit inside the root and meet its boundary plugs,
+        // which the container later takes out of the signal path.
+        auto* in = new ug_vst_in();
+        auto* out = new ug_vst_out();
+        for (ug_base* port : {static_cast<ug_base*>(in), static_cast<ug_base*>(out)})
+        {
+            dsp->AddModule(port);
+            port->CreateFixedPlugs();
+            port->master = &master;
+            master.AllocateHandle(port);
+        }
+        for (CPlug4* p : root.getPlugs())
+        {
+            UPlug* u = root.getDspLink(p);
+            if (!u)
+                continue;
+            if (u->direction == DR_IN)
+            {
+                if (u->datatype == DT_MIDI)
+                    ug_base::Connect(in->plugs[0], u);
+                else if (u->datatype == DT_FSAMPLE)
+                    ug_base::Connect(in->AddAudioPlug(), u);
+            }
+            else
+            {
+                if (u->datatype == DT_MIDI)
+                    ug_base::Connect(u, out->plugs[0]);
+                else if (u->datatype == DT_FSAMPLE)
+                    ug_base::Connect(u, out->AddAudioPlug());
+            }
+        }
+        for (ug_base* port : {static_cast<ug_base*>(in), static_cast<ug_base*>(out)})
+        {
+            port->CreateAudioBuffers();
+            port->CreateAllPlugStorage();
+        }
+
+        GenerateChildren(root, *dsp, dsp);
+        SetPinDefaults(root);
+        dsp->FinishBuild();
+    }
+    catch (...)
+    {
+        master.setRoot(nullptr);
+        root.clearDspObject();
+        delete dsp;
+        throw;
+    }
+    return dsp;
+}
+
+// --- the CUG hooks ---
+
+UPlug* CUG::getDspLink(const CPlug4* plug) const
+{
+    const int32_t k = getPlugIndex(plug);
+    return k >= 0 && k < (int32_t)dspLinks_.size() ? dspLinks_[(size_t)k] : nullptr;
+}
+
+void CUG::setDspLink(const CPlug4* plug, UPlug* link)
+{
+    const int32_t k = getPlugIndex(plug);
+    if (k < 0)
+        return;
+    if ((int32_t)dspLinks_.size() < (int32_t)plugs_.size())
+        dspLinks_.resize(plugs_.size(), nullptr);
+    dspLinks_[(size_t)k] = link;
+}
+
+ug_base* CUG::CreateDspObject()
+{
+    clearDspObject();
+    if (isKeptOutOfDsp(*this))
+        return nullptr;
+    Module_Info* description = getDescription();
+    ug_base* dsp = description->CreateDspInstance();
+    if (!dsp)
+        return nullptr;
+    dsp->moduleInfo = description;
+    SetupFromDocument(*dsp, *this);
+    setDspObject(dsp);
+    return dsp;
+}
+
+ug_base* CUG::AddToDspContainer(ug_container* target, ug_container* owner)
+{
+    if (!target)
+        return nullptr;
+    ug_base* dsp = CreateDspObject();
+    if (!dsp)
+        return nullptr;
+    target->AddModule(dsp);
+    AttachToMaster(*dsp, *this, target->master);
+    dsp->patchManagerContainer = owner;
+    if (getTypeFlags() & kTypeIoModule)
+    {
+        // Each boundary plug and its partner on the container are tied; the
+        // container collapses the pair when the graph is finished.
+        for (CPlug4* p : plugs_)
+        {
+            auto* io = dynamic_cast<CPlugIO4*>(p);
+            if (!io || io->isGuiPlug() || !io->getPair())
+                continue;
+            CPlugIO4* peer = io->getPair();
+            UPlug* a = getDspLink(io);
+            UPlug* b = peer->getOwner() ? peer->getOwner()->getDspLink(peer) : nullptr;
+            if (a && b)
+            {
+                a->tiedPlug = b;
+                b->tiedPlug = a;
+            }
+        }
+    }
+    ConnectPatchParameters(*this, *target);
+    return dsp;
+}
+
+} // namespace qx

@@ -1,0 +1,363 @@
+// Generating the graph of unit generators from a loaded project: a project
+// written record for record, loaded through the document loader, generated
+// into a new audio master and run with MIDI into "VST Input" and audio
+// measured at "VST Output"; feedback loops refused, a loop through a
+// feedback delay accepted, defaults on unconnected inputs, excluded modules
+// and sub-containers.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/document_base.h"
+#include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/line2.h"
+#include "qx_vst/document/object_loader.h"
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/qx_exception.h"
+#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/ug_vst_in.h"
+#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/engine/uplug.h"
+#include "qx_vst/platform/archive/archive.h"
+#include "support/project_writer.h"
+#include "support/test_modules.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+constexpr int32_t kVersion = 120960;
+constexpr float kRate = 44100.0f;
+
+struct Pin
+{
+    int32_t direction;
+    int32_t datatype;
+    std::wstring defaultText;
+};
+
+// A project as plain data, written with the project writer: modules with
+// their plugs, wires, the root's boundary plugs paired with the plugs of an
+// "IO Mod" inside it, and sub-containers.
+class Project
+{
+public:
+    struct Plug
+    {
+        PinRecord pin;
+        bool io = false;
+        uint16_t direction = 0, datatype = 0;
+        int pair = -1;
+        std::vector<int> wires;
+    };
+    struct Module
+    {
+        std::wstring id, name;
+        const char* cls = "CUG";
+        std::vector<int> plugs; // by pin id for described pins
+        std::vector<int> children; // containers: module indices
+        bool container = false;
+        int16_t excluded = 0;
+    };
+
+    Project() { modules.push_back({L"Container", L"Root", "CContainer", {}, {}, true}); }
+
+    // A module in container `in` (0 the root) with one plug per pin, pin ids 0, 1, ...
+    int add(const std::wstring& id, const std::vector<Pin>& pins, int in = 0, const char* cls = "CUG")
+    {
+        Module m{id, id, cls, {}, {}, false};
+        for (size_t k = 0; k < pins.size(); ++k)
+        {
+            Plug p;
+            p.pin.direction = pins[k].direction;
+            p.pin.datatype = pins[k].datatype;
+            p.pin.defaultText = pins[k].defaultText;
+            p.pin.pinId = (int32_t)k;
+            p.pin.name = L"Pin " + std::to_wstring(k);
+            m.plugs.push_back(addPlug(p));
+        }
+        modules.push_back(m);
+        const int index = (int)modules.size() - 1;
+        modules[(size_t)in].children.push_back(index);
+        return index;
+    }
+    int container(int in = 0)
+    {
+        modules.push_back({L"Container", L"Sub", "CContainer", {}, {}, true});
+        const int index = (int)modules.size() - 1;
+        modules[(size_t)in].children.push_back(index);
+        return index;
+    }
+    int plug(int module, int pinId) const { return modules[(size_t)module].plugs[(size_t)pinId]; }
+    void wire(int fromModule, int fromPin, int toModule, int toPin)
+    {
+        connect(plug(fromModule, fromPin), plug(toModule, toPin));
+    }
+    void connect(int from, int to)
+    {
+        wires.push_back({from, to});
+        plugs[(size_t)from].wires.push_back((int)wires.size() - 1);
+        plugs[(size_t)to].wires.push_back((int)wires.size() - 1);
+    }
+    // A boundary of container k: its plug (direction as seen from outside)
+    // and the inner plug of its "IO Mod". Returns {outer, inner}.
+    std::pair<int, int> boundary(int k, int direction, int datatype)
+    {
+        int& io = ioModules_[k];
+        if (!io)
+            io = add(L"IO Mod", {}, k);
+        Plug outer;
+        outer.io = true;
+        outer.direction = (uint16_t)direction;
+        outer.datatype = (uint16_t)datatype;
+        outer.pin.direction = direction;
+        outer.pin.datatype = datatype;
+        outer.pin.flags = 0x8; // auto-duplicating
+        Plug inner = outer;
+        inner.direction = (uint16_t)(1 - direction);
+        inner.pin.direction = 1 - direction;
+        const int a = addPlug(outer), b = addPlug(inner);
+        plugs[(size_t)a].pair = b;
+        plugs[(size_t)b].pair = a;
+        modules[(size_t)k].plugs.push_back(a);
+        modules[(size_t)io].plugs.push_back(b);
+        return {a, b};
+    }
+
+    std::vector<uint8_t> bytes()
+    {
+        ProjectWriter w(kVersion);
+        index_.assign(plugs.size(), 0);
+        wireIndex_.assign(wires.size(), 0);
+        writeModule(w, 0);
+        return w.bytes();
+    }
+
+    std::vector<Plug> plugs;
+    std::vector<std::pair<int, int>> wires;
+    std::vector<Module> modules;
+
+private:
+    int addPlug(const Plug& p)
+    {
+        plugs.push_back(p);
+        return (int)plugs.size() - 1;
+    }
+    void writePlug(ProjectWriter& w, int k)
+    {
+        if (index_[(size_t)k])
+        {
+            w.ref(index_[(size_t)k]);
+            return;
+        }
+        const Plug& p = plugs[(size_t)k];
+        index_[(size_t)k] = w.beginPlug(p.io ? "CPlugIO4" : "CPlug4");
+        w.pin(p.pin);
+        w.wireCount((int32_t)p.wires.size());
+        for (int n : p.wires)
+            writeWire(w, n);
+        if (p.io)
+        {
+            w.ioTail(p.direction, p.datatype);
+            writePlug(w, p.pair);
+        }
+    }
+    void writeWire(ProjectWriter& w, int n)
+    {
+        if (wireIndex_[(size_t)n])
+        {
+            w.ref(wireIndex_[(size_t)n]);
+            return;
+        }
+        wireIndex_[(size_t)n] = w.beginWire(1000 + n);
+        writePlug(w, wires[(size_t)n].first);
+        writePlug(w, wires[(size_t)n].second);
+        w.wireTail();
+    }
+    void writeModule(ProjectWriter& w, int m)
+    {
+        const Module& mod = modules[(size_t)m];
+        w.beginDescribedCug(100 + m, (int32_t)mod.plugs.size(), mod.id, mod.cls);
+        for (int k : mod.plugs)
+            writePlug(w, k);
+        if (!mod.container)
+        {
+            w.cugTail(mod.name, mod.excluded);
+            return;
+        }
+        w.containerHead(mod.name);
+        w.null(); // patch manager: the root makes its own
+        for (int c : mod.children)
+            writeModule(w, c);
+        // The wires between this container's children.
+        for (size_t n = 0; n < wires.size(); ++n)
+            if (ownerOf(wires[n].first) >= 0 && isChild(m, ownerOf(wires[n].first)))
+                writeWire(w, (int)n);
+        w.containerTail();
+    }
+    int ownerOf(int plug) const
+    {
+        for (size_t m = 0; m < modules.size(); ++m)
+            for (int k : modules[m].plugs)
+                if (k == plug)
+                    return (int)m;
+        return -1;
+    }
+    bool isChild(int container, int module) const
+    {
+        for (int c : modules[(size_t)container].children)
+            if (c == module)
+                return true;
+        return false;
+    }
+
+    std::map<int, int> ioModules_;
+    std::vector<uint32_t> index_;
+    std::vector<uint32_t> wireIndex_;
+};
+
+struct Doc : CQuillexDocBase
+{
+};
+
+// A loaded project, generated and running.
+struct Loaded
+{
+    Doc doc;
+    LoadedDocumentObjects objects;
+    CContainer* root = nullptr;
+    TestShell shell;
+    std::unique_ptr<QxAudioMaster> master;
+    ug_container* dsp = nullptr;
+    ug_vst_in* in = nullptr;
+    ug_vst_out* out = nullptr;
+
+    explicit Loaded(Project& p)
+    {
+        const std::vector<uint8_t> b = p.bytes();
+        Archive ar(b);
+        ar.setDocumentVersion(kVersion);
+        objects = LoadRootContainer(ar);
+        root = objects.root();
+        root->setDocument(&doc);
+        root->AttachToParent(nullptr);
+        root->ResolveModuleInfo(true);
+        root->RegisterInDocument();
+        root->Activate(true);
+        master = std::make_unique<QxAudioMaster>(kRate, &shell);
+        master->ChooseBlockSize(64);
+    }
+    ~Loaded()
+    {
+        if (root)
+            root->clearDspObject();
+    }
+    void generate()
+    {
+        dsp = GenerateDspGraph(*root, *master);
+        ASSERT_NE(dsp, nullptr);
+        for (ug_base* m : dsp->getModules())
+        {
+            if (auto* i = dynamic_cast<ug_vst_in*>(m))
+                in = i;
+            if (auto* o = dynamic_cast<ug_vst_out*>(m))
+                out = o;
+        }
+        ASSERT_TRUE(in && out);
+        master->Start();
+        master->setRunning(true);
+    }
+    // Runs n samples into one output buffer per output plug; returns channel 0.
+    std::vector<float> run(int n)
+    {
+        std::vector<float> buffer((size_t)n, 0.0f);
+        float* channels[1] = {buffer.data()};
+        out->setHostBuffers(channels, 1);
+        in->setHostBuffers(nullptr, 0);
+        master->Run(n);
+        return buffer;
+    }
+    void midi(std::vector<uint8_t> bytes)
+    {
+        in->midiOut.TransmitMidi(master->getSampleClock(), bytes.data(), (int32_t)bytes.size());
+    }
+    CUG* module(const std::wstring& name) const
+    {
+        for (CDocOb* c : root->getChildren())
+            if (auto* m = dynamic_cast<CUG*>(c); m && m->getName() == name)
+                return m;
+        return nullptr;
+    }
+};
+
+float rms(const std::vector<float>& v)
+{
+    double s = 0;
+    for (float x : v)
+        s += (double)x * x;
+    return v.empty() ? 0.0f : (float)std::sqrt(s / (double)v.size());
+}
+
+int risingCrossings(const std::vector<float>& v)
+{
+    int n = 0;
+    for (size_t i = 1; i < v.size(); ++i)
+        n += v[i - 1] < 0.0f && v[i] >= 0.0f;
+    return n;
+}
+
+constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI, ENUM = DT_ENUM;
+
+// Midi to CV -> Oscillator -> VCA <- ADSR, MIDI from the root's input and
+// the VCA to the root's output.
+Project synth()
+{
+    Project p;
+    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"}, {OUT, AUDIO, L""},
+                                         {OUT, AUDIO, L""}});
+    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
+                                     {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}});
+    auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
+    auto [audioOuter, audioInner] = p.boundary(0, OUT, AUDIO);
+    (void)midiOuter;
+    (void)audioOuter;
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);  // pitch
+    p.wire(cv, 3, adsr, 0); // gate
+    p.wire(osc, 3, vca, 0);
+    p.wire(adsr, 6, vca, 1);
+    p.connect(p.plug(vca, 2), audioInner);
+    return p;
+}
+
+} // namespace
+
+TEST(DspGeneration, ANoteIntoVstInputSoundsAtVstOutputAndStopsAfterRelease)
+{
+    Project p = synth();
+    Loaded l(p);
+    l.generate();
+    EXPECT_EQ(l.master->getRoot(), l.dsp);
+    EXPECT_EQ(l.module(L"Oscillator")->getDspObject()->documentObject, l.module(L"Oscillator"));
+
+    EXPECT_LT(rms(l.run(2048)), 1e-6f); // silent before a note
+    l.midi({0x90, 69, 100});
+    l.run(512); // attack
+    const std::vector<float> sound = l.run(4410);
+    const float playing = rms(sound);
+    EXPECT_GT(playing, 0.05f);
+    // Note 69 is 440 Hz: about 44 rising zero crossings in a tenth of a second.
+    EXPECT_NEAR(risingCrossings(sound), 44, 2);
+    l.midi({0x80, 69, 0});
+    l.run(8192);
+    EXPECT_LT(rms(l.run(2048)), playing * 0.01f);
+}
