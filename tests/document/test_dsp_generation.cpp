@@ -15,6 +15,7 @@
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/feedback_delay_doc.h"
 #include "qx_vst/document/line2.h"
 #include "qx_vst/document/object_loader.h"
 #include "qx_vst/document/plug4.h"
@@ -360,4 +361,137 @@ TEST(DspGeneration, ANoteIntoVstInputSoundsAtVstOutputAndStopsAfterRelease)
     l.midi({0x80, 69, 0});
     l.run(8192);
     EXPECT_LT(rms(l.run(2048)), playing * 0.01f);
+}
+
+TEST(DspGeneration, RootVoicesFollowTheDefaultsWithoutHostControlParameters)
+{
+    Project p = synth();
+    Loaded l(p);
+    l.generate();
+    // No "Polyphony" or "ReserveVoices" parameter anywhere: 6 and 3.
+    EXPECT_EQ(l.dsp->polyphony, 6);
+    EXPECT_EQ(l.dsp->reserveVoices, 3);
+}
+
+namespace {
+
+// An oscillator alone, its pitch unconnected with the given default text.
+Project lonelyOscillator(const std::wstring& pitchDefault, int16_t excluded = 0)
+{
+    Project p;
+    const int osc = p.add(L"Oscillator", {{IN, AUDIO, pitchDefault}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    p.modules[(size_t)osc].excluded = excluded;
+    auto [outer, inner] = p.boundary(0, OUT, AUDIO);
+    (void)outer;
+    p.connect(p.plug(osc, 3), inner);
+    return p;
+}
+
+} // namespace
+
+TEST(DspGeneration, AnUnconnectedAudioInputTakesItsDefaultTextAsVolts)
+{
+    // "5" reads 0.5 (5 V, 440 Hz at one volt per octave), "6" an octave higher.
+    struct Case
+    {
+        const wchar_t* text;
+        int crossingsPerTenth;
+    };
+    for (Case c : {Case{L"5", 44}, Case{L"6", 88}, Case{L"4", 22}})
+    {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.text)));
+        Project p = lonelyOscillator(c.text);
+        Loaded l(p);
+        l.generate();
+        l.run(1024);
+        EXPECT_NEAR(risingCrossings(l.run(4410)), c.crossingsPerTenth, 2);
+    }
+}
+
+TEST(DspGeneration, AnExcludedModuleGetsNoUnitGeneratorAndItsWiresAreSkipped)
+{
+    Project p = lonelyOscillator(L"5", 1);
+    Loaded l(p);
+    l.generate();
+    EXPECT_EQ(l.module(L"Oscillator")->getDspObject(), nullptr);
+    l.run(256);
+    EXPECT_LT(rms(l.run(1024)), 1e-6f);
+}
+
+TEST(DspGeneration, FeedbackLoopsFailWithTheModulesOnTheLoopAndLeaveNothingBuilt)
+{
+    struct Case
+    {
+        const char* what;
+        bool selfWire;
+        const wchar_t* path;
+    };
+    for (Case c : {Case{"a module wired to itself", true, L"ug_vca"},
+                   Case{"a loop of two", false, L"ug_vca->ug_vca"}})
+    {
+        SCOPED_TRACE(c.what);
+        Project p;
+        const int a = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+        if (c.selfWire)
+            p.wire(a, 2, a, 0);
+        else
+        {
+            const int b = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+            p.wire(a, 2, b, 0);
+            p.wire(b, 2, a, 0);
+        }
+        Loaded l(p);
+        try
+        {
+            GenerateDspGraph(*l.root, *l.master);
+            ADD_FAILURE() << "a feedback loop was built";
+        }
+        catch (const QxException& e)
+        {
+            EXPECT_EQ(e.code, QxException::FeedbackLoop);
+            EXPECT_EQ(e.text, c.path);
+            // The handles are the document's: the modules can be shown.
+            ASSERT_FALSE(e.handles.empty());
+            for (int32_t h : e.handles)
+            {
+                auto* m = dynamic_cast<CUG*>(l.doc.getRegistry().findObject(h));
+                ASSERT_NE(m, nullptr) << h;
+                EXPECT_EQ(m->getName(), L"VCA");
+            }
+        }
+        // Nothing half-built stays behind.
+        EXPECT_EQ(l.master->getRoot(), nullptr);
+        for (CDocOb* ch : l.root->getChildren())
+        {
+            if (auto* m = dynamic_cast<CUG*>(ch))
+            {
+                EXPECT_EQ(m->getDspObject(), nullptr);
+            }
+        }
+        EXPECT_EQ(l.root->getDspObject(), nullptr);
+    }
+}
+
+TEST(DspGeneration, ALoopThroughAFeedbackDelayBuildsAndRuns)
+{
+    Project p;
+    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+    const int delay = p.add(L"Feedback Delay", {{IN, AUDIO, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}}, 0,
+                            "CFeedbackDelay");
+    p.wire(vca, 2, delay, 0);
+    p.wire(delay, 1, vca, 0);
+    auto [outer, inner] = p.boundary(0, OUT, AUDIO);
+    (void)outer;
+    p.connect(p.plug(vca, 2), inner);
+    Loaded l(p);
+    l.generate();
+    auto* doc = dynamic_cast<CFeedbackDelayBase*>(l.module(L"Feedback Delay"));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_NE(doc->getDspObject(), nullptr);
+    ASSERT_NE(doc->getCompanion(), nullptr);
+    // The wire from the delay's output leaves from the companion.
+    UPlug* vcaIn = l.module(L"VCA")->getDspObject()->plugs[0];
+    ASSERT_FALSE(vcaIn->connections.empty());
+    EXPECT_EQ(vcaIn->connections.front()->from->owner, doc->getCompanion());
+    l.run(1024);
 }
