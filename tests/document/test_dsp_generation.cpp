@@ -316,27 +316,37 @@ int risingCrossings(const std::vector<float>& v)
 
 constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI, ENUM = DT_ENUM;
 
-// Midi to CV -> Oscillator -> VCA <- ADSR, MIDI from the root's input and
-// the VCA to the root's output.
-Project synth()
+// Midi to CV -> Oscillator -> VCA <- ADSR in container k, MIDI from its
+// input and the VCA to its output; a sub-container's boundary plugs are
+// wired to the root's. cvExcluded keeps the note source out of the DSP.
+Project synth(bool inSubContainer = false, int16_t cvExcluded = 0)
 {
     Project p;
+    const int k = inSubContainer ? p.container() : 0;
     const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"}, {OUT, AUDIO, L""},
-                                         {OUT, AUDIO, L""}});
-    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+                                         {OUT, AUDIO, L""}}, k);
+    p.modules[(size_t)cv].excluded = cvExcluded;
+    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
     const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
-                                     {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}});
-    auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
-    auto [audioOuter, audioInner] = p.boundary(0, OUT, AUDIO);
-    (void)midiOuter;
-    (void)audioOuter;
+                                     {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}}, k);
+    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}}, k);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
     p.connect(midiInner, p.plug(cv, 0));
     p.wire(cv, 4, osc, 0);  // pitch
     p.wire(cv, 3, adsr, 0); // gate
     p.wire(osc, 3, vca, 0);
     p.wire(adsr, 6, vca, 1);
     p.connect(p.plug(vca, 2), audioInner);
+    if (k != 0)
+    {
+        auto [rootMidiOuter, rootMidiInner] = p.boundary(0, IN, MIDI);
+        auto [rootAudioOuter, rootAudioInner] = p.boundary(0, OUT, AUDIO);
+        (void)rootMidiOuter;
+        (void)rootAudioOuter;
+        p.connect(rootMidiInner, midiOuter);
+        p.connect(audioOuter, rootAudioInner);
+    }
     return p;
 }
 
@@ -494,4 +504,86 @@ TEST(DspGeneration, ALoopThroughAFeedbackDelayBuildsAndRuns)
     ASSERT_FALSE(vcaIn->connections.empty());
     EXPECT_EQ(vcaIn->connections.front()->from->owner, doc->getCompanion());
     l.run(1024);
+}
+
+namespace {
+
+// A note at 440 Hz for a tenth of a second; the level and the crossings.
+std::pair<float, int> playNote(Loaded& l)
+{
+    l.run(256);
+    l.midi({0x90, 69, 100});
+    l.run(512);
+    const std::vector<float> sound = l.run(4410);
+    return {rms(sound), risingCrossings(sound)};
+}
+
+CUG* childNamed(const CContainer& k, const std::wstring& name)
+{
+    for (CDocOb* c : k.getChildren())
+        if (auto* m = dynamic_cast<CUG*>(c); m && m->getName() == name)
+            return m;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(DspGeneration, SubContainersAreKeptOrFlattenedByWhatTheyHold)
+{
+    struct Case
+    {
+        const char* what;
+        int16_t cvExcluded;
+        bool kept;
+    };
+    for (Case c : {Case{"holding a Midi to CV: kept", 0, true},
+                   Case{"its Midi to CV excluded: flattened", 1, false}})
+    {
+        SCOPED_TRACE(c.what);
+        Project p = synth(true, c.cvExcluded);
+        Loaded l(p);
+        l.generate();
+        auto* sub = dynamic_cast<CContainer*>(l.module(L"Sub"));
+        ASSERT_NE(sub, nullptr);
+        auto* subDsp = dynamic_cast<ug_container*>(sub->getDspObject());
+        ASSERT_NE(subDsp, nullptr);
+        // The sub-container's own unit generator is in the root either way.
+        EXPECT_EQ(subDsp->container, l.dsp);
+        ug_base* osc = childNamed(*sub, L"Oscillator")->getDspObject();
+        ASSERT_NE(osc, nullptr);
+        EXPECT_EQ(osc->container, c.kept ? subDsp : l.dsp);
+        EXPECT_EQ(childNamed(*sub, L"Midi to CV")->getDspObject() != nullptr, c.kept);
+        const auto [level, crossings] = playNote(l);
+        if (c.kept)
+        {
+            EXPECT_GT(level, 0.05f);
+            EXPECT_NEAR(crossings, 44, 2);
+        }
+        else
+        {
+            // Without a note source the gate never opens.
+            EXPECT_LT(level, 1e-6f);
+        }
+    }
+}
+
+TEST(DspGeneration, AFlattenedSubContainerPassesSoundThroughItsBoundary)
+{
+    Project p;
+    const int k = p.container();
+    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
+    auto [subOuter, subInner] = p.boundary(k, OUT, AUDIO);
+    auto [rootOuter, rootInner] = p.boundary(0, OUT, AUDIO);
+    (void)rootOuter;
+    p.connect(p.plug(osc, 3), subInner);
+    p.connect(subOuter, rootInner);
+    Loaded l(p);
+    l.generate();
+    auto* sub = dynamic_cast<CContainer*>(l.module(L"Sub"));
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(childNamed(*sub, L"Oscillator")->getDspObject()->container, l.dsp);
+    l.run(1024);
+    const std::vector<float> sound = l.run(4410);
+    EXPECT_GT(rms(sound), 0.05f);
+    EXPECT_NEAR(risingCrossings(sound), 44, 2);
 }
