@@ -17,7 +17,10 @@
 #include "qx_vst/document/dsp_generation.h"
 #include "qx_vst/document/feedback_delay_doc.h"
 #include "qx_vst/document/line2.h"
+#include "qx_vst/document/host_chunk.h"
 #include "qx_vst/document/object_loader.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/engine/qx_exception.h"
@@ -586,4 +589,99 @@ TEST(DspGeneration, AFlattenedSubContainerPassesSoundThroughItsBoundary)
     const std::vector<float> sound = l.run(4410);
     EXPECT_GT(rms(sound), 0.05f);
     EXPECT_NEAR(risingCrossings(sound), 44, 2);
+}
+
+namespace {
+
+CPatchManager* makeParameterPatchManager(CContainer* c) { return new ParameterPatchManager(c); }
+
+// Loads a project whose patch managers keep parameters, and gives the
+// root's manager host-control parameters owned by the given containers.
+struct WithSettings : Loaded
+{
+    struct Setting
+    {
+        int32_t hostControl;
+        std::wstring value;
+        std::wstring container; // name of the owning container
+    };
+    std::vector<std::unique_ptr<PatchParameter_base>> parameters;
+
+    static Project& installFactory(Project& p)
+    {
+        previous = CPatchManager::setFactory(&makeParameterPatchManager);
+        return p;
+    }
+    WithSettings(Project& p, const std::vector<Setting>& settings) : Loaded(installFactory(p))
+    {
+        CPatchManager::setFactory(previous);
+        auto* pm = dynamic_cast<ParameterPatchManager*>(root->getOwnPatchManager());
+        if (!pm)
+        {
+            ADD_FAILURE() << "no parameter patch manager";
+            return;
+        }
+        for (const Setting& s : settings)
+        {
+            CUG* owner = s.container == L"Root" ? root : module(s.container);
+            ParameterDescription d;
+            d.id = (int32_t)parameters.size();
+            d.name = L"Setting";
+            d.defaultText = s.value;
+            d.datatype = DT_INT;
+            auto param = CreatePatchParameter(owner, d);
+            param->hostControl = s.hostControl;
+            param->setHost(&pm->parameters());
+            param->CreateStores(true);
+            pm->parameters().parameters.push_back(param.get());
+            parameters.push_back(std::move(param));
+        }
+    }
+    ~WithSettings()
+    {
+        if (auto* pm = dynamic_cast<ParameterPatchManager*>(root->getOwnPatchManager()))
+            pm->parameters().parameters.clear();
+    }
+    static inline CPatchManager::Factory previous = nullptr;
+};
+
+} // namespace
+
+TEST(DspGeneration, VoiceSettingsComeFromTheNearestContainerWithAParameter)
+{
+    Project p = synth(true);
+    WithSettings l(p, {{kHostControlPolyphony, L"2", L"Root"}, {kHostControlReserveVoices, L"1", L"Root"}});
+    l.generate();
+    EXPECT_EQ(l.dsp->polyphony, 2);
+    EXPECT_EQ(l.dsp->reserveVoices, 1);
+    // The sub-container has no parameter of its own and takes the root's.
+    auto* sub = dynamic_cast<ug_container*>(l.module(L"Sub")->getDspObject());
+    ASSERT_NE(sub, nullptr);
+    EXPECT_EQ(sub->polyphony, 2);
+    EXPECT_EQ(sub->reserveVoices, 1);
+    EXPECT_GT(playNote(l).first, 0.05f);
+}
+
+TEST(DspGeneration, AnOversampledSubContainerIsAClearErrorAndNothingIsLeftBuilt)
+{
+    Project p = synth(true);
+    WithSettings l(p, {{kHostControlOversamplingRate, L"4", L"Sub"}});
+    try
+    {
+        GenerateDspGraph(*l.root, *l.master);
+        ADD_FAILURE() << "an oversampled container was built";
+    }
+    catch (const QxException& e)
+    {
+        EXPECT_NE(e.text.find(L"\"Sub\" is oversampled"), std::wstring::npos) << e.text;
+    }
+    EXPECT_EQ(l.master->getRoot(), nullptr);
+    EXPECT_EQ(l.root->getDspObject(), nullptr);
+    EXPECT_EQ(l.module(L"Sub")->getDspObject(), nullptr);
+
+    // Rate 0 is off: the same project builds.
+    Project q = synth(true);
+    WithSettings off(q, {{kHostControlOversamplingRate, L"0", L"Sub"}});
+    off.generate();
+    EXPECT_GT(playNote(off).first, 0.05f);
 }
