@@ -11,6 +11,7 @@
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/datatype_names.h"
 #include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/engine/qx_exception.h"
 #include "qx_vst/engine/ug_base.h"
@@ -230,6 +231,21 @@ bool isKeptOutOfDsp(const CUG& module)
 void SetupFromDocument(ug_base& dsp, CUG& doc)
 {
     dsp.CreateFixedPlugs();
+    if (dsp.plugs.empty())
+    {
+        // A module that only lists its pins gets one plug per fixed pin,
+        // bound to the variables the list names.
+        std::vector<InterfaceObject*> pins;
+        dsp.getPinList(pins);
+        for (InterfaceObject* d : pins)
+        {
+            const uint32_t f = d->flags();
+            const bool guiOnly = (f & IO_UI_COMMUNICATION) && !(f & IO_UI_AND_DSP);
+            if (!guiOnly && !(f & (IO_VARIABLE_COUNT | IO_AUTODUPLICATE)))
+                dsp.AddPlug(UPlug::UPlugFromDescription(&dsp, d));
+            delete d;
+        }
+    }
     dsp.documentObject = &doc;
     for (CPlug4* q : doc.getPlugs())
     {

@@ -82,6 +82,7 @@ ug_base* CFeedbackDelayBase::AddToDspContainer(ug_container* target, ug_containe
         m->master = target->master;
         m->patchManagerContainer = owner;
         m->CreateAudioBuffers();
+        m->CreateAllPlugStorage();
     }
     // Messages for this module go to its input half; the companion has its own handle.
     if (IQxAudioMaster* master = target->master)
@@ -92,6 +93,7 @@ ug_base* CFeedbackDelayBase::AddToDspContainer(ug_container* target, ug_containe
             master->AllocateHandle(in);
         master->AllocateHandle(out);
     }
+    ConnectPatchParameters(*this, *target);
     return in;
 }
 

@@ -22,6 +22,8 @@
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
+#include "qx_vst/engine/interface_object.h"
+#include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/engine/qx_exception.h"
 #include "qx_vst/engine/ug_container.h"
@@ -29,6 +31,8 @@
 #include "qx_vst/engine/ug_vst_out.h"
 #include "qx_vst/engine/uplug.h"
 #include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/registry/module_info.h"
+#include "qx_vst/registry/module_registry.h"
 #include "support/project_writer.h"
 #include "support/test_modules.h"
 
@@ -684,4 +688,78 @@ TEST(DspGeneration, AnOversampledSubContainerIsAClearErrorAndNothingIsLeftBuilt)
     WithSettings off(q, {{kHostControlOversamplingRate, L"0", L"Sub"}});
     off.generate();
     EXPECT_GT(playNote(off).first, 0.05f);
+}
+
+namespace {
+
+// A module that only lists its pins: audio in, a GUI-only pin, audio out;
+// doubles its input.
+const InternalPin kListedPins[] = {
+    {L"In", DR_IN, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Label", DR_IN, DT_TEXT, L"", L"", 0x400, L""},
+    {L"Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+};
+
+struct ListedDoubler : ug_base
+{
+    ug_base* Create() override { return new ListedDoubler(); }
+    void getPinList(std::vector<InterfaceObject*>& pins) override
+    {
+        for (int32_t i = 0; i < 3; ++i)
+            pins.push_back(new InterfaceObject(i, kListedPins[i]));
+    }
+    void open() override
+    {
+        ug_base::open();
+        setSubProcess<&ListedDoubler::process>();
+        plugs[1]->TransmitState(0, ST_RUN);
+    }
+    void process(int32_t offset, int32_t count)
+    {
+        const float* in = plugs[0]->getBuffer() + offset;
+        float* out = plugs[1]->getBuffer() + offset;
+        for (int32_t i = 0; i < count; ++i)
+            out[i] = 2.0f * in[i];
+    }
+};
+
+ug_base* makeListedDoubler() { return new ListedDoubler(); }
+
+} // namespace
+
+TEST(DspGeneration, AModuleThatOnlyListsItsPinsGetsPlugsForItsDspPins)
+{
+    static const bool registered =
+        InternalModules::Register(L"Test Listed Doubler", &makeListedDoubler) &&
+        ModuleRegistry::instance().RegisterModule(
+            new Module_Info(L"Test Listed Doubler", -1, -1, nullptr, &makeListedDoubler, 0));
+    ASSERT_TRUE(registered);
+    Project p;
+    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    const int twice = p.add(L"Test Listed Doubler", {{IN, AUDIO, L"0"}, {IN, DT_TEXT, L""}, {OUT, AUDIO, L""}});
+    p.modules[(size_t)twice].name = L"Doubler";
+    p.plugs[(size_t)p.plug(twice, 1)].pin.flags = 0x400; // the GUI-only pin
+    auto [outer, inner] = p.boundary(0, OUT, AUDIO);
+    (void)outer;
+    p.wire(osc, 3, twice, 0);
+    p.connect(p.plug(twice, 2), inner);
+
+    // The same oscillator straight to the output, for the level.
+    Project q = lonelyOscillator(L"5");
+    Loaded direct(q);
+    direct.generate();
+    direct.run(1024);
+    const float level = rms(direct.run(4410));
+
+    Loaded l(p);
+    l.generate();
+    CUG* doc = l.module(L"Doubler");
+    ASSERT_NE(doc, nullptr);
+    ug_base* dsp = doc->getDspObject();
+    ASSERT_NE(dsp, nullptr);
+    ASSERT_EQ(dsp->plugs.size(), 2u); // no plug for the GUI-only pin
+    EXPECT_EQ(doc->getDspLink(doc->getPlug(1)), nullptr);
+    EXPECT_EQ(doc->getDspLink(doc->getPlug(2)), dsp->plugs[1]);
+    l.run(1024);
+    EXPECT_NEAR(rms(l.run(4410)), 2.0f * level, 0.01f * level);
 }
