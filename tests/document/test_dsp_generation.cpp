@@ -763,3 +763,25 @@ TEST(DspGeneration, AModuleThatOnlyListsItsPinsGetsPlugsForItsDspPins)
     l.run(1024);
     EXPECT_NEAR(rms(l.run(4410)), 2.0f * level, 0.01f * level);
 }
+
+TEST(DspGeneration, OnlyAContainerWithItsOwnPatchManagerGetsAPatchAutomator)
+{
+    Project p = synth(true);
+    Loaded l(p);
+    l.generate();
+    ASSERT_NE(l.root->getOwnPatchManager(), nullptr);
+    EXPECT_NE(l.dsp->getPatchAutomator(), nullptr);
+    EXPECT_NE(l.dsp->getAutomatorOutput(), nullptr);
+    EXPECT_EQ(l.dsp->patchManagerContainer, l.dsp);
+
+    auto* sub = dynamic_cast<ug_container*>(l.module(L"Sub")->getDspObject());
+    ASSERT_NE(sub, nullptr);
+    ASSERT_EQ(dynamic_cast<CContainer*>(l.module(L"Sub"))->getOwnPatchManager(), nullptr);
+    EXPECT_EQ(sub->getPatchAutomator(), nullptr);
+    EXPECT_EQ(sub->getAutomatorOutput(), nullptr);
+    // Its modules are served by the root's patch manager.
+    EXPECT_EQ(sub->patchManagerContainer, l.dsp);
+    ug_base* osc = childNamed(*dynamic_cast<CContainer*>(l.module(L"Sub")), L"Oscillator")->getDspObject();
+    EXPECT_EQ(osc->patchManagerContainer, l.dsp);
+    EXPECT_GT(playNote(l).first, 0.05f);
+}
