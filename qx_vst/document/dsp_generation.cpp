@@ -145,6 +145,30 @@ void GenerateSubContainer(CContainer& s, ug_container& target, ug_container* own
     ConnectPatchParameters(s, target);
 }
 
+// A boundary plug leads nowhere when its other side has no wire to a
+// module that makes a unit generator (a further boundary counts as leading
+// on, and the root's boundary leads to the host).
+bool isDeadEnd(CPlug4& q)
+{
+    auto* io = dynamic_cast<CPlugIO4*>(&q);
+    if (!io)
+        return false;
+    CPlugIO4* inner = io->getPair();
+    if (!inner)
+        return true;
+    // The root's own boundary meets the host ports.
+    if (inner->getOwner() && !inner->getOwner()->getParent())
+        return false;
+    for (CLine2* w : inner->getWires())
+    {
+        CPlug4* far = w->getOtherEnd(inner);
+        CUG* owner = far ? far->getOwner() : nullptr;
+        if (owner && (far->isIoPlug() || !isKeptOutOfDsp(*owner)))
+            return false;
+    }
+    return true;
+}
+
 // Every wire that leaves an output of a child of c and ends at a module
 // that got a unit generator becomes a DSP connection.
 void ConnectWires(CContainer& c)
@@ -165,7 +189,7 @@ void ConnectWires(CContainer& c)
             {
                 CPlug4* q = w->getTo() == p ? w->getFrom() : w->getTo();
                 CUG* to = q ? q->getOwner() : nullptr;
-                UPlug* into = to && to->getDspObject() ? to->getDspLink(q) : nullptr;
+                UPlug* into = to && to->getDspObject() && !isDeadEnd(*q) ? to->getDspLink(q) : nullptr;
                 if (into)
                     ug_base::Connect(from, into);
             }

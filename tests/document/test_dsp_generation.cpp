@@ -785,3 +785,36 @@ TEST(DspGeneration, OnlyAContainerWithItsOwnPatchManagerGetsAPatchAutomator)
     EXPECT_EQ(osc->patchManagerContainer, l.dsp);
     EXPECT_GT(playNote(l).first, 0.05f);
 }
+
+TEST(DspGeneration, AWireIntoASubContainerWhoseInnerSideIsUnwiredMakesNoConnection)
+{
+    struct Case
+    {
+        const char* what;
+        bool innerWired;
+        int16_t innerExcluded;
+        bool connected;
+    };
+    for (Case c : {Case{"inner side unwired", false, 0, false}, Case{"inner side to an excluded module", true, 1, false},
+                   Case{"inner side to a module", true, 0, true}})
+    {
+        SCOPED_TRACE(c.what);
+        Project p;
+        const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+        const int k = p.container();
+        auto [outer, inner] = p.boundary(k, IN, AUDIO);
+        p.connect(p.plug(osc, 3), outer);
+        if (c.innerWired)
+        {
+            const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}}, k);
+            p.modules[(size_t)vca].excluded = c.innerExcluded;
+            p.connect(inner, p.plug(vca, 0));
+        }
+        Loaded l(p);
+        l.generate();
+        // Before the boundary is collapsed the wire would end on the sub-container's plug.
+        UPlug* oscOut = l.module(L"Oscillator")->getDspObject()->plugs[3];
+        EXPECT_EQ(!oscOut->connections.empty(), c.connected);
+        l.run(256);
+    }
+}
