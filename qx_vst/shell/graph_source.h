@@ -3,6 +3,7 @@
 // here; until then tests and tools fill one in code. Build thread (the thread
 // of resume), while no block runs.
 #include <cstdint>
+#include <string>
 
 namespace qx {
 
@@ -25,6 +26,27 @@ public:
     virtual int32_t audioOutputs() const { return 2; }
     // The patch takes MIDI from the host (resume then asks the host for it).
     virtual bool takesMidi() const { return true; }
+
+    // What the host is told of the project: names, MIDI plugs, VST flags
+    // (bit 0 synth, bit 1 stereo pins, bit 3 wants time) and the can-mono
+    // setting.
+    virtual std::wstring effectName() const { return {}; }
+    virtual std::wstring vendorText() const { return {}; }
+    virtual std::wstring productText() const { return {}; }
+    virtual bool hasMidiInput() const { return takesMidi(); }
+    virtual bool hasMidiOutput() const { return false; }
+    virtual int32_t vstFlags() const { return 0; }
+    virtual bool canMono() const { return false; }
+    // The name of the index-th audio plug of the host ports (index below the
+    // port's channel count).
+    virtual std::wstring inputName(int32_t index) const
+    {
+        return L"In " + std::to_wstring(index + 1);
+    }
+    virtual std::wstring outputName(int32_t index) const
+    {
+        return L"Out " + std::to_wstring(index + 1);
+    }
 };
 
 } // namespace qx

@@ -339,6 +339,11 @@ void CQuillexAppVST::getVendorAndProduct(std::wstring& vendor, std::wstring& pro
 {
     vendor.clear();
     product.clear();
+    if (graphSource)
+    {
+        vendor = graphSource->vendorText();
+        product = graphSource->productText();
+    }
 }
 
 void CQuillexAppVST::RequestFade()

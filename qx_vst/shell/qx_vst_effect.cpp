@@ -40,6 +40,26 @@ vst2::VstInt32 ArrangementType(int32_t channels)
     return channels >= 0 && channels <= 10 ? types[channels] : -2;
 }
 
+// Wide text to the host's single-byte text, cut to `size` bytes including the
+// terminating zero; characters outside Latin-1 become '?'.
+void ToHostText(char* dst, const std::wstring& text, size_t size)
+{
+    if (!dst || size == 0)
+        return;
+    size_t n = 0;
+    for (; n + 1 < size && n < text.size(); ++n)
+    {
+        const wchar_t c = text[n];
+        dst[n] = (c >= 0 && c <= 0xFF) ? static_cast<char>(c) : '?';
+    }
+    dst[n] = 0;
+}
+
+constexpr size_t kNameBytes = 32;
+constexpr size_t kProgramNameBytes = 24;
+constexpr size_t kPinLabelBytes = 64;
+constexpr size_t kPinShortLabelBytes = 8;
+
 // Clears the block-in-progress flag on every way out of a processing call,
 // a throwing one included, so that resume never waits for a block that ended.
 struct BlockScope
@@ -115,9 +135,11 @@ void QxVst::InitLayout(int32_t inputs, int32_t outputs)
     inputArrangement = allocateArrangement(cEffect.numInputs);
     inputArrangement->numChannels = cEffect.numInputs;
     inputArrangement->type = ArrangementType(cEffect.numInputs);
+    inputArrangementChannels.store(cEffect.numInputs);
     outputArrangement = allocateArrangement(cEffect.numOutputs);
     outputArrangement->numChannels = cEffect.numOutputs;
     outputArrangement->type = ArrangementType(cEffect.numOutputs);
+    outputArrangementChannels.store(cEffect.numOutputs);
     eventRecords.resize(kMaxOutgoingEvents);
     eventBlock.assign(2 + kMaxOutgoingEvents, 0);
     joinScratch.resize(ug_vst_out::kMidiRingSize);
@@ -183,6 +205,135 @@ void QxVst::setBlockSize(vst2::VstInt32 size)
         blockSize = size;
         rebuildDue = true;
     }
+}
+
+// --- names, capabilities, pins ---
+
+bool QxVst::getEffectName(char* text)
+{
+    GraphSource* source = app.getGraphSource();
+    ToHostText(text, source ? source->effectName() : std::wstring(), kNameBytes);
+    return true;
+}
+
+bool QxVst::getVendorString(char* text)
+{
+    std::wstring vendor, product;
+    app.getVendorAndProduct(vendor, product);
+    ToHostText(text, vendor, kNameBytes);
+    return true;
+}
+
+bool QxVst::getProductString(char* text)
+{
+    std::wstring vendor, product;
+    app.getVendorAndProduct(vendor, product);
+    ToHostText(text, product, kNameBytes);
+    return true;
+}
+
+bool QxVst::getProgramNameIndexed(vst2::VstInt32 /*category*/, vst2::VstInt32 /*index*/,
+                                  char* text)
+{
+    // No project, no program names yet.
+    ToHostText(text, std::wstring(), kProgramNameBytes);
+    return true;
+}
+
+vst2::VstInt32 QxVst::canDo(char* text)
+{
+    GraphSource* source = app.getGraphSource();
+    if (!text || !source)
+        return 0;
+    if (std::strcmp(text, "receiveVstMidiEvent") == 0)
+        return source->hasMidiInput() ? 1 : -1;
+    if (std::strcmp(text, "sendVstMidiEvent") == 0)
+        return source->hasMidiOutput() ? 1 : -1;
+    if (std::strcmp(text, "sendVstTimeInfo") == 0)
+        return (source->vstFlags() & 8) ? 1 : -1;
+    return 0;
+}
+
+vst2::VstPlugCategory QxVst::getPlugCategory()
+{
+    GraphSource* source = app.getGraphSource();
+    if (source && (source->vstFlags() & 1))
+        return vst2::kPlugCategSynth;
+    if (cEffect.numInputs > 2 || cEffect.numOutputs > 2)
+        return vst2::kPlugSurroundFx;
+    return vst2::kPlugCategEffect;
+}
+
+bool QxVst::PinProperties(bool output, vst2::VstInt32 index, vst2::VstPinProperties* properties)
+{
+    if (!properties)
+        return false;
+    std::memset(properties, 0, sizeof *properties);
+    GraphSource* source = app.getGraphSource();
+    const int32_t ports = output ? cEffect.numOutputs : cEffect.numInputs;
+    if (!source || index < 0 || index >= ports)
+        return false;
+    const bool stereo = ports >= 2 && ports % 2 == 0 && (source->vstFlags() & 2);
+    properties->flags = stereo ? (vst2::kVstPinIsActive | vst2::kVstPinIsStereo)
+                               : vst2::kVstPinIsActive;
+    const std::wstring name = output ? source->outputName(index) : source->inputName(index);
+    ToHostText(properties->label, name, kPinLabelBytes);
+    ToHostText(properties->shortLabel, name, kPinShortLabelBytes);
+    return true;
+}
+
+bool QxVst::getInputProperties(vst2::VstInt32 index, vst2::VstPinProperties* properties)
+{
+    return PinProperties(false, index, properties);
+}
+
+bool QxVst::getOutputProperties(vst2::VstInt32 index, vst2::VstPinProperties* properties)
+{
+    return PinProperties(true, index, properties);
+}
+
+bool QxVst::TakeArrangement(vst2::VstSpeakerArrangement*& mine, std::atomic<int32_t>& channels,
+                            const vst2::VstSpeakerArrangement* host, int32_t ports,
+                            bool monoAllowed)
+{
+    if ((host->numChannels == ports || monoAllowed) && matchArrangement(mine, host))
+    {
+        channels.store(mine->numChannels);
+        return true;
+    }
+    vst2::VstSpeakerArrangement* fresh = allocateArrangement(ports);
+    if (fresh)
+    {
+        fresh->numChannels = ports;
+        fresh->type = ArrangementType(ports);
+        deallocateArrangement(mine);
+        mine = fresh;
+    }
+    channels.store(ports);
+    return false;
+}
+
+bool QxVst::setSpeakerArrangement(vst2::VstSpeakerArrangement* input,
+                                  vst2::VstSpeakerArrangement* output)
+{
+    if (!input || !output)
+        return false;
+    GraphSource* source = app.getGraphSource();
+    const bool monoAllowed = source && source->canMono() && cEffect.numInputs < 3;
+    // Both sides are always set, whatever the first answers.
+    const bool in = TakeArrangement(inputArrangement, inputArrangementChannels, input,
+                                    cEffect.numInputs, monoAllowed);
+    const bool out = TakeArrangement(outputArrangement, outputArrangementChannels, output,
+                                     cEffect.numOutputs, monoAllowed);
+    return in && out;
+}
+
+bool QxVst::getSpeakerArrangement(vst2::VstSpeakerArrangement** input,
+                                  vst2::VstSpeakerArrangement** output)
+{
+    *input = inputArrangement;
+    *output = outputArrangement;
+    return true;
 }
 
 // --- resume and suspend ---
@@ -271,13 +422,12 @@ void QxVst::process(float** inputs, float** outputs, vst2::VstInt32 sampleFrames
 // The host's channel counts never exceed the buffers the effect asked for.
 int32_t QxVst::inputChannels() const
 {
-    return std::clamp(inputArrangement ? inputArrangement->numChannels : 0, 0, cEffect.numInputs);
+    return std::clamp(inputArrangementChannels.load(), 0, cEffect.numInputs);
 }
 
 int32_t QxVst::outputChannels() const
 {
-    return std::clamp(outputArrangement ? outputArrangement->numChannels : 0, 0,
-                      cEffect.numOutputs);
+    return std::clamp(outputArrangementChannels.load(), 0, cEffect.numOutputs);
 }
 
 void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacingCall)

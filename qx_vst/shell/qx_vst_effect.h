@@ -60,6 +60,24 @@ public:
     // The host's GUI-thread idle call pumps the shared timer.
     vst2::VstIntPtr onIdle() override;
 
+    // Names, capabilities, category, pins and speaker arrangements.
+    bool getEffectName(char* text) override;
+    bool getVendorString(char* text) override;
+    bool getProductString(char* text) override;
+    vst2::VstInt32 getVendorVersion() override { return 1; }
+    vst2::VstInt32 canDo(char* text) override;
+    vst2::VstPlugCategory getPlugCategory() override;
+    bool getInputProperties(vst2::VstInt32 index, vst2::VstPinProperties* properties) override;
+    bool getOutputProperties(vst2::VstInt32 index, vst2::VstPinProperties* properties) override;
+    bool setSpeakerArrangement(vst2::VstSpeakerArrangement* input,
+                               vst2::VstSpeakerArrangement* output) override;
+    bool getSpeakerArrangement(vst2::VstSpeakerArrangement** input,
+                               vst2::VstSpeakerArrangement** output) override;
+    bool getProgramNameIndexed(vst2::VstInt32 category, vst2::VstInt32 index,
+                               char* text) override;
+    vst2::VstInt32 beginSetProgram() override { return 0; }
+    vst2::VstInt32 endSetProgram() override { return 0; }
+
     // The path of the library this code runs in.
     static std::string LibraryPath();
 
@@ -87,6 +105,10 @@ private:
     void SendMidiToHost(ByteFifo& ring, int64_t blockStart, vst2::VstInt32 sampleFrames);
     int32_t inputChannels() const;
     int32_t outputChannels() const;
+    bool PinProperties(bool output, vst2::VstInt32 index, vst2::VstPinProperties* properties);
+    // One side of setSpeakerArrangement: true when the host's arrangement was taken.
+    bool TakeArrangement(vst2::VstSpeakerArrangement*& mine, std::atomic<int32_t>& channels,
+                         const vst2::VstSpeakerArrangement* host, int32_t ports, bool monoAllowed);
 
     // The scrambled project as stored, descrambled; false (message shown) when
     // the library carries none or its resource directory is damaged.
@@ -95,6 +117,10 @@ private:
 
     vst2::VstSpeakerArrangement* inputArrangement = nullptr;
     vst2::VstSpeakerArrangement* outputArrangement = nullptr;
+    // The arrangements' channel counts as the audio thread reads them: the
+    // records themselves are replaced by setSpeakerArrangement.
+    std::atomic<int32_t> inputArrangementChannels{0};
+    std::atomic<int32_t> outputArrangementChannels{0};
     CQuillexAppVST app;
     // Written by processEvents, cleared by the processing call and by resume,
     // which may run on another thread.

@@ -247,6 +247,11 @@ struct CodeGraph : GraphSource
     int32_t inputs = 0, outputs = 2;
     bool midi = true;
     int builds = 0;
+    // What the host is told of the project.
+    std::wstring name, vendor, product;
+    bool midiOut = false;
+    int32_t flags = 0;
+    bool mono = false;
     std::vector<float> rates;
     QxAudioMaster* master = nullptr;
     ug_container* root = nullptr;
@@ -269,6 +274,12 @@ struct CodeGraph : GraphSource
     int32_t audioInputs() const override { return inputs; }
     int32_t audioOutputs() const override { return outputs; }
     bool takesMidi() const override { return midi; }
+    std::wstring effectName() const override { return name; }
+    std::wstring vendorText() const override { return vendor; }
+    std::wstring productText() const override { return product; }
+    bool hasMidiOutput() const override { return midiOut; }
+    int32_t vstFlags() const override { return flags; }
+    bool canMono() const override { return mono; }
 
     template <class T> T* add(int32_t audioPlugs = 0)
     {
