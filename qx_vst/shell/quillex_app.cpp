@@ -120,7 +120,10 @@ bool CQuillexAppVST::BuildDsp()
 void CQuillexAppVST::StartDsp()
 {
     if (!audioMaster && BuildDsp())
+    {
         audioMaster->Start();
+        effect->OnAudioMasterReady(audioMaster);
+    }
     if (audioMaster)
         audioMaster->setRunning(true);
 }
@@ -169,6 +172,7 @@ void CQuillexAppVST::DeleteAudioMaster()
     // The graph is deleted only while no block runs in it.
     effect->OnDspStopped();
     effect->WaitForBlockEnd(L"Timeout while stopping the DSP");
+    effect->OnAudioMasterGoing();
     if (ug_container* root = audioMaster->getRoot())
         root->close();
     // Drops the old graph's messages and its waiting writers, which are
@@ -223,6 +227,8 @@ bool CQuillexAppVST::OnTimer()
         overflowSeen = true;
     guiToDsp.ServiceWaitingClients();
     dspToGui.ProcessMessages(*this);
+    if (effect)
+        effect->ApplyKeptHostValues();
 
     if (deleteStoppedDue)
     {

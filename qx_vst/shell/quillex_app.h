@@ -70,6 +70,7 @@ public:
     void OnFadeDone();
     bool isDspRunning() const;
     QxAudioMaster* getAudioMaster() const { return audioMaster; }
+    bool isGuiThread() const { return onGuiThread(); }
 
     // Idle clients are called on every timer tick.
     void AddIdleClient(IdleClient* client);

@@ -14,6 +14,7 @@
 #include "qx_vst/platform/resource/scramble.h"
 #include "qx_vst/platform/timer/thread_timer.h"
 #include "qx_vst/shell/graph_source.h"
+#include "qx_vst/shell/host_parameters.h"
 
 namespace qx {
 
@@ -334,6 +335,104 @@ bool QxVst::getSpeakerArrangement(vst2::VstSpeakerArrangement** input,
     *input = inputArrangement;
     *output = outputArrangement;
     return true;
+}
+
+// --- exported host parameters ---
+
+void QxVst::ExportParameters(const std::vector<PatchParameter_base*>& parameters)
+{
+    hostParameters = MakeHostParameters(parameters);
+    for (size_t i = 0; i < hostParameters.size(); ++i)
+        hostParameters[i]->setHostIndex(this, (int32_t)i);
+    setNumParams((vst2::VstInt32)hostParameters.size());
+}
+
+HostParameter* QxVst::getHostParameter(vst2::VstInt32 index) const
+{
+    if (index < 0 || (size_t)index >= hostParameters.size())
+        return nullptr;
+    return hostParameters[(size_t)index].get();
+}
+
+void QxVst::setParameter(vst2::VstInt32 index, float value)
+{
+    HostParameter* p = getHostParameter(index);
+    if (!p || value == p->getValue())
+        return;
+    if (app.isGuiThread())
+    {
+        p->setFromHost(value);
+        return;
+    }
+    ringUsers.fetch_add(1);
+    QxAudioMaster* master = ringMaster.load();
+    const bool queued = master && p->queueFromHost(value, *master);
+    ringUsers.fetch_sub(1);
+    if (!queued)
+    {
+        // No DSP (or its ring is full): the GUI thread applies the value, so
+        // the next DSP is built with it.
+        p->KeepForGui(value);
+        keptHostValues.store(true);
+    }
+}
+
+float QxVst::getParameter(vst2::VstInt32 index)
+{
+    HostParameter* p = getHostParameter(index);
+    return p ? p->getValue() : 0.0f;
+}
+
+bool QxVst::canParameterBeAutomated(vst2::VstInt32 index)
+{
+    HostParameter* p = getHostParameter(index);
+    return p && p->isAutomatable() && !p->isPrivate();
+}
+
+void QxVst::getParameterName(vst2::VstInt32 index, char* text)
+{
+    HostParameter* p = getHostParameter(index);
+    ToHostText(text, p ? p->getName() : std::wstring(), kNameBytes);
+}
+
+void QxVst::getParameterDisplay(vst2::VstInt32 index, char* text)
+{
+    HostParameter* p = getHostParameter(index);
+    ToHostText(text, p ? p->getDisplay() : std::wstring(), kNameBytes);
+}
+
+void QxVst::getParameterLabel(vst2::VstInt32 index, char* text)
+{
+    HostParameter* p = getHostParameter(index);
+    ToHostText(text, p ? p->getLabel() : std::wstring(), kNameBytes);
+}
+
+void QxVst::AutomateParameter(vst2::VstInt32 index, float value)
+{
+    if (HostParameter* p = getHostParameter(index))
+        p->ReportToHost(value);
+}
+
+void QxVst::OnAudioMasterReady(QxAudioMaster* master) { ringMaster.store(master); }
+
+void QxVst::OnAudioMasterGoing()
+{
+    ringMaster.store(nullptr);
+    while (ringUsers.load() != 0)
+        std::this_thread::yield();
+    bool kept = false;
+    for (auto& p : hostParameters)
+        kept = p->ForgetQueue() || kept;
+    if (kept)
+        keptHostValues.store(true);
+}
+
+void QxVst::ApplyKeptHostValues()
+{
+    if (!keptHostValues.exchange(false))
+        return;
+    for (auto& p : hostParameters)
+        p->ApplyKeptValue();
 }
 
 // --- resume and suspend ---

@@ -15,6 +15,9 @@ namespace qx {
 
 class ByteFifo;
 class GraphSource;
+class HostParameter;
+class PatchParameter_base;
+class QxAudioMaster;
 class ug_vst_in;
 class ug_vst_out;
 
@@ -76,6 +79,26 @@ public:
     bool getProgramNameIndexed(vst2::VstInt32 category, vst2::VstInt32 index,
                                char* text) override;
     vst2::VstInt32 beginSetProgram() override { return 0; }
+
+    // Exported host parameters. The list is the project's until one is
+    // loaded; the parameters are not owned and outlive the effect.
+    void ExportParameters(const std::vector<PatchParameter_base*>& parameters);
+    HostParameter* getHostParameter(vst2::VstInt32 index) const;
+    void setParameter(vst2::VstInt32 index, float value) override;
+    float getParameter(vst2::VstInt32 index) override;
+    bool canParameterBeAutomated(vst2::VstInt32 index) override;
+    void getParameterName(vst2::VstInt32 index, char* text) override;
+    void getParameterDisplay(vst2::VstInt32 index, char* text) override;
+    void getParameterLabel(vst2::VstInt32 index, char* text) override;
+    // GUI thread: a patch parameter changed inside the plug-in.
+    void AutomateParameter(vst2::VstInt32 index, float value);
+
+    // The application: the DSP's ring takes host values from other threads
+    // from Ready until Going; Going returns once no push is under way.
+    void OnAudioMasterReady(QxAudioMaster* master);
+    void OnAudioMasterGoing();
+    // GUI thread: host values that reached no DSP are applied.
+    void ApplyKeptHostValues();
     vst2::VstInt32 endSetProgram() override { return 0; }
 
     // The path of the library this code runs in.
@@ -114,6 +137,11 @@ private:
     // the library carries none or its resource directory is damaged.
     bool ReadProjectResource(const std::string& libraryPath, std::vector<uint8_t>& project);
     bool LoadProject(const std::vector<uint8_t>& project);
+
+    std::vector<std::unique_ptr<HostParameter>> hostParameters;
+    std::atomic<QxAudioMaster*> ringMaster{nullptr};
+    std::atomic<int32_t> ringUsers{0};
+    std::atomic<bool> keptHostValues{false};
 
     vst2::VstSpeakerArrangement* inputArrangement = nullptr;
     vst2::VstSpeakerArrangement* outputArrangement = nullptr;

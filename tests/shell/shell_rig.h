@@ -40,13 +40,20 @@ struct FakeHost
     bool giveTime = false;
     VstTimeInfo time{};
     std::vector<Event> received;
+    struct Automation
+    {
+        int32_t index;
+        float value;
+        bool operator==(const Automation&) const = default;
+    };
+    std::vector<Automation> automated;
 
     static inline FakeHost* current = nullptr;
     FakeHost() { current = this; }
     ~FakeHost() { current = nullptr; }
 
-    static VstIntPtr callback(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr value, void* ptr,
-                              float)
+    static VstIntPtr callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                              void* ptr, float opt)
     {
         FakeHost* h = current;
         if (opcode == audioMasterVersion)
@@ -55,6 +62,9 @@ struct FakeHost
             return 0;
         switch (opcode)
         {
+        case audioMasterAutomate:
+            h->automated.push_back({index, opt});
+            return 1;
         case audioMasterWantMidi:
             ++h->wantMidi;
             return 1;
