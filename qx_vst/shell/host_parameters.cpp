@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/dsp_patch_parameter.h"
+#include "qx_vst/engine/ug_container.h"
 #include "qx_vst/engine/iqx_audio_master.h"
 #include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/platform/vst2/vst2_abi.h"
@@ -85,6 +87,27 @@ bool HostParameter::ForgetQueue()
         return false;
     pendingForGui.store(true);
     return true;
+}
+
+bool ProgramParameter::queueFromHost(int32_t value, QxAudioMaster& master)
+{
+    program.store(value);
+    if (queued.exchange(true))
+        return true;
+    if (master.PushHostParameter(this))
+        return true;
+    queued.store(false);
+    return false;
+}
+
+void ProgramParameter::ApplyOnDsp(IQxAudioMaster* master)
+{
+    queued.store(false); // before the read, as for the parameters
+    const int32_t value = program.load();
+    auto* qx = dynamic_cast<QxAudioMaster*>(master);
+    ug_container* root = qx ? qx->getRoot() : nullptr;
+    if (IDspPatchManager* manager = root ? root->getPatchManager() : nullptr)
+        manager->OnProgramChange(value);
 }
 
 std::vector<std::unique_ptr<HostParameter>> MakeHostParameters(

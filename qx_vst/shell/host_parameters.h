@@ -65,6 +65,23 @@ private:
     bool settingFromHost = false;
 };
 
+// Carries program changes from other threads on the same ring; never
+// exported.
+class ProgramParameter : public HostParameterRecord
+{
+public:
+    int32_t getProgram() const { return program.load(); }
+    // Any other thread; false when the ring took nothing.
+    bool queueFromHost(int32_t value, QxAudioMaster& master);
+    // Audio thread: the root container's DSP patch manager switches program.
+    void ApplyOnDsp(IQxAudioMaster* master) override;
+    void ForgetQueue() { queued.store(false); }
+
+private:
+    std::atomic<int32_t> program{0};
+    std::atomic<bool> queued{false};
+};
+
 // Host order: parameters stored in patches first, then by name (ordinal);
 // equal ones keep their order. Private parameters are left out.
 std::vector<std::unique_ptr<HostParameter>> MakeHostParameters(

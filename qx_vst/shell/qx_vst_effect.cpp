@@ -99,7 +99,8 @@ std::string QxVst::LibraryPath()
 }
 
 QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
-    : AudioEffectX(host, kInitialPrograms, 0), app(this, LibraryPath())
+    : AudioEffectX(host, kInitialPrograms, 0),
+      programParameter(std::make_unique<ProgramParameter>()), app(this, LibraryPath())
 {
     failed = false;
     InstanceCreationLock lock;
@@ -116,7 +117,8 @@ QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
 
 QxVst::QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source,
              const std::string& libraryPath)
-    : AudioEffectX(host, kInitialPrograms, 0), app(this, libraryPath)
+    : AudioEffectX(host, kInitialPrograms, 0),
+      programParameter(std::make_unique<ProgramParameter>()), app(this, libraryPath)
 {
     InstanceCreationLock lock;
     programsAreChunks();
@@ -407,6 +409,20 @@ void QxVst::getParameterLabel(vst2::VstInt32 index, char* text)
     ToHostText(text, p ? p->getLabel() : std::wstring(), kNameBytes);
 }
 
+void QxVst::setProgram(vst2::VstInt32 program)
+{
+    if (program < 0 || program >= numPrograms || program == curProgram)
+        return;
+    curProgram = program;
+    if (app.isGuiThread())
+        return; // the document's root container switches here once one is loaded
+    // Without a DSP only the reported program changes.
+    ringUsers.fetch_add(1);
+    if (QxAudioMaster* master = ringMaster.load())
+        programParameter->queueFromHost(program, *master);
+    ringUsers.fetch_sub(1);
+}
+
 void QxVst::AutomateParameter(vst2::VstInt32 index, float value)
 {
     if (HostParameter* p = getHostParameter(index))
@@ -420,6 +436,7 @@ void QxVst::OnAudioMasterGoing()
     ringMaster.store(nullptr);
     while (ringUsers.load() != 0)
         std::this_thread::yield();
+    programParameter->ForgetQueue();
     bool kept = false;
     for (auto& p : hostParameters)
         kept = p->ForgetQueue() || kept;

@@ -16,6 +16,7 @@ namespace qx {
 class ByteFifo;
 class GraphSource;
 class HostParameter;
+class ProgramParameter;
 class PatchParameter_base;
 class QxAudioMaster;
 class ug_vst_in;
@@ -90,6 +91,7 @@ public:
     void getParameterName(vst2::VstInt32 index, char* text) override;
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterLabel(vst2::VstInt32 index, char* text) override;
+    void setProgram(vst2::VstInt32 program) override;
     // GUI thread: a patch parameter changed inside the plug-in.
     void AutomateParameter(vst2::VstInt32 index, float value);
 
@@ -139,6 +141,7 @@ private:
     bool LoadProject(const std::vector<uint8_t>& project);
 
     std::vector<std::unique_ptr<HostParameter>> hostParameters;
+    std::unique_ptr<ProgramParameter> programParameter;
     std::atomic<QxAudioMaster*> ringMaster{nullptr};
     std::atomic<int32_t> ringUsers{0};
     std::atomic<bool> keptHostValues{false};

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/dsp_patch_parameter.h"
 #include "qx_vst/engine/engine_types.h"
 #include "qx_vst/platform/timer/thread_timer.h"
@@ -291,4 +292,60 @@ TEST(ShellHostParameters, QueuedFlagsAreResetWhenTheMasterGoes)
     EXPECT_TRUE(p.vst().getHostParameter(0)->queueFromHost(0.1f, *master))
         << "the new ring takes the record";
     p.replacing(out, 64);
+}
+
+// --- programs ---
+
+namespace {
+void SynthWithPatches(CodeGraph& g, QxAudioMaster&, ug_container& root)
+{
+    root.setPatchManager(new DspPatchManager(&root));
+    g.noteSynth();
+}
+} // namespace
+
+TEST(ShellHostPrograms, OutOfRangeOrCurrentProgramIsIgnored)
+{
+    Plugin p(Nothing);
+    p.vst().setNumPrograms(4);
+    for (VstIntPtr n : {-1, 4, 0})
+    {
+        p.dispatch(effSetProgram, 0, n);
+        EXPECT_EQ(p.dispatch(effGetProgram), 0) << n;
+    }
+    p.dispatch(effSetProgram, 0, 3);
+    EXPECT_EQ(p.dispatch(effGetProgram), 3);
+}
+
+TEST(ShellHostPrograms, OtherThreadProgramSwitchesTheDspAtTheNextBlock)
+{
+    Plugin p(SynthWithPatches);
+    p.vst().setNumPrograms(16);
+    // Before the first resume: only the reported program changes.
+    OnOtherThread([&] { p.dispatch(effSetProgram, 0, 2); });
+    EXPECT_EQ(p.dispatch(effGetProgram), 2);
+
+    p.resume();
+    IDspPatchManager* manager = p.graph->root->getPatchManager();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->getCurrentProgram(), 0);
+    OnOtherThread([&] {
+        p.dispatch(effSetProgram, 0, 5);
+        p.dispatch(effSetProgram, 0, 7);
+    });
+    EXPECT_EQ(p.dispatch(effGetProgram), 7);
+    EXPECT_EQ(manager->getCurrentProgram(), 0) << "not before the block";
+    Buffers out(2, 64);
+    p.replacing(out, 64);
+    EXPECT_EQ(manager->getCurrentProgram(), 7);
+
+    // Still queued when the master goes: the next DSP's ring takes it again.
+    OnOtherThread([&] { p.dispatch(effSetProgram, 0, 9); });
+    p.setRate(48000.0f);
+    p.suspend();
+    p.resume();
+    manager = p.graph->root->getPatchManager();
+    OnOtherThread([&] { p.dispatch(effSetProgram, 0, 11); });
+    p.replacing(out, 64);
+    EXPECT_EQ(manager->getCurrentProgram(), 11);
 }
