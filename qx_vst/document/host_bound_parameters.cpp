@@ -14,27 +14,11 @@ namespace {
 
 template <typename M> constexpr bool kRanged = std::is_same_v<M, MetaData_ranged<int32_t>>;
 
-std::vector<uint8_t> Utf16Bytes(const std::wstring& text)
-{
-    const std::u16string units = ToUtf16(text);
-    std::vector<uint8_t> out(units.size() * 2);
-    for (size_t i = 0; i < units.size(); ++i)
-    {
-        out[2 * i] = (uint8_t)(units[i] & 0xFF);
-        out[2 * i + 1] = (uint8_t)(units[i] >> 8);
-    }
-    return out;
-}
+std::vector<uint8_t> Utf16Bytes(const std::wstring& text) { return ToUtf16LeBytes(text); }
 
 std::wstring FromUtf16Bytes(const void* data, int32_t size)
 {
-    if (!data || size < 2)
-        return {};
-    const uint8_t* p = (const uint8_t*)data;
-    std::u16string units((size_t)size / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = (char16_t)(p[2 * i] | (p[2 * i + 1] << 8));
-    return FromUtf16(units);
+    return size > 0 ? FromUtf16LeBytes(data, (size_t)size) : std::wstring();
 }
 
 template <typename T> std::vector<uint8_t> HostBytes(const T& v)

@@ -37,27 +37,11 @@ void PutBytes(std::vector<uint8_t>& out, const void* data, int32_t size)
         out.insert(out.end(), (const uint8_t*)data, (const uint8_t*)data + size);
 }
 
-std::vector<uint8_t> TextBytes(const std::wstring& text)
-{
-    const std::u16string units = ToUtf16(text);
-    std::vector<uint8_t> out(units.size() * 2);
-    for (size_t i = 0; i < units.size(); ++i)
-    {
-        out[2 * i] = (uint8_t)(units[i] & 0xFF);
-        out[2 * i + 1] = (uint8_t)(units[i] >> 8);
-    }
-    return out;
-}
+std::vector<uint8_t> TextBytes(const std::wstring& text) { return ToUtf16LeBytes(text); }
 
 std::wstring TextFromBytes(const void* data, int32_t size)
 {
-    if (!data || size < 2)
-        return {};
-    const uint8_t* p = (const uint8_t*)data;
-    std::u16string units((size_t)size / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = (char16_t)(p[2 * i] | (p[2 * i + 1] << 8));
-    return FromUtf16(units);
+    return size > 0 ? FromUtf16LeBytes(data, (size_t)size) : std::wstring();
 }
 
 std::vector<uint8_t> IntBytes(int32_t v)

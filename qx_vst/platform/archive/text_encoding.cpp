@@ -92,4 +92,27 @@ std::string EncodeCp1252(const std::wstring& text)
     return out;
 }
 
+std::vector<uint8_t> ToUtf16LeBytes(const std::wstring& text)
+{
+    const std::u16string units = ToUtf16(text);
+    std::vector<uint8_t> out(units.size() * 2);
+    for (size_t i = 0; i < units.size(); ++i)
+    {
+        out[2 * i] = (uint8_t)(units[i] & 0xFF);
+        out[2 * i + 1] = (uint8_t)(units[i] >> 8);
+    }
+    return out;
+}
+
+std::wstring FromUtf16LeBytes(const void* data, size_t byteCount)
+{
+    if (!data || byteCount < 2)
+        return {};
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    std::u16string units(byteCount / 2, u'\0');
+    for (size_t i = 0; i < units.size(); ++i)
+        units[i] = (char16_t)(p[2 * i] | (p[2 * i + 1] << 8));
+    return FromUtf16(units);
+}
+
 } // namespace qx
