@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds and tests with, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
-          dpf-plugins-vst clang libclang-rt-14-dev)
+          dpf-plugins-vst clang libclang-rt-14-dev ardour)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
