@@ -33,6 +33,7 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/project_builder.h"
 #include "support/project_writer.h"
 #include "support/test_modules.h"
 
@@ -44,192 +45,8 @@ namespace {
 constexpr int32_t kVersion = 120960;
 constexpr float kRate = 44100.0f;
 
-struct Pin
-{
-    int32_t direction;
-    int32_t datatype;
-    std::wstring defaultText;
-};
-
-// A project as plain data, written with the project writer: modules with
-// their plugs, wires, the root's boundary plugs paired with the plugs of an
-// "IO Mod" inside it, and sub-containers.
-class Project
-{
-public:
-    struct Plug
-    {
-        PinRecord pin;
-        bool io = false;
-        uint16_t direction = 0, datatype = 0;
-        int pair = -1;
-        std::vector<int> wires;
-    };
-    struct Module
-    {
-        std::wstring id, name;
-        const char* cls = "CUG";
-        std::vector<int> plugs; // by pin id for described pins
-        std::vector<int> children; // containers: module indices
-        bool container = false;
-        int16_t excluded = 0;
-    };
-
-    Project() { modules.push_back({L"Container", L"Root", "CContainer", {}, {}, true}); }
-
-    // A module in container `in` (0 the root) with one plug per pin, pin ids 0, 1, ...
-    int add(const std::wstring& id, const std::vector<Pin>& pins, int in = 0, const char* cls = "CUG")
-    {
-        Module m{id, id, cls, {}, {}, false};
-        for (size_t k = 0; k < pins.size(); ++k)
-        {
-            Plug p;
-            p.pin.direction = pins[k].direction;
-            p.pin.datatype = pins[k].datatype;
-            p.pin.defaultText = pins[k].defaultText;
-            p.pin.pinId = (int32_t)k;
-            p.pin.name = L"Pin " + std::to_wstring(k);
-            m.plugs.push_back(addPlug(p));
-        }
-        modules.push_back(m);
-        const int index = (int)modules.size() - 1;
-        modules[(size_t)in].children.push_back(index);
-        return index;
-    }
-    int container(int in = 0)
-    {
-        modules.push_back({L"Container", L"Sub", "CContainer", {}, {}, true});
-        const int index = (int)modules.size() - 1;
-        modules[(size_t)in].children.push_back(index);
-        return index;
-    }
-    int plug(int module, int pinId) const { return modules[(size_t)module].plugs[(size_t)pinId]; }
-    void wire(int fromModule, int fromPin, int toModule, int toPin)
-    {
-        connect(plug(fromModule, fromPin), plug(toModule, toPin));
-    }
-    void connect(int from, int to)
-    {
-        wires.push_back({from, to});
-        plugs[(size_t)from].wires.push_back((int)wires.size() - 1);
-        plugs[(size_t)to].wires.push_back((int)wires.size() - 1);
-    }
-    // A boundary of container k: its plug (direction as seen from outside)
-    // and the inner plug of its "IO Mod". Returns {outer, inner}.
-    std::pair<int, int> boundary(int k, int direction, int datatype)
-    {
-        int& io = ioModules_[k];
-        if (!io)
-            io = add(L"IO Mod", {}, k);
-        Plug outer;
-        outer.io = true;
-        outer.direction = (uint16_t)direction;
-        outer.datatype = (uint16_t)datatype;
-        outer.pin.direction = direction;
-        outer.pin.datatype = datatype;
-        outer.pin.flags = 0x8; // auto-duplicating
-        Plug inner = outer;
-        inner.direction = (uint16_t)(1 - direction);
-        inner.pin.direction = 1 - direction;
-        const int a = addPlug(outer), b = addPlug(inner);
-        plugs[(size_t)a].pair = b;
-        plugs[(size_t)b].pair = a;
-        modules[(size_t)k].plugs.push_back(a);
-        modules[(size_t)io].plugs.push_back(b);
-        return {a, b};
-    }
-
-    std::vector<uint8_t> bytes()
-    {
-        ProjectWriter w(kVersion);
-        index_.assign(plugs.size(), 0);
-        wireIndex_.assign(wires.size(), 0);
-        writeModule(w, 0);
-        return w.bytes();
-    }
-
-    std::vector<Plug> plugs;
-    std::vector<std::pair<int, int>> wires;
-    std::vector<Module> modules;
-
-private:
-    int addPlug(const Plug& p)
-    {
-        plugs.push_back(p);
-        return (int)plugs.size() - 1;
-    }
-    void writePlug(ProjectWriter& w, int k)
-    {
-        if (index_[(size_t)k])
-        {
-            w.ref(index_[(size_t)k]);
-            return;
-        }
-        const Plug& p = plugs[(size_t)k];
-        index_[(size_t)k] = w.beginPlug(p.io ? "CPlugIO4" : "CPlug4");
-        w.pin(p.pin);
-        w.wireCount((int32_t)p.wires.size());
-        for (int n : p.wires)
-            writeWire(w, n);
-        if (p.io)
-        {
-            w.ioTail(p.direction, p.datatype);
-            writePlug(w, p.pair);
-        }
-    }
-    void writeWire(ProjectWriter& w, int n)
-    {
-        if (wireIndex_[(size_t)n])
-        {
-            w.ref(wireIndex_[(size_t)n]);
-            return;
-        }
-        wireIndex_[(size_t)n] = w.beginWire(1000 + n);
-        writePlug(w, wires[(size_t)n].first);
-        writePlug(w, wires[(size_t)n].second);
-        w.wireTail();
-    }
-    void writeModule(ProjectWriter& w, int m)
-    {
-        const Module& mod = modules[(size_t)m];
-        w.beginDescribedCug(100 + m, (int32_t)mod.plugs.size(), mod.id, mod.cls);
-        for (int k : mod.plugs)
-            writePlug(w, k);
-        if (!mod.container)
-        {
-            w.cugTail(mod.name, mod.excluded);
-            return;
-        }
-        w.containerHead(mod.name);
-        w.null(); // patch manager: the root makes its own
-        for (int c : mod.children)
-            writeModule(w, c);
-        // The wires between this container's children.
-        for (size_t n = 0; n < wires.size(); ++n)
-            if (ownerOf(wires[n].first) >= 0 && isChild(m, ownerOf(wires[n].first)))
-                writeWire(w, (int)n);
-        w.containerTail();
-    }
-    int ownerOf(int plug) const
-    {
-        for (size_t m = 0; m < modules.size(); ++m)
-            for (int k : modules[m].plugs)
-                if (k == plug)
-                    return (int)m;
-        return -1;
-    }
-    bool isChild(int container, int module) const
-    {
-        for (int c : modules[(size_t)container].children)
-            if (c == module)
-                return true;
-        return false;
-    }
-
-    std::map<int, int> ioModules_;
-    std::vector<uint32_t> index_;
-    std::vector<uint32_t> wireIndex_;
-};
+using Pin = BuilderPin;
+using Project = ProjectBuilder;
 
 struct Doc : CQuillexDocBase
 {
@@ -323,38 +140,9 @@ int risingCrossings(const std::vector<float>& v)
 
 constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI, ENUM = DT_ENUM;
 
-// Midi to CV -> Oscillator -> VCA <- ADSR in container k, MIDI from its
-// input and the VCA to its output; a sub-container's boundary plugs are
-// wired to the root's. cvExcluded keeps the note source out of the DSP.
 Project synth(bool inSubContainer = false, int16_t cvExcluded = 0)
 {
-    Project p;
-    const int k = inSubContainer ? p.container() : 0;
-    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"}, {OUT, AUDIO, L""},
-                                         {OUT, AUDIO, L""}}, k);
-    p.modules[(size_t)cv].excluded = cvExcluded;
-    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
-    const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
-                                     {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}}, k);
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}}, k);
-    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
-    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
-    p.connect(midiInner, p.plug(cv, 0));
-    p.wire(cv, 4, osc, 0);  // pitch
-    p.wire(cv, 3, adsr, 0); // gate
-    p.wire(osc, 3, vca, 0);
-    p.wire(adsr, 6, vca, 1);
-    p.connect(p.plug(vca, 2), audioInner);
-    if (k != 0)
-    {
-        auto [rootMidiOuter, rootMidiInner] = p.boundary(0, IN, MIDI);
-        auto [rootAudioOuter, rootAudioInner] = p.boundary(0, OUT, AUDIO);
-        (void)rootMidiOuter;
-        (void)rootAudioOuter;
-        p.connect(rootMidiInner, midiOuter);
-        p.connect(audioOuter, rootAudioInner);
-    }
-    return p;
+    return DemoSynth(inSubContainer, cvExcluded);
 }
 
 } // namespace

@@ -1,0 +1,293 @@
+#include "support/project_builder.h"
+
+namespace qx::test {
+
+namespace {
+constexpr int32_t IN = 0, OUT = 1, AUDIO = 5, MIDI = 2, ENUM = 0;
+} // namespace
+
+ProjectBuilder::ProjectBuilder()
+{
+    modules.push_back({L"Container", L"Root", "CContainer", {}, {}, true});
+}
+
+int ProjectBuilder::add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in,
+                        const char* cls)
+{
+    Module m{id, id, cls, {}, {}, false};
+    for (size_t k = 0; k < pins.size(); ++k)
+    {
+        Plug p;
+        p.pin.direction = pins[k].direction;
+        p.pin.datatype = pins[k].datatype;
+        p.pin.defaultText = pins[k].defaultText;
+        p.pin.pinId = (int32_t)k;
+        p.pin.name = L"Pin " + std::to_wstring(k);
+        m.plugs.push_back(addPlug(p));
+    }
+    modules.push_back(m);
+    const int index = (int)modules.size() - 1;
+    modules[(size_t)in].children.push_back(index);
+    return index;
+}
+
+int ProjectBuilder::container(int in)
+{
+    modules.push_back({L"Container", L"Sub", "CContainer", {}, {}, true});
+    const int index = (int)modules.size() - 1;
+    modules[(size_t)in].children.push_back(index);
+    return index;
+}
+
+void ProjectBuilder::connect(int from, int to)
+{
+    wires.push_back({from, to});
+    plugs[(size_t)from].wires.push_back((int)wires.size() - 1);
+    plugs[(size_t)to].wires.push_back((int)wires.size() - 1);
+}
+
+std::pair<int, int> ProjectBuilder::boundary(int k, int direction, int datatype)
+{
+    int& io = ioModules_[k];
+    if (!io)
+        io = add(L"IO Mod", {}, k);
+    Plug outer;
+    outer.io = true;
+    outer.direction = (uint16_t)direction;
+    outer.datatype = (uint16_t)datatype;
+    outer.pin.direction = direction;
+    outer.pin.datatype = datatype;
+    outer.pin.flags = 0x8; // auto-duplicating
+    Plug inner = outer;
+    inner.direction = (uint16_t)(1 - direction);
+    inner.pin.direction = 1 - direction;
+    const int a = addPlug(outer), b = addPlug(inner);
+    plugs[(size_t)a].pair = b;
+    plugs[(size_t)b].pair = a;
+    modules[(size_t)k].plugs.push_back(a);
+    modules[(size_t)io].plugs.push_back(b);
+    return {a, b};
+}
+
+std::vector<uint8_t> ProjectBuilder::bytes(int32_t version)
+{
+    ProjectWriter w(version);
+    writeRoot(w);
+    return w.bytes();
+}
+
+void ProjectBuilder::writeRoot(ProjectWriter& w)
+{
+    index_.assign(plugs.size(), 0);
+    wireIndex_.assign(wires.size(), 0);
+    writeModule(w, 0);
+}
+
+int ProjectBuilder::addPlug(const Plug& p)
+{
+    plugs.push_back(p);
+    return (int)plugs.size() - 1;
+}
+
+void ProjectBuilder::writePlug(ProjectWriter& w, int k)
+{
+    if (index_[(size_t)k])
+    {
+        w.ref(index_[(size_t)k]);
+        return;
+    }
+    const Plug& p = plugs[(size_t)k];
+    index_[(size_t)k] = w.beginPlug(p.io ? "CPlugIO4" : "CPlug4");
+    w.pin(p.pin);
+    w.wireCount((int32_t)p.wires.size());
+    for (int n : p.wires)
+        writeWire(w, n);
+    if (p.io)
+    {
+        w.ioTail(p.direction, p.datatype);
+        writePlug(w, p.pair);
+    }
+}
+
+void ProjectBuilder::writeWire(ProjectWriter& w, int n)
+{
+    if (wireIndex_[(size_t)n])
+    {
+        w.ref(wireIndex_[(size_t)n]);
+        return;
+    }
+    wireIndex_[(size_t)n] = w.beginWire(1000 + n);
+    writePlug(w, wires[(size_t)n].first);
+    writePlug(w, wires[(size_t)n].second);
+    w.wireTail();
+}
+
+void ProjectBuilder::writeModule(ProjectWriter& w, int m)
+{
+    const Module& mod = modules[(size_t)m];
+    w.beginDescribedCug(100 + m, (int32_t)mod.plugs.size(), mod.id, mod.cls);
+    for (int k : mod.plugs)
+        writePlug(w, k);
+    if (!mod.container)
+    {
+        w.cugTail(mod.name, mod.excluded);
+        return;
+    }
+    w.containerHead(mod.name);
+    if (w.hasPatchManagerRef())
+        w.null(); // patch manager: the container makes its own
+    w.childCount((int32_t)mod.children.size());
+    for (int c : mod.children)
+        writeModule(w, c);
+    // The wires between this container's children.
+    for (size_t n = 0; n < wires.size(); ++n)
+        if (ownerOf(wires[n].first) >= 0 && isChild(m, ownerOf(wires[n].first)))
+            writeWire(w, (int)n);
+    w.containerTail();
+}
+
+int ProjectBuilder::ownerOf(int plug) const
+{
+    for (size_t m = 0; m < modules.size(); ++m)
+        for (int k : modules[m].plugs)
+            if (k == plug)
+                return (int)m;
+    return -1;
+}
+
+bool ProjectBuilder::isChild(int container, int module) const
+{
+    for (int c : modules[(size_t)container].children)
+        if (c == module)
+            return true;
+    return false;
+}
+
+std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder& body)
+{
+    ProjectWriter w(h.version);
+    Archive& ar = w.archive();
+    const int32_t v = h.version;
+    ar << v;
+    if (v > 82)
+    {
+        if (v > 119079)
+            ar << (int32_t)h.embeddedFiles.size();
+        else
+            ar.WriteCount((uint32_t)h.embeddedFiles.size());
+        for (const auto& [name, data] : h.embeddedFiles)
+        {
+            w.begin("imbedded_file");
+            ar << name << (uint32_t)data.size();
+            for (uint8_t b : data)
+                ar << b;
+        }
+    }
+    if (v > 15 && v < 49)
+        ar << std::wstring();
+    if (v > 20 && v < 48)
+        for (int i = 0; i < 180; ++i)
+            ar << (uint8_t)0;
+    ar << h.textA;
+    if (v >= 9)
+        ar << h.flagA;
+    if (v >= 111000)
+        ar << h.flagB;
+    if (v > 19 && v < 94960)
+        ar << (int32_t)0;
+    if (v > 44)
+        ar << (int32_t)0;
+    if (v >= 56)
+        ar << h.pluginId;
+    if (v > 61)
+        ar << h.textC;
+    if (v > 57)
+        ar << h.aboutFlag << h.aboutText;
+    if (v > 63)
+        ar << h.canMono;
+    if (v > 56)
+        ar << h.panelWidth << h.panelHeight;
+    if (v >= 69)
+        ar << h.vstFlags << h.programCount;
+    if (v > 70)
+        ar << h.vendor;
+    if (v > 85)
+        ar << h.textD;
+    if (v > 120689)
+    {
+        if (v < 120910)
+        {
+            ar << std::wstring(h.utf8A.begin(), h.utf8A.end())
+               << std::wstring(h.utf8B.begin(), h.utf8B.end());
+        }
+        else
+            for (const std::string* s : {&h.utf8A, &h.utf8B})
+            {
+                ar << (uint32_t)s->size();
+                for (char c : *s)
+                    ar << (uint8_t)c;
+            }
+    }
+    if (v >= 69 && v < 94400)
+        ar << std::wstring();
+    if (v >= 69)
+        ar << h.product;
+    if (v >= 56)
+        ar << (int32_t)0; // no skins
+    if (v > 95272)
+        ar << (uint8_t)0;
+
+    // The top-level object: "Main", holding the root container.
+    w.beginDescribedCug(99, 0, L"Container", "CContainer");
+    w.containerHead(L"Main");
+    if (w.hasPatchManagerRef())
+        w.null();
+    w.childCount(1);
+    body.writeRoot(w);
+    w.containerTail();
+
+    if (v > 10 && v < 16)
+        ar << std::wstring();
+    if (v > 110000)
+        w.null(); // no module descriptions of the project's own
+    return w.bytes();
+}
+
+ProjectBuilder DemoSynth(bool inSubContainer, int16_t cvExcluded, bool stereo)
+{
+    ProjectBuilder p;
+    const int k = inSubContainer ? p.container() : 0;
+    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"},
+                                         {OUT, AUDIO, L""}, {OUT, AUDIO, L""}}, k);
+    p.modules[(size_t)cv].excluded = cvExcluded;
+    const int osc = p.add(L"Oscillator",
+                          {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
+    const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"},
+                                     {IN, AUDIO, L"10"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
+                                     {OUT, AUDIO, L""}}, k);
+    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}}, k);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);  // pitch
+    p.wire(cv, 3, adsr, 0); // gate
+    p.wire(osc, 3, vca, 0);
+    p.wire(adsr, 6, vca, 1);
+    p.connect(p.plug(vca, 2), audioInner);
+    if (k != 0)
+    {
+        auto [rootMidiOuter, rootMidiInner] = p.boundary(0, IN, MIDI);
+        auto [rootAudioOuter, rootAudioInner] = p.boundary(0, OUT, AUDIO);
+        (void)rootMidiOuter;
+        (void)rootAudioOuter;
+        p.connect(rootMidiInner, midiOuter);
+        p.connect(audioOuter, rootAudioInner);
+        if (stereo)
+            p.connect(audioOuter, p.boundary(0, OUT, AUDIO).second);
+    }
+    else if (stereo)
+        p.connect(p.plug(vca, 2), p.boundary(0, OUT, AUDIO).second);
+    return p;
+}
+
+} // namespace qx::test

@@ -1,0 +1,117 @@
+#pragma once
+// Builds whole projects as plain data for tests and the demo: modules with
+// their plugs, wires, boundary plugs paired with an "IO Mod" inside their
+// container, and sub-containers; then writes them with the project writer,
+// either as the root container record alone or as a complete project file
+// (header, embedded files, the top-level object, the description list).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/project_writer.h"
+
+namespace qx::test {
+
+constexpr int32_t kCurrentProjectVersion = 120960;
+
+struct BuilderPin
+{
+    int32_t direction;
+    int32_t datatype;
+    std::wstring defaultText;
+};
+
+class ProjectBuilder
+{
+public:
+    struct Plug
+    {
+        PinRecord pin;
+        bool io = false;
+        uint16_t direction = 0, datatype = 0;
+        int pair = -1;
+        std::vector<int> wires;
+    };
+    struct Module
+    {
+        std::wstring id, name;
+        const char* cls = "CUG";
+        std::vector<int> plugs; // by pin id for described pins
+        std::vector<int> children; // containers: module indices
+        bool container = false;
+        int16_t excluded = 0;
+    };
+
+    // Module 0 is the root container.
+    ProjectBuilder();
+
+    // A module in container `in` (0 the root) with one plug per pin, pin ids 0, 1, ...
+    int add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0,
+            const char* cls = "CUG");
+    int container(int in = 0);
+    int plug(int module, int pinId) const { return modules[(size_t)module].plugs[(size_t)pinId]; }
+    void wire(int fromModule, int fromPin, int toModule, int toPin)
+    {
+        connect(plug(fromModule, fromPin), plug(toModule, toPin));
+    }
+    void connect(int from, int to);
+    // A boundary of container k: its plug (direction as seen from outside)
+    // and the inner plug of its "IO Mod". Returns {outer, inner}.
+    std::pair<int, int> boundary(int k, int direction, int datatype);
+
+    // The root container's record alone, as the document loader reads it.
+    std::vector<uint8_t> bytes(int32_t version = kCurrentProjectVersion);
+    // Writes the root container's record (module 0) into w.
+    void writeRoot(ProjectWriter& w);
+
+    std::vector<Plug> plugs;
+    std::vector<std::pair<int, int>> wires;
+    std::vector<Module> modules;
+
+private:
+    int addPlug(const Plug& p);
+    void writePlug(ProjectWriter& w, int k);
+    void writeWire(ProjectWriter& w, int n);
+    void writeModule(ProjectWriter& w, int m);
+    int ownerOf(int plug) const;
+    bool isChild(int container, int module) const;
+
+    std::map<int, int> ioModules_;
+    std::vector<uint32_t> index_;
+    std::vector<uint32_t> wireIndex_;
+};
+
+// The project header's settings, as the plug-in reads them.
+struct ProjectFileHeader
+{
+    int32_t version = kCurrentProjectVersion;
+    std::wstring textA = L"demo";
+    int32_t flagA = 0, flagB = 1;
+    std::wstring pluginId = L"QxDm";
+    std::wstring textC;
+    int32_t aboutFlag = 0;
+    std::wstring aboutText;
+    int32_t canMono = 1;
+    int32_t panelWidth = 400, panelHeight = 300;
+    int32_t vstFlags = 1; // a synthesiser
+    int32_t programCount = 64;
+    std::wstring vendor = L"Test Vendor";
+    std::wstring textD;
+    std::string utf8A, utf8B;
+    std::wstring product = L"Test Product";
+    std::vector<std::pair<std::wstring, std::vector<uint8_t>>> embeddedFiles;
+};
+
+// A complete project: the header, a top-level container "Main" holding the
+// builder's root container, and an empty description list.
+std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& header, ProjectBuilder& body);
+
+// Midi to CV -> Oscillator -> VCA <- ADSR in container k, MIDI from its
+// input and the VCA to its output; a sub-container's boundary plugs are
+// wired to the root's. cvExcluded keeps the note source out of the DSP;
+// stereo gives the root a second audio output carrying the same signal.
+ProjectBuilder DemoSynth(bool inSubContainer = false, int16_t cvExcluded = 0, bool stereo = false);
+
+} // namespace qx::test
