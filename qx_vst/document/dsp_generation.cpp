@@ -148,6 +148,10 @@ void GenerateSubContainer(CContainer& s, ug_container& target, ug_container* own
 // A boundary plug leads nowhere when its other side has no wire to a
 // module that makes a unit generator (a further boundary counts as leading
 // on, and the root's boundary leads to the host).
+// The container a build started from (the project's root sits inside the
+// document's top-level object, so "has no parent" does not find it).
+const CContainer* generationRoot = nullptr;
+
 bool isDeadEnd(CPlug4& q)
 {
     auto* io = dynamic_cast<CPlugIO4*>(&q);
@@ -157,7 +161,7 @@ bool isDeadEnd(CPlug4& q)
     if (!inner)
         return true;
     // The root's own boundary meets the host ports.
-    if (inner->getOwner() && !inner->getOwner()->getParent())
+    if (inner->getOwner() && inner->getOwner() == generationRoot)
         return false;
     for (CLine2* w : inner->getWires())
     {
@@ -315,6 +319,11 @@ void SetPinDefaults(CContainer& container)
 
 ug_container* GenerateDspGraph(CContainer& root, QxAudioMaster& master)
 {
+    struct RootScope
+    {
+        explicit RootScope(const CContainer* r) { generationRoot = r; }
+        ~RootScope() { generationRoot = nullptr; }
+    } rootScope(&root);
     root.clearDspObject();
     ug_base* made = root.CUG::CreateDspObject();
     auto* dsp = dynamic_cast<ug_container*>(made);

@@ -1,7 +1,7 @@
 #pragma once
-// Where a new DSP graph comes from. The loaded project will build its graph
-// here; until then tests and tools fill one in code. Build thread (the thread
-// of resume), while no block runs.
+// Where a new DSP graph comes from: the loaded project, or a graph filled in
+// code (tests and tools). Build thread (the thread of resume), while no
+// block runs.
 #include <cstdint>
 #include <string>
 
@@ -15,11 +15,15 @@ class GraphSource
 public:
     virtual ~GraphSource() = default;
 
+    // Makes the root of a new graph, sets it as the master's root and
+    // finishes the build (sort order, feedback check, voices). By default a
+    // plain container filled by BuildGraph. May throw QxException; the
+    // application then deletes whatever the master holds.
+    virtual ug_container* BuildRoot(QxAudioMaster& master);
+
     // Adds and wires the modules of a new graph into `root`, which already
-    // belongs to `master`. The application finishes the build afterwards
-    // (sort order, feedback check, voices). May throw QxException; the
-    // application then deletes whatever was built.
-    virtual void BuildGraph(QxAudioMaster& master, ug_container& root) = 0;
+    // belongs to `master`; BuildRoot finishes the build afterwards.
+    virtual void BuildGraph(QxAudioMaster& /*master*/, ug_container& /*root*/) {}
 
     // What the host sees of the patch.
     virtual int32_t audioInputs() const { return 0; }

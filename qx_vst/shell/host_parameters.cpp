@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/host_chunk.h"
 #include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/dsp_patch_parameter.h"
@@ -123,6 +125,13 @@ std::vector<std::unique_ptr<HostParameter>> MakeHostParameters(
         return a->getName() < b->getName();
     });
     return out;
+}
+
+std::vector<PatchParameter_base*> ExportedParameters(CContainer& root)
+{
+    if (auto* pm = dynamic_cast<ParameterPatchManager*>(root.getPatchManager()))
+        return pm->parameters().parameters;
+    return {};
 }
 
 } // namespace qx

@@ -13,6 +13,7 @@
 
 namespace qx {
 
+class CContainer;
 class PatchParameter_base;
 class QxAudioMaster;
 class QxVst;
@@ -86,5 +87,8 @@ private:
 // equal ones keep their order. Private parameters are left out.
 std::vector<std::unique_ptr<HostParameter>> MakeHostParameters(
     const std::vector<PatchParameter_base*>& parameters);
+
+// The parameters of the root container's patch manager, in manager order.
+std::vector<PatchParameter_base*> ExportedParameters(CContainer& root);
 
 } // namespace qx

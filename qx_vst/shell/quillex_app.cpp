@@ -89,18 +89,24 @@ std::wstring CQuillexAppVST::GraphErrorText(const QxException& e)
     }
 }
 
+ug_container* GraphSource::BuildRoot(QxAudioMaster& master)
+{
+    auto* root = new ug_container();
+    master.setRoot(root);
+    BuildGraph(master, *root);
+    root->FinishBuild();
+    return root;
+}
+
 bool CQuillexAppVST::BuildDsp()
 {
     if (!graphSource || audioMaster)
         return false;
     audioMaster = new QxAudioMaster(sampleRate, this);
     UpdateBlockSize();
-    auto* root = new ug_container();
-    audioMaster->setRoot(root);
     try
     {
-        graphSource->BuildGraph(*audioMaster, *root);
-        root->FinishBuild();
+        graphSource->BuildRoot(*audioMaster);
     }
     catch (const QxException& e)
     {
@@ -302,13 +308,28 @@ void CQuillexAppVST::HandleAppMessage(int32_t id, my_input_stream& payload)
         RequestFade();
 }
 
-void CQuillexAppVST::SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size)
+bool CQuillexAppVST::SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size)
 {
+    // Nothing is queued for a graph that does not exist: the next one is
+    // built from the document's current values.
+    if (!audioMaster)
+        return false;
     const int32_t header[3] = {handle, id, size};
     guiToDsp.Write((int)sizeof header, header);
     if (size > 0)
         guiToDsp.Write(size, payload);
     guiToDsp.Commit();
+    return true;
+}
+
+bool CQuillexAppVST::CreateDocument(const std::vector<uint8_t>& project)
+{
+    document.reset();
+    auto doc = std::make_unique<CQuillexDocVST>(this);
+    if (!doc->LoadFromBytes(project))
+        return false;
+    document = std::move(doc);
+    return true;
 }
 
 // --- IQxShellDsp ---

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "qx_vst/document/quillex_doc.h"
 #include "qx_vst/engine/iqx_shell_dsp.h"
 #include "qx_vst/engine/queue/inter_thread_que.h"
 #include "qx_vst/engine/timer_manager.h"
@@ -23,13 +24,6 @@ class QxAudioMaster;
 class QxVst;
 struct QxException;
 
-// A file the project carries.
-struct EmbeddedFile
-{
-    std::wstring name;
-    std::vector<uint8_t> bytes;
-};
-
 // A row of the file-type table: the default folder of a kind of file.
 struct FileType
 {
@@ -38,7 +32,10 @@ struct FileType
     std::wstring folder; // with a trailing '/'
 };
 
-class CQuillexAppVST : public interThreadQueUser, public IQxShellDsp, public TimerClient
+class CQuillexAppVST : public interThreadQueUser,
+                       public IQxShellDsp,
+                       public TimerClient,
+                       public DocumentApp
 {
 public:
     static constexpr int32_t kDspToGuiBytes = 10000;
@@ -73,16 +70,24 @@ public:
     bool isGuiThread() const { return onGuiThread(); }
 
     // Idle clients are called on every timer tick.
-    void AddIdleClient(IdleClient* client);
-    void RemoveIdleClient(IdleClient* client);
+    void AddIdleClient(IdleClient* client) override;
+    void RemoveIdleClient(IdleClient* client) override;
 
     // The timer tick: the GUI end of both queues, then the idle clients.
     bool OnTimer() override;
     // Messages from the DSP side (GUI thread).
     bool OnQueMessage(int32_t handle, int32_t id, my_input_stream& payload) override;
 
-    // Writes one message into the GUI-to-DSP queue (GUI thread).
-    void SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size);
+    // Writes one message into the GUI-to-DSP queue (GUI thread); false,
+    // nothing written, while no DSP runs.
+    bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override;
+
+    // The project: a new document read from the descrambled resource bytes.
+    // False (the reason shown, no document kept) when it cannot be loaded.
+    bool CreateDocument(const std::vector<uint8_t>& project);
+    CQuillexDocVST* getDocument() const { return document.get(); }
+    // Drops the document (the DSP must be gone).
+    void DeleteDocument() { document.reset(); }
 
     // IQxShellDsp
     my_output_stream* getDspToGuiStream() override { return &dspToGui; }
@@ -111,7 +116,7 @@ public:
     // Keeps the project's embedded files. Once per data folder in the process,
     // all but "mid", "wav" and "sf2" files are written into the data folder
     // (made when missing) and then dropped from memory.
-    void ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files);
+    void ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files) override;
     const std::vector<EmbeddedFile>& getEmbeddedFiles() const { return embeddedFiles; }
     // The resolved file, or else an embedded file kept in memory of the same
     // file name (any letter case); null when neither exists.
@@ -147,6 +152,7 @@ private:
     interThreadQue guiToDsp{kGuiToDspBytes};
     QxAudioMaster* audioMaster = nullptr;
     std::unique_ptr<GraphSource> graphSource;
+    std::unique_ptr<CQuillexDocVST> document;
     bool inTimer = false;
     float sampleRate = 44100.0f;
     // Set by "rest"; the "fade" that answers it rebuilds the DSP.

@@ -13,6 +13,8 @@
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "qx_vst/platform/resource/scramble.h"
 #include "qx_vst/platform/timer/thread_timer.h"
+#include "qx_vst/document/container.h"
+#include "qx_vst/shell/document_graph.h"
 #include "qx_vst/shell/graph_source.h"
 #include "qx_vst/shell/host_parameters.h"
 
@@ -108,11 +110,19 @@ QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
     canProcessReplacing();
     app.InitInstance();
     std::vector<uint8_t> project;
-    if (!ReadProjectResource(LibraryPath(), project) || !LoadProject(project))
-    {
-        failed = true;
-        return;
-    }
+    failed = !ReadProjectResource(LibraryPath(), project) || !LoadProject(project);
+}
+
+QxVst::QxVst(vst2::audioMasterCallback host, const std::vector<uint8_t>& project, bool& failed,
+             const std::string& libraryPath)
+    : AudioEffectX(host, kInitialPrograms, 0),
+      programParameter(std::make_unique<ProgramParameter>()), app(this, libraryPath)
+{
+    InstanceCreationLock lock;
+    programsAreChunks();
+    canProcessReplacing();
+    app.InitInstance();
+    failed = !LoadProject(project);
 }
 
 QxVst::QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source,
@@ -152,6 +162,9 @@ QxVst::~QxVst()
 {
     suspend();
     app.StopDspNow();
+    // The graph source reads the document; both go before the parameters.
+    app.setGraphSource(nullptr);
+    app.DeleteDocument();
     deallocateArrangement(inputArrangement);
     deallocateArrangement(outputArrangement);
 }
@@ -183,11 +196,32 @@ bool QxVst::ReadProjectResource(const std::string& libraryPath, std::vector<uint
     return false;
 }
 
-bool QxVst::LoadProject(const std::vector<uint8_t>& /*project*/)
+bool QxVst::LoadProject(const std::vector<uint8_t>& project)
 {
-    // The document loader is not bound yet: no project can be loaded, so no
-    // effect is created.
-    return false;
+    if (!app.CreateDocument(project))
+        return false;
+    CQuillexDocVST& doc = *app.getDocument();
+    CContainer* root = doc.findRootContainer();
+    if (!root)
+    {
+        app.DeleteDocument();
+        return false;
+    }
+    rootContainer = root;
+    root->setProgram(0);
+    setNumPrograms(root->isUnderPatchAutomator() ? std::max(doc.programCount, 1) : 1);
+    ExportParameters(ExportedParameters(*root));
+    auto source = std::make_unique<DocumentGraphSource>(doc, *root);
+    const int32_t inputs = source->audioInputs();
+    const int32_t outputs = source->audioOutputs();
+    app.setGraphSource(std::move(source));
+    InitLayout(inputs, outputs);
+    canMono(doc.canMono);
+    isSynth((doc.vstFlags & 1) != 0);
+    if (doc.vstFlags & 8)
+        setWantTimeInfo();
+    setUniqueID(doc.getPluginUniqueId());
+    return true;
 }
 
 // --- rates and sizes ---

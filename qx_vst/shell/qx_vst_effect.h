@@ -14,6 +14,7 @@
 namespace qx {
 
 class ByteFifo;
+class CContainer;
 class GraphSource;
 class HostParameter;
 class ProgramParameter;
@@ -48,6 +49,10 @@ public:
     // Sets `failed` when the project cannot be loaded; the caller then
     // deletes the effect.
     QxVst(vst2::audioMasterCallback host, bool& failed);
+    // An effect carrying `project` (descrambled resource bytes) in place of
+    // its library's (tests); `libraryPath` places the data folder.
+    QxVst(vst2::audioMasterCallback host, const std::vector<uint8_t>& project, bool& failed,
+          const std::string& libraryPath);
     // An effect whose graph is built in code (tests, tools). `libraryPath`
     // places the data folder.
     QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source,
@@ -107,6 +112,7 @@ public:
     static std::string LibraryPath();
 
     CQuillexAppVST& getApp() { return app; }
+    CContainer* getRootContainer() const { return rootContainer; }
     bool isActive() const { return active.load(); }
     bool isRebuildDue() const { return rebuildDue; }
 
@@ -140,6 +146,8 @@ private:
     bool ReadProjectResource(const std::string& libraryPath, std::vector<uint8_t>& project);
     bool LoadProject(const std::vector<uint8_t>& project);
 
+    // The project's root container (the document owns it).
+    CContainer* rootContainer = nullptr;
     std::vector<std::unique_ptr<HostParameter>> hostParameters;
     std::unique_ptr<ProgramParameter> programParameter;
     std::atomic<QxAudioMaster*> ringMaster{nullptr};

@@ -2,7 +2,9 @@
 // exports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -12,7 +14,9 @@
 #include "qx_vst/platform/dynlib/dynamic_library.h"
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "qx_vst/platform/vst2/vst2_abi.h"
+#include "support/project_builder.h"
 #include "tools/qx_host_core.h"
+#include "tools/qx_pack_core.h"
 
 using namespace qx::vst2;
 namespace fs = std::filesystem;
@@ -69,7 +73,110 @@ public:
     static inline int counter = 0;
 };
 
+// A copy of the runtime carrying a project: the demo synth unless given.
+std::string PackedRuntime(const TempDir& dir, const std::string& name,
+                          const qx::test::ProjectFileHeader& header = {},
+                          const std::vector<uint8_t>* rawProject = nullptr)
+{
+    const std::string out = dir.file(name);
+    if (rawProject)
+        qx::pack::PackProject(runtimePath(), *rawProject, out);
+    else
+    {
+        qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
+        synth.modules[0].name = L"Demo Synth";
+        qx::pack::PackProject(runtimePath(), qx::test::WriteProjectFile(header, synth), out);
+    }
+    return out;
+}
+
+float Peak(const std::vector<float>& v, size_t from, size_t to)
+{
+    float m = 0.0f;
+    for (size_t i = from; i < to && i < v.size(); ++i)
+        m = std::max(m, std::fabs(v[i]));
+    return m;
+}
+
 } // namespace
+
+TEST(ShellEntry, APackedProjectIsAnInstrumentAHostCanPlay)
+{
+    TempDir dir;
+    qx::test::ProjectFileHeader header;
+    header.pluginId = L"QxDm";
+    header.vendor = L"Vendor Name";
+    header.product = L"Product Name";
+    header.programCount = 64;
+    qx::host::HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(PackedRuntime(dir, "demo.so", header))) << plugin.error();
+    AEffect* e = plugin.effect();
+    EXPECT_EQ(e->numInputs, 0);
+    EXPECT_EQ(e->numOutputs, 2);
+    EXPECT_EQ(e->numPrograms, 1); // no patch automator: one program, whatever the project says
+    EXPECT_EQ(e->uniqueID, ('Q' << 24) | ('x' << 16) | ('D' << 8) | 'm');
+    EXPECT_TRUE(e->flags & effFlagsIsSynth);
+    EXPECT_TRUE(e->flags & effFlagsCanMono);
+    EXPECT_TRUE(e->flags & effFlagsProgramChunks);
+    EXPECT_TRUE(e->flags & effFlagsCanReplacing);
+    EXPECT_EQ(plugin.effectName(), "Demo Synth");
+    char text[64] = {};
+    plugin.dispatch(effGetVendorString, 0, 0, text);
+    EXPECT_STREQ(text, "Vendor Name");
+    plugin.dispatch(effGetProductString, 0, 0, text);
+    EXPECT_STREQ(text, "Product Name");
+
+    // A note from 0.5 s to 1.0 s: silence before it, sound while it plays,
+    // silence again once the release is over.
+    qx::host::RenderSettings settings;
+    settings.seconds = 2.0;
+    std::vector<qx::host::MidiAt> notes(2);
+    notes[0].seconds = 0.5;
+    notes[0].bytes[0] = 0x90, notes[0].bytes[1] = 69, notes[0].bytes[2] = 100;
+    notes[1].seconds = 1.0;
+    notes[1].bytes[0] = 0x80, notes[1].bytes[1] = 69;
+    const auto out = qx::host::Render(plugin, notes, settings);
+    ASSERT_EQ(out.size(), 2u);
+    const auto at = [&](double s) { return (size_t)(s * settings.sampleRate); };
+    for (const auto& channel : out)
+    {
+        EXPECT_LT(Peak(channel, 0, at(0.5)), 1e-6f);
+        EXPECT_GT(Peak(channel, at(0.6), at(0.9)), 0.1f);
+        EXPECT_LT(Peak(channel, at(1.8), at(2.0)), 1e-4f);
+    }
+}
+
+TEST(ShellEntry, ProjectsOutsideTheReadableVersionsOrDamagedGiveNoEffect)
+{
+    TempDir dir;
+    struct Case
+    {
+        int32_t version;
+        bool loads;
+        const char* message;
+    };
+    for (const Case& c : {Case{80, true, ""}, Case{120960, true, ""},
+                          Case{79, false, "File created by a very old version"},
+                          Case{120961, false, "File created by a newer version"}})
+    {
+        SCOPED_TRACE(c.version);
+        qx::test::ProjectFileHeader header;
+        header.version = c.version;
+        const std::string lib = PackedRuntime(dir, "v" + std::to_string(c.version) + ".so", header);
+        qx::host::HostedPlugin plugin;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(plugin.load(lib), c.loads) << plugin.error();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+    }
+    // Bytes that are no project at all.
+    const std::vector<uint8_t> junk = {0x60, 0xD7, 0x01, 0x00, 0xFF, 0xFF};
+    qx::host::HostedPlugin plugin;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(plugin.load(PackedRuntime(dir, "junk.so", {}, &junk)));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Unable to load the project"), std::string::npos) << err;
+}
 
 TEST(ShellEntry, BothEntryNamesAreExportedAndAHostOfVersionZeroGetsNothing)
 {

@@ -4,6 +4,23 @@ namespace qx::test {
 
 namespace {
 constexpr int32_t IN = 0, OUT = 1, AUDIO = 5, MIDI = 2, ENUM = 0;
+
+// Well-formed UTF-8 only (fixtures).
+std::wstring FromUtf8(const std::string& s)
+{
+    std::wstring out;
+    for (size_t i = 0; i < s.size();)
+    {
+        const auto b = (unsigned char)s[i];
+        const int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+        uint32_t c = extra == 0 ? b : b & (0x3F >> extra);
+        for (int k = 1; k <= extra && i + (size_t)k < s.size(); ++k)
+            c = (c << 6) | ((unsigned char)s[i + (size_t)k] & 0x3F);
+        out.push_back((wchar_t)c);
+        i += (size_t)extra + 1;
+    }
+    return out;
+}
 } // namespace
 
 ProjectBuilder::ProjectBuilder()
@@ -217,8 +234,7 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
     {
         if (v < 120910)
         {
-            ar << std::wstring(h.utf8A.begin(), h.utf8A.end())
-               << std::wstring(h.utf8B.begin(), h.utf8B.end());
+            ar << FromUtf8(h.utf8A) << FromUtf8(h.utf8B);
         }
         else
             for (const std::string* s : {&h.utf8A, &h.utf8B})

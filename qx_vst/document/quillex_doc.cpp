@@ -1,0 +1,286 @@
+#include "qx_vst/document/quillex_doc.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/imbedded_file.h"
+#include "qx_vst/engine/text_util.h"
+#include "qx_vst/engine/text_util_codes.h"
+#include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/registry/module_registry.h"
+
+#ifndef QX_MAKER_WEB_ADDRESS
+#define QX_MAKER_WEB_ADDRESS ""
+#endif
+
+namespace qx {
+
+namespace {
+constexpr int32_t kIconInformation = 0x40;
+constexpr int32_t kLastVersionWithFileList = 119079;
+constexpr int32_t kFirstVersionWithProjectDescriptions = 110001;
+
+std::wstring VersionNumber(int32_t version)
+{
+    wchar_t text[32];
+    std::swprintf(text, 32, L"%g", (double)(float)((float)version * 0.00001f));
+    return text;
+}
+
+std::wstring Widen(const char* text)
+{
+    std::wstring w;
+    for (const char* p = text; *p; ++p)
+        w.push_back((wchar_t)(unsigned char)*p);
+    return w;
+}
+} // namespace
+
+CQuillexDocVST::~CQuillexDocVST() { DeleteContents(); }
+
+void CQuillexDocVST::DeleteContents()
+{
+    objects_ = LoadedDocumentObjects();
+    setLoaded(false);
+}
+
+std::wstring CQuillexDocVST::NewerVersionText(int32_t version)
+{
+    return L"Load Cancelled.  File created by a newer version of Quillex (V" +
+           VersionNumber(version) + L"). See " + Widen(QX_MAKER_WEB_ADDRESS) +
+           L" for latest version.";
+}
+
+std::wstring CQuillexDocVST::OlderVersionText(int32_t version)
+{
+    return L"Load Cancelled.  File created by a very old version of Quillex (V" +
+           VersionNumber(version) +
+           L"). Quillex Version 1.1 may be able to upgrade this project file..";
+}
+
+bool CQuillexDocVST::LoadFromBytes(const std::vector<uint8_t>& project)
+{
+    DeleteContents();
+    try
+    {
+        Archive ar(project);
+        return LoadHeader(ar, false) && getTopObject() != nullptr;
+    }
+    catch (const std::exception& e)
+    {
+        DeleteContents();
+        ModuleRegistry::instance().PruneProjectDescriptions();
+        MessageService::Show(L"Unable to load the project: " + Widen(e.what()), kIconInformation);
+        return false;
+    }
+}
+
+void CQuillexDocVST::ReadEmbeddedFiles(Archive& ar, int32_t version)
+{
+    // Objects are read first, then handed over whole.
+    std::vector<std::unique_ptr<imbedded_file>> read;
+    const uint32_t count = version > kLastVersionWithFileList
+                               ? [&ar] {
+                                     int32_t n = 0;
+                                     ar >> n;
+                                     if (n < 0)
+                                         throw ArchiveException(ArchiveException::Cause::BadData,
+                                                                "project: negative file count");
+                                     return (uint32_t)n;
+                                 }()
+                               : ar.ReadCount();
+    for (uint32_t i = 0; i < count; ++i)
+    {
+        ArchiveObject* o = ar.ReadObject();
+        auto* file = dynamic_cast<imbedded_file*>(o);
+        if (!file)
+        {
+            delete o;
+            throw ArchiveException(ArchiveException::Cause::BadData,
+                                   "project: the file list holds something other than a file");
+        }
+        read.emplace_back(file);
+    }
+    std::vector<EmbeddedFile> files;
+    for (const auto& f : read)
+        files.push_back({f->getName(), f->getData()});
+    read.clear();
+    if (app_ && !files.empty())
+        app_->ExtractEmbeddedFiles(files);
+}
+
+bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
+{
+    int32_t v = 0;
+    ar >> v;
+    fileVersion = v;
+    if (v > kNewestProjectVersion)
+    {
+        MessageService::Show(NewerVersionText(v), kIconInformation);
+        fileVersion = kNewestProjectVersion;
+        return false;
+    }
+    if (v < kOldestProjectVersion)
+    {
+        MessageService::Show(OlderVersionText(v), kIconInformation);
+        fileVersion = kNewestProjectVersion;
+        return false;
+    }
+    ar.setDocumentVersion(v);
+
+    if (v > 82)
+        ReadEmbeddedFiles(ar, v);
+    std::wstring dropped;
+    int32_t droppedInt = 0;
+    if (v > 15 && v < 49)
+        dropped = ar.ReadString();
+    if (v > 20 && v < 48)
+    {
+        uint8_t block[180];
+        ar.Read(block, sizeof block);
+    }
+    const std::wstring a = ar.ReadString();
+    int32_t fa = 0, fb = 1, about = 0, mono = 1, flags = 0, programs = 16;
+    if (v >= 9)
+        ar >> fa;
+    if (v >= 111000)
+        ar >> fb;
+    if (v > 19 && v < 94960)
+        ar >> droppedInt;
+    if (v > 44)
+        ar >> droppedInt;
+    std::wstring id, c, aboutT, vendor, d, product;
+    if (v >= 56)
+        id = ar.ReadString();
+    if (v > 61)
+        c = ar.ReadString();
+    if (v > 57)
+    {
+        ar >> about;
+        aboutT = ar.ReadString();
+    }
+    if (v > 63)
+        ar >> mono;
+    int32_t width = 0, height = 0;
+    if (v > 56)
+        ar >> width >> height;
+    if (v >= 69)
+        ar >> flags >> programs;
+    if (v > 70)
+        vendor = ar.ReadString();
+    if (v > 85)
+        d = ar.ReadString();
+    std::string u1, u2;
+    if (v > 120689)
+    {
+        if (v < 120910)
+        {
+            u1 = WStringToUtf8(ar.ReadString());
+            u2 = WStringToUtf8(ar.ReadString());
+        }
+        else
+        {
+            u1 = ar.ReadByteString();
+            u2 = ar.ReadByteString();
+        }
+    }
+    if (v >= 69 && v < 94400)
+        dropped = ar.ReadString();
+    if (v >= 69)
+        product = ar.ReadString();
+    if (v >= 56)
+    {
+        int32_t hasSkins = 0;
+        ar >> hasSkins;
+        if (hasSkins == 1)
+            throw ArchiveException(ArchiveException::Cause::BadData,
+                                   "project: skins stored in the project are not supported");
+    }
+    if (v > 95272)
+    {
+        bool keptByte = false;
+        ar >> keptByte;
+    }
+
+    setPluginIdText(id);
+    aboutText = aboutT;
+    aboutFlag = about != 0;
+    canMono = mono != 0;
+    vstFlags = flags;
+    programCount = programs;
+    panelWidth = width;
+    panelHeight = height;
+    vendorText = vendor;
+    if (!import)
+    {
+        textA = a;
+        flagA = fa != 0;
+        flagB = fb != 0;
+        textC = c;
+        productText = product;
+        textD = d;
+        utf8TextA = u1;
+        utf8TextB = u2;
+    }
+
+    LoadedDocumentObjects objects = LoadRootContainer(ar);
+    CContainer* top = objects.root();
+    top->setDocument(this);
+    if (v > 10 && v < 16)
+        dropped = ar.ReadString();
+    top->AttachToParent(nullptr);
+    const bool carriesDescriptions = v >= kFirstVersionWithProjectDescriptions;
+    if (carriesDescriptions)
+        ModuleRegistry::instance().ReadProjectDescriptions(ar);
+    top->ResolveModuleInfo(carriesDescriptions);
+    objects_ = std::move(objects);
+    top->RegisterInDocument(import);
+    top->Activate(true);
+
+    setLoaded(true);
+    fileVersion = kNewestProjectVersion;
+    ar.setDocumentVersion(kNewestProjectVersion);
+    ModuleRegistry::instance().PruneProjectDescriptions();
+    SetModifiedFlag(false);
+    return true;
+}
+
+CContainer* CQuillexDocVST::findRootContainer() const
+{
+    CContainer* top = getTopObject();
+    if (!top)
+        return nullptr;
+    for (CDocOb* child : top->getChildren())
+        if (auto* k = dynamic_cast<CContainer*>(child); k && !k->isDspExcluded())
+            return k;
+    return nullptr;
+}
+
+int32_t CQuillexDocVST::getPluginUniqueId() const { return WStringToFourCC(getPluginIdText()); }
+
+void CQuillexDocVST::AddIdleClient(IdleClient* client)
+{
+    if (app_)
+        app_->AddIdleClient(client);
+}
+
+void CQuillexDocVST::RemoveIdleClient(IdleClient* client)
+{
+    if (app_)
+        app_->RemoveIdleClient(client);
+}
+
+bool CQuillexDocVST::SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size)
+{
+    return app_ && app_->SendToDsp(handle, id, payload, size);
+}
+
+std::wstring CQuillexDocVST::ResolveFileName(const std::wstring& name, const std::wstring& extension)
+{
+    return app_ ? app_->ResolveFileName(name, extension)
+                : CQuillexDocBase::ResolveFileName(name, extension);
+}
+
+} // namespace qx

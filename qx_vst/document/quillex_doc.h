@@ -1,0 +1,107 @@
+#pragma once
+// The plug-in's document: the project carried in the library. Reads the
+// versioned project header, hands the embedded files to the application,
+// reads the object tree and the project's module descriptions, and keeps the
+// header's settings the shell reports to the host. GUI thread only.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx_vst/document/document_base.h"
+#include "qx_vst/document/object_loader.h"
+
+namespace qx {
+
+class Archive;
+class CContainer;
+
+// Project versions this build reads.
+constexpr int32_t kOldestProjectVersion = 80;
+constexpr int32_t kNewestProjectVersion = 120960;
+
+// A file the project carries.
+struct EmbeddedFile
+{
+    std::wstring name;
+    std::vector<uint8_t> bytes;
+};
+
+// What the document needs of the application that loads it.
+class DocumentApp
+{
+public:
+    virtual ~DocumentApp() = default;
+    // Takes the project's embedded files over (the list is left empty).
+    virtual void ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files) = 0;
+    virtual void AddIdleClient(IdleClient* /*client*/) {}
+    virtual void RemoveIdleClient(IdleClient* /*client*/) {}
+    virtual bool SendToDsp(int32_t /*handle*/, int32_t /*id*/, const void* /*payload*/,
+                           int32_t /*size*/)
+    {
+        return false;
+    }
+    virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& ext) = 0;
+};
+
+class CQuillexDocVST : public CQuillexDocBase
+{
+public:
+    explicit CQuillexDocVST(DocumentApp* app = nullptr) : app_(app) {}
+    ~CQuillexDocVST() override;
+
+    // Reads a whole project (the descrambled resource). False, with the
+    // reason shown, when its version is outside what this build reads or the
+    // data is damaged; nothing of a failed load stays behind.
+    bool LoadFromBytes(const std::vector<uint8_t>& project);
+    // Reads the header and the object tree from `ar`. Version refusals show
+    // their message and answer false; damaged data throws ArchiveException
+    // (nothing of it stays behind). With `import` set, the texts that belong
+    // to a project of its own are read and dropped.
+    bool LoadHeader(Archive& ar, bool import = false);
+    // Drops the loaded objects.
+    void DeleteContents();
+
+    // The object read from the archive (holds the root container).
+    CContainer* getTopObject() const { return objects_.root(); }
+    // The first container child of the top-level object that takes part in
+    // the DSP; null when there is none.
+    CContainer* findRootContainer() const;
+    // The plug-in id text's first four characters as a code.
+    int32_t getPluginUniqueId() const;
+
+    // --- CQuillexDocBase: the application's services ---
+    void AddIdleClient(IdleClient* client) override;
+    void RemoveIdleClient(IdleClient* client) override;
+    bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override;
+    std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension) override;
+
+    // The message of a refused version (also used by tests).
+    static std::wstring NewerVersionText(int32_t version);
+    static std::wstring OlderVersionText(int32_t version);
+
+    // Header settings.
+    int32_t fileVersion = kNewestProjectVersion;
+    bool flagA = false;
+    bool flagB = false;
+    std::wstring textA, textC, textD;
+    bool aboutFlag = false;
+    bool canMono = false;
+    std::wstring aboutText;
+    std::wstring productNameExtra;
+    std::wstring productText;
+    std::wstring vendorText;
+    std::string utf8TextA, utf8TextB;
+    int32_t vstFlags = 0;
+    int32_t programCount = 64;
+    int32_t panelWidth = 0, panelHeight = 0;
+
+private:
+    void ReadEmbeddedFiles(Archive& ar, int32_t version);
+
+    DocumentApp* app_;
+    LoadedDocumentObjects objects_;
+};
+
+} // namespace qx

@@ -1,0 +1,292 @@
+// The project header and the document around the loaded object tree: every
+// header field by version, the version limits and their messages, embedded
+// files handed to the application, the root container and the plug-in id.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/ug_vst_in.h"
+#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/platform/message_box/message_service.h"
+#include "support/project_builder.h"
+#include "support/test_modules.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+struct App : DocumentApp
+{
+    std::vector<EmbeddedFile> files;
+    void ExtractEmbeddedFiles(std::vector<EmbeddedFile>& f) override
+    {
+        files = std::move(f);
+        f.clear();
+    }
+    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override
+    {
+        return name;
+    }
+};
+
+float Rms(const std::vector<float>& v)
+{
+    double s = 0;
+    for (float x : v)
+        s += (double)x * x;
+    return v.empty() ? 0.0f : (float)std::sqrt(s / (double)v.size());
+}
+
+} // namespace
+
+TEST(QuillexDoc, ALoadedDemoProjectGeneratesAGraphThatPlays)
+{
+    App app;
+    CQuillexDocVST doc(&app);
+    ProjectBuilder synth = DemoSynth();
+    ASSERT_TRUE(doc.LoadFromBytes(WriteProjectFile({}, synth)));
+    CContainer* root = doc.findRootContainer();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->getName(), L"Root");
+
+    TestShell shell;
+    QxAudioMaster master(44100.0f, &shell);
+    master.ChooseBlockSize(64);
+    ug_container* dsp = GenerateDspGraph(*root, master);
+    ASSERT_NE(dsp, nullptr);
+    ug_vst_in* in = nullptr;
+    ug_vst_out* out = nullptr;
+    for (ug_base* m : dsp->getModules())
+    {
+        if (auto* i = dynamic_cast<ug_vst_in*>(m))
+            in = i;
+        if (auto* o = dynamic_cast<ug_vst_out*>(m))
+            out = o;
+    }
+    ASSERT_TRUE(in && out);
+    master.Start();
+    master.setRunning(true);
+    std::vector<float> buffer(4410);
+    auto run = [&](int n) {
+        float* channels[1] = {buffer.data()};
+        out->setHostBuffers(channels, 1);
+        in->setHostBuffers(nullptr, 0);
+        master.Run(n);
+    };
+    const uint8_t note[3] = {0x90, 69, 100};
+    in->midiOut.TransmitMidi(master.getSampleClock(), note, 3);
+    run(512);
+    run(4410);
+    EXPECT_GT(Rms(buffer), 0.05f);
+    root->clearDspObject();
+}
+
+namespace {
+
+struct Loaded
+{
+    App app;
+    MessageCapture messages;
+    CQuillexDocVST doc{&app};
+    bool ok = false;
+    explicit Loaded(const ProjectFileHeader& h)
+    {
+        ProjectBuilder body;
+        ok = doc.LoadFromBytes(WriteProjectFile(h, body));
+    }
+};
+
+} // namespace
+
+TEST(QuillexDoc, VersionLimitsAreKeptWithTheirMessages)
+{
+    struct Case
+    {
+        int32_t version;
+        bool loads;
+        std::wstring message;
+    };
+    const Case cases[] = {
+        {80, true, L""},
+        {120960, true, L""},
+        {79, false,
+         L"Load Cancelled.  File created by a very old version of Quillex (V0.00079). Quillex "
+         L"Version 1.1 may be able to upgrade this project file.."},
+        {120961, false,
+         L"Load Cancelled.  File created by a newer version of Quillex (V1.20961). See  for latest "
+         L"version."},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.version);
+        ProjectFileHeader h;
+        h.version = c.version;
+        Loaded l(h);
+        EXPECT_EQ(l.ok, c.loads);
+        EXPECT_EQ(l.doc.isLoaded(), c.loads);
+        EXPECT_EQ(l.doc.fileVersion, 120960);
+        if (c.loads)
+        {
+            EXPECT_TRUE(l.messages.messages().empty());
+            EXPECT_NE(l.doc.findRootContainer(), nullptr);
+        }
+        else
+        {
+            ASSERT_EQ(l.messages.messages().size(), 1u);
+            EXPECT_EQ(l.messages.messages()[0].text, c.message);
+            EXPECT_EQ(l.doc.getTopObject(), nullptr);
+        }
+    }
+}
+
+TEST(QuillexDoc, HeaderFieldsAreReadByVersionWithTheirDefaults)
+{
+    ProjectFileHeader h;
+    h.textA = L"text a";
+    h.flagA = 1;
+    h.flagB = 0;
+    h.pluginId = L"AbCd";
+    h.textC = L"text c";
+    h.aboutFlag = 1;
+    h.aboutText = L"about";
+    h.canMono = 0;
+    h.panelWidth = 640;
+    h.panelHeight = 480;
+    h.vstFlags = 9;
+    h.programCount = 32;
+    h.vendor = L"vendor";
+    h.textD = L"text d";
+    h.utf8A = "\xc3\xa4pfel";
+    h.utf8B = "b";
+    h.product = L"product";
+
+    // Around every gate the reader has above the oldest version it reads.
+    for (int32_t version : {80, 85, 86, 94000, 94400, 94959, 94960, 95272, 95273, 100000, 110999,
+                            111000, 120689, 120690, 120909, 120910, 120960})
+    {
+        SCOPED_TRACE(version);
+        ProjectFileHeader v = h;
+        v.version = version;
+        Loaded l(v);
+        ASSERT_TRUE(l.ok);
+        const CQuillexDocVST& d = l.doc;
+        EXPECT_EQ(d.textA, L"text a");
+        EXPECT_TRUE(d.flagA);
+        EXPECT_EQ(d.flagB, version < 111000); // absent: true
+        EXPECT_EQ(d.getPluginIdText(), L"AbCd");
+        EXPECT_EQ(d.getPluginUniqueId(), ('A' << 24) | ('b' << 16) | ('C' << 8) | 'd');
+        EXPECT_EQ(d.textC, L"text c");
+        EXPECT_TRUE(d.aboutFlag);
+        EXPECT_EQ(d.aboutText, L"about");
+        EXPECT_FALSE(d.canMono);
+        EXPECT_EQ(d.panelWidth, 640);
+        EXPECT_EQ(d.panelHeight, 480);
+        EXPECT_EQ(d.vstFlags, 9);
+        EXPECT_EQ(d.programCount, 32);
+        EXPECT_EQ(d.productText, L"product");
+        EXPECT_EQ(d.vendorText, L"vendor");
+        EXPECT_EQ(d.textD, version > 85 ? L"text d" : L"");
+        EXPECT_EQ(d.utf8TextA, version > 120689 ? h.utf8A : "");
+        EXPECT_EQ(d.utf8TextB, version > 120689 ? "b" : "");
+    }
+}
+
+TEST(QuillexDoc, ThePluginIdIsPaddedToFourCharacters)
+{
+    ProjectFileHeader h;
+    h.pluginId = L"ab";
+    Loaded l(h);
+    ASSERT_TRUE(l.ok);
+    EXPECT_EQ(l.doc.getPluginUniqueId(), ('a' << 24) | ('b' << 16) | (' ' << 8) | ' ');
+}
+
+TEST(QuillexDoc, EmbeddedFilesGoToTheApplicationInBothListForms)
+{
+    for (int32_t version : {119079, 120960})
+    {
+        SCOPED_TRACE(version);
+        ProjectFileHeader h;
+        h.version = version;
+        h.embeddedFiles = {{L"a.txt", {1, 2, 3}}, {L"sub/b.qxm", {}}};
+        Loaded l(h);
+        ASSERT_TRUE(l.ok);
+        ASSERT_EQ(l.app.files.size(), 2u);
+        EXPECT_EQ(l.app.files[0].name, L"a.txt");
+        EXPECT_EQ(l.app.files[0].bytes, (std::vector<uint8_t>{1, 2, 3}));
+        EXPECT_EQ(l.app.files[1].name, L"sub/b.qxm");
+    }
+}
+
+TEST(QuillexDoc, AnImportKeepsTheProjectsOwnTexts)
+{
+    ProjectFileHeader h;
+    h.textA = L"imported";
+    h.product = L"imported product";
+    h.vendor = L"imported vendor";
+    h.utf8A = "x";
+    ProjectBuilder body;
+    const std::vector<uint8_t> bytes = WriteProjectFile(h, body);
+    App app;
+    CQuillexDocVST doc(&app);
+    doc.textA = L"own";
+    doc.productText = L"own product";
+    Archive ar(bytes);
+    ASSERT_TRUE(doc.LoadHeader(ar, true));
+    EXPECT_EQ(doc.textA, L"own");
+    EXPECT_EQ(doc.productText, L"own product");
+    EXPECT_EQ(doc.utf8TextA, "");
+    EXPECT_EQ(doc.vendorText, L"imported vendor"); // stored in every case
+}
+
+TEST(QuillexDoc, ADamagedProjectIsRefusedWholeAtEveryCut)
+{
+    ProjectFileHeader h;
+    h.embeddedFiles = {{L"a.txt", {1, 2, 3}}};
+    ProjectBuilder synth = DemoSynth();
+    const std::vector<uint8_t> whole = WriteProjectFile(h, synth);
+    for (size_t cut = 0; cut < whole.size(); cut += 5)
+    {
+        SCOPED_TRACE(cut);
+        App app;
+        MessageCapture messages;
+        CQuillexDocVST doc(&app);
+        const std::vector<uint8_t> part(whole.begin(), whole.begin() + (std::ptrdiff_t)cut);
+        EXPECT_FALSE(doc.LoadFromBytes(part));
+        EXPECT_EQ(doc.getTopObject(), nullptr);
+        EXPECT_FALSE(doc.isLoaded());
+        EXPECT_EQ(messages.messages().size(), 1u);
+    }
+}
+
+TEST(QuillexDoc, SkinsStoredInTheProjectAreAClearError)
+{
+    ProjectFileHeader h;
+    ProjectBuilder body;
+    std::vector<uint8_t> bytes = WriteProjectFile(h, body);
+    // The skin flag is the int32 just before the dropped byte that precedes
+    // the top-level object; find it by writing a marker product text.
+    h.product = L"\x2603";
+    bytes = WriteProjectFile(h, body);
+    size_t at = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0x03 && bytes[i + 1] == 0x26)
+            at = i + 2;
+    ASSERT_NE(at, 0u);
+    bytes[at] = 1;
+    App app;
+    MessageCapture messages;
+    CQuillexDocVST doc(&app);
+    EXPECT_FALSE(doc.LoadFromBytes(bytes));
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_NE(messages.messages()[0].text.find(L"skins"), std::wstring::npos);
+}
