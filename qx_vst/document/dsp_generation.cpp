@@ -4,7 +4,6 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/cug.h"
-#include "qx_vst/document/host_chunk.h"
 #include "qx_vst/document/line2.h"
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
@@ -55,41 +54,18 @@ void AttachToMaster(ug_base& dsp, CDocOb& doc, IQxAudioMaster* master)
     dsp.CreateAllPlugStorage();
 }
 
-// A container setting as an integer: the parameter of that host control
-// owned by the container. The minimal patch manager keeps its parameters in
-// a list; the full patch manager will answer this itself.
-bool findHostControlValue(const CContainer& c, int32_t hostControl, int32_t& value)
-{
-    auto* pm = dynamic_cast<ParameterPatchManager*>(c.getPatchManager());
-    if (!pm)
-        return false;
-    for (PatchParameter_base* p : pm->parameters().parameters)
-        if (p && p->hostControl == hostControl && p->getOwner() == &c)
-        {
-            value = p->getValueAsInt(0, 0, -1);
-            return true;
-        }
-    return false;
-}
-
 // Polyphony, reserve and allocation mode: the first container outward with
 // a parameter for it, else the default.
 int32_t readOutward(const CContainer& c, int32_t hostControl, int32_t fallback)
 {
-    for (const CDocOb* x = &c; x; x = x->getParent())
-        if (auto* k = dynamic_cast<const CContainer*>(x))
-        {
-            int32_t v = 0;
-            if (findHostControlValue(*k, hostControl, v))
-                return v;
-        }
-    return fallback;
+    return getContainerSettingOutward(c, hostControl, fallback);
 }
 
+// Rate and filter: the container's own setting only.
 int32_t readOwn(const CContainer& c, int32_t hostControl, int32_t fallback)
 {
     int32_t v = fallback;
-    findHostControlValue(c, hostControl, v);
+    getOwnContainerSetting(c, hostControl, v);
     return v;
 }
 
@@ -204,12 +180,11 @@ void ConnectWires(CContainer& c)
 void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner)
 {
     auto* d = static_cast<ug_container*>(c.getDspObject());
-    if (c.getOwnPatchManager())
+    if (CPatchManager* pm = c.getOwnPatchManager())
     {
         d->patchManagerContainer = d;
         owner = d;
-        // The DSP twin of the patch manager comes with the full patch
-        // manager; until then the container serves none of its own.
+        pm->AttachToDsp(d);
     }
     d->getPatchParameterSetter();
     d->setPolyphony(readOutward(c, kHostControlPolyphony, 6));

@@ -4,13 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/engine/engine_types.h"
 #include "qx_vst/engine/enum_list.h"
 #include "qx_vst/engine/value_text.h"
-#include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 
@@ -404,98 +400,6 @@ HostChunkResult ReadHostChunk(const void* data, size_t size, IHostChunkPrograms&
 {
     Archive ar(data, size);
     return ReadHostChunk(ar, programs, preset);
-}
-
-// --- PatchManagerParameters ---------------------------------------------------------
-
-int32_t PatchManagerParameters::getCurrentProgram() const { return manager_.getProgram(); }
-
-void PatchManagerParameters::FanOut(PatchParameter_base& parameter, int32_t field, int32_t voice,
-                                    const void* data, int32_t size)
-{
-    if (onFanOut)
-        onFanOut(fanOutContext, parameter, field, voice, data, size);
-}
-
-bool PatchManagerParameters::SendToDsp(int32_t handle, int32_t id, const void* payload,
-                                       int32_t size)
-{
-    CContainer* c = manager_.getContainer();
-    CQuillexDocBase* doc = c ? c->getDocument() : nullptr;
-    return doc && doc->SendToDsp(handle, id, payload, size);
-}
-
-bool PatchManagerParameters::isProgramChangeIgnored(const CUG* owner) const
-{
-    for (CDocOb* p = owner ? owner->getParent() : nullptr; p; p = p->getParent())
-        if (auto* c = dynamic_cast<CContainer*>(p); c && c->ignoresProgramChange())
-            return true;
-    return false;
-}
-
-void PatchManagerParameters::SetProgram(int32_t program)
-{
-    if (program < 0 || program >= CPatchManager::kProgramCount)
-        return;
-    if (auto* own = dynamic_cast<ParameterPatchManager*>(&manager_))
-        own->SetProgramOnly(program);
-    else
-        manager_.SetProgram(program);
-    for (PatchParameter_base* p : parameters)
-        p->OnProgramChanged();
-}
-
-std::wstring PatchManagerParameters::getProgramName(int32_t program) const
-{
-    return manager_.getProgramName(program);
-}
-
-void PatchManagerParameters::setProgramName(int32_t program, const std::wstring& name)
-{
-    manager_.setProgramName(name, program);
-}
-
-void PatchManagerParameters::setMidiChannel(int32_t channel)
-{
-    midiChannel_ = channel;
-    if (CContainer* c = manager_.getContainer())
-        c->SendIntToDsp(FourCC("setc"), channel);
-}
-
-void PatchManagerParameters::RunPatchCommand(int32_t command)
-{
-    if (CContainer* c = manager_.getContainer())
-        c->OnPatchCommand(command);
-}
-
-// --- ParameterPatchManager -------------------------------------------------------------
-
-void ParameterPatchManager::CopyCurrentProgram(int32_t first, int32_t last)
-{
-    for (PatchParameter_base* p : parameters_.parameters)
-        p->OnSetValue(false, first, last);
-}
-
-void ParameterPatchManager::WriteChunk(Archive& ar, bool preset)
-{
-    WriteHostChunk(ar, parameters_, preset);
-}
-
-void ParameterPatchManager::ReadChunk(Archive& ar, bool preset)
-{
-    const HostChunkResult r = ReadHostChunk(ar, parameters_, preset);
-    if (!r.message.empty())
-        MessageService::Show(r.message);
-    if (!r.applied())
-        throw ArchiveException(ArchiveException::Cause::BadData, "host chunk not applied");
-}
-
-void ParameterPatchManager::RegisterParameters(CQuillexDocBase* doc)
-{
-    if (!doc)
-        return;
-    for (PatchParameter_base* p : parameters_.parameters)
-        doc->getRegistry().Register(p);
 }
 
 } // namespace qx

@@ -290,7 +290,7 @@ TEST(Containers, BadNestingIsALoadErrorAndLeavesNothing)
              w.wireCount(0);
              w.containerTail();
          }},
-        {"a patch manager record that is not read yet", Cause::BadClass,
+        {"a patch manager record cut short", Cause::EndOfFile,
          [&](ProjectWriter& w) {
              w.beginContainer(1, 0);
              w.containerHead(L"K");
@@ -455,7 +455,8 @@ TEST(Containers, ProgramsGoToTheDspSideAndTheObservers)
     root.setProgramName(L"A=B,C");
     EXPECT_EQ(root.getProgramName(), L"ABC");
     EXPECT_EQ(root.getProgramNameIndexed(0), L"Patch   1");
-    EXPECT_EQ(watcher.codes, (std::vector<int>{DOC_PROGRAM_NAMES}));
+    // Each program change and the new name redraw the program displays.
+    EXPECT_EQ(watcher.codes, (std::vector<int>{DOC_PROGRAM_NAMES, DOC_PROGRAM_NAMES, DOC_PROGRAM_NAMES}));
     root.Detach(&watcher);
 
     // A module inside reads the programs of the container in charge.

@@ -17,7 +17,6 @@
 #include "qx_vst/document/dsp_generation.h"
 #include "qx_vst/document/feedback_delay_doc.h"
 #include "qx_vst/document/line2.h"
-#include "qx_vst/document/host_chunk.h"
 #include "qx_vst/document/object_loader.h"
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
@@ -385,10 +384,8 @@ TEST(DspGeneration, AFlattenedSubContainerPassesSoundThroughItsBoundary)
 
 namespace {
 
-CPatchManager* makeParameterPatchManager(CContainer* c) { return new ParameterPatchManager(c); }
-
-// Loads a project whose patch managers keep parameters, and gives the
-// root's manager host-control parameters owned by the given containers.
+// Loads a project and gives the root's patch manager host-control
+// parameters owned by the given containers.
 struct WithSettings : Loaded
 {
     struct Setting
@@ -397,44 +394,28 @@ struct WithSettings : Loaded
         std::wstring value;
         std::wstring container; // name of the owning container
     };
-    std::vector<std::unique_ptr<PatchParameter_base>> parameters;
-
-    static Project& installFactory(Project& p)
+    WithSettings(Project& p, const std::vector<Setting>& settings) : Loaded(p)
     {
-        previous = CPatchManager::setFactory(&makeParameterPatchManager);
-        return p;
-    }
-    WithSettings(Project& p, const std::vector<Setting>& settings) : Loaded(installFactory(p))
-    {
-        CPatchManager::setFactory(previous);
-        auto* pm = dynamic_cast<ParameterPatchManager*>(root->getOwnPatchManager());
+        CPatchManager* pm = root->getOwnPatchManager();
         if (!pm)
         {
-            ADD_FAILURE() << "no parameter patch manager";
+            ADD_FAILURE() << "no patch manager";
             return;
         }
+        int32_t id = 0;
         for (const Setting& s : settings)
         {
             CUG* owner = s.container == L"Root" ? root : module(s.container);
             ParameterDescription d;
-            d.id = (int32_t)parameters.size();
+            d.id = id++;
             d.name = L"Setting";
             d.defaultText = s.value;
             d.datatype = DT_INT;
             auto param = CreatePatchParameter(owner, d);
             param->hostControl = s.hostControl;
-            param->setHost(&pm->parameters());
-            param->CreateStores(true);
-            pm->parameters().parameters.push_back(param.get());
-            parameters.push_back(std::move(param));
+            pm->AddParameter(std::move(param))->CreateStores(true);
         }
     }
-    ~WithSettings()
-    {
-        if (auto* pm = dynamic_cast<ParameterPatchManager*>(root->getOwnPatchManager()))
-            pm->parameters().parameters.clear();
-    }
-    static inline CPatchManager::Factory previous = nullptr;
 };
 
 } // namespace

@@ -21,15 +21,14 @@ using namespace qx;
 
 namespace {
 
-// The minimal patch manager with a recorded DSP road.
-struct Rig : PatchManagerParameters
+// A patch manager with a recorded DSP road.
+struct Rig : CPatchManager
 {
-    CPatchManager manager;
-    std::vector<std::unique_ptr<PatchParameter_base>> owned;
+    CPatchManager& manager = *this;
+    std::vector<PatchParameter_base*> owned; // in the order added
     std::vector<std::pair<int32_t, int32_t>> sent; // handle, id
     int applied = 0;
 
-    Rig() : PatchManagerParameters(manager) {}
     bool SendToDsp(int32_t handle, int32_t id, const void*, int32_t) override
     {
         sent.emplace_back(handle, id);
@@ -45,11 +44,10 @@ struct Rig : PatchManagerParameters
         d.name = name;
         auto p = std::make_unique<P>(nullptr, d);
         p->setHandle(handle);
-        p->setHost(this);
-        p->CreateStores(true);
         P& ref = *p;
-        parameters.push_back(p.get());
-        owned.push_back(std::move(p));
+        AddParameter(std::move(p));
+        ref.CreateStores(true);
+        owned.push_back(&ref);
         return ref;
     }
 
@@ -143,9 +141,7 @@ TEST(HostChunkWrite, FloatParameterBankLayoutAndStoredOnly)
     Rig rig;
     auto& f = rig.add<PatchParameter_float>(41);
     rig.add<PatchParameter_int>(42, 0); // not stored: not in the chunk
-    auto& program = *CreateHostBoundParameter(HC_PROGRAM, nullptr, L"Program").release();
-    rig.owned.emplace_back(&program);
-    rig.parameters.push_back(&program);
+    rig.AddParameter(CreateHostBoundParameter(HC_PROGRAM, nullptr, L"Program"));
     for (int32_t p = 0; p < 128; ++p)
         f.setValue(p * 0.5f, 0, p);
     const std::vector<uint8_t> bank = WriteHostChunk(rig, false);
@@ -542,8 +538,7 @@ struct ContainerRig
 {
     RecordingDoc doc;
     CContainer container;
-    ParameterPatchManager* pm = new ParameterPatchManager(&container);
-    std::vector<std::unique_ptr<PatchParameter_base>> owned;
+    CPatchManager* pm = new CPatchManager(&container);
     ContainerRig()
     {
         container.setDocument(&doc);
@@ -555,11 +550,10 @@ struct ContainerRig
         d.flags = ParameterDescription::kStored;
         auto p = std::make_unique<P>(nullptr, d);
         p->setHandle(handle);
-        p->setHost(&pm->parameters());
-        p->CreateStores(true);
-        pm->parameters().parameters.push_back(p.get());
-        owned.push_back(std::move(p));
-        return static_cast<P&>(*owned.back());
+        P& ref = *p;
+        pm->AddParameter(std::move(p));
+        ref.CreateStores(true);
+        return ref;
     }
 };
 
@@ -603,13 +597,13 @@ TEST(HostChunkContainer, ChunksProgramsAndCommandsThroughTheContainer)
     // Host-bound parameters reach the container: channel and patch commands.
     auto channel = CreateHostBoundParameter(HC_MIDI_CHANNEL_IN, &b.container, L"MidiChannelIn");
     auto commands = CreateHostBoundParameter(HC_PATCH_COMMANDS, &b.container, L"PatchCommands");
-    channel->setHost(&b.pm->parameters());
-    commands->setHost(&b.pm->parameters());
+    channel->setHost(b.pm);
+    commands->setHost(b.pm);
     b.doc.sent.clear();
     channel->setNormalized(0.0f); // nothing: no normalised road for the channel
     const int32_t three = 3, one = 1;
     static_cast<IGuiHostParameter&>(*channel).setValueRaw(PF_VALUE, 0, &three, 4);
-    EXPECT_EQ(b.pm->parameters().getMidiChannel(), 3);
+    EXPECT_EQ(b.pm->getMidiChannel(), 3);
     ASSERT_EQ(b.doc.sent.size(), 1u);
     EXPECT_EQ(b.doc.sent[0].second, FourCC("setc"));
     static_cast<IGuiHostParameter&>(*commands).setValueRaw(PF_VALUE, 0, &one, 4);

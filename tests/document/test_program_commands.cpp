@@ -186,19 +186,49 @@ TEST(ProgramCommands, PatchCommandsAskForTheFileWithAProposedName)
     std::filesystem::remove(path("qx_cmd_all.fxb"));
 }
 
+namespace {
+// A manager that writes no chunk: saving is disabled.
+class SilentPatchManager : public CPatchManager
+{
+public:
+    void WriteChunk(Archive&, bool) override {}
+};
+} // namespace
+
 TEST(ProgramCommands, SaveWithoutChunkKeepsAnExistingFile)
 {
     MessageCapture capture;
     Doc doc;
     CContainer root;
     root.setDocument(&doc);
-    root.Activate(true); // a patch manager without parameters has no chunk yet
+    root.setPatchManager(new SilentPatchManager());
     const std::string file = std::filesystem::path(path("qx_cmd_keep.fxp")).string();
     std::ofstream(file, std::ios::binary) << "keep";
     EXPECT_FALSE(root.SaveProgramFile(true, path("qx_cmd_keep.fxp")));
     EXPECT_EQ(fileBytes(file), (std::vector<uint8_t>{'k', 'e', 'e', 'p'}));
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].text, L"Save Disabled by plugin");
+    std::filesystem::remove(file);
+}
+
+TEST(ProgramCommands, PresetFileOfAProjectWithoutParameters)
+{
+    // The container's own patch manager: its chunk holds the version, no
+    // parameters, one name.
+    MessageCapture capture;
+    Doc doc;
+    doc.setPluginIdText(L"ABCD");
+    CContainer root;
+    root.setDocument(&doc);
+    root.Activate(true);
+    const std::wstring file = path("qx_cmd_empty.fxp");
+    ASSERT_TRUE(root.SaveProgramFile(true, file));
+    const std::vector<uint8_t> bytes = fileBytes(std::filesystem::path(file).string());
+    ASSERT_EQ(bytes.size(), 60u + 34u);
+    EXPECT_EQ(std::string(bytes.begin() + 28, bytes.begin() + 37), "Patch   1");
+    EXPECT_EQ(bytes[37], 0);
+    EXPECT_EQ(be32(bytes, 56), 34u);
+    EXPECT_TRUE(capture.messages().empty());
     std::filesystem::remove(file);
 }
 
