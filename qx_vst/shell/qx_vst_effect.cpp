@@ -9,6 +9,7 @@
 #include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/engine/ug_vst_in.h"
 #include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "qx_vst/platform/resource/scramble.h"
@@ -269,12 +270,41 @@ bool QxVst::getProductString(char* text)
     return true;
 }
 
-bool QxVst::getProgramNameIndexed(vst2::VstInt32 /*category*/, vst2::VstInt32 /*index*/,
+bool QxVst::getProgramNameIndexed(vst2::VstInt32 /*category*/, vst2::VstInt32 index,
                                   char* text)
 {
-    // No project, no program names yet.
-    ToHostText(text, std::wstring(), kProgramNameBytes);
+    ToHostText(text, rootContainer ? rootContainer->getProgramNameIndexed(index) : std::wstring(),
+               kProgramNameBytes);
     return true;
+}
+
+void QxVst::getProgramName(char* text) { getProgramNameIndexed(0, curProgram, text); }
+
+void QxVst::setProgramName(char* text)
+{
+    if (rootContainer && text)
+        rootContainer->setProgramName(DecodeCp1252(text, std::strlen(text)));
+}
+
+bool QxVst::copyProgram(vst2::VstInt32 destination)
+{
+    if (rootContainer)
+        rootContainer->CopyProgram(destination, destination);
+    return true;
+}
+
+vst2::VstInt32 QxVst::getChunk(void** data, bool isPreset)
+{
+    chunk = rootContainer ? rootContainer->getChunk(isPreset) : std::vector<uint8_t>();
+    *data = chunk.empty() ? nullptr : chunk.data();
+    return (vst2::VstInt32)chunk.size();
+}
+
+vst2::VstInt32 QxVst::setChunk(void* data, vst2::VstInt32 size, bool isPreset)
+{
+    if (!rootContainer || !data || size <= 0)
+        return 0;
+    return rootContainer->setChunk(static_cast<const uint8_t*>(data), size, isPreset) ? 1 : 0;
 }
 
 vst2::VstInt32 QxVst::canDo(char* text)
@@ -449,7 +479,11 @@ void QxVst::setProgram(vst2::VstInt32 program)
         return;
     curProgram = program;
     if (app.isGuiThread())
-        return; // the document's root container switches here once one is loaded
+    {
+        if (rootContainer)
+            rootContainer->setProgram(program);
+        return;
+    }
     // Without a DSP only the reported program changes.
     ringUsers.fetch_add(1);
     if (QxAudioMaster* master = ringMaster.load())

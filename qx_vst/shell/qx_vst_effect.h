@@ -85,6 +85,13 @@ public:
     bool getProgramNameIndexed(vst2::VstInt32 category, vst2::VstInt32 index,
                                char* text) override;
     vst2::VstInt32 beginSetProgram() override { return 0; }
+    // Programs, names and chunks are the root container's.
+    void getProgramName(char* text) override;
+    void setProgramName(char* text) override;
+    bool copyProgram(vst2::VstInt32 destination) override;
+    // The chunk stays valid until the next call.
+    vst2::VstInt32 getChunk(void** data, bool isPreset) override;
+    vst2::VstInt32 setChunk(void* data, vst2::VstInt32 size, bool isPreset) override;
 
     // Exported host parameters. The list is the project's until one is
     // loaded; the parameters are not owned and outlive the effect.
@@ -149,6 +156,7 @@ private:
     // The project's root container (the document owns it).
     CContainer* rootContainer = nullptr;
     std::vector<std::unique_ptr<HostParameter>> hostParameters;
+    std::vector<uint8_t> chunk;
     std::unique_ptr<ProgramParameter> programParameter;
     std::atomic<QxAudioMaster*> ringMaster{nullptr};
     std::atomic<int32_t> ringUsers{0};

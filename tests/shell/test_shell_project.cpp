@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/engine/engine_types.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "shell/shell_rig.h"
 #include "support/project_builder.h"
@@ -62,10 +66,13 @@ float Rms(const std::vector<float>& v)
     return v.empty() ? 0.0f : (float)std::sqrt(s / (double)v.size());
 }
 
-std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool stereo = true)
+// The demo synth; with an automator its root keeps programs of its own.
+std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false)
 {
-    ProjectBuilder synth = DemoSynth(false, 0, stereo);
+    ProjectBuilder synth = DemoSynth(false, 0, true);
     synth.modules[0].name = L"Demo Synth";
+    if (automator)
+        synth.add(L"QX Patch Automator", {});
     return WriteProjectFile(header, synth);
 }
 
@@ -92,4 +99,58 @@ TEST(ShellProject, TheDemoProjectPlaysANote)
     }
     EXPECT_GT(level, 0.05f);
     EXPECT_GT(Rms(out.channels[1]), 0.05f);
+}
+
+TEST(ShellProject, ProgramsNamesAndChunksAreTheRootContainers)
+{
+    ProjectFileHeader h;
+    h.programCount = 8;
+    ProjectPlugin p(Demo(h, true));
+    ASSERT_FALSE(p.failed);
+    EXPECT_EQ(p.effect->numPrograms, 8);
+    char name[32] = "Lead\xe9"; // ANSI text from the host
+    p.dispatch(effSetProgramName, 0, 0, name);
+    char back[32] = {};
+    p.dispatch(effGetProgramName, 0, 0, back);
+    EXPECT_STREQ(back, "Lead\xe9");
+    EXPECT_EQ(p.vst->getRootContainer()->getProgramName(), L"Lead\u00e9");
+    p.dispatch(effGetProgramNameIndexed, 1, 0, back);
+    EXPECT_STREQ(back, "Patch   2");
+    EXPECT_EQ(p.dispatch(effCopyProgram, 3), 1);
+
+}
+
+TEST(ShellProject, CapabilitiesCategoryAndPinsComeFromTheProject)
+{
+    ProjectFileHeader h;
+    h.vstFlags = 1;
+    ProjectPlugin synth(Demo(h));
+    ASSERT_FALSE(synth.failed);
+    char text[64];
+    std::strcpy(text, "receiveVstMidiEvent");
+    EXPECT_EQ(synth.dispatch(effCanDo, 0, 0, text), 1);
+    std::strcpy(text, "sendVstMidiEvent");
+    EXPECT_EQ(synth.dispatch(effCanDo, 0, 0, text), -1);
+    std::strcpy(text, "sendVstTimeInfo");
+    EXPECT_EQ(synth.dispatch(effCanDo, 0, 0, text), -1);
+    std::strcpy(text, "receiveVstEvents");
+    EXPECT_EQ(synth.dispatch(effCanDo, 0, 0, text), 0);
+    EXPECT_EQ(synth.dispatch(effGetPlugCategory), kPlugCategSynth);
+    VstPinProperties pin{};
+    EXPECT_EQ(synth.dispatch(effGetOutputProperties, 1, 0, &pin), 1);
+    // The plug's own name (boundary plugs without a name decorator read "Spare").
+    const std::wstring plugName =
+        synth.vst->getRootContainer()->findNthPlug(DR_OUT, DT_FSAMPLE, 1)->getName();
+    EXPECT_EQ(std::string(pin.label), std::string(plugName.begin(), plugName.end()));
+    EXPECT_EQ(std::string(pin.shortLabel), std::string(plugName.begin(), plugName.end()).substr(0, 7));
+    EXPECT_EQ(pin.flags, kVstPinIsActive);
+    EXPECT_EQ(synth.dispatch(effGetOutputProperties, 2, 0, &pin), 0);
+    EXPECT_EQ(synth.dispatch(effGetInputProperties, 0, 0, &pin), 0);
+
+    h.vstFlags = 8; // wants time, no synthesiser
+    ProjectPlugin effect(Demo(h));
+    std::strcpy(text, "sendVstTimeInfo");
+    EXPECT_EQ(effect.dispatch(effCanDo, 0, 0, text), 1);
+    EXPECT_EQ(effect.dispatch(effGetPlugCategory), kPlugCategEffect);
+    EXPECT_FALSE(effect.effect->flags & effFlagsIsSynth);
 }

@@ -274,6 +274,8 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
         return canParameterBeAutomated(index) ? 1 : 0;
     case effString2Parameter:
         return string2parameter(index, static_cast<char*>(ptr)) ? 1 : 0;
+    case effCopyProgram:
+        return copyProgram(index) ? 1 : 0;
     case effGetProgramNameIndexed:
         return ptr && getProgramNameIndexed(static_cast<VstInt32>(value), index,
                                             static_cast<char*>(ptr))

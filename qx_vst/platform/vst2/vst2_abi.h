@@ -117,6 +117,7 @@ enum AEffectOpcodes : VstInt32
     effCanBeAutomated = 26,
     effString2Parameter = 27,
     effGetProgramNameIndexed = 29,
+    effCopyProgram = 30, // an older opcode some hosts still send
     effGetInputProperties = 33,
     effGetOutputProperties = 34,
     effGetPlugCategory = 35,
