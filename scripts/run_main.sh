@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up, builds the release tree, runs the engine and synth benchmarks, then
-# renders the demo phrase to a WAV file.
+# Sets up, builds the release tree (the runtime, the tools and the packed demo
+# plug-in), runs the benchmarks, then renders the demo phrase through the demo
+# plug-in's VST 2 entry with the command-line host and writes a WAV file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -8,5 +9,7 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS
 cmake --build build/release -j "$(nproc)"
 ./build/release/bench/engine_bench --benchmark_min_time=0.2
 ./build/release/bench/synth_bench
-./build/release/tools/synth_demo build/release/synth_demo.wav
-echo "Demo written to $(pwd)/build/release/synth_demo.wav"
+./build/release/bench/render_bench
+./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \
+    --notes tools/demo_phrase.txt --seconds 6 --rate 44100
+echo "Demo written to $(pwd)/build/release/demo/demo.wav"
