@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # render_test.sh CHECKER PLUGIN [PARAMETER_NAME...]
 # Renders notes through PLUGIN in a headless Ardour 7 session and checks the
-# export with CHECKER, and that Ardour shows each PARAMETER_NAME.
+# export with CHECKER, and that Ardour shows exactly these parameter names.
 # Exits 77 (skip) when Ardour's Lua session tool is not installed.
 set -euo pipefail
 checker=$1
@@ -54,11 +54,13 @@ timeout 120 ardour7-lua "$here/render.lua" "$copy" "$work" "$seconds" "${notes[@
     >"$work/log" 2>&1 </dev/null || fail "ardour7-lua exited with $?"
 grep -qx 'render: ok' "$work/log" || fail "the render did not finish"
 
-for name in "$@"; do
-    grep -qxF "param: $name" "$work/log" || fail "no parameter named '$name'"
-done
+# The names must match the expected list exactly, in order.
+shown=$(sed -n 's/^param: //p' "$work/log")
+expected=$(printf '%s\n' "$@")
+[ "$shown" = "$expected" ] ||
+    fail "parameters are [$(echo $shown)], expected [$*]"
 
 wavs=("$work"/export/*.wav)
 [ ${#wavs[@]} -eq 1 ] && [ -f "${wavs[0]}" ] || fail "expected one exported WAV"
 "$checker" "${wavs[0]}" "$seconds" "$tail" "${note_args[@]}" || fail "the render is wrong"
-echo "$(grep -m1 '^listed: ' "$work/log"), $# parameter names found"
+echo "$(grep -m1 '^listed: ' "$work/log"), parameters [$*]"
