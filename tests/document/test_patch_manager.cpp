@@ -12,6 +12,7 @@
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/cug.h"
 #include "qx_vst/document/document_base.h"
+#include "qx_vst/document/dsp_generation.h"
 #include "qx_vst/document/host_bound_parameters.h"
 #include "qx_vst/document/object_loader.h"
 #include "qx_vst/document/patch_manager.h"
@@ -19,11 +20,13 @@
 #include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/dsp_patch_parameter.h"
 #include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/engine/ug_container.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
 #include "support/project_writer.h"
+#include "support/test_modules.h"
 
 using namespace qx;
 using qx::test::ProjectWriter;
@@ -846,4 +849,44 @@ TEST(PatchManagerRecord, StoringIsRefused)
     CPatchManager pm;
     Archive ar;
     EXPECT_THROW(pm.Serialize(ar), ArchiveException);
+}
+
+TEST(PatchManagerRecord, AStoredManagerLoadsAndGivesTheGraphItsTwins)
+{
+    ProjectWriter w(kCurrent);
+    w.beginDescribedCug(1, 0, L"Container", "CContainer");
+    w.containerHead(L"Root");
+    w.begin("CPatchManager");
+    WriteHead(w);
+    const uint32_t owner = WriteIntParameter(w, 77, 7);
+    w.archive() << (int32_t)-1;
+    w.ref(owner);
+    w.containerTail();
+
+    Doc doc;
+    LoadedDocumentObjects loaded = Load(w.bytes(), kCurrent);
+    CContainer* root = loaded.root();
+    ASSERT_NE(root, nullptr);
+    root->setDocument(&doc);
+    root->AttachToParent(nullptr);
+    root->ResolveModuleInfo(true);
+    root->RegisterInDocument();
+    root->Activate(true);
+    ASSERT_NE(root->getOwnPatchManager(), nullptr);
+
+    qx::test::TestShell shell;
+    QxAudioMaster master(44100.0f, &shell);
+    master.ChooseBlockSize(64);
+    ug_container* dsp = GenerateDspGraph(*root, master);
+    ASSERT_NE(dsp, nullptr);
+    auto* m = dynamic_cast<DspPatchManager*>(dsp->getPatchManager());
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(m->getCurrentProgram(), 3);
+    EXPECT_EQ(m->getMidiChannel(), 5);
+    dsp_patch_parameter_base* twin = m->findParameter(77);
+    ASSERT_NE(twin, nullptr);
+    EXPECT_EQ(twin->getValueAsFloat(0, 3), 7.0f);
+    // Messages for the parameter's handle reach the twin.
+    EXPECT_EQ(master.HandleToObject(77), twin);
+    root->clearDspObject();
 }
