@@ -1,5 +1,7 @@
 #include "qx_vst/registry/module_registry.h"
 
+#include <cwctype>
+
 #include <dlfcn.h>
 
 #include "qx_vst/engine/internal_modules.h"
@@ -138,6 +140,21 @@ void ModuleRegistry::ReadProjectDescriptions(Archive& ar)
         else
             projectDuplicates_.push_back(mi);
     }
+}
+
+bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring& fileName)
+{
+    const size_t dot = fileName.find_last_of(L'.');
+    std::wstring ext = dot == std::wstring::npos ? std::wstring() : fileName.substr(dot + 1);
+    for (wchar_t& c : ext)
+        c = (wchar_t)std::towlower((wint_t)c);
+    if (ext != L"qxm")
+        return false;
+    for (const std::wstring& known : moduleFiles_)
+        if (known == path)
+            return true;
+    moduleFiles_.push_back(path);
+    return true;
 }
 
 void ModuleRegistry::PruneProjectDescriptions()

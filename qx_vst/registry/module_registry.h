@@ -52,6 +52,12 @@ public:
     void PruneProjectDescriptions();
     size_t getProjectDuplicateCount() const { return projectDuplicates_.size(); }
 
+    // A file offered by the shell (an embedded file written beside the
+    // plug-in): module libraries ("*.qxm", any letter case) are kept for the
+    // module-library loader; other files are ignored. True when kept.
+    bool LoadModuleFile(const std::wstring& path, const std::wstring& fileName);
+    const std::vector<std::wstring>& getModuleFiles() const { return moduleFiles_; }
+
     bool isScanned() const { return scanned_; }
     void setScanned() { scanned_ = true; }
 
@@ -68,6 +74,7 @@ public:
 
 private:
     bool scanned_ = false;
+    std::vector<std::wstring> moduleFiles_;
     std::map<std::u16string, Module_Info*> modules_;
     std::vector<Module_Info*> projectDuplicates_;
     std::vector<Owned*> deleteAtExit_;

@@ -13,9 +13,11 @@
 
 #include <unistd.h>
 
+#include "qx_vst/document/imbedded_file.h"
 #include "qx_vst/engine/text_util.h"
 #include "qx_vst/engine/text_util_path.h"
 #include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/registry/module_registry.h"
 #include "qx_vst/shell/quillex_app.h"
 
 namespace qx {
@@ -87,17 +89,6 @@ bool KeptInMemory(const std::wstring& name)
     return ext == L"mid" || ext == L"wav" || ext == L"sf2";
 }
 
-bool SameContent(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
-{
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) ||
-        std::filesystem::file_size(path, ec) != bytes.size() || ec)
-        return false;
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> existing(bytes.size());
-    in.read(reinterpret_cast<char*>(existing.data()), (std::streamsize)existing.size());
-    return in && existing == bytes;
-}
 } // namespace
 
 FileType& CQuillexAppVST::findFileType(const std::wstring& extension)
@@ -112,39 +103,7 @@ FileType& CQuillexAppVST::findFileType(const std::wstring& extension)
 
 std::wstring CQuillexAppVST::WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder)
 {
-    // Only the last component of the name counts; it must name a file.
-    const std::wstring name = StripPath(file.name);
-    if (name.empty() || name == L"." || name == L".." ||
-        name.find(L'\0') != std::wstring::npos)
-        return std::wstring();
-    const std::wstring target = CombinePathAndFile(folder, name);
-    const std::filesystem::path path = ToPath(target);
-    if (SameContent(path, file.bytes))
-        return target;
-    // Written beside the target and renamed over it: a reader never sees a
-    // half-written file, and an interrupted write leaves the old one whole.
-    std::filesystem::path temp = path;
-    temp += ".tmp" + std::to_string((long)::getpid());
-    {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(file.bytes.data()),
-                  (std::streamsize)file.bytes.size());
-        out.close();
-        if (!out)
-        {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return std::wstring();
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec)
-    {
-        std::filesystem::remove(temp, ec);
-        return std::wstring();
-    }
-    return target;
+    return imbedded_file(file.name, file.bytes).Extract(folder);
 }
 
 void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
@@ -183,11 +142,14 @@ void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
             }
             folderReady = true;
         }
-        if (WriteEmbeddedFile(embeddedFiles[i], dataFolder).empty())
+        const std::wstring written = WriteEmbeddedFile(embeddedFiles[i], dataFolder);
+        if (written.empty())
         {
             ++i; // not written: still served from memory
             continue;
         }
+        // Module libraries among them become known to the registry.
+        ModuleRegistry::instance().LoadModuleFile(written, StripPath(written));
         embeddedFiles.erase(embeddedFiles.begin() + (std::ptrdiff_t)i);
     }
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "qx_vst/document/container.h"
-#include "qx_vst/document/host_chunk.h"
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/dsp_patch_parameter.h"
@@ -129,9 +129,10 @@ std::vector<std::unique_ptr<HostParameter>> MakeHostParameters(
 
 std::vector<PatchParameter_base*> ExportedParameters(CContainer& root)
 {
-    if (auto* pm = dynamic_cast<ParameterPatchManager*>(root.getPatchManager()))
-        return pm->parameters().parameters;
-    return {};
+    std::vector<PatchParameter_base*> list;
+    if (CPatchManager* pm = root.getPatchManager())
+        list = pm->getParameters();
+    return list;
 }
 
 } // namespace qx

@@ -3,6 +3,8 @@
 // files with the fallback to memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,6 +12,7 @@
 #include <unistd.h>
 
 #include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/registry/module_registry.h"
 #include "shell/shell_rig.h"
 
 using namespace qx;
@@ -88,6 +91,13 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
         for (const auto& e : fs::directory_iterator(folder))
             entries += e.is_regular_file();
         EXPECT_EQ(entries, 2u) << "no temporary files left";
+        // The module library among them is offered to the registry; the text file is not kept.
+        const auto& modules = ModuleRegistry::instance().getModuleFiles();
+        EXPECT_NE(std::find(modules.begin(), modules.end(),
+                            p.app().getPluginDataFolder() + L"filters.qxm"),
+                  modules.end());
+        for (const std::wstring& m : modules)
+            EXPECT_EQ(m.find(L"escape.txt"), std::wstring::npos);
 
         // Opening: from disk first, then from memory by file name in any case.
         auto disk = p.app().OpenFile(L"filters", L"qxm");
