@@ -120,6 +120,32 @@ TEST(ShellProject, ProgramsNamesAndChunksAreTheRootContainers)
 
 }
 
+TEST(ShellProject, AChunkRestoresTheProgramsOnAFreshInstanceAndJunkChangesNothing)
+{
+    ProjectFileHeader h;
+    h.programCount = 8;
+    ProjectPlugin p(Demo(h, true));
+    ASSERT_FALSE(p.failed);
+    char name[32] = "Lead\xe9";
+    p.dispatch(effSetProgramName, 0, 0, name);
+    char back[32] = {};
+    void* data = nullptr;
+    const VstIntPtr size = p.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    ASSERT_NE(data, nullptr);
+    const std::vector<uint8_t> bank((uint8_t*)data, (uint8_t*)data + size);
+    ProjectPlugin fresh(Demo(h, true));
+    EXPECT_EQ(fresh.dispatch(effSetChunk, 0, size, const_cast<uint8_t*>(bank.data())), 1);
+    fresh.dispatch(effGetProgramName, 0, 0, back);
+    EXPECT_STREQ(back, "Lead\xe9");
+    // A chunk of junk changes nothing.
+    std::vector<uint8_t> junk(bank.size(), 0x5A);
+    EXPECT_EQ(fresh.dispatch(effSetChunk, 0, (VstIntPtr)junk.size(), junk.data()), 0);
+    fresh.dispatch(effGetProgramName, 0, 0, back);
+    EXPECT_STREQ(back, "Lead\xe9");
+}
+
+
 TEST(ShellProject, CapabilitiesCategoryAndPinsComeFromTheProject)
 {
     ProjectFileHeader h;
