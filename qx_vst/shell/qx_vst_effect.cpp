@@ -209,6 +209,8 @@ bool QxVst::LoadProject(const std::vector<uint8_t>& project)
         return false;
     }
     rootContainer = root;
+    if (CPatchManager* pm = root->getPatchManager())
+        pm->setPlugin(this);
     root->setProgram(0);
     setNumPrograms(root->isUnderPatchAutomator() ? std::max(doc.programCount, 1) : 1);
     ExportParameters(ExportedParameters(*root));
@@ -490,6 +492,8 @@ void QxVst::setProgram(vst2::VstInt32 program)
         programParameter->queueFromHost(program, *master);
     ringUsers.fetch_sub(1);
 }
+
+void QxVst::UpdateDisplay() { callHost(vst2::audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f); }
 
 void QxVst::AutomateParameter(vst2::VstInt32 index, float value)
 {

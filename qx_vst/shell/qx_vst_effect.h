@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/platform/vst2/audio_effect.h"
 #include "qx_vst/shell/quillex_app.h"
 
@@ -39,7 +40,7 @@ private:
     static std::atomic<int32_t> word;
 };
 
-class QxVst : public vst2::AudioEffectX
+class QxVst : public vst2::AudioEffectX, public IPatchManagerPlugin
 {
 public:
     static constexpr vst2::VstInt32 kInitialPrograms = 16;
@@ -104,8 +105,12 @@ public:
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterLabel(vst2::VstInt32 index, char* text) override;
     void setProgram(vst2::VstInt32 program) override;
+    // --- IPatchManagerPlugin (the root container's patch manager) ---
     // GUI thread: a patch parameter changed inside the plug-in.
-    void AutomateParameter(vst2::VstInt32 index, float value);
+    void AutomateParameter(vst2::VstInt32 index, float value) override;
+    int32_t getProgramCount() const override { return cEffect.numPrograms; }
+    void setCurrentProgram(int32_t program) override { curProgram = program; }
+    void UpdateDisplay() override;
 
     // The application: the DSP's ring takes host values from other threads
     // from Ready until Going; Going returns once no push is under way.

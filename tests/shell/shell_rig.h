@@ -47,6 +47,7 @@ struct FakeHost
         bool operator==(const Automation&) const = default;
     };
     std::vector<Automation> automated;
+    int displayUpdates = 0;
 
     static inline FakeHost* current = nullptr;
     FakeHost() { current = this; }
@@ -67,6 +68,9 @@ struct FakeHost
             return 1;
         case audioMasterWantMidi:
             ++h->wantMidi;
+            return 1;
+        case audioMasterUpdateDisplay:
+            ++h->displayUpdates;
             return 1;
         case audioMasterGetTime:
             h->timeMasks.push_back(value);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qx_vst/document/container.h"
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/engine_types.h"
 #include "qx_vst/platform/message_box/message_service.h"
@@ -118,6 +119,22 @@ TEST(ShellProject, ProgramsNamesAndChunksAreTheRootContainers)
     EXPECT_STREQ(back, "Patch   2");
     EXPECT_EQ(p.dispatch(effCopyProgram, 3), 1);
 
+}
+
+TEST(ShellProject, AProgramChosenInsideThePluginReachesTheHost)
+{
+    ProjectFileHeader h;
+    h.programCount = 8;
+    ProjectPlugin p(Demo(h, true));
+    ASSERT_FALSE(p.failed);
+    const int before = p.host.displayUpdates;
+    p.vst->getRootContainer()->getPatchManager()->SetProgram(5);
+    EXPECT_EQ(p.dispatch(effGetProgram), 5);
+    EXPECT_GT(p.host.displayUpdates, before);
+    // The host's own change goes the other way and is not echoed back.
+    p.dispatch(effSetProgram, 0, 2);
+    EXPECT_EQ(p.vst->getRootContainer()->getCurrentProgram(), 2);
+    EXPECT_EQ(p.dispatch(effGetProgram), 2);
 }
 
 TEST(ShellProject, AChunkRestoresTheProgramsOnAFreshInstanceAndJunkChangesNothing)
