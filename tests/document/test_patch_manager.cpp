@@ -276,6 +276,28 @@ TEST(PatchManagerPrograms, CopyOfTheCurrentProgram)
     EXPECT_EQ(IntValue(*fixed, 0), 6);
 }
 
+TEST(PatchManagerPrograms, AChunkReadRedrawsTheHostOnlyWhenApplied)
+{
+    Rig source;
+    source.pm->CreateParameter(source.a, Info(1, 8));
+    source.pm->setProgramName(L"Kept", 0);
+    Archive out;
+    source.pm->WriteChunk(out, false);
+
+    Rig target;
+    target.pm->CreateParameter(target.a, Info(1, 8));
+    std::vector<uint8_t> cut = out.getBytes();
+    cut.resize(cut.size() - 1);
+    Archive damaged(cut);
+    EXPECT_THROW(target.pm->ReadChunk(damaged, false), ArchiveException);
+    EXPECT_EQ(target.plugin.displays, 0);
+    EXPECT_EQ(target.pm->getProgramName(0), L"Patch   1");
+    Archive whole(out.getBytes());
+    target.pm->ReadChunk(whole, false);
+    EXPECT_EQ(target.pm->getProgramName(0), L"Kept");
+    EXPECT_GE(target.plugin.displays, 1);
+}
+
 // --- the fan-out ---------------------------------------------------------------------
 
 TEST(PatchManagerFanOut, EveryFieldReachesTheClientsInOrderAndThenTheHost)
