@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     for (int i = 4; i < argc; ++i)
     {
         Note n;
-        if (std::sscanf(argv[i], "%lf:%lf", &n.on, &n.off) != 2 || n.off <= n.on)
+        if (std::sscanf(argv[i], "%lf:%lf", &n.on, &n.off) != 2 || n.on < 0.0 || n.off <= n.on ||
+            n.off > seconds)
         {
             std::fprintf(stderr, "bad note %s\n", argv[i]);
             return 2;
