@@ -9,6 +9,7 @@
 #include "qx_vst/engine/engine_types.h"
 #include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/streams.h"
+#include "qx_vst/engine/text_util.h"
 #include "qx_vst/engine/ug_base.h"
 #include "qx_vst/engine/value_text.h"
 #include "qx_vst/platform/archive/archive.h"
@@ -20,6 +21,7 @@ namespace qx {
 const ArchiveClass CUG::kArchiveClass("CUG", 1, &CUG::CreateObject);
 
 namespace {
+constexpr const char* kModuleErrorPrefix = "project: in the module ";
 constexpr int32_t kIdRefr = FourCC("refr");
 constexpr int32_t kIdPat2 = FourCC("pat2");
 constexpr int32_t kIdNoti = FourCC("noti");
@@ -53,6 +55,25 @@ CUG::~CUG()
 void CUG::Serialize(Archive& ar)
 {
     CDocOb::Serialize(ar);
+    try
+    {
+        SerializeModuleFields(ar);
+    }
+    catch (const ArchiveException& e)
+    {
+        // Which module held the bad data; its name comes after its plugs.
+        const std::string what = e.what();
+        if (what.rfind(kModuleErrorPrefix, 0) == 0)
+            throw;
+        std::string where = kModuleErrorPrefix;
+        where += description_ ? "of type \"" + WStringToUtf8(description_->getId()) + "\" " : std::string();
+        where += "(handle " + std::to_string(getHandle()) + "): ";
+        throw ArchiveException(e.cause(), where + what);
+    }
+}
+
+void CUG::SerializeModuleFields(Archive& ar)
+{
     int32_t n = 0;
     ar >> n;
     if (n < 0)
@@ -96,6 +117,10 @@ void CUG::DiscardLinks()
 
 void CUG::Activate(bool fromArchive)
 {
+    if (fromArchive && unknownType_)
+        throw ArchiveException(ArchiveException::Cause::BadData,
+                               "project: the module \"" + WStringToUtf8(getName()) + "\" is of the type \"" +
+                                   WStringToUtf8(unknownTypeId_) + "\", which is not installed");
     CDocOb::Activate(fromArchive);
     // Patch parameters come with the patch manager; the plugs activate now.
     const std::vector<CPlug4*> plugs = plugs_;
@@ -150,7 +175,20 @@ void CUG::setName(const std::wstring& text)
 
 void CUG::ResolveModuleInfo(bool rebindPlugs)
 {
+    const std::wstring named = description_ ? description_->getId() : std::wstring();
+    const bool described = description_ != nullptr;
     CDocOb::ResolveModuleInfo(rebindPlugs);
+    if (described && !description_)
+    {
+        // Kept until activation, which refuses the module.
+        unknownType_ = true;
+        unknownTypeId_ = named;
+    }
+    else if (description_)
+    {
+        unknownType_ = false;
+        unknownTypeId_.clear();
+    }
     if (rebindPlugs)
         for (CPlug4* p : plugs_)
             p->RelinkDescription();

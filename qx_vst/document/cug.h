@@ -116,6 +116,9 @@ public:
     variable_addin<std::wstring, MetaData_filename>& getNameFeature() { return name_; }
 
 protected:
+    // The module's own fields after the document-object part.
+    void SerializeModuleFields(Archive& ar);
+
     ug_base* dsp_ = nullptr;
     std::vector<CPlug4*> plugs_;
     std::vector<UPlug*> dspLinks_; // parallel to plugs_ while a DSP exists
@@ -123,6 +126,10 @@ protected:
     GuiPinOut<std::wstring> namePin_;
     bool excluded_ = false;
     DocRect rect_{};
+    // Set when resolving found no registered description of the type the
+    // project named; activation from the archive then refuses the module.
+    bool unknownType_ = false;
+    std::wstring unknownTypeId_;
 };
 
 } // namespace qx

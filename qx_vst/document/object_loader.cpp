@@ -7,11 +7,13 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/cug.h"
+#include "qx_vst/document/document_base.h"
 #include "qx_vst/document/line2.h"
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/plug_decorators.h"
 #include "qx_vst/engine/interface_object.h"
+#include "qx_vst/engine/text_util.h"
 #include "qx_vst/platform/archive/archive.h"
 
 namespace qx {
@@ -154,20 +156,33 @@ private:
                     fail("a container plug whose pair does not name it back");
     }
 
+    // Names the module of a plug that passed checkPlug, for the messages.
+    std::string describe(CPlug4* p) const
+    {
+        auto it = plugOwner_.find(p);
+        if (it == plugOwner_.end())
+            return "a plug that belongs to no module";
+        return "the plug \"" + WStringToUtf8(p->getName()) + "\" of the module \"" +
+               WStringToUtf8(it->second->getName()) + "\"";
+    }
+
     void checkWire(CLine2* w)
     {
         CPlug4* ends[2] = {w->getFrom(), w->getTo()};
+        if (!ends[0] && !ends[1])
+            fail("a wire with neither end");
         if (!ends[0] || !ends[1])
-            fail("a wire with a missing end");
+            fail("a wire with one end missing, at " + describe(ends[0] ? ends[0] : ends[1]));
         if (ends[0] == ends[1])
-            fail("a wire from a plug to itself");
-        for (CPlug4* e : ends)
+            fail("a wire from a plug to itself, at " + describe(ends[0]));
+        for (int k = 0; k < 2; ++k)
         {
+            CPlug4* e = ends[k];
             if (!plugOwner_.count(e))
-                fail("a wire to a plug that belongs to no module");
+                fail("a wire from " + describe(ends[1 - k]) + " to a plug that belongs to no module");
             const auto& list = e->getWires();
             if (std::find(list.begin(), list.end(), w) == list.end())
-                fail("a wire that one of its plugs does not list");
+                fail("a wire that " + describe(e) + " does not list");
         }
     }
 
@@ -212,7 +227,17 @@ std::vector<Archive::CreatedObject> createdSince(const Archive& ar, size_t first
 LoadedDocumentObjects::~LoadedDocumentObjects()
 {
     for (CUG* m : modules_)
+    {
+        // A container frees its children's handles; nobody above frees the
+        // top objects' ones, which would leave the document's registry
+        // pointing at deleted objects.
+        CQuillexDocBase* doc = m->getDocument();
+        const int32_t handle = m->getHandle();
+        const bool registered = doc && handle >= 0 && doc->getRegistry().findObject(handle) == m;
         delete m;
+        if (registered)
+            doc->getRegistry().RemoveHandle(handle);
+    }
     for (ArchiveObject* o : unowned_)
         delete o;
 }

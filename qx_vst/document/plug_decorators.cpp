@@ -19,6 +19,8 @@ const ArchiveClass DocDecoratorAutoduplicate::kArchiveClass(
     "Plug_decorator_autoduplicate", 1, &DocDecoratorAutoduplicate::CreateObject);
 const ArchiveClass Plug_decorator_sdk2::kArchiveClass("Plug_decorator_sdk2", 1,
                                                       &Plug_decorator_sdk2::CreateObject);
+const ArchiveClass Plug_decorator_vst::kArchiveClass("Plug_decorator_vst", 1,
+                                                     &Plug_decorator_vst::CreateObject);
 const ArchiveClass PlugDescriptionSelfContained::kArchiveClass(
     "PlugDescriptionSelfContained", 1, &PlugDescriptionSelfContained::CreateObject);
 
@@ -241,6 +243,24 @@ void Plug_decorator_sdk2::OnActivate(IPlug* iplug, int32_t active)
     PlugDescriptionDecorator::OnActivate(iplug, active);
     if (plug && plug->isAutoEnumList() && plug->getOwner())
         plug->getOwner()->RefreshEnumPlugs();
+}
+
+// --- hosted plug-in pins ---
+
+void Plug_decorator_vst::Serialize(Archive& ar)
+{
+    RequireLoadingArchive(ar, "plug decorator");
+    setDecorated(ReadDescriptionLink(ar));
+}
+
+std::wstring Plug_decorator_vst::getName(IPlug* iplug) const
+{
+    auto* plug = dynamic_cast<CPlug4*>(iplug);
+    if (!plug)
+        return {};
+    if (auto* labels = dynamic_cast<const IVstPinLabels*>(plug->getOwner()))
+        return labels->getPinLabel(iplug);
+    return plug->getDirection() == 0 ? L"Input" : L"Output";
 }
 
 // --- self-contained description ---

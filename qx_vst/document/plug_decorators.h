@@ -108,6 +108,33 @@ private:
     int32_t parameterId_ = -1;
 };
 
+// What the document object of a hosted VST plug-in module tells the names
+// of its plugs by: the hosted plug-in's own pin labels, or "Input" and
+// "Output" while no plug-in is loaded.
+class IVstPinLabels
+{
+public:
+    virtual ~IVstPinLabels() = default;
+    virtual std::wstring getPinLabel(IPlug* plug) const = 0;
+};
+
+// Names the pins of a hosted VST plug-in module after its owner's labels;
+// "Input"/"Output" by direction while the owner gives none. Archived as a
+// plain decorator record.
+class Plug_decorator_vst : public PlugDescriptionDecorator, public ArchiveObject, public LoadedNode
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new Plug_decorator_vst(); }
+    void Serialize(Archive& ar) override;
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+    ArchiveObject* getCObject() override { return this; }
+    void DiscardLinks() override { setDecorated(nullptr); }
+
+    int32_t getPriority() const override { return 20; }
+    std::wstring getName(IPlug* plug) const override;
+};
+
 // The whole description of a plug a module added at run time (no inner link).
 class PlugDescriptionSelfContained : public IPlugDescriptionDecorator,
                                      public ArchiveObject,
