@@ -67,11 +67,17 @@ float Rms(const std::vector<float>& v)
     return v.empty() ? 0.0f : (float)std::sqrt(s / (double)v.size());
 }
 
-// The demo synth; with an automator its root keeps programs of its own.
-std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false)
+// The demo synth; with an automator its root keeps programs of its own,
+// with a volume its ADSR's level is the root's parameter "Volume".
+std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false,
+                          bool volume = false)
 {
     ProjectBuilder synth = DemoSynth(false, 0, true);
     synth.modules[0].name = L"Demo Synth";
+    if (volume)
+        for (size_t m = 0; m < synth.modules.size(); ++m)
+            if (synth.modules[m].id == L"ADSR")
+                synth.bindParameter((int)m, 5, L"Volume", 7.5f, 0.0f, 10.0f);
     if (automator)
         synth.add(L"QX Patch Automator", {});
     return WriteProjectFile(header, synth);
@@ -196,4 +202,29 @@ TEST(ShellProject, CapabilitiesCategoryAndPinsComeFromTheProject)
     EXPECT_EQ(effect.dispatch(effCanDo, 0, 0, text), 1);
     EXPECT_EQ(effect.dispatch(effGetPlugCategory), kPlugCategEffect);
     EXPECT_FALSE(effect.effect->flags & effFlagsIsSynth);
+}
+
+TEST(ShellProject, TheRootsParametersAreExportedToTheHost)
+{
+    ProjectPlugin p(Demo({}, false, true));
+    ASSERT_FALSE(p.failed);
+    ASSERT_EQ(p.effect->numParams, 1);
+    char text[32] = {};
+    p.dispatch(effGetParamName, 0, 0, text);
+    EXPECT_STREQ(text, "Volume");
+    EXPECT_FLOAT_EQ(p.effect->getParameter(p.effect, 0), 0.75f);
+    p.dispatch(effGetParamDisplay, 0, 0, text);
+    EXPECT_EQ(std::string(text).substr(0, 3), "7.5");
+    p.effect->setParameter(p.effect, 0, 0.25f);
+    EXPECT_FLOAT_EQ(p.effect->getParameter(p.effect, 0), 0.25f);
+    p.dispatch(effGetParamDisplay, 0, 0, text);
+    EXPECT_EQ(std::string(text).substr(0, 3), "2.5");
+    // The value is the program's: a bank chunk carries it to a fresh instance.
+    void* data = nullptr;
+    const VstIntPtr size = p.dispatch(effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> bank((uint8_t*)data, (uint8_t*)data + size);
+    ProjectPlugin fresh(Demo({}, false, true));
+    EXPECT_EQ(fresh.dispatch(effSetChunk, 0, size, const_cast<uint8_t*>(bank.data())), 1);
+    EXPECT_FLOAT_EQ(fresh.effect->getParameter(fresh.effect, 0), 0.25f);
 }

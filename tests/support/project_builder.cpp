@@ -1,5 +1,7 @@
 #include "support/project_builder.h"
 
+#include <cstring>
+
 namespace qx::test {
 
 namespace {
@@ -97,7 +99,51 @@ void ProjectBuilder::writeRoot(ProjectWriter& w)
 {
     index_.assign(plugs.size(), 0);
     wireIndex_.assign(wires.size(), 0);
+    moduleIndex_.assign(modules.size(), 0);
     writeModule(w, 0);
+}
+
+void ProjectBuilder::bindParameter(int module, int pinId, const std::wstring& name, float value,
+                                   float minimum, float maximum)
+{
+    Parameter p;
+    p.module = module;
+    p.parameterId = (int32_t)parameters.size();
+    p.name = name;
+    p.value = value;
+    p.minimum = minimum;
+    p.maximum = maximum;
+    p.handle = 5000 + (int32_t)parameters.size();
+    plugs[(size_t)plug(module, pinId)].pin.parameterId = p.parameterId;
+    parameters.push_back(p);
+}
+
+void ProjectBuilder::writePatchManager(ProjectWriter& w)
+{
+    Archive& ar = w.archive();
+    w.begin("CPatchManager");
+    ar << (int32_t)0 << (int32_t)-1; // current program, MIDI channel
+    ar << (int32_t)0;                // no names stored
+    for (const Parameter& p : parameters)
+    {
+        ar << (int32_t)6; // float
+        ar << p.handle;
+        w.null(); // plug
+        ar << p.name;
+        ar << false << (int32_t)-1 << std::wstring(); // follows programs, no automation
+        ar << false << false;                         // private, legacy chunk
+        ar << (int32_t)-1 << (int32_t)-1 << true;     // host control, host index, stored
+        ar << std::wstring() << (int32_t)-1;          // host control name, legacy handle
+        writeModule(w, p.module);                     // owner
+        ar << p.parameterId << false << false;        // id, polyphonic, polyphonic gate
+        ar << (int32_t)1 << (int32_t)1;               // one voice, one program
+        ar << (int32_t)4;
+        uint8_t b[4];
+        std::memcpy(b, &p.value, 4);
+        ar.Write(b, 4);
+        ar << p.minimum << p.maximum;
+    }
+    ar << (int32_t)-1;
 }
 
 int ProjectBuilder::addPlug(const Plug& p)
@@ -141,8 +187,13 @@ void ProjectBuilder::writeWire(ProjectWriter& w, int n)
 
 void ProjectBuilder::writeModule(ProjectWriter& w, int m)
 {
+    if (moduleIndex_[(size_t)m])
+    {
+        w.ref(moduleIndex_[(size_t)m]);
+        return;
+    }
     const Module& mod = modules[(size_t)m];
-    w.beginDescribedCug(100 + m, (int32_t)mod.plugs.size(), mod.id, mod.cls);
+    moduleIndex_[(size_t)m] = w.beginDescribedCug(100 + m, (int32_t)mod.plugs.size(), mod.id, mod.cls);
     for (int k : mod.plugs)
         writePlug(w, k);
     if (!mod.container)
@@ -152,7 +203,12 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
     }
     w.containerHead(mod.name);
     if (w.hasPatchManagerRef())
-        w.null(); // patch manager: the container makes its own
+    {
+        if (m == 0 && !parameters.empty())
+            writePatchManager(w);
+        else
+            w.null(); // patch manager: the container makes its own
+    }
     w.childCount((int32_t)mod.children.size());
     for (int c : mod.children)
         writeModule(w, c);

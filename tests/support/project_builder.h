@@ -66,21 +66,40 @@ public:
     // Writes the root container's record (module 0) into w.
     void writeRoot(ProjectWriter& w);
 
+    // A float patch parameter kept by the root container's own patch
+    // manager (written as its record), owned by a module, bound to that
+    // module's pins whose pin record names its parameter id.
+    struct Parameter
+    {
+        int module = 0;
+        int32_t parameterId = 0;
+        std::wstring name;
+        float value = 0.0f, minimum = 0.0f, maximum = 10.0f;
+        int32_t handle = 5000;
+    };
+    // A parameter for pin `pinId` of module `module` (whose pin record is
+    // bound to it).
+    void bindParameter(int module, int pinId, const std::wstring& name, float value,
+                       float minimum, float maximum);
+
     std::vector<Plug> plugs;
     std::vector<std::pair<int, int>> wires;
     std::vector<Module> modules;
+    std::vector<Parameter> parameters;
 
 private:
     int addPlug(const Plug& p);
     void writePlug(ProjectWriter& w, int k);
     void writeWire(ProjectWriter& w, int n);
     void writeModule(ProjectWriter& w, int m);
+    void writePatchManager(ProjectWriter& w);
     int ownerOf(int plug) const;
     bool isChild(int container, int module) const;
 
     std::map<int, int> ioModules_;
     std::vector<uint32_t> index_;
     std::vector<uint32_t> wireIndex_;
+    std::vector<uint32_t> moduleIndex_;
 };
 
 // The project header's settings, as the plug-in reads them.
