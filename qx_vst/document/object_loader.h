@@ -26,7 +26,13 @@ public:
     LoadedDocumentObjects(const LoadedDocumentObjects&) = delete;
     LoadedDocumentObjects& operator=(const LoadedDocumentObjects&) = delete;
     LoadedDocumentObjects(LoadedDocumentObjects&&) = default;
-    LoadedDocumentObjects& operator=(LoadedDocumentObjects&&) = default;
+    // What this held goes with `other` (a plain move would drop it unfreed).
+    LoadedDocumentObjects& operator=(LoadedDocumentObjects&& other) noexcept
+    {
+        modules_.swap(other.modules_);
+        unowned_.swap(other.unowned_);
+        return *this;
+    }
     ~LoadedDocumentObjects();
 
     const std::vector<CUG*>& modules() const { return modules_; }
