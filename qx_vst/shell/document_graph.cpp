@@ -13,6 +13,8 @@ ug_container* DocumentGraphSource::BuildRoot(QxAudioMaster& master)
     return GenerateDspGraph(root_, master);
 }
 
+void DocumentGraphSource::ForgetGraph() { root_.clearDspObject(); }
+
 int32_t DocumentGraphSource::audioInputs() const { return root_.countPlugs(DR_IN); }
 int32_t DocumentGraphSource::audioOutputs() const { return root_.countPlugs(DR_OUT); }
 bool DocumentGraphSource::takesMidi() const { return root_.findMidiInPlug() != nullptr; }

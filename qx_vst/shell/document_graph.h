@@ -15,6 +15,8 @@ public:
     DocumentGraphSource(CQuillexDocVST& doc, CContainer& root) : doc_(doc), root_(root) {}
 
     ug_container* BuildRoot(QxAudioMaster& master) override;
+    // The document modules' links to their unit generators.
+    void ForgetGraph() override;
 
     int32_t audioInputs() const override;
     int32_t audioOutputs() const override;

@@ -21,6 +21,10 @@ public:
     // application then deletes whatever the master holds.
     virtual ug_container* BuildRoot(QxAudioMaster& master);
 
+    // The graph BuildRoot made is about to be deleted: drop every pointer
+    // into it.
+    virtual void ForgetGraph() {}
+
     // Adds and wires the modules of a new graph into `root`, which already
     // belongs to `master`; BuildRoot finishes the build afterwards.
     virtual void BuildGraph(QxAudioMaster& /*master*/, ug_container& /*root*/) {}

@@ -181,6 +181,8 @@ void CQuillexAppVST::DeleteAudioMaster()
     effect->OnAudioMasterGoing();
     if (ug_container* root = audioMaster->getRoot())
         root->close();
+    if (graphSource)
+        graphSource->ForgetGraph();
     // Drops the old graph's messages and its waiting writers, which are
     // deleted with it.
     dspToGui.Reset();

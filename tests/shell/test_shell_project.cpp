@@ -228,3 +228,21 @@ TEST(ShellProject, TheRootsParametersAreExportedToTheHost)
     EXPECT_EQ(fresh.dispatch(effSetChunk, 0, size, const_cast<uint8_t*>(bank.data())), 1);
     EXPECT_FLOAT_EQ(fresh.effect->getParameter(fresh.effect, 0), 0.25f);
 }
+
+TEST(ShellProject, DeletingTheGraphClearsTheDocumentsLinksToIt)
+{
+    ProjectPlugin p(Demo());
+    ASSERT_FALSE(p.failed);
+    p.resume();
+    CContainer* root = p.vst->getRootContainer();
+    ASSERT_NE(root->getDspObject(), nullptr);
+    p.dispatch(effMainsChanged, 0, 0);
+    p.dispatch(effSetSampleRate, 0, 0, nullptr, 96000.0f);
+    p.resume(); // rebuilt at the new rate
+    ASSERT_NE(root->getDspObject(), nullptr);
+    p.vst->getApp().StopDspNow();
+    EXPECT_EQ(root->getDspObject(), nullptr);
+    for (CDocOb* child : root->getChildren())
+        if (auto* m = dynamic_cast<CUG*>(child))
+            EXPECT_EQ(m->getDspObject(), nullptr) << m->getName();
+}
