@@ -246,3 +246,32 @@ TEST(ShellProject, DeletingTheGraphClearsTheDocumentsLinksToIt)
         if (auto* m = dynamic_cast<CUG*>(child))
             EXPECT_EQ(m->getDspObject(), nullptr) << m->getName();
 }
+
+TEST(ShellProject, AProjectWithALoopShowsTheFeedbackPathAndStaysSilent)
+{
+    ProjectBuilder synth = DemoSynth(false, 0, true);
+    int osc = -1, vca = -1;
+    for (size_t m = 0; m < synth.modules.size(); ++m)
+    {
+        if (synth.modules[m].id == L"Oscillator")
+            osc = (int)m;
+        if (synth.modules[m].id == L"VCA")
+            vca = (int)m;
+    }
+    synth.wire(vca, 2, osc, 1); // the VCA's output back into the oscillator
+    MessageCapture messages;
+    ProjectPlugin p(WriteProjectFile({}, synth));
+    ASSERT_FALSE(p.failed); // the project loads; its graph cannot be built
+    p.resume();
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_NE(messages.messages()[0].text.find(L"->"), std::wstring::npos)
+        << std::string(messages.messages()[0].text.begin(), messages.messages()[0].text.end());
+    HostEvents e;
+    e.note(0, 0x90, 69, 100);
+    p.events(e);
+    Buffers out(2, 512, 1.0f);
+    for (int i = 0; i < 4; ++i)
+        p.replacing(out, 512);
+    EXPECT_EQ(Rms(out.channels[0]), 0.0f);
+    EXPECT_EQ(p.vst->getApp().getAudioMaster(), nullptr);
+}
