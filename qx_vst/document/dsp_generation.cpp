@@ -9,6 +9,7 @@
 #include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/datatype_names.h"
+#include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/engine_types.h"
 #include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/qx_audio_master.h"
@@ -18,6 +19,7 @@
 #include "qx_vst/engine/ug_vst_in.h"
 #include "qx_vst/engine/ug_vst_out.h"
 #include "qx_vst/engine/uplug.h"
+#include "qx_vst/modules/control/ug_patch_param_setter.h"
 #include "qx_vst/registry/module_info.h"
 
 namespace qx {
@@ -265,20 +267,39 @@ void SetupFromDocument(ug_base& dsp, CUG& doc)
 
 void ConnectPatchParameters(CUG& doc, ug_container& target)
 {
+    CPatchManager* pm = doc.getPatchManager();
     for (CPlug4* p : doc.getPlugs())
     {
         UPlug* u = doc.getDspLink(p);
-        if (!u || !p->isHostControlPlug())
+        if (!u)
             continue;
-        int32_t id = p->getHostControlId();
-        if (id == -1)
-            id = HostControlFromName(p->getName());
-        if (id != -1)
-            target.ConnectHostControl(id, u);
+        if (p->isHostControlPlug())
+        {
+            int32_t id = p->getHostControlId();
+            if (id == -1)
+                id = HostControlFromName(p->getName());
+            if (id != -1)
+                target.ConnectHostControl(id, u);
+            continue;
+        }
+        if (!p->isParameterPlug() || !pm)
+            continue;
+        // The DSP twin holds the value alone; a plug bound to another field
+        // of the parameter keeps its default.
+        if (p->getDescription()->getParameterField(p) != PF_VALUE)
+            continue;
+        PatchParameter_base* param = pm->getParameter(&doc, p->getParameterId());
+        ug_container* box = u->owner && u->owner->container ? u->owner->container : &target;
+        IDspPatchManager* dspPm = box->getPatchManager();
+        // Without a twin nothing would ever drive the plug: it keeps its default.
+        if (!param || !dspPm || !dspPm->findParameter(param->getHandle()))
+            continue;
+        const int32_t h = param->getHandle();
+        if (u->direction == DR_OUT)
+            dspPm->ConnectParameterPlug(h, u); // its values come back through the watcher
+        else if (auto* setter = dynamic_cast<ug_patch_param_setter*>(box->getPatchParameterSetter()))
+            setter->ConnectParameter(h, u);
     }
-    // Parameter-bound plugs are fed by the DSP twins of the GUI parameters;
-    // the minimal patch manager makes no twins yet, so those plugs keep
-    // their defaults until the full patch manager binds them here.
 }
 
 void SetPinDefaults(CContainer& container)

@@ -8,6 +8,7 @@
 #include "qx_vst/engine/persistance_registry.h"
 #include "qx_vst/engine/streams.h"
 #include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/uplug.h"
 
 namespace qx {
 
@@ -198,8 +199,26 @@ void DspPatchManager::setParameterText(int32_t h, const std::wstring& text)
 
 void DspPatchManager::ConnectParameterPlug(int32_t h, UPlug* plug)
 {
-    if (dsp_patch_parameter_base* p = findParameter(h))
-        p->ConnectPlug(plug);
+    dsp_patch_parameter_base* p = findParameter(h);
+    if (!p || !plug)
+        return;
+    if (plug->direction == DR_OUT && !modules)
+    {
+        waitingOutputs.emplace_back(p, plug);
+        return;
+    }
+    p->ConnectPlug(plug);
+}
+
+void DspPatchManager::setAutomationModules(PatchAutomationModules* m)
+{
+    modules = m;
+    if (!modules)
+        return;
+    std::vector<std::pair<dsp_patch_parameter_base*, UPlug*>> waiting;
+    waiting.swap(waitingOutputs);
+    for (const auto& [parameter, plug] : waiting)
+        parameter->ConnectPlug(plug);
 }
 
 void DspPatchManager::ConnectParameterTarget(int32_t h, UPlug* target)

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qx_vst/engine/voice_list.h"
@@ -129,7 +130,8 @@ public:
 
     void SetProgram(int32_t program);
     // Not owned; null until the container's automation modules exist.
-    void setAutomationModules(PatchAutomationModules* m) { modules = m; }
+    // Outputs bound to parameters before then are handed to the watcher now.
+    void setAutomationModules(PatchAutomationModules* m);
     // What the container's voice list calls at a voice's note-on.
     VoiceNoteOnHook* voiceHook() { return &noteOnLink; }
 
@@ -161,6 +163,9 @@ private:
     int32_t triggerCounter = 0;
     std::vector<dsp_patch_parameter_base*> byHostIndex;
     PatchAutomationModules* modules = nullptr;
+    // Module outputs bound to parameters while the watcher was out of reach
+    // (the graph builder makes the automator after the modules).
+    std::vector<std::pair<dsp_patch_parameter_base*, UPlug*>> waitingOutputs;
     NoteOnLink noteOnLink;
 };
 

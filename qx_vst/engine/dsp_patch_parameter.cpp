@@ -260,7 +260,18 @@ void dsp_patch_parameter_base::SendValueToPins(int64_t ts, Voice* voice)
     {
         data = getValuePtr(0, size);
         for (UPlug* t : targets)
+        {
+            if (t->isAudio() && !isVariableSize())
+            {
+                // An audio input ignores value events: its level is the
+                // driving buffer, in volts x 0.1 as for an audio default.
+                if (USampBlock* b = t->getSampleBlock())
+                    std::fill(b->buffer, b->buffer + b->size, getValueAsFloat(0, getCurrentPatch()) * 0.1f);
+                t->TransmitState(ts, ST_STATIC);
+                continue;
+            }
             t->TransmitData(ts, size, data);
+        }
         return;
     }
     if (!voice)
