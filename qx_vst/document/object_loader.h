@@ -38,6 +38,13 @@ public:
     const std::vector<CUG*>& modules() const { return modules_; }
     // The one container a root load produced (null otherwise).
     CContainer* root() const;
+    // Objects read on the way that someone else has taken over (the
+    // registry keeps module descriptions a project lists again) are no
+    // longer deleted here.
+    template <typename Pred> void ReleaseUnowned(Pred takenOver)
+    {
+        std::erase_if(unowned_, takenOver);
+    }
 
 private:
     friend struct LoadedDocumentObjectsBuilder;

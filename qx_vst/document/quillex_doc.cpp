@@ -9,6 +9,7 @@
 #include "qx_vst/engine/text_util_codes.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
 
 #ifndef QX_MAKER_WEB_ADDRESS
@@ -233,7 +234,26 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
     top->AttachToParent(nullptr);
     const bool carriesDescriptions = v >= kFirstVersionWithProjectDescriptions;
     if (carriesDescriptions)
-        ModuleRegistry::instance().ReadProjectDescriptions(ar);
+    {
+        // The list may name descriptions read inline with the modules; the
+        // registry owns those from then on, even when the list breaks off.
+        ModuleRegistry& registry = ModuleRegistry::instance();
+        auto release = [&] {
+            objects.ReleaseUnowned([&registry](ArchiveObject* o) {
+                return registry.holds(dynamic_cast<Module_Info*>(o));
+            });
+        };
+        try
+        {
+            registry.ReadProjectDescriptions(ar);
+        }
+        catch (...)
+        {
+            release();
+            throw;
+        }
+        release();
+    }
     top->ResolveModuleInfo(carriesDescriptions);
     objects_ = std::move(objects);
     top->RegisterInDocument(import);

@@ -142,6 +142,19 @@ void ModuleRegistry::ReadProjectDescriptions(Archive& ar)
     }
 }
 
+bool ModuleRegistry::holds(const Module_Info* description) const
+{
+    if (!description)
+        return false;
+    for (const auto& entry : modules_)
+        if (entry.second == description)
+            return true;
+    for (const Module_Info* d : projectDuplicates_)
+        if (d == description)
+            return true;
+    return false;
+}
+
 bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring& fileName)
 {
     const size_t dot = fileName.find_last_of(L'.');

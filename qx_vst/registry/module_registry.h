@@ -51,6 +51,9 @@ public:
     // Deletes the project duplicates that hold no loaded module library.
     void PruneProjectDescriptions();
     size_t getProjectDuplicateCount() const { return projectDuplicates_.size(); }
+    // True when the registry owns the description: registered, or kept as a
+    // project duplicate.
+    bool holds(const Module_Info* description) const;
 
     // A file offered by the shell (an embedded file written beside the
     // plug-in): module libraries ("*.qxm", any letter case) are kept for the

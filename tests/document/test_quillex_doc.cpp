@@ -290,3 +290,23 @@ TEST(QuillexDoc, SkinsStoredInTheProjectAreAClearError)
     ASSERT_EQ(messages.messages().size(), 1u);
     EXPECT_NE(messages.messages()[0].text.find(L"skins"), std::wstring::npos);
 }
+
+TEST(QuillexDoc, ADescriptionListedAgainIsOwnedOnceWholeOrCut)
+{
+    for (bool cut : {false, true})
+    {
+        SCOPED_TRACE(cut);
+        ProjectFileHeader h;
+        h.listInlineDescription = true;
+        h.cutInsideDescriptions = cut;
+        ProjectBuilder synth = DemoSynth();
+        App app;
+        MessageCapture messages;
+        {
+            CQuillexDocVST doc(&app);
+            EXPECT_EQ(doc.LoadFromBytes(WriteProjectFile(h, synth)), !cut);
+            EXPECT_EQ(doc.findRootContainer() != nullptr, !cut);
+        } // the document goes: nothing is freed twice (the sanitizer build checks)
+        EXPECT_EQ(messages.messages().size(), cut ? 1u : 0u);
+    }
+}

@@ -311,6 +311,7 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
 
     // The top-level object: "Main", holding the root container.
     w.beginDescribedCug(99, 0, L"Container", "CContainer");
+    const uint32_t topDescription = w.lastModuleInfo();
     w.containerHead(L"Main");
     if (w.hasPatchManagerRef())
         w.null();
@@ -321,7 +322,13 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
     if (v > 10 && v < 16)
         ar << std::wstring();
     if (v > 110000)
-        w.null(); // no module descriptions of the project's own
+    {
+        if (h.listInlineDescription)
+            w.ref(topDescription);
+        if (h.cutInsideDescriptions)
+            return w.bytes();
+        w.null(); // the end of the project's own descriptions
+    }
     return w.bytes();
 }
 

@@ -121,6 +121,10 @@ struct ProjectFileHeader
     std::string utf8A, utf8B;
     std::wstring product = L"Test Product";
     std::vector<std::pair<std::wstring, std::vector<uint8_t>>> embeddedFiles;
+    // The project's description list names the top-level object's inline
+    // description again (as stored projects may), optionally cut short there.
+    bool listInlineDescription = false;
+    bool cutInsideDescriptions = false;
 };
 
 // A complete project: the header, a top-level container "Main" holding the

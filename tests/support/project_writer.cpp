@@ -66,7 +66,7 @@ uint32_t ProjectWriter::beginDescribedCug(int32_t handle, int32_t plugCount, con
     const uint32_t index = begin(className);
     if (version_ >= kFirstVersionWithDescriptions)
     {
-        moduleInfo(moduleId);
+        lastModuleInfo_ = moduleInfo(moduleId);
         docOb(handle, true);
     }
     ar_ << plugCount;

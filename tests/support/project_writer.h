@@ -113,9 +113,13 @@ public:
     uint32_t selfContained(int32_t id, bool hidden, const std::wstring& name, int32_t datatype,
                            int32_t direction);
 
+    // The archive index of the description the last described module got.
+    uint32_t lastModuleInfo() const { return lastModuleInfo_; }
+
 private:
     Archive ar_;
     int32_t version_;
+    uint32_t lastModuleInfo_ = 0;
 };
 
 } // namespace qx::test
