@@ -19,7 +19,6 @@
 #include "qx_vst/engine/ug_vst_in.h"
 #include "qx_vst/engine/ug_vst_out.h"
 #include "qx_vst/engine/uplug.h"
-#include "qx_vst/modules/control/ug_patch_param_setter.h"
 #include "qx_vst/registry/module_info.h"
 
 namespace qx {
@@ -297,8 +296,9 @@ void ConnectPatchParameters(CUG& doc, ug_container& target)
         const int32_t h = param->getHandle();
         if (u->direction == DR_OUT)
             dspPm->ConnectParameterPlug(h, u); // its values come back through the watcher
-        else if (auto* setter = dynamic_cast<ug_patch_param_setter*>(box->getPatchParameterSetter()))
-            setter->ConnectParameter(h, u);
+        else if (ParameterSetterConnector connect = getParameterSetterConnector())
+            if (ug_base* setter = box->getPatchParameterSetter())
+                connect(setter, h, u);
     }
 }
 

@@ -302,6 +302,13 @@ void DspPatchManager::OnQueMessage(int32_t id, my_input_stream& stream)
     }
 }
 
+namespace {
+ParameterSetterConnector setterConnector = nullptr;
+} // namespace
+
+void setParameterSetterConnector(ParameterSetterConnector connector) { setterConnector = connector; }
+ParameterSetterConnector getParameterSetterConnector() { return setterConnector; }
+
 // ---------------------------------------------------------------------------
 // Host controls
 

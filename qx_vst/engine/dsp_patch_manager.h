@@ -219,6 +219,14 @@ private:
     IDspPatchManager* outer;
 };
 
+// The parameter setter's ConnectParameter (a new setter output for a
+// parameter handle, wired to target and registered as the twin's target),
+// for the layers that build graphs without linking the modules. The setter's
+// module installs it; until then it is null.
+using ParameterSetterConnector = void (*)(ug_base* setter, int32_t id, UPlug* target);
+void setParameterSetterConnector(ParameterSetterConnector connector);
+ParameterSetterConnector getParameterSetterConnector();
+
 // The host-control table: ids 0 "PatchCommands" .. 24 "Oversampling/Filter".
 constexpr int32_t kHostControlCount = 25;
 int32_t HostControlDatatype(int32_t id);   // -1 outside the table
