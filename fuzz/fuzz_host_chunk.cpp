@@ -21,12 +21,12 @@ using namespace qx;
 
 namespace {
 
-struct Rig : PatchManagerParameters
+struct Rig : CPatchManager
 {
-    CPatchManager manager;
-    std::vector<std::unique_ptr<PatchParameter_base>> owned;
+    CPatchManager& manager = *this;
+    std::vector<PatchParameter_base*> owned; // in the order added
 
-    Rig() : PatchManagerParameters(manager)
+    Rig()
     {
         const int32_t stored = ParameterDescription::kStored;
         add<PatchParameter_int>(1, stored, L"Gain");
@@ -37,7 +37,7 @@ struct Rig : PatchManagerParameters
         add<PatchParameter_blob>(6, stored, L"Data");
         add<PatchParameter_float>(7, stored | ParameterDescription::kIgnoreProgramChange, L"Cut");
         add<PatchParameter_int>(8, stored, L"Key");
-        static_cast<PatchParameter_enum*>(owned[1].get())->metadata().setText(L"A=3,B,C");
+        static_cast<PatchParameter_enum*>(owned[1])->metadata().setText(L"A=3,B,C");
         for (int i = 0; i < (int)owned.size(); ++i)
         {
             owned[(size_t)i]->legacyHandle = 100 + i;
@@ -54,10 +54,10 @@ struct Rig : PatchManagerParameters
         d.name = name;
         auto p = std::make_unique<P>(nullptr, d);
         p->setHandle(handle);
-        p->setHost(this);
-        p->CreateStores(true);
-        parameters.push_back(p.get());
-        owned.push_back(std::move(p));
+        P* raw = p.get();
+        AddParameter(std::move(p));
+        raw->CreateStores(true);
+        owned.push_back(raw);
     }
 
     // Names, assignments and voice 0's values: everything a block can reach.
@@ -165,8 +165,8 @@ int main(int argc, char** argv)
         p->automation = 0x02000007;
         p->automationSysex = L"F0 7F";
     }
-    static_cast<PatchParameter_text*>(rig.owned[4].get())->setValue(L"a file.wav", 0, 3);
-    static_cast<PatchParameter_float*>(rig.owned[2].get())->setValue(2.5f, 0, 9);
+    static_cast<PatchParameter_text*>(rig.owned[4])->setValue(L"a file.wav", 0, 3);
+    static_cast<PatchParameter_float*>(rig.owned[2])->setValue(2.5f, 0, 9);
     rig.manager.setProgramName(L"Lead", 3);
     Save(folder, "bank_852174", WriteHostChunk(rig, false));
     Save(folder, "preset_852174", WriteHostChunk(rig, true));
