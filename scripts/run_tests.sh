@@ -38,5 +38,12 @@ if command -v clang++ >/dev/null; then
     mkdir -p "$chunk_seeds"
     ./build/fuzz/fuzz/fuzz_host_chunk_seeds "$chunk_seeds"
     ./build/fuzz/fuzz/fuzz_host_chunk -max_total_time=60 -print_final_stats=1 "$chunk_seeds"
+    # A whole project as the plug-in reads it, seeded with valid projects of
+    # several versions.
+    cmake --build build/fuzz -j "$jobs" --target fuzz_project fuzz_project_seeds
+    project_seeds="$seeds/project"
+    mkdir -p "$project_seeds"
+    ./build/fuzz/fuzz/fuzz_project_seeds "$project_seeds"
+    ./build/fuzz/fuzz/fuzz_project -max_total_time=45 -print_final_stats=1 "$project_seeds"
 fi
 echo "all tests passed"

@@ -78,10 +78,11 @@ bool CQuillexDocVST::LoadFromBytes(const std::vector<uint8_t>& project)
     }
 }
 
-void CQuillexDocVST::ReadEmbeddedFiles(Archive& ar, int32_t version)
+void CQuillexDocVST::ReadEmbeddedFiles(Archive& ar, int32_t version,
+                                       std::vector<std::unique_ptr<imbedded_file>>& read)
 {
-    // Objects are read first, then handed over whole.
-    std::vector<std::unique_ptr<imbedded_file>> read;
+    // Objects are read first, then handed over whole. They stay alive until
+    // the whole project is read: the archive may name them again later.
     const uint32_t count = version > kLastVersionWithFileList
                                ? [&ar] {
                                      int32_t n = 0;
@@ -107,7 +108,6 @@ void CQuillexDocVST::ReadEmbeddedFiles(Archive& ar, int32_t version)
     std::vector<EmbeddedFile> files;
     for (const auto& f : read)
         files.push_back({f->getName(), f->getData()});
-    read.clear();
     if (app_ && !files.empty())
         app_->ExtractEmbeddedFiles(files);
 }
@@ -131,8 +131,9 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
     }
     ar.setDocumentVersion(v);
 
+    std::vector<std::unique_ptr<imbedded_file>> embedded;
     if (v > 82)
-        ReadEmbeddedFiles(ar, v);
+        ReadEmbeddedFiles(ar, v, embedded);
     std::wstring dropped;
     int32_t droppedInt = 0;
     if (v > 15 && v < 49)

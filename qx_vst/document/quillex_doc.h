@@ -16,6 +16,7 @@ namespace qx {
 
 class Archive;
 class CContainer;
+class imbedded_file;
 
 // Project versions this build reads.
 constexpr int32_t kOldestProjectVersion = 80;
@@ -98,7 +99,8 @@ public:
     int32_t panelWidth = 0, panelHeight = 0;
 
 private:
-    void ReadEmbeddedFiles(Archive& ar, int32_t version);
+    void ReadEmbeddedFiles(Archive& ar, int32_t version,
+                           std::vector<std::unique_ptr<imbedded_file>>& read);
 
     DocumentApp* app_;
     LoadedDocumentObjects objects_;

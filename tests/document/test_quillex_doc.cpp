@@ -310,3 +310,18 @@ TEST(QuillexDoc, ADescriptionListedAgainIsOwnedOnceWholeOrCut)
         EXPECT_EQ(messages.messages().size(), cut ? 1u : 0u);
     }
 }
+
+TEST(QuillexDoc, AnEmbeddedFileNamedAgainAsTheTopObjectIsRefused)
+{
+    // The file objects are still alive when the archive names them again.
+    ProjectFileHeader h;
+    h.embeddedFiles = {{L"a.txt", {1, 2, 3}}};
+    h.topNamesAnEmbeddedFile = true;
+    ProjectBuilder body;
+    App app;
+    MessageCapture messages;
+    CQuillexDocVST doc(&app);
+    EXPECT_FALSE(doc.LoadFromBytes(WriteProjectFile(h, body)));
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(app.files.size(), 1u);
+}

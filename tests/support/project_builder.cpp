@@ -241,6 +241,7 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
     ProjectWriter w(h.version);
     Archive& ar = w.archive();
     const int32_t v = h.version;
+    uint32_t firstFile = 0;
     ar << v;
     if (v > 82)
     {
@@ -250,7 +251,9 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
             ar.WriteCount((uint32_t)h.embeddedFiles.size());
         for (const auto& [name, data] : h.embeddedFiles)
         {
-            w.begin("imbedded_file");
+            const uint32_t index = w.begin("imbedded_file");
+            if (!firstFile)
+                firstFile = index;
             ar << name << (uint32_t)data.size();
             for (uint8_t b : data)
                 ar << b;
@@ -309,6 +312,11 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
     if (v > 95272)
         ar << (uint8_t)0;
 
+    if (h.topNamesAnEmbeddedFile)
+    {
+        w.ref(firstFile);
+        return w.bytes();
+    }
     // The top-level object: "Main", holding the root container.
     w.beginDescribedCug(99, 0, L"Container", "CContainer");
     const uint32_t topDescription = w.lastModuleInfo();

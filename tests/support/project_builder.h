@@ -125,6 +125,9 @@ struct ProjectFileHeader
     // description again (as stored projects may), optionally cut short there.
     bool listInlineDescription = false;
     bool cutInsideDescriptions = false;
+    // In place of the top-level object, a reference to the first embedded
+    // file (bad data: an object read earlier, of another class).
+    bool topNamesAnEmbeddedFile = false;
 };
 
 // A complete project: the header, a top-level container "Main" holding the
