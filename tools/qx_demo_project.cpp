@@ -20,10 +20,9 @@ int main(int argc, char** argv)
     header.vstFlags = 1; // a synthesiser
     qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
     synth.modules[0].name = L"Demo Synth";
-    // The ADSR's level is the host's "Volume".
-    for (size_t m = 0; m < synth.modules.size(); ++m)
-        if (synth.modules[m].id == L"ADSR")
-            synth.bindParameter((int)m, 5, L"Volume", 10.0f, 0.0f, 10.0f);
+    // The root's voice count is the host's "Polyphony" (used when the graph
+    // is next built).
+    synth.hostControlParameter(0, 21, L"Polyphony", 6, 1, 32);
     const std::vector<uint8_t> bytes = qx::test::WriteProjectFile(header, synth);
     std::ofstream out(argv[1], std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());

@@ -12,6 +12,8 @@
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/ug_container.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "shell/shell_rig.h"
 #include "support/project_builder.h"
@@ -68,16 +70,14 @@ float Rms(const std::vector<float>& v)
 }
 
 // The demo synth; with an automator its root keeps programs of its own,
-// with a volume its ADSR's level is the root's parameter "Volume".
+// with a polyphony parameter the root's voice count is a host parameter.
 std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false,
-                          bool volume = false)
+                          bool polyphony = false)
 {
     ProjectBuilder synth = DemoSynth(false, 0, true);
     synth.modules[0].name = L"Demo Synth";
-    if (volume)
-        for (size_t m = 0; m < synth.modules.size(); ++m)
-            if (synth.modules[m].id == L"ADSR")
-                synth.bindParameter((int)m, 5, L"Volume", 7.5f, 0.0f, 10.0f);
+    if (polyphony)
+        synth.hostControlParameter(0, 21, L"Polyphony", 8, 0, 32);
     if (automator)
         synth.add(L"QX Patch Automator", {});
     return WriteProjectFile(header, synth);
@@ -211,14 +211,23 @@ TEST(ShellProject, TheRootsParametersAreExportedToTheHost)
     ASSERT_EQ(p.effect->numParams, 1);
     char text[32] = {};
     p.dispatch(effGetParamName, 0, 0, text);
-    EXPECT_STREQ(text, "Volume");
-    EXPECT_FLOAT_EQ(p.effect->getParameter(p.effect, 0), 0.75f);
+    EXPECT_STREQ(text, "Polyphony");
+    EXPECT_FLOAT_EQ(p.effect->getParameter(p.effect, 0), 0.25f); // 8 of 0..32
     p.dispatch(effGetParamDisplay, 0, 0, text);
-    EXPECT_EQ(std::string(text).substr(0, 3), "7.5");
-    p.effect->setParameter(p.effect, 0, 0.25f);
-    EXPECT_FLOAT_EQ(p.effect->getParameter(p.effect, 0), 0.25f);
+    EXPECT_STREQ(text, "8");
+    p.resume();
+    EXPECT_EQ(p.vst->getApp().getAudioMaster()->getRoot()->polyphony, 8);
+
+    p.effect->setParameter(p.effect, 0, 0.125f);
+    EXPECT_FLOAT_EQ(p.effect->getParameter(p.effect, 0), 0.125f);
     p.dispatch(effGetParamDisplay, 0, 0, text);
-    EXPECT_EQ(std::string(text).substr(0, 3), "2.5");
+    EXPECT_STREQ(text, "4");
+    // The voice count is read when the graph is built.
+    p.dispatch(effMainsChanged, 0, 0);
+    p.dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+    p.resume();
+    EXPECT_EQ(p.vst->getApp().getAudioMaster()->getRoot()->polyphony, 4);
+
     // The value is the program's: a bank chunk carries it to a fresh instance.
     void* data = nullptr;
     const VstIntPtr size = p.dispatch(effGetChunk, 0, 0, &data);
@@ -226,7 +235,7 @@ TEST(ShellProject, TheRootsParametersAreExportedToTheHost)
     const std::vector<uint8_t> bank((uint8_t*)data, (uint8_t*)data + size);
     ProjectPlugin fresh(Demo({}, false, true));
     EXPECT_EQ(fresh.dispatch(effSetChunk, 0, size, const_cast<uint8_t*>(bank.data())), 1);
-    EXPECT_FLOAT_EQ(fresh.effect->getParameter(fresh.effect, 0), 0.25f);
+    EXPECT_FLOAT_EQ(fresh.effect->getParameter(fresh.effect, 0), 0.125f);
 }
 
 TEST(ShellProject, DeletingTheGraphClearsTheDocumentsLinksToIt)

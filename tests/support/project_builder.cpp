@@ -118,6 +118,22 @@ void ProjectBuilder::bindParameter(int module, int pinId, const std::wstring& na
     parameters.push_back(p);
 }
 
+void ProjectBuilder::hostControlParameter(int container, int32_t hostControl,
+                                          const std::wstring& name, int32_t value,
+                                          int32_t minimum, int32_t maximum)
+{
+    Parameter p;
+    p.module = container;
+    p.hostControl = hostControl;
+    p.integer = true;
+    p.name = name;
+    p.value = (float)value;
+    p.minimum = (float)minimum;
+    p.maximum = (float)maximum;
+    p.handle = 5000 + (int32_t)parameters.size();
+    parameters.push_back(p);
+}
+
 void ProjectBuilder::writePatchManager(ProjectWriter& w)
 {
     Archive& ar = w.archive();
@@ -126,22 +142,29 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
     ar << (int32_t)0;                // no names stored
     for (const Parameter& p : parameters)
     {
-        ar << (int32_t)6; // float
+        ar << (int32_t)(p.integer ? 8 : 6);
         ar << p.handle;
         w.null(); // plug
         ar << p.name;
         ar << false << (int32_t)-1 << std::wstring(); // follows programs, no automation
         ar << false << false;                         // private, legacy chunk
-        ar << (int32_t)-1 << (int32_t)-1 << true;     // host control, host index, stored
+        ar << p.hostControl << (int32_t)-1 << true;   // host control, host index, stored
         ar << std::wstring() << (int32_t)-1;          // host control name, legacy handle
         writeModule(w, p.module);                     // owner
         ar << p.parameterId << false << false;        // id, polyphonic, polyphonic gate
         ar << (int32_t)1 << (int32_t)1;               // one voice, one program
         ar << (int32_t)4;
         uint8_t b[4];
-        std::memcpy(b, &p.value, 4);
+        const int32_t asInt = (int32_t)p.value;
+        if (p.integer)
+            std::memcpy(b, &asInt, 4);
+        else
+            std::memcpy(b, &p.value, 4);
         ar.Write(b, 4);
-        ar << p.minimum << p.maximum;
+        if (p.integer)
+            ar << (int32_t)p.minimum << (int32_t)p.maximum;
+        else
+            ar << p.minimum << p.maximum;
     }
     ar << (int32_t)-1;
 }

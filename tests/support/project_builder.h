@@ -66,21 +66,26 @@ public:
     // Writes the root container's record (module 0) into w.
     void writeRoot(ProjectWriter& w);
 
-    // A float patch parameter kept by the root container's own patch
-    // manager (written as its record), owned by a module, bound to that
-    // module's pins whose pin record names its parameter id.
+    // A patch parameter kept by the root container's own patch manager
+    // (written as its record): a float owned by a module, or an integer host
+    // control of a container (polyphony 21, reserve voices 22, ...).
     struct Parameter
     {
         int module = 0;
-        int32_t parameterId = 0;
+        int32_t parameterId = -1;
+        int32_t hostControl = -1;
+        bool integer = false;
         std::wstring name;
         float value = 0.0f, minimum = 0.0f, maximum = 10.0f;
         int32_t handle = 5000;
     };
-    // A parameter for pin `pinId` of module `module` (whose pin record is
-    // bound to it).
+    // A float parameter of module `module`, bound to its pin `pinId` (whose
+    // pin record names the parameter).
     void bindParameter(int module, int pinId, const std::wstring& name, float value,
                        float minimum, float maximum);
+    // An integer host-control parameter of container `container`.
+    void hostControlParameter(int container, int32_t hostControl, const std::wstring& name,
+                              int32_t value, int32_t minimum, int32_t maximum);
 
     std::vector<Plug> plugs;
     std::vector<std::pair<int, int>> wires;
