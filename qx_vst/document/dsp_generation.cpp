@@ -257,7 +257,17 @@ void SetupFromDocument(ug_base& dsp, CUG& doc)
         if (!isDspPlug(*q))
             link = nullptr;
         else if (hasOwnPlug(*q))
+        {
             link = dsp.getPlugById(q->getId()); // null when the module lacks that pin
+            // A wire there would be lost without a word: the project does not
+            // fit this module.
+            if (!link && !q->getWires().empty())
+                throw QxException{0, nullptr, 0,
+                                  L"The module \"" + doc.getName() + L"\" has no pin " +
+                                      std::to_wstring(q->getId()) + L" for the wire the project "
+                                                                    L"connects there.",
+                                  {}};
+        }
         else if (!q->isSpareAutoDuplicate())
             link = dsp.AddPlug(q->getDirection(), q->getDatatype());
         doc.setDspLink(q, link);
@@ -414,7 +424,17 @@ ug_base* CUG::CreateDspObject()
     if (!dsp)
         return nullptr;
     dsp->moduleInfo = description;
-    SetupFromDocument(*dsp, *this);
+    try
+    {
+        SetupFromDocument(*dsp, *this);
+    }
+    catch (...)
+    {
+        // Not in any container yet: nobody else would delete it.
+        clearDspObject();
+        delete dsp;
+        throw;
+    }
     setDspObject(dsp);
     return dsp;
 }

@@ -29,10 +29,12 @@ bool isKeptOutOfDsp(const CUG& module);
 // a document plug of a fixed pin is matched to the fixed plug of the same
 // pin id, every wired-up copy of an auto-duplicating pin (and every boundary
 // plug) gets a plain plug appended in document order. GUI-only plugs and
-// spare copies get none. Records the links in the document module.
+// spare copies get none. Records the links in the document module. A wired
+// plug of a pin the module lacks throws QxException.
 void SetupFromDocument(ug_base& dsp, CUG& doc);
 
-// Binds the host-control and parameter inputs of a module added to target.
+// Binds the host-control plugs and the parameter plugs (inputs from the
+// parameter setter, outputs to the watcher) of a module added to target.
 void ConnectPatchParameters(CUG& doc, ug_container& target);
 
 // Every unconnected input but MIDI takes its document plug's default text,

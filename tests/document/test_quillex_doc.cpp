@@ -12,6 +12,7 @@
 #include "qx_vst/document/dsp_generation.h"
 #include "qx_vst/document/quillex_doc.h"
 #include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/qx_exception.h"
 #include "qx_vst/engine/ug_container.h"
 #include "qx_vst/engine/ug_vst_in.h"
 #include "qx_vst/engine/ug_vst_out.h"
@@ -324,4 +325,45 @@ TEST(QuillexDoc, AnEmbeddedFileNamedAgainAsTheTopObjectIsRefused)
     EXPECT_FALSE(doc.LoadFromBytes(WriteProjectFile(h, body)));
     ASSERT_EQ(messages.messages().size(), 1u);
     EXPECT_EQ(app.files.size(), 1u);
+}
+
+TEST(QuillexDoc, AWireToAPinTheModuleLacksIsABuildErrorThatLeavesNoGraph)
+{
+    ProjectBuilder synth = DemoSynth();
+    int osc = -1, vca = -1;
+    for (size_t m = 0; m < synth.modules.size(); ++m)
+    {
+        if (synth.modules[m].id == L"Oscillator")
+            osc = (int)m;
+        if (synth.modules[m].id == L"VCA")
+            vca = (int)m;
+    }
+    ProjectBuilder::Plug extra;
+    extra.pin.direction = 0;
+    extra.pin.datatype = 5;
+    extra.pin.pinId = 9; // the VCA has pins 0..2
+    synth.plugs.push_back(extra);
+    synth.modules[(size_t)vca].plugs.push_back((int)synth.plugs.size() - 1);
+    synth.connect(synth.plug(osc, 3), (int)synth.plugs.size() - 1);
+
+    App app;
+    CQuillexDocVST doc(&app);
+    ASSERT_TRUE(doc.LoadFromBytes(WriteProjectFile({}, synth)));
+    CContainer* root = doc.findRootContainer();
+    TestShell shell;
+    QxAudioMaster master(44100.0f, &shell);
+    try
+    {
+        GenerateDspGraph(*root, master);
+        FAIL() << "built";
+    }
+    catch (const QxException& e)
+    {
+        EXPECT_EQ(e.text, L"The module \"VCA\" has no pin 9 for the wire the project connects there.");
+    }
+    EXPECT_EQ(master.getRoot(), nullptr);
+    EXPECT_EQ(root->getDspObject(), nullptr);
+    for (CDocOb* child : root->getChildren())
+        if (auto* m = dynamic_cast<CUG*>(child))
+            EXPECT_EQ(m->getDspObject(), nullptr);
 }
