@@ -50,6 +50,10 @@ CUG::~CUG()
     NotifyUntilDetached(DOC_GOING_AWAY);
     while (!plugs_.empty())
         RemovePlug(plugs_.back());
+    // The module's parameters go with it (a top object's manager is its own).
+    if (getParent())
+        if (CPatchManager* pm = getPatchManager())
+            pm->RemoveParameters(this, -1);
 }
 
 void CUG::Serialize(Archive& ar)
@@ -122,7 +126,11 @@ void CUG::Activate(bool fromArchive)
                                "project: the module \"" + WStringToUtf8(getName()) + "\" is of the type \"" +
                                    WStringToUtf8(unknownTypeId_) + "\", which is not installed");
     CDocOb::Activate(fromArchive);
-    // Patch parameters come with the patch manager; the plugs activate now.
+    // The description's parameters live in the patch manager in charge.
+    if (Module_Info* description = getDescription())
+        if (CPatchManager* pm = getPatchManager())
+            for (int32_t i = 0; ModuleParameterInfo* info = description->getParameterByIndex(i); ++i)
+                pm->CreateParameter(this, *info);
     const std::vector<CPlug4*> plugs = plugs_;
     for (CPlug4* p : plugs)
         if (getPlugIndex(p) >= 0)

@@ -406,3 +406,22 @@ TEST(DspGenerationParameters, AModuleOutputBoundToAParameterWritesItBackToTheGui
     // Only the current program follows the module.
     EXPECT_FLOAT_EQ(b->getValue(0, 1), 0.0f);
 }
+
+TEST(DspGenerationParameters, ActivationMakesTheDescriptionsParametersAndDeletionRemovesThem)
+{
+    PitchOscillatorType();
+    ProjectBuilder p = OscillatorProject(L"Test Pitch Parameter Oscillator", Place::FlattenedSub);
+    Rig r(p);
+    CUG* osc = r.find(L"Osc");
+    ASSERT_NE(osc, nullptr);
+    // Made by activation, in the patch manager in charge (the root's: the
+    // sub-container has none of its own).
+    PatchParameter_base* made = r.pm->getParameter(osc, 0);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->getOwner(), osc);
+    EXPECT_EQ(r.parameter(L"Osc", 0), made) << "created once";
+    const size_t before = r.pm->getParameters().size();
+    osc->Delete();
+    EXPECT_EQ(r.pm->getParameter(osc, 0), nullptr);
+    EXPECT_EQ(r.pm->getParameters().size(), before - 1);
+}
