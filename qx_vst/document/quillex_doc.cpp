@@ -95,14 +95,16 @@ void CQuillexDocVST::ReadEmbeddedFiles(Archive& ar, int32_t version,
                                : ar.ReadCount();
     for (uint32_t i = 0; i < count; ++i)
     {
-        ArchiveObject* o = ar.ReadObject();
-        auto* file = dynamic_cast<imbedded_file*>(o);
+        // Typed: an object of another class is refused before it reads
+        // anything of its own.
+        imbedded_file* file = ar.ReadObjectAs<imbedded_file>();
         if (!file)
-        {
-            delete o;
             throw ArchiveException(ArchiveException::Cause::BadData,
-                                   "project: the file list holds something other than a file");
-        }
+                                   "project: the file list holds an empty entry");
+        for (const auto& known : read)
+            if (known.get() == file)
+                throw ArchiveException(ArchiveException::Cause::BadData,
+                                       "project: the file list names a file twice");
         read.emplace_back(file);
     }
     std::vector<EmbeddedFile> files;

@@ -19,6 +19,7 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "support/project_builder.h"
+#include "support/project_writer.h"
 #include "support/test_modules.h"
 
 using namespace qx;
@@ -366,4 +367,36 @@ TEST(QuillexDoc, AWireToAPinTheModuleLacksIsABuildErrorThatLeavesNoGraph)
     for (CDocOb* child : root->getChildren())
         if (auto* m = dynamic_cast<CUG*>(child))
             EXPECT_EQ(m->getDspObject(), nullptr);
+}
+
+TEST(QuillexDoc, AFileListHoldingOtherObjectsOrAFileTwiceIsRefused)
+{
+    // The start of a project whose file list is bad; nothing after it counts.
+    auto start = [](auto&& fill) {
+        ProjectWriter w(120960);
+        w.archive() << (int32_t)120960;
+        fill(w);
+        return w.bytes();
+    };
+    const std::vector<uint8_t> plugInList = start([](ProjectWriter& w) {
+        w.archive() << (int32_t)1;
+        w.beginPlug(); // a plug with a pin of its own: refused before it reads any of it
+        w.pin(PinRecord{});
+        w.wireCount(0);
+    });
+    const std::vector<uint8_t> fileTwice = start([](ProjectWriter& w) {
+        w.archive() << (int32_t)2;
+        const uint32_t file = w.begin("imbedded_file");
+        w.archive() << std::wstring(L"a.txt") << (uint32_t)1 << (uint8_t)7;
+        w.ref(file);
+    });
+    for (const auto* bytes : {&plugInList, &fileTwice})
+    {
+        App app;
+        MessageCapture messages;
+        CQuillexDocVST doc(&app);
+        EXPECT_FALSE(doc.LoadFromBytes(*bytes));
+        ASSERT_EQ(messages.messages().size(), 1u);
+        EXPECT_TRUE(app.files.empty()) << "nothing is handed over from a bad list";
+    }
 }
