@@ -424,7 +424,15 @@ TEST(ShellProcessing, ResumeWaitsForTheBlockInProgressBeforeDeletingTheGraph)
     };
     inside = false;
     release = false;
-    MessageCapture messages;
+    // The waiting resume reports from its own thread.
+    std::mutex lock;
+    std::vector<UserMessage> shown;
+    std::atomic<int> count{0};
+    const MessageService::Sink previous = MessageService::setSink([&](const UserMessage& m) {
+        std::lock_guard<std::mutex> hold(lock);
+        shown.push_back(m);
+        ++count;
+    });
     Plugin p([](CodeGraph& g, QxAudioMaster&, ug_container&) {
         g.noteSynth();
         g.add<Holder>();
@@ -440,16 +448,22 @@ TEST(ShellProcessing, ResumeWaitsForTheBlockInProgressBeforeDeletingTheGraph)
         p.resume();
         resumed = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // However slow the machine, resume reports the long wait and goes on
+    // waiting; only then is the block let go.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (count == 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(resumed) << "resume went on while a block ran";
     release = true;
     audio.join();
     gui.join();
+    MessageService::setSink(previous);
     EXPECT_TRUE(resumed);
     EXPECT_EQ(p.graph->builds, 2);
-    ASSERT_FALSE(messages.messages().empty());
-    EXPECT_EQ(messages.messages()[0].text, L"Timeout during resume()");
-    EXPECT_EQ(messages.messages()[0].style, 0x10);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].text, L"Timeout during resume()");
+    EXPECT_EQ(shown[0].style, 0x10);
 }
 
 TEST(ShellProcessing, SteadyStateProcessingAllocatesNothing)
