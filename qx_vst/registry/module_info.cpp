@@ -372,7 +372,13 @@ void Module_Info::readPinList(Archive& ar, PinMap& map, const char* what)
     checkCount(ar, n, 2, what); // each entry holds at least an object tag
     for (int32_t i = 0; i < n; ++i)
     {
+        const size_t before = ar.getEntryCount();
         InterfaceObject* pin = ar.ReadObjectAs<InterfaceObject>();
+        // A pin read before belongs to whoever read it (a plug, another
+        // description): taking it over would free it twice.
+        if (pin && ar.getEntryCount() == before)
+            throw ArchiveException(ArchiveException::Cause::BadIndex,
+                                   "module description: a pin description read elsewhere");
         if (pin)
             adoptPin(map, pin->pinId(), pin);
     }

@@ -10,6 +10,7 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/object_loader.h"
 #include "qx_vst/document/quillex_doc.h"
 #include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/engine/qx_exception.h"
@@ -398,5 +399,43 @@ TEST(QuillexDoc, AFileListHoldingOtherObjectsOrAFileTwiceIsRefused)
         EXPECT_FALSE(doc.LoadFromBytes(*bytes));
         ASSERT_EQ(messages.messages().size(), 1u);
         EXPECT_TRUE(app.files.empty()) << "nothing is handed over from a bad list";
+    }
+}
+
+TEST(QuillexDoc, ADescriptionNamingAPinAPlugReadIsRefusedAndFreesEverythingOnce)
+{
+    ProjectWriter w(120960);
+    Archive& ar = w.archive();
+    w.moduleList(2);
+    // A: a module whose plug reads the pin.
+    w.begin("CUG");
+    w.docOb(1);
+    ar << (int32_t)1;
+    w.beginPlug();
+    const uint32_t pin = w.pin(PinRecord{});
+    w.wireCount(0);
+    w.cugTail(L"A");
+    // B: its description lists that same pin as one of its own.
+    w.begin("CUG");
+    w.begin("Module_Info");
+    ar << std::wstring(L"X") << (int32_t)-1 << (int32_t)-1 << (int32_t)0;
+    ar << std::wstring() << std::wstring() << std::wstring();
+    ar << (int32_t)1;
+    w.ref(pin);
+    ar << (int32_t)0 << (int32_t)0; // GUI pins, parameters
+    ar << (int32_t)2;               // handle
+    ar << (int32_t)0;               // no plugs
+    w.cugTail(L"B");
+    const std::vector<uint8_t> bytes = w.bytes();
+    Archive in(bytes);
+    in.setDocumentVersion(120960);
+    try
+    {
+        LoadDocumentObjects(in);
+        FAIL() << "loaded";
+    }
+    catch (const ArchiveException& e)
+    {
+        EXPECT_NE(std::string(e.what()).find("read elsewhere"), std::string::npos) << e.what();
     }
 }

@@ -135,6 +135,9 @@ public:
         ArchiveObject* readBy;
     };
     std::vector<CreatedObject> getCreatedObjects() const;
+    // Entries (classes and objects) read so far: unchanged by a read that
+    // named an object read before.
+    size_t getEntryCount() const { return loaded_.size(); }
     // Schema stored for the object whose body is being read.
     uint16_t getObjectSchema() const { return objectSchema_; }
 
