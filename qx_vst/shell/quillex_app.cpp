@@ -272,10 +272,20 @@ bool CQuillexAppVST::OnTimer()
 
 bool CQuillexAppVST::OnQueMessage(int32_t handle, int32_t id, my_input_stream& payload)
 {
-    if (handle != kMasterHandle)
-        return false; // no document objects to address yet
-    HandleAppMessage(id, payload);
-    return true;
+    if (handle == kMasterHandle)
+    {
+        HandleAppMessage(id, payload);
+        return true;
+    }
+    // Messages to document objects (a module, a container, a patch
+    // parameter) go to the object the handle names in the document.
+    if (document)
+        if (auto* target = dynamic_cast<ui_msg_target*>(document->getRegistry().findObject(handle)))
+        {
+            target->OnGuiMessage(id, payload);
+            return true;
+        }
+    return false;
 }
 
 void CQuillexAppVST::HandleAppMessage(int32_t id, my_input_stream& payload)
@@ -323,6 +333,10 @@ bool CQuillexAppVST::SendToDsp(int32_t handle, int32_t id, const void* payload, 
     guiToDsp.Commit();
     return true;
 }
+
+int32_t CQuillexAppVST::getProgramCount() const { return effect->getAeffect()->numPrograms; }
+
+void CQuillexAppVST::setCurrentProgramFromDsp(int32_t program) { effect->setProgramFromDsp(program); }
 
 bool CQuillexAppVST::CreateDocument(const std::vector<uint8_t>& project)
 {

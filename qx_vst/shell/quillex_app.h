@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/iqx_shell_dsp.h"
 #include "qx_vst/engine/queue/inter_thread_que.h"
 #include "qx_vst/engine/timer_manager.h"
@@ -35,7 +36,8 @@ struct FileType
 class CQuillexAppVST : public interThreadQueUser,
                        public IQxShellDsp,
                        public TimerClient,
-                       public DocumentApp
+                       public DocumentApp,
+                       public IPluginProgramsDsp
 {
 public:
     static constexpr int32_t kDspToGuiBytes = 10000;
@@ -108,6 +110,10 @@ public:
     void RegisterOutputPort(ug_vst_out* port) override;
     void UnregisterOutputPort(ug_vst_out* port) override;
     bool isProcessReplacing() override;
+
+    // IPluginProgramsDsp (audio thread): the effect's program list.
+    int32_t getProgramCount() const override;
+    void setCurrentProgramFromDsp(int32_t program) override;
 
     // Files and folders.
     const std::vector<FileType>& getFileTypes() const { return fileTypes; }

@@ -475,8 +475,17 @@ void QxVst::getParameterLabel(vst2::VstInt32 index, char* text)
     ToHostText(text, p ? p->getLabel() : std::wstring(), kNameBytes);
 }
 
+vst2::VstInt32 QxVst::getProgram()
+{
+    const int32_t fromDsp = programFromDsp.exchange(-1);
+    if (fromDsp >= 0 && fromDsp < numPrograms)
+        curProgram = fromDsp;
+    return curProgram;
+}
+
 void QxVst::setProgram(vst2::VstInt32 program)
 {
+    getProgram(); // a program the DSP chose counts as the current one
     if (program < 0 || program >= numPrograms || program == curProgram)
         return;
     curProgram = program;

@@ -105,11 +105,19 @@ public:
     void getParameterDisplay(vst2::VstInt32 index, char* text) override;
     void getParameterLabel(vst2::VstInt32 index, char* text) override;
     void setProgram(vst2::VstInt32 program) override;
+    // The latest program, a MIDI program change on the DSP side included.
+    vst2::VstInt32 getProgram() override;
+    // Audio thread: the DSP switched program after a MIDI program change.
+    void setProgramFromDsp(int32_t program) { programFromDsp.store(program); }
     // --- IPatchManagerPlugin (the root container's patch manager) ---
     // GUI thread: a patch parameter changed inside the plug-in.
     void AutomateParameter(vst2::VstInt32 index, float value) override;
     int32_t getProgramCount() const override { return cEffect.numPrograms; }
-    void setCurrentProgram(int32_t program) override { curProgram = program; }
+    void setCurrentProgram(int32_t program) override
+    {
+        programFromDsp.store(-1);
+        curProgram = program;
+    }
     void UpdateDisplay() override;
 
     // The application: the DSP's ring takes host values from other threads
@@ -164,6 +172,7 @@ private:
     std::vector<uint8_t> chunk;
     std::unique_ptr<ProgramParameter> programParameter;
     std::atomic<QxAudioMaster*> ringMaster{nullptr};
+    std::atomic<int32_t> programFromDsp{-1};
     std::atomic<int32_t> ringUsers{0};
     std::atomic<bool> keptHostValues{false};
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include <thread>
+#include <chrono>
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/patch_manager.h"
@@ -79,7 +81,15 @@ std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false,
     if (polyphony)
         synth.hostControlParameter(0, 21, L"Polyphony", 8, 0, 32);
     if (automator)
-        synth.add(L"QX Patch Automator", {});
+    {
+        // MIDI from the root's input reaches the automator too.
+        const int a = synth.add(L"QX Patch Automator", {{0, DT_ENUM, L"-1"}, {0, DT_MIDI, L""}});
+        for (size_t m = 0; m < synth.modules.size(); ++m)
+            if (synth.modules[m].id == L"IO Mod")
+                for (int k : synth.modules[m].plugs)
+                    if (synth.plugs[(size_t)k].pin.datatype == DT_MIDI)
+                        synth.connect(k, synth.plug(a, 1));
+    }
     return WriteProjectFile(header, synth);
 }
 
@@ -283,4 +293,28 @@ TEST(ShellProject, AProjectWithALoopShowsTheFeedbackPathAndStaysSilent)
         p.replacing(out, 512);
     EXPECT_EQ(Rms(out.channels[0]), 0.0f);
     EXPECT_EQ(p.vst->getApp().getAudioMaster(), nullptr);
+}
+
+TEST(ShellProject, AMidiProgramChangeSwitchesTheProgramTheHostSees)
+{
+    ProjectFileHeader h;
+    h.programCount = 8;
+    ProjectPlugin p(Demo(h, true));
+    ASSERT_FALSE(p.failed);
+    p.resume();
+    HostEvents e;
+    e.note(0, 0xC0, 3, 0);
+    p.events(e);
+    Buffers out(2, 256);
+    p.replacing(out, 256);
+    p.replacing(out, 256);
+    EXPECT_EQ(p.dispatch(effGetProgram), 3);
+    // The GUI side hears of it at the next timer ticks.
+    for (int i = 0; i < 5; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        p.dispatch(effIdle);
+    }
+    EXPECT_EQ(p.vst->getRootContainer()->getCurrentProgram(), 3);
+    EXPECT_EQ(p.dispatch(effGetProgram), 3);
 }
