@@ -36,9 +36,7 @@ int main(int argc, char** argv)
         if (version >= 111000)
         {
             synth.hostControlParameter(0, 21, L"Polyphony", 6, 1, 32);
-            for (size_t m = 0; m < synth.modules.size(); ++m)
-                if (synth.modules[m].id == L"ADSR")
-                    synth.bindParameter((int)m, 5, L"Level", 7.0f, 0.0f, 10.0f);
+            synth.bindParameter(synth.find(L"ADSR"), 5, L"Level", 7.0f, 0.0f, 10.0f);
         }
         h.listInlineDescription = version > 110000;
         write(WriteProjectFile(h, synth));

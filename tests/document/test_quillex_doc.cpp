@@ -20,6 +20,7 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "support/project_builder.h"
+#include "support/signal_measures.h"
 #include "support/project_writer.h"
 #include "support/test_modules.h"
 
@@ -41,14 +42,6 @@ struct App : DocumentApp
         return name;
     }
 };
-
-float Rms(const std::vector<float>& v)
-{
-    double s = 0;
-    for (float x : v)
-        s += (double)x * x;
-    return v.empty() ? 0.0f : (float)std::sqrt(s / (double)v.size());
-}
 
 } // namespace
 
@@ -332,14 +325,7 @@ TEST(QuillexDoc, AnEmbeddedFileNamedAgainAsTheTopObjectIsRefused)
 TEST(QuillexDoc, AWireToAPinTheModuleLacksIsABuildErrorThatLeavesNoGraph)
 {
     ProjectBuilder synth = DemoSynth();
-    int osc = -1, vca = -1;
-    for (size_t m = 0; m < synth.modules.size(); ++m)
-    {
-        if (synth.modules[m].id == L"Oscillator")
-            osc = (int)m;
-        if (synth.modules[m].id == L"VCA")
-            vca = (int)m;
-    }
+    const int osc = synth.find(L"Oscillator"), vca = synth.find(L"VCA");
     ProjectBuilder::Plug extra;
     extra.pin.direction = 0;
     extra.pin.datatype = 5;

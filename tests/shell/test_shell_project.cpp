@@ -19,6 +19,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "shell/shell_rig.h"
 #include "support/project_builder.h"
+#include "support/signal_measures.h"
 
 using namespace qx;
 using namespace qx::test;
@@ -63,14 +64,6 @@ struct ProjectPlugin
     }
 };
 
-float Rms(const std::vector<float>& v)
-{
-    double s = 0;
-    for (float x : v)
-        s += (double)x * x;
-    return v.empty() ? 0.0f : (float)std::sqrt(s / (double)v.size());
-}
-
 // The demo synth; with an automator its root keeps programs of its own,
 // with a polyphony parameter the root's voice count is a host parameter.
 std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false,
@@ -84,11 +77,9 @@ std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false,
     {
         // MIDI from the root's input reaches the automator too.
         const int a = synth.add(L"QX Patch Automator", {{0, DT_ENUM, L"-1"}, {0, DT_MIDI, L""}});
-        for (size_t m = 0; m < synth.modules.size(); ++m)
-            if (synth.modules[m].id == L"IO Mod")
-                for (int k : synth.modules[m].plugs)
-                    if (synth.plugs[(size_t)k].pin.datatype == DT_MIDI)
-                        synth.connect(k, synth.plug(a, 1));
+        for (int k : synth.modules[(size_t)synth.find(L"IO Mod")].plugs)
+            if (synth.plugs[(size_t)k].pin.datatype == DT_MIDI)
+                synth.connect(k, synth.plug(a, 1));
     }
     return WriteProjectFile(header, synth);
 }
@@ -269,14 +260,7 @@ TEST(ShellProject, DeletingTheGraphClearsTheDocumentsLinksToIt)
 TEST(ShellProject, AProjectWithALoopShowsTheFeedbackPathAndStaysSilent)
 {
     ProjectBuilder synth = DemoSynth(false, 0, true);
-    int osc = -1, vca = -1;
-    for (size_t m = 0; m < synth.modules.size(); ++m)
-    {
-        if (synth.modules[m].id == L"Oscillator")
-            osc = (int)m;
-        if (synth.modules[m].id == L"VCA")
-            vca = (int)m;
-    }
+    const int osc = synth.find(L"Oscillator"), vca = synth.find(L"VCA");
     synth.wire(vca, 2, osc, 1); // the VCA's output back into the oscillator
     MessageCapture messages;
     ProjectPlugin p(WriteProjectFile({}, synth));

@@ -58,6 +58,14 @@ int ProjectBuilder::container(int in)
     return index;
 }
 
+int ProjectBuilder::find(const std::wstring& id) const
+{
+    for (size_t m = 0; m < modules.size(); ++m)
+        if (modules[m].id == id)
+            return (int)m;
+    return -1;
+}
+
 void ProjectBuilder::connect(int from, int to)
 {
     wires.push_back({from, to});

@@ -52,6 +52,8 @@ public:
             const char* cls = "CUG");
     int container(int in = 0);
     int plug(int module, int pinId) const { return modules[(size_t)module].plugs[(size_t)pinId]; }
+    // The first module of that type, -1 when there is none.
+    int find(const std::wstring& id) const;
     void wire(int fromModule, int fromPin, int toModule, int toPin)
     {
         connect(plug(fromModule, fromPin), plug(toModule, toPin));
