@@ -32,8 +32,10 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/activate_root.h"
 #include "support/project_builder.h"
 #include "support/project_writer.h"
+#include "support/signal_measures.h"
 #include "support/test_modules.h"
 
 using namespace qx;
@@ -70,11 +72,7 @@ struct Loaded
         ar.setDocumentVersion(kVersion);
         objects = LoadRootContainer(ar);
         root = objects.root();
-        root->setDocument(&doc);
-        root->AttachToParent(nullptr);
-        root->ResolveModuleInfo(true);
-        root->RegisterInDocument();
-        root->Activate(true);
+        ActivateLoadedRoot(*root, doc);
         master = std::make_unique<QxAudioMaster>(kRate, &shell);
         master->ChooseBlockSize(64);
     }
@@ -121,22 +119,6 @@ struct Loaded
     }
 };
 
-float rms(const std::vector<float>& v)
-{
-    double s = 0;
-    for (float x : v)
-        s += (double)x * x;
-    return v.empty() ? 0.0f : (float)std::sqrt(s / (double)v.size());
-}
-
-int risingCrossings(const std::vector<float>& v)
-{
-    int n = 0;
-    for (size_t i = 1; i < v.size(); ++i)
-        n += v[i - 1] < 0.0f && v[i] >= 0.0f;
-    return n;
-}
-
 constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI, ENUM = DT_ENUM;
 
 Project synth(bool inSubContainer = false, int16_t cvExcluded = 0)
@@ -154,17 +136,17 @@ TEST(DspGeneration, ANoteIntoVstInputSoundsAtVstOutputAndStopsAfterRelease)
     EXPECT_EQ(l.master->getRoot(), l.dsp);
     EXPECT_EQ(l.module(L"Oscillator")->getDspObject()->documentObject, l.module(L"Oscillator"));
 
-    EXPECT_LT(rms(l.run(2048)), 1e-6f); // silent before a note
+    EXPECT_LT(Rms(l.run(2048)), 1e-6f); // silent before a note
     l.midi({0x90, 69, 100});
     l.run(512); // attack
     const std::vector<float> sound = l.run(4410);
-    const float playing = rms(sound);
+    const float playing = Rms(sound);
     EXPECT_GT(playing, 0.05f);
     // Note 69 is 440 Hz: about 44 rising zero crossings in a tenth of a second.
-    EXPECT_NEAR(risingCrossings(sound), 44, 2);
+    EXPECT_NEAR(RisingCrossings(sound), 44, 2);
     l.midi({0x80, 69, 0});
     l.run(8192);
-    EXPECT_LT(rms(l.run(2048)), playing * 0.01f);
+    EXPECT_LT(Rms(l.run(2048)), playing * 0.01f);
 }
 
 TEST(DspGeneration, RootVoicesFollowTheDefaultsWithoutHostControlParameters)
@@ -208,7 +190,7 @@ TEST(DspGeneration, AnUnconnectedAudioInputTakesItsDefaultTextAsVolts)
         Loaded l(p);
         l.generate();
         l.run(1024);
-        EXPECT_NEAR(risingCrossings(l.run(4410)), c.crossingsPerTenth, 2);
+        EXPECT_NEAR(RisingCrossings(l.run(4410)), c.crossingsPerTenth, 2);
     }
 }
 
@@ -219,7 +201,7 @@ TEST(DspGeneration, AnExcludedModuleGetsNoUnitGeneratorAndItsWiresAreSkipped)
     l.generate();
     EXPECT_EQ(l.module(L"Oscillator")->getDspObject(), nullptr);
     l.run(256);
-    EXPECT_LT(rms(l.run(1024)), 1e-6f);
+    EXPECT_LT(Rms(l.run(1024)), 1e-6f);
 }
 
 TEST(DspGeneration, FeedbackLoopsFailWithTheModulesOnTheLoopAndLeaveNothingBuilt)
@@ -309,7 +291,7 @@ std::pair<float, int> playNote(Loaded& l)
     l.midi({0x90, 69, 100});
     l.run(512);
     const std::vector<float> sound = l.run(4410);
-    return {rms(sound), risingCrossings(sound)};
+    return {Rms(sound), RisingCrossings(sound)};
 }
 
 CUG* childNamed(const CContainer& k, const std::wstring& name)
@@ -378,8 +360,8 @@ TEST(DspGeneration, AFlattenedSubContainerPassesSoundThroughItsBoundary)
     EXPECT_EQ(childNamed(*sub, L"Oscillator")->getDspObject()->container, l.dsp);
     l.run(1024);
     const std::vector<float> sound = l.run(4410);
-    EXPECT_GT(rms(sound), 0.05f);
-    EXPECT_NEAR(risingCrossings(sound), 44, 2);
+    EXPECT_GT(Rms(sound), 0.05f);
+    EXPECT_NEAR(RisingCrossings(sound), 44, 2);
 }
 
 namespace {
@@ -518,7 +500,7 @@ TEST(DspGeneration, AModuleThatOnlyListsItsPinsGetsPlugsForItsDspPins)
     Loaded direct(q);
     direct.generate();
     direct.run(1024);
-    const float level = rms(direct.run(4410));
+    const float level = Rms(direct.run(4410));
 
     Loaded l(p);
     l.generate();
@@ -530,7 +512,7 @@ TEST(DspGeneration, AModuleThatOnlyListsItsPinsGetsPlugsForItsDspPins)
     EXPECT_EQ(doc->getDspLink(doc->getPlug(1)), nullptr);
     EXPECT_EQ(doc->getDspLink(doc->getPlug(2)), dsp->plugs[1]);
     l.run(1024);
-    EXPECT_NEAR(rms(l.run(4410)), 2.0f * level, 0.01f * level);
+    EXPECT_NEAR(Rms(l.run(4410)), 2.0f * level, 0.01f * level);
 }
 
 TEST(DspGeneration, OnlyAContainerWithItsOwnPatchManagerGetsAPatchAutomator)

@@ -32,6 +32,7 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/activate_root.h"
 #include "support/project_builder.h"
 #include "support/test_modules.h"
 
@@ -195,11 +196,7 @@ struct Rig
         ar.setDocumentVersion(kVersion);
         objects = LoadRootContainer(ar);
         root = objects.root();
-        root->setDocument(&doc);
-        root->AttachToParent(nullptr);
-        root->ResolveModuleInfo(true);
-        root->RegisterInDocument();
-        root->Activate(true);
+        ActivateLoadedRoot(*root, doc);
         pm = root->getOwnPatchManager();
         doc.queues = &queues;
         queues.pm = pm;

@@ -25,6 +25,7 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/activate_root.h"
 #include "support/project_writer.h"
 #include "support/test_modules.h"
 
@@ -889,11 +890,7 @@ TEST(PatchManagerRecord, AStoredManagerLoadsAndGivesTheGraphItsTwins)
     LoadedDocumentObjects loaded = Load(w.bytes(), kCurrent);
     CContainer* root = loaded.root();
     ASSERT_NE(root, nullptr);
-    root->setDocument(&doc);
-    root->AttachToParent(nullptr);
-    root->ResolveModuleInfo(true);
-    root->RegisterInDocument();
-    root->Activate(true);
+    qx::test::ActivateLoadedRoot(*root, doc);
     ASSERT_NE(root->getOwnPatchManager(), nullptr);
 
     qx::test::TestShell shell;

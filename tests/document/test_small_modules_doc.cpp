@@ -26,6 +26,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/activate_root.h"
 #include "support/project_builder.h"
 #include "support/project_writer.h"
 #include "support/test_modules.h"
@@ -55,16 +56,6 @@ template <typename T> std::unique_ptr<T> readOne(const ProjectWriter& w, int32_t
     return o;
 }
 
-// The loader's steps up to activation, as the project header reader takes them.
-void resolveAndActivate(CContainer& root, Doc& doc)
-{
-    root.setDocument(&doc);
-    root.AttachToParent(nullptr);
-    root.ResolveModuleInfo(true);
-    root.RegisterInDocument();
-    root.Activate(true);
-}
-
 LoadedDocumentObjects loadRoot(const std::vector<uint8_t>& bytes)
 {
     Archive ar(bytes);
@@ -77,7 +68,7 @@ std::string loadError(const std::vector<uint8_t>& bytes, Doc& doc, ArchiveExcept
     try
     {
         LoadedDocumentObjects objects = loadRoot(bytes);
-        resolveAndActivate(*objects.root(), doc);
+        ActivateLoadedRoot(*objects.root(), doc);
     }
     catch (const ArchiveException& e)
     {
@@ -273,7 +264,7 @@ TEST(SmallModules, AnExcludedFeedbackDelayMakesNeitherHalfAndItsWiresAreSkipped)
     Doc doc;
     LoadedDocumentObjects objects = loadRoot(p.bytes());
     CContainer* root = objects.root();
-    resolveAndActivate(*root, doc);
+    ActivateLoadedRoot(*root, doc);
     TestShell shell;
     QxAudioMaster master(44100.0f, &shell);
     master.ChooseBlockSize(64);
