@@ -107,9 +107,7 @@ QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
 {
     failed = false;
     InstanceCreationLock lock;
-    programsAreChunks();
-    canProcessReplacing();
-    app.InitInstance();
+    BeginInstance();
     std::vector<uint8_t> project;
     failed = !ReadProjectResource(LibraryPath(), project) || !LoadProject(project);
 }
@@ -120,9 +118,7 @@ QxVst::QxVst(vst2::audioMasterCallback host, const std::vector<uint8_t>& project
       programParameter(std::make_unique<ProgramParameter>()), app(this, libraryPath)
 {
     InstanceCreationLock lock;
-    programsAreChunks();
-    canProcessReplacing();
-    app.InitInstance();
+    BeginInstance();
     failed = !LoadProject(project);
 }
 
@@ -132,14 +128,19 @@ QxVst::QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source
       programParameter(std::make_unique<ProgramParameter>()), app(this, libraryPath)
 {
     InstanceCreationLock lock;
-    programsAreChunks();
-    canProcessReplacing();
+    BeginInstance();
     setNumPrograms(1);
-    app.InitInstance();
     const int32_t inputs = source ? source->audioInputs() : 0;
     const int32_t outputs = source ? source->audioOutputs() : 0;
     app.setGraphSource(std::move(source));
     InitLayout(inputs, outputs);
+}
+
+void QxVst::BeginInstance()
+{
+    programsAreChunks();
+    canProcessReplacing();
+    app.InitInstance();
 }
 
 void QxVst::InitLayout(int32_t inputs, int32_t outputs)

@@ -150,6 +150,8 @@ public:
     ug_vst_out* hostOutputModule = nullptr;
 
 private:
+    // What every constructor does first, under the instance-creation lock.
+    void BeginInstance();
     void InitLayout(int32_t inputs, int32_t outputs);
     void Run(float** inputs, float** outputs, vst2::VstInt32 sampleFrames, bool replacingCall);
     void SendHostEventsToPatch(const vst2::VstEvents* events, int64_t blockStart);
