@@ -1,6 +1,6 @@
 #include "qx_vst/registry/module_registry.h"
 
-#include <cwctype>
+#include <algorithm>
 
 #include <dlfcn.h>
 
@@ -157,16 +157,10 @@ bool ModuleRegistry::holds(const Module_Info* description) const
 
 bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring& fileName)
 {
-    const size_t dot = fileName.find_last_of(L'.');
-    std::wstring ext = dot == std::wstring::npos ? std::wstring() : fileName.substr(dot + 1);
-    for (wchar_t& c : ext)
-        c = (wchar_t)std::towlower((wint_t)c);
-    if (ext != L"qxm")
+    if (ToLower(GetExtension(fileName)) != L"qxm")
         return false;
-    for (const std::wstring& known : moduleFiles_)
-        if (known == path)
-            return true;
-    moduleFiles_.push_back(path);
+    if (std::find(moduleFiles_.begin(), moduleFiles_.end(), path) == moduleFiles_.end())
+        moduleFiles_.push_back(path);
     return true;
 }
 
