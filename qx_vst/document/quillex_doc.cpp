@@ -29,14 +29,6 @@ std::wstring VersionNumber(int32_t version)
     std::swprintf(text, 32, L"%g", (double)(float)((float)version * 0.00001f));
     return text;
 }
-
-std::wstring Widen(const char* text)
-{
-    std::wstring w;
-    for (const char* p = text; *p; ++p)
-        w.push_back((wchar_t)(unsigned char)*p);
-    return w;
-}
 } // namespace
 
 CQuillexDocVST::~CQuillexDocVST() { DeleteContents(); }
@@ -50,7 +42,7 @@ void CQuillexDocVST::DeleteContents()
 std::wstring CQuillexDocVST::NewerVersionText(int32_t version)
 {
     return L"Load Cancelled.  File created by a newer version of Quillex (V" +
-           VersionNumber(version) + L"). See " + Widen(QX_MAKER_WEB_ADDRESS) +
+           VersionNumber(version) + L"). See " + Utf8ToWString(QX_MAKER_WEB_ADDRESS) +
            L" for latest version.";
 }
 
@@ -73,7 +65,7 @@ bool CQuillexDocVST::LoadFromBytes(const std::vector<uint8_t>& project)
     {
         DeleteContents();
         ModuleRegistry::instance().PruneProjectDescriptions();
-        MessageService::Show(L"Unable to load the project: " + Widen(e.what()), kIconInformation);
+        MessageService::Show(L"Unable to load the project: " + Utf8ToWString(e.what()), kIconInformation);
         return false;
     }
 }
