@@ -86,19 +86,23 @@ void imbedded_file::Serialize(Archive& ar)
     data_ = std::move(data);
 }
 
-std::wstring imbedded_file::getFileName() const
+std::wstring imbedded_file::getFileName() const { return FileNameOf(name_); }
+
+std::wstring imbedded_file::FileNameOf(const std::wstring& name)
 {
-    const size_t cut = name_.find_last_of(L"\\/");
-    std::wstring leaf = cut == std::wstring::npos ? name_ : name_.substr(cut + 1);
+    const size_t cut = name.find_last_of(L"\\/");
+    std::wstring leaf = cut == std::wstring::npos ? name : name.substr(cut + 1);
     if (leaf.empty() || leaf == L"." || leaf == L".." ||
         leaf.find_first_of(std::wstring(L":\0", 2)) != std::wstring::npos)
         return {};
     return leaf;
 }
 
-bool imbedded_file::isKeptInMemory() const
+bool imbedded_file::isKeptInMemory() const { return IsKeptInMemory(name_); }
+
+bool imbedded_file::IsKeptInMemory(const std::wstring& name)
 {
-    const std::wstring leaf = getFileName();
+    const std::wstring leaf = FileNameOf(name);
     const std::wstring ext = leaf.empty() ? std::wstring() : GetExtension(leaf);
     return ext == L"mid" || ext == L"wav" || ext == L"sf2";
 }

@@ -37,6 +37,9 @@ public:
     std::wstring getFileName() const;
     // "mid", "wav" and "sf2" files are served from memory, never written.
     bool isKeptInMemory() const;
+    // The same two rules for a stored name.
+    static std::wstring FileNameOf(const std::wstring& name);
+    static bool IsKeptInMemory(const std::wstring& name);
 
     // Writes the file into folder under getFileName and returns its path
     // there. A file of the same content is left as it is; any other content

@@ -83,12 +83,6 @@ std::set<std::wstring>& WrittenFolders()
     return folders;
 }
 
-bool KeptInMemory(const std::wstring& name)
-{
-    const std::wstring ext = GetExtension(name);
-    return ext == L"mid" || ext == L"wav" || ext == L"sf2";
-}
-
 } // namespace
 
 FileType& CQuillexAppVST::findFileType(const std::wstring& extension)
@@ -123,7 +117,7 @@ void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
     bool folderReady = false;
     for (size_t i = 0; i < embeddedFiles.size();)
     {
-        if (KeptInMemory(embeddedFiles[i].name))
+        if (imbedded_file::IsKeptInMemory(embeddedFiles[i].name))
         {
             ++i;
             continue;
