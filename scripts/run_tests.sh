@@ -23,6 +23,9 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan -j "$jobs" -R '(^|/)Queue' --output-on-failure --timeout 300
 # The document object loader under libFuzzer for 60 s, seeded with the
 # project writer's fixtures; a separate clang build of the fuzz target only.
+# A fixed seed keeps the runs repeatable (what fails here fails again at a
+# desk), and one input taking over 30 s counts as a hang at once.
+fuzz_opts=(-seed=1 -timeout=30 -print_final_stats=1)
 if command -v clang++ >/dev/null; then
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF \
         -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -31,19 +34,19 @@ if command -v clang++ >/dev/null; then
     seeds=$(mktemp -d)
     trap 'rm -rf "$seeds"' EXIT
     ./build/fuzz/fuzz/fuzz_seed_writer "$seeds"
-    ./build/fuzz/fuzz/fuzz_archive_objects -max_total_time=60 -print_final_stats=1 "$seeds"
+    ./build/fuzz/fuzz/fuzz_archive_objects -max_total_time=60 "${fuzz_opts[@]}" "$seeds"
     # The host chunk reader for 60 s, seeded with valid blocks of every version.
     cmake --build build/fuzz -j "$jobs" --target fuzz_host_chunk fuzz_host_chunk_seeds
     chunk_seeds="$seeds/host_chunk"
     mkdir -p "$chunk_seeds"
     ./build/fuzz/fuzz/fuzz_host_chunk_seeds "$chunk_seeds"
-    ./build/fuzz/fuzz/fuzz_host_chunk -max_total_time=60 -print_final_stats=1 "$chunk_seeds"
+    ./build/fuzz/fuzz/fuzz_host_chunk -max_total_time=60 "${fuzz_opts[@]}" "$chunk_seeds"
     # A whole project as the plug-in reads it, seeded with valid projects of
     # several versions.
     cmake --build build/fuzz -j "$jobs" --target fuzz_project fuzz_project_seeds
     project_seeds="$seeds/project"
     mkdir -p "$project_seeds"
     ./build/fuzz/fuzz/fuzz_project_seeds "$project_seeds"
-    ./build/fuzz/fuzz/fuzz_project -max_total_time=45 -print_final_stats=1 "$project_seeds"
+    ./build/fuzz/fuzz/fuzz_project -max_total_time=45 "${fuzz_opts[@]}" "$project_seeds"
 fi
 echo "all tests passed"

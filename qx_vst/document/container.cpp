@@ -71,9 +71,20 @@ void CContainer::Serialize(Archive& ar)
     }
     // Anything that is not a document object is dropped; the loader keeps
     // what it read and checks that every child is listed once.
+    // A child that is already placed, or that is this container or one of
+    // its ancestors, is refused at once: a loop in the parent chain would
+    // hang every walk up the tree made while the rest is read.
     auto take = [this](ArchiveObject* o) {
-        if (auto* child = dynamic_cast<CDocOb*>(o))
-            AddChild(child);
+        auto* child = dynamic_cast<CDocOb*>(o);
+        if (!child)
+            return;
+        bool loops = child->getParent() != nullptr;
+        for (const CDocOb* up = this; up && !loops; up = up->getParent())
+            loops = up == child;
+        if (loops)
+            throw ArchiveException(ArchiveException::Cause::BadData,
+                                   "archive: an object listed twice, or a container inside itself");
+        AddChild(child);
     };
     if (v <= kLastVersionWithChildCount)
     {

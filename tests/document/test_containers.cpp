@@ -252,6 +252,20 @@ TEST(Containers, BadNestingIsALoadErrorAndLeavesNothing)
              w.ref(k);
              w.containerTail();
          }},
+        {"two containers inside each other, with old program names", Cause::BadData,
+         [&](ProjectWriter& w) {
+             const uint32_t outer = w.beginContainer(1, 0);
+             w.containerHead(L"Outer");
+             w.childCount(1);
+             w.beginContainer(2, 0);
+             w.containerHead(L"Inner");
+             w.childCount(1);
+             w.ref(outer);
+             ContainerRecord named;
+             named.programNames = {L"One", L"Two"};
+             w.containerTail(named);
+             w.containerTail(named);
+         }},
         {"a module in two containers", Cause::BadData,
          [&](ProjectWriter& w) {
              head(w, 1);
@@ -313,7 +327,10 @@ TEST(Containers, BadNestingIsALoadErrorAndLeavesNothing)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        const int32_t version = std::string(c.what) == "a negative child count" ? 95320 : kCurrent;
+        const std::string what = c.what;
+        const int32_t version = what == "a negative child count"                                  ? 95320
+                                : what == "two containers inside each other, with old program names" ? 95000
+                                                                                                   : kCurrent;
         ProjectWriter w(version);
         c.write(w);
         try
