@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -61,11 +62,18 @@ struct Rig : CPatchManager
     }
 
     // Names, assignments and voice 0's values: everything a block can reach.
-    std::vector<uint8_t> state() const
+    // Run after every input: kept out of the coverage map (it adds no
+    // feature of the reader) and built with plain copies, which kept the
+    // target at a few hundred runs a second.
+    __attribute__((no_sanitize("coverage"))) std::vector<uint8_t> state() const
     {
         std::vector<uint8_t> out;
+        out.reserve(64 * 1024);
         auto put = [&out](const void* data, size_t size) {
-            out.insert(out.end(), (const uint8_t*)data, (const uint8_t*)data + size);
+            const size_t at = out.size();
+            out.resize(at + size);
+            if (size)
+                std::memcpy(out.data() + at, data, size);
         };
         for (int32_t i = 0; i < 128; ++i)
         {
@@ -95,15 +103,28 @@ struct Rig : CPatchManager
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    for (bool preset : {false, true})
+    // Most inputs are refused and leave the rig as it was, so one rig per
+    // form is kept and built again only after a block was applied.
+    static std::unique_ptr<Rig> rigs[2];
+    static std::vector<uint8_t> fresh[2];
+    for (int form = 0; form < 2; ++form)
     {
-        Rig rig;
-        const std::vector<uint8_t> before = rig.state();
+        const bool preset = form == 1;
+        if (!rigs[form])
+        {
+            rigs[form] = std::make_unique<Rig>();
+            fresh[form] = rigs[form]->state();
+        }
+        Rig& rig = *rigs[form];
         const HostChunkResult r = ReadHostChunk(data, size, rig, preset);
-        if (!r.applied() && rig.state() != before)
-            std::abort(); // a refused block changed something
-        if (r.applied())
-            (void)WriteHostChunk(rig, preset);
+        if (!r.applied())
+        {
+            if (rig.state() != fresh[form])
+                std::abort(); // a refused block changed something
+            continue;
+        }
+        (void)WriteHostChunk(rig, preset);
+        rigs[form].reset();
     }
     return 0;
 }
