@@ -85,16 +85,11 @@ struct Loaded
     {
         dsp = GenerateDspGraph(*root, *master);
         ASSERT_NE(dsp, nullptr);
-        for (ug_base* m : dsp->getModules())
-        {
-            if (auto* i = dynamic_cast<ug_vst_in*>(m))
-                in = i;
-            if (auto* o = dynamic_cast<ug_vst_out*>(m))
-                out = o;
-        }
-        ASSERT_TRUE(in && out);
         master->Start();
         master->setRunning(true);
+        in = shell.in;
+        out = shell.out;
+        ASSERT_TRUE(in && out);
     }
     // Runs n samples into one output buffer per output plug; returns channel 0.
     std::vector<float> run(int n)

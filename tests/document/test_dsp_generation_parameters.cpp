@@ -236,16 +236,11 @@ struct Rig
     {
         dsp = GenerateDspGraph(*root, *master);
         ASSERT_NE(dsp, nullptr);
-        for (ug_base* m : dsp->getModules())
-        {
-            if (auto* o = dynamic_cast<ug_vst_out*>(m))
-                out = o;
-            if (auto* i = dynamic_cast<ug_vst_in*>(m))
-                in = i;
-        }
-        ASSERT_TRUE(out && in);
         master->Start();
         master->setRunning(true);
+        in = shell.in;
+        out = shell.out;
+        ASSERT_TRUE(out && in);
         doc.dspRunning = true;
     }
     std::vector<float> run(int n)

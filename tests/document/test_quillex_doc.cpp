@@ -60,18 +60,11 @@ TEST(QuillexDoc, ALoadedDemoProjectGeneratesAGraphThatPlays)
     master.ChooseBlockSize(64);
     ug_container* dsp = GenerateDspGraph(*root, master);
     ASSERT_NE(dsp, nullptr);
-    ug_vst_in* in = nullptr;
-    ug_vst_out* out = nullptr;
-    for (ug_base* m : dsp->getModules())
-    {
-        if (auto* i = dynamic_cast<ug_vst_in*>(m))
-            in = i;
-        if (auto* o = dynamic_cast<ug_vst_out*>(m))
-            out = o;
-    }
-    ASSERT_TRUE(in && out);
     master.Start();
     master.setRunning(true);
+    ug_vst_in* in = shell.in;
+    ug_vst_out* out = shell.out;
+    ASSERT_TRUE(in && out);
     std::vector<float> buffer(4410);
     auto run = [&](int n) {
         float* channels[1] = {buffer.data()};

@@ -214,21 +214,7 @@ TEST(ByteFifo, BadAndOversizedRecordsAreRefusedAndLeaveTheRingAlone)
 class PortShell : public TestShell
 {
 public:
-    ug_vst_in* in = nullptr;
-    ug_vst_out* out = nullptr;
     bool replacing = true;
-    void RegisterInputPort(ug_vst_in* p) override { in = p; }
-    void UnregisterInputPort(ug_vst_in* p) override
-    {
-        if (in == p)
-            in = nullptr;
-    }
-    void RegisterOutputPort(ug_vst_out* p) override { out = p; }
-    void UnregisterOutputPort(ug_vst_out* p) override
-    {
-        if (out == p)
-            out = nullptr;
-    }
     bool isProcessReplacing() override { return replacing; }
     bool StartOutputFadeOut() override
     {

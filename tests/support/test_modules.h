@@ -202,8 +202,23 @@ public:
     int activeCleared = 0;
     vst2::VstTimeInfo hostTime{};
     bool giveTime = false;
+    // The host ports of the running graph, as they register when it starts.
+    ug_vst_in* in = nullptr;
+    ug_vst_out* out = nullptr;
 
     my_output_stream* getDspToGuiStream() override { return &toGui; }
+    void RegisterInputPort(ug_vst_in* p) override { in = p; }
+    void UnregisterInputPort(ug_vst_in* p) override
+    {
+        if (in == p)
+            in = nullptr;
+    }
+    void RegisterOutputPort(ug_vst_out* p) override { out = p; }
+    void UnregisterOutputPort(ug_vst_out* p) override
+    {
+        if (out == p)
+            out = nullptr;
+    }
     void ServiceQueues() override {}
     void AddQueueWriter(QueClient*, bool) override {}
     void RequestTimeInfo() override { ++timeInfoRequests; }
