@@ -345,8 +345,12 @@ TEST(QuillexDoc, AWireToAPinTheModuleLacksIsABuildErrorThatLeavesNoGraph)
     EXPECT_EQ(master.getRoot(), nullptr);
     EXPECT_EQ(root->getDspObject(), nullptr);
     for (CDocOb* child : root->getChildren())
+    {
         if (auto* m = dynamic_cast<CUG*>(child))
+        {
             EXPECT_EQ(m->getDspObject(), nullptr);
+        }
+    }
 }
 
 TEST(QuillexDoc, AFileListHoldingOtherObjectsOrAFileTwiceIsRefused)
