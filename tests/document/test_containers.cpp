@@ -19,6 +19,7 @@
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/notice_recorder.h"
 #include "support/project_writer.h"
 
 using namespace qx;
@@ -406,21 +407,6 @@ TEST(Containers, LoadedTreeAttachesRegistersAndActivates)
     EXPECT_EQ(doc.getRegistry().size(), 6u);
 }
 
-namespace {
-
-struct Watcher : Notifiable
-{
-    std::vector<int> codes;
-    void OnNotify(Notifier* source, int code, void*) override
-    {
-        codes.push_back(code);
-        if (code == DOC_GOING_AWAY)
-            source->Detach(this);
-    }
-};
-
-} // namespace
-
 TEST(Containers, CopyProgramNamesEachCopyFromTheCurrentNameReadAfresh)
 {
     CContainer root;
@@ -453,7 +439,7 @@ TEST(Containers, ProgramsGoToTheDspSideAndTheObservers)
     CContainer root;
     root.setDocument(&doc);
     root.Activate(false);
-    Watcher watcher;
+    qx::test::NoticeRecorder watcher;
     root.Attach(&watcher);
 
     root.setProgram(5);
@@ -582,7 +568,7 @@ TEST(Containers, ChildrenLeaveTheListAndTheRegistry)
     a->Activate(false);
     b->Activate(false);
     EXPECT_EQ(root->getChildren(), (std::vector<CDocOb*>{b, a}));
-    Watcher onA, onB;
+    qx::test::NoticeRecorder onA, onB;
     a->Attach(&onA);
     b->Attach(&onB);
     b->setSelected(true, false);

@@ -26,6 +26,7 @@
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
 #include "support/activate_root.h"
+#include "support/notice_recorder.h"
 #include "support/project_writer.h"
 #include "support/test_modules.h"
 
@@ -92,16 +93,6 @@ struct Client : IPluginGui
     }
 };
 
-struct Watcher : Notifiable
-{
-    std::vector<int> codes;
-    void OnNotify(Notifier* source, int code, void*) override
-    {
-        codes.push_back(code);
-        if (code == DOC_GOING_AWAY)
-            source->Detach(this);
-    }
-};
 
 ModuleParameterInfo Info(int32_t id, int32_t datatype, uint32_t flags = ModuleParameterInfo::kPersistant,
                          const std::wstring& defaultText = L"", const std::wstring& metadata = L"")
@@ -193,7 +184,7 @@ TEST(PatchManagerPrograms, DefaultNamesAndNamesThatAreSet)
 TEST(PatchManagerPrograms, SelectingAProgramAndTheCurrentOneAgain)
 {
     Rig r;
-    Watcher watcher;
+    qx::test::NoticeRecorder watcher;
     r.root.Attach(&watcher);
     PatchParameter_base* gain = r.pm->CreateParameter(r.a, Info(1, 8));
     ASSERT_NE(gain, nullptr);
