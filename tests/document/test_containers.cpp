@@ -19,11 +19,13 @@
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/activate_root.h"
 #include "support/notice_recorder.h"
 #include "support/project_writer.h"
 
 using namespace qx;
 using qx::test::ContainerRecord;
+using qx::test::LoadRoot;
 using qx::test::PinRecord;
 using qx::test::ProjectWriter;
 
@@ -60,13 +62,6 @@ struct Doc : CQuillexDocBase
         return true;
     }
 };
-
-LoadedDocumentObjects loadRoot(const std::vector<uint8_t>& bytes, int32_t version)
-{
-    Archive ar(bytes);
-    ar.setDocumentVersion(version);
-    return LoadRootContainer(ar);
-}
 
 // A root container holding modules A, B, C and wires W1 (A -> B) and W2
 // (B -> C). Each wire is stored inside the plug record of its output, and the
@@ -150,7 +145,7 @@ TEST(Containers, RecordAtEveryVersionGate)
                       111341, 118799, 118800, kCurrent})
     {
         SCOPED_TRACE(v);
-        LoadedDocumentObjects doc = loadRoot(threeChildren(v, record, true), v);
+        LoadedDocumentObjects doc = LoadRoot(threeChildren(v, record, true), v);
         CContainer* root = doc.root();
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(root->getName(), L"Root");
@@ -205,7 +200,7 @@ TEST(Containers, ChildCountAndNullTerminatedListsOnEitherSideOfTheirGate)
     ContainerRecord r;
     r.skin = L"After";
     w.containerTail(r);
-    LoadedDocumentObjects early = loadRoot(w.bytes(), 95320);
+    LoadedDocumentObjects early = LoadRoot(w.bytes(), 95320);
     ASSERT_EQ(early.root()->getChildren().size(), 1u);
     EXPECT_EQ(early.root()->getSkinName(), L"After");
 
@@ -213,13 +208,13 @@ TEST(Containers, ChildCountAndNullTerminatedListsOnEitherSideOfTheirGate)
     for (auto [written, read] : {std::pair{95320, 95321}, std::pair{95321, 95320}})
     {
         SCOPED_TRACE(written);
-        EXPECT_THROW(loadRoot(threeChildren(written), read), ArchiveException);
+        EXPECT_THROW(LoadRoot(threeChildren(written), read), ArchiveException);
     }
 }
 
 TEST(Containers, StoredPatchManagerBelongsToItsContainer)
 {
-    LoadedDocumentObjects doc = loadRoot(threeChildren(kCurrent, {}, false,
+    LoadedDocumentObjects doc = LoadRoot(threeChildren(kCurrent, {}, false,
                                                        [](ProjectWriter& w) {
                                                            w.begin("TestStoredPatchManager");
                                                            w.archive() << (int32_t)5;
@@ -336,7 +331,7 @@ TEST(Containers, BadNestingIsALoadErrorAndLeavesNothing)
         c.write(w);
         try
         {
-            loadRoot(w.bytes(), version);
+            LoadRoot(w.bytes(), version);
             ADD_FAILURE() << "loaded";
         }
         catch (const ArchiveException& e)
@@ -356,7 +351,7 @@ TEST(Containers, ChildrenThatAreNoDocumentObjectsAreDropped)
     w.beginCug(2, 0);
     w.cugTail(L"M");
     w.containerTail();
-    LoadedDocumentObjects doc = loadRoot(w.bytes(), kCurrent);
+    LoadedDocumentObjects doc = LoadRoot(w.bytes(), kCurrent);
     EXPECT_EQ(childNames(*doc.root()), L"M ");
 }
 
@@ -375,7 +370,7 @@ TEST(Containers, TruncatedAtEveryByteIsALoadError)
             std::vector<uint8_t> part(bytes.begin(), bytes.begin() + (ptrdiff_t)cut);
             try
             {
-                loadRoot(part, v);
+                LoadRoot(part, v);
                 ADD_FAILURE() << "cut at " << cut << " loaded";
             }
             catch (const ArchiveException& e)
@@ -389,7 +384,7 @@ TEST(Containers, TruncatedAtEveryByteIsALoadError)
 TEST(Containers, LoadedTreeAttachesRegistersAndActivates)
 {
     Doc doc;
-    LoadedDocumentObjects loaded = loadRoot(threeChildren(kCurrent), kCurrent);
+    LoadedDocumentObjects loaded = LoadRoot(threeChildren(kCurrent), kCurrent);
     CContainer* root = loaded.root();
     root->setDocument(&doc);
     root->AttachToParent(nullptr);
@@ -675,7 +670,7 @@ TEST(Containers, LoadedBoundaryPairLeadsToTheModuleInside)
     for (int32_t v : {95320, 110000, 119079, kCurrent})
     {
         SCOPED_TRACE(v);
-        LoadedDocumentObjects doc = loadRoot(nested(v), v);
+        LoadedDocumentObjects doc = LoadRoot(nested(v), v);
         CContainer* root = doc.root();
         EXPECT_EQ(childNames(*root), L"K A W ");
         auto* k = dynamic_cast<CContainer*>(root->getChildren()[0]);
@@ -733,7 +728,7 @@ TEST(Containers, ActivationHidesTheSparePlugWhenOptionalPlugsAreHidden)
         ContainerRecord r;
         r.hideOptionalPlugs = hide;
         w.containerTail(r);
-        LoadedDocumentObjects doc = loadRoot(w.bytes(), kCurrent);
+        LoadedDocumentObjects doc = LoadRoot(w.bytes(), kCurrent);
         CContainer* k = doc.root();
         k->Activate(true);
         ASSERT_EQ(k->getPlugCount(), 1);

@@ -67,10 +67,7 @@ struct Loaded
 
     explicit Loaded(Project& p)
     {
-        const std::vector<uint8_t> b = p.bytes();
-        Archive ar(b);
-        ar.setDocumentVersion(kVersion);
-        objects = LoadRootContainer(ar);
+        objects = LoadRoot(p.bytes(), kVersion);
         root = objects.root();
         ActivateLoadedRoot(*root, doc);
         master = std::make_unique<QxAudioMaster>(kRate, &shell);

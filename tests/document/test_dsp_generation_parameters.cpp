@@ -191,10 +191,7 @@ struct Rig
 
     explicit Rig(ProjectBuilder& p)
     {
-        const std::vector<uint8_t> b = p.bytes();
-        Archive ar(b);
-        ar.setDocumentVersion(kVersion);
-        objects = LoadRootContainer(ar);
+        objects = LoadRoot(p.bytes(), kVersion);
         root = objects.root();
         ActivateLoadedRoot(*root, doc);
         pm = root->getOwnPatchManager();

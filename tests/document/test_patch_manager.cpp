@@ -31,6 +31,7 @@
 #include "support/test_modules.h"
 
 using namespace qx;
+using qx::test::LoadRoot;
 using qx::test::ProjectWriter;
 
 namespace {
@@ -733,13 +734,6 @@ void WriteHead(ProjectWriter& w)
     ar.WriteString(L"Again");
 }
 
-LoadedDocumentObjects Load(const std::vector<uint8_t>& bytes, int32_t v)
-{
-    Archive ar(bytes);
-    ar.setDocumentVersion(v);
-    return LoadRootContainer(ar);
-}
-
 } // namespace
 
 TEST(PatchManagerRecord, EveryVersionGateLoads)
@@ -760,7 +754,7 @@ TEST(PatchManagerRecord, EveryVersionGateLoads)
             return owner;
         });
         Doc doc;
-        LoadedDocumentObjects loaded = Load(bytes, v);
+        LoadedDocumentObjects loaded = LoadRoot(bytes, v);
         CContainer* root = loaded.root();
         ASSERT_NE(root, nullptr);
         CPatchManager* pm = root->getOwnPatchManager();
@@ -831,7 +825,7 @@ TEST(PatchManagerRecord, DamagedRecordsFailTheLoadWithAClearError)
         SCOPED_TRACE(c.what);
         try
         {
-            Load(Project(kCurrent, c.body), kCurrent);
+            LoadRoot(Project(kCurrent, c.body), kCurrent);
             ADD_FAILURE() << "loaded";
         }
         catch (const ArchiveException& e)
@@ -850,11 +844,11 @@ TEST(PatchManagerRecord, CutAtEveryByteIsALoadError)
         w.archive() << (int32_t)-1;
         return owner;
     });
-    ASSERT_NO_THROW(Load(bytes, kCurrent));
+    ASSERT_NO_THROW(LoadRoot(bytes, kCurrent));
     for (size_t cut = 0; cut < bytes.size(); ++cut)
     {
         const std::vector<uint8_t> part(bytes.begin(), bytes.begin() + (ptrdiff_t)cut);
-        EXPECT_THROW(Load(part, kCurrent), ArchiveException) << cut;
+        EXPECT_THROW(LoadRoot(part, kCurrent), ArchiveException) << cut;
     }
 }
 
@@ -878,7 +872,7 @@ TEST(PatchManagerRecord, AStoredManagerLoadsAndGivesTheGraphItsTwins)
     w.containerTail();
 
     Doc doc;
-    LoadedDocumentObjects loaded = Load(w.bytes(), kCurrent);
+    LoadedDocumentObjects loaded = LoadRoot(w.bytes(), kCurrent);
     CContainer* root = loaded.root();
     ASSERT_NE(root, nullptr);
     qx::test::ActivateLoadedRoot(*root, doc);

@@ -56,12 +56,7 @@ template <typename T> std::unique_ptr<T> readOne(const ProjectWriter& w, int32_t
     return o;
 }
 
-LoadedDocumentObjects loadRoot(const std::vector<uint8_t>& bytes)
-{
-    Archive ar(bytes);
-    ar.setDocumentVersion(kVersion);
-    return LoadRootContainer(ar);
-}
+LoadedDocumentObjects loadRoot(const std::vector<uint8_t>& bytes) { return LoadRoot(bytes, kVersion); }
 
 std::string loadError(const std::vector<uint8_t>& bytes, Doc& doc, ArchiveException::Cause* cause = nullptr)
 {
