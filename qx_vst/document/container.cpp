@@ -88,13 +88,8 @@ void CContainer::Serialize(Archive& ar)
     };
     if (v <= kLastVersionWithChildCount)
     {
-        int32_t count = 0;
-        ar >> count;
-        if (count < 0)
-            throw ArchiveException(ArchiveException::Cause::BadData,
-                                   "archive: container with a negative child count");
-        ar.RequireBytes((uint64_t)count * 2);
-        for (int32_t i = 0; i < count; ++i)
+        const uint32_t count = ar.ReadInt32Count(2, "archive: container with a negative child count");
+        for (uint32_t i = 0; i < count; ++i)
         {
             ArchiveObject* o = ar.ReadObject();
             if (!o)

@@ -78,13 +78,9 @@ void CUG::Serialize(Archive& ar)
 
 void CUG::SerializeModuleFields(Archive& ar)
 {
-    int32_t n = 0;
-    ar >> n;
-    if (n < 0)
-        throw ArchiveException(ArchiveException::Cause::BadData,
-                               "archive: module with a negative plug count");
-    ar.RequireBytes((uint64_t)n * 2); // every reference takes a tag
-    for (int32_t i = 0; i < n; ++i)
+    // Every reference takes at least a tag.
+    const uint32_t n = ar.ReadInt32Count(2, "archive: module with a negative plug count");
+    for (uint32_t i = 0; i < n; ++i)
     {
         // Anything but a plug is refused: a module must not be left with a
         // plug list it cannot use.

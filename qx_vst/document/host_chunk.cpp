@@ -29,14 +29,9 @@ bool isAcceptedVersion(int32_t v)
     throw ArchiveException(ArchiveException::Cause::BadData, std::string("host chunk: ") + what);
 }
 
-int32_t ReadCount(Archive& ar, uint64_t minBytesEach)
+int32_t ReadCount(Archive& ar, uint32_t minBytesEach)
 {
-    int32_t n = 0;
-    ar >> n;
-    if (n < 0)
-        Damaged("negative count");
-    ar.RequireBytes((uint64_t)n * minBytesEach);
-    return n;
+    return (int32_t)ar.ReadInt32Count(minBytesEach, "host chunk: negative count");
 }
 
 std::vector<uint8_t> IntBytes(int32_t v)
@@ -71,7 +66,7 @@ struct StagedChunk
 // A value block of a datatype; automation fields for the newest version.
 void ParseValueBlock(Archive& ar, int32_t datatype, int32_t version, StagedEntry& entry)
 {
-    const int32_t count = ReadCount(ar, (uint64_t)ChunkValueMinimumBytes(datatype));
+    const int32_t count = ReadCount(ar, (uint32_t)ChunkValueMinimumBytes(datatype));
     entry.values.reserve((size_t)count);
     std::vector<uint8_t> value;
     for (int32_t i = 0; i < count; ++i)

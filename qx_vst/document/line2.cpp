@@ -60,12 +60,7 @@ void CLine2::Serialize(Archive& ar)
     const int32_t v = ar.getDocumentVersion();
     if (v < kFirstVersionWithBendPoints)
         return;
-    int32_t n = 0;
-    ar >> n;
-    if (n < 0)
-        throw ArchiveException(ArchiveException::Cause::BadData,
-                               "archive: wire with a negative bend point count");
-    ar.RequireBytes((uint64_t)n * 8);
+    const uint32_t n = ar.ReadInt32Count(8, "archive: wire with a negative bend point count");
     bends_.resize((size_t)n);
     for (auto& [x, y] : bends_)
         ar >> x >> y;

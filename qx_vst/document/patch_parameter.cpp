@@ -183,11 +183,7 @@ bool ReadChunkValue(Archive& ar, int32_t datatype, std::vector<uint8_t>& out)
         return true;
     case 10:
     {
-        int32_t n = 0;
-        ar >> n;
-        if (n < 0)
-            throw ArchiveException(ArchiveException::Cause::BadData, "chunk: negative blob size");
-        ar.RequireBytes((uint64_t)n);
+        const uint32_t n = ar.ReadInt32Count(1, "chunk: negative blob size");
         out.resize((size_t)n);
         if (n > 0)
             ar.Read(out.data(), (size_t)n);
@@ -807,17 +803,12 @@ void PatchParameter_base::Serialize(Archive& ar, int32_t version)
         for (int32_t v = 0; v < voices; ++v)
             for (int32_t p = 0; p < programs; ++p)
             {
-                int32_t n = 0;
-                ar >> n;
-                if (n < 0)
-                    throw ArchiveException(ArchiveException::Cause::BadData,
-                                           "patch parameter: negative value size");
-                ar.RequireBytes((uint64_t)n);
+                const uint32_t n = ar.ReadInt32Count(1, "patch parameter: negative value size");
                 bytes.resize((size_t)n);
                 if (n > 0)
                     ar.Read(bytes.data(), (size_t)n);
                 if (PatchStorageBase* s = getStore(v))
-                    s->SetValue(bytes.data(), n, p);
+                    s->SetValue(bytes.data(), (int32_t)n, p);
             }
     }
     if (!isPolyphonic && !ignoreProgramChange && programs < kParameterProgramCount)

@@ -52,13 +52,9 @@ void CPlug4::readBody(Archive& ar)
     chain_ = ReadDescriptionLink(ar);
     if (ar.getDocumentVersion() > kLastVersionWithWireLists)
     {
-        int32_t n = 0;
-        ar >> n;
-        if (n < 0)
-            throw ArchiveException(ArchiveException::Cause::BadData,
-                                   "archive: plug with a negative wire count");
-        ar.RequireBytes((uint64_t)n * 2); // every reference takes a tag
-        for (int32_t i = 0; i < n; ++i)
+        // Every reference takes at least a tag.
+        const uint32_t n = ar.ReadInt32Count(2, "archive: plug with a negative wire count");
+        for (uint32_t i = 0; i < n; ++i)
             wires_.push_back(ar.ReadObjectAs<CLine2>());
     }
     else

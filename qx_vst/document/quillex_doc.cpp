@@ -76,14 +76,7 @@ void CQuillexDocVST::ReadEmbeddedFiles(Archive& ar, int32_t version,
     // Objects are read first, then handed over whole. They stay alive until
     // the whole project is read: the archive may name them again later.
     const uint32_t count = version > kLastVersionWithFileList
-                               ? [&ar] {
-                                     int32_t n = 0;
-                                     ar >> n;
-                                     if (n < 0)
-                                         throw ArchiveException(ArchiveException::Cause::BadData,
-                                                                "project: negative file count");
-                                     return (uint32_t)n;
-                                 }()
+                               ? ar.ReadInt32Count(0, "project: negative file count")
                                : ar.ReadCount();
     for (uint32_t i = 0; i < count; ++i)
     {

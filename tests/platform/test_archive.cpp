@@ -83,6 +83,25 @@ TEST(ArchivePrimitives, CountLargerThanTheDataLeftIsRefused)
     EXPECT_EQ(CauseOf([&] { in.ReadCount(4); }), ArchiveException::Cause::EndOfFile);
 }
 
+TEST(ArchivePrimitives, Int32CountIsRefusedWhenNegativeOrLargerThanTheDataLeft)
+{
+    Archive fits(Bytes({2, 0, 0, 0, 1, 2, 3, 4}));
+    EXPECT_EQ(fits.ReadInt32Count(2, "negative"), 2u);
+    Archive negative(Bytes({0xFF, 0xFF, 0xFF, 0xFF, 1, 2}));
+    try
+    {
+        negative.ReadInt32Count(0, "test: negative count");
+        ADD_FAILURE() << "read";
+    }
+    catch (const ArchiveException& e)
+    {
+        EXPECT_EQ(e.cause(), ArchiveException::Cause::BadData);
+        EXPECT_STREQ(e.what(), "test: negative count");
+    }
+    Archive tooMany(Bytes({3, 0, 0, 0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(CauseOf([&] { tooMany.ReadInt32Count(2, "negative"); }), ArchiveException::Cause::EndOfFile);
+}
+
 TEST(ArchivePrimitives, ModeIsEnforced)
 {
     Archive storing;

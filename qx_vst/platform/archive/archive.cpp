@@ -67,6 +67,16 @@ uint32_t Archive::ReadCount(uint32_t minBytesPerItem)
     return count;
 }
 
+uint32_t Archive::ReadInt32Count(uint32_t minBytesPerItem, const char* negativeText)
+{
+    int32_t count = 0;
+    *this >> count;
+    if (count < 0)
+        throw ArchiveException(ArchiveException::Cause::BadData, negativeText);
+    RequireBytes((uint64_t)count * minBytesPerItem);
+    return (uint32_t)count;
+}
+
 void Archive::WriteCount(uint32_t count)
 {
     if (count < 0xFFFF)

@@ -83,6 +83,9 @@ public:
     // caller never sizes a container from an impossible count.
     uint32_t ReadCount(uint32_t minBytesPerItem = 0);
     void WriteCount(uint32_t count);
+    // A count stored as a plain int32: a negative one is bad data (thrown
+    // with the given text), a positive one is checked like ReadCount's.
+    uint32_t ReadInt32Count(uint32_t minBytesPerItem, const char* negativeText);
 
     // Wide text in the archived string form (Unicode-marked; ANSI strings of
     // older archives are read as Windows-1252).
