@@ -253,8 +253,12 @@ TEST(ShellProject, DeletingTheGraphClearsTheDocumentsLinksToIt)
     p.vst->getApp().StopDspNow();
     EXPECT_EQ(root->getDspObject(), nullptr);
     for (CDocOb* child : root->getChildren())
+    {
         if (auto* m = dynamic_cast<CUG*>(child))
+        {
             EXPECT_EQ(m->getDspObject(), nullptr) << m->getName();
+        }
+    }
 }
 
 TEST(ShellProject, AProjectWithALoopShowsTheFeedbackPathAndStaysSilent)
