@@ -230,12 +230,9 @@ void CPatchManager::Serialize(Archive& ar)
         int32_t dropped[2] = {};
         ar >> dropped[0] >> dropped[1];
     }
-    int32_t names = 0;
-    ar >> names;
-    if (names < 0)
-        BadRecord(ArchiveException::Cause::BadData, "negative name count");
-    ar.RequireBytes((uint64_t)names * 5); // a program and at least a one-byte text each
-    for (int32_t i = 0; i < names; ++i)
+    // A program and at least a one-byte text each.
+    const uint32_t names = ar.ReadInt32Count(5, "project: patch manager: negative name count");
+    for (uint32_t i = 0; i < names; ++i)
     {
         int32_t program = 0;
         ar >> program;
