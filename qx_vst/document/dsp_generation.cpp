@@ -55,13 +55,6 @@ void AttachToMaster(ug_base& dsp, CDocOb& doc, IQxAudioMaster* master)
     dsp.CreateAllPlugStorage();
 }
 
-// Polyphony, reserve and allocation mode: the first container outward with
-// a parameter for it, else the default.
-int32_t readOutward(const CContainer& c, int32_t hostControl, int32_t fallback)
-{
-    return getContainerSettingOutward(c, hostControl, fallback);
-}
-
 // Rate and filter: the container's own setting only.
 int32_t readOwn(const CContainer& c, int32_t hostControl, int32_t fallback)
 {
@@ -88,11 +81,11 @@ bool canFlatten(const CContainer& s)
     return !holdsNoteSourceOrVoiceManager(s);
 }
 
-void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner);
+void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner, const CContainer& root);
 
 // A sub-container: kept as its own unit generator in target, or flattened
 // so that its children land in target.
-void GenerateSubContainer(CContainer& s, ug_container& target, ug_container* owner)
+void GenerateSubContainer(CContainer& s, ug_container& target, ug_container* owner, const CContainer& root)
 {
     ug_base* made = s.CUG::CreateDspObject();
     auto* e = dynamic_cast<ug_container*>(made);
@@ -116,20 +109,18 @@ void GenerateSubContainer(CContainer& s, ug_container& target, ug_container* own
     AttachToMaster(*e, s, target.master);
     e->patchManagerContainer = owner;
     if (canFlatten(s))
-        GenerateChildren(s, target, owner);
+        GenerateChildren(s, target, owner, root);
     else
-        GenerateChildren(s, *e, owner);
+        GenerateChildren(s, *e, owner, root);
     ConnectPatchParameters(s, target);
 }
 
 // A boundary plug leads nowhere when its other side has no wire to a
 // module that makes a unit generator (a further boundary counts as leading
-// on, and the root's boundary leads to the host).
-// The container a build started from (the project's root sits inside the
-// document's top-level object, so "has no parent" does not find it).
-const CContainer* generationRoot = nullptr;
-
-bool isDeadEnd(CPlug4& q)
+// on, and the boundary of root, the container the build started from,
+// leads to the host). The project's root sits inside the document's
+// top-level object, so "has no parent" does not find it.
+bool isDeadEnd(CPlug4& q, const CContainer& root)
 {
     auto* io = dynamic_cast<CPlugIO4*>(&q);
     if (!io)
@@ -138,7 +129,7 @@ bool isDeadEnd(CPlug4& q)
     if (!inner)
         return true;
     // The root's own boundary meets the host ports.
-    if (inner->getOwner() && inner->getOwner() == generationRoot)
+    if (inner->getOwner() == &root)
         return false;
     for (CLine2* w : inner->getWires())
     {
@@ -152,7 +143,7 @@ bool isDeadEnd(CPlug4& q)
 
 // Every wire that leaves an output of a child of c and ends at a module
 // that got a unit generator becomes a DSP connection.
-void ConnectWires(CContainer& c)
+void ConnectWires(CContainer& c, const CContainer& root)
 {
     for (CDocOb* child : c.getChildren())
     {
@@ -170,7 +161,7 @@ void ConnectWires(CContainer& c)
             {
                 CPlug4* q = w->getTo() == p ? w->getFrom() : w->getTo();
                 CUG* to = q ? q->getOwner() : nullptr;
-                UPlug* into = to && to->getDspObject() && !isDeadEnd(*q) ? to->getDspLink(q) : nullptr;
+                UPlug* into = to && to->getDspObject() && !isDeadEnd(*q, root) ? to->getDspLink(q) : nullptr;
                 if (into)
                     ug_base::Connect(from, into);
             }
@@ -178,7 +169,7 @@ void ConnectWires(CContainer& c)
     }
 }
 
-void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner)
+void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner, const CContainer& root)
 {
     auto* d = static_cast<ug_container*>(c.getDspObject());
     if (CPatchManager* pm = c.getOwnPatchManager())
@@ -188,18 +179,19 @@ void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner)
         pm->AttachToDsp(d);
     }
     d->getPatchParameterSetter();
-    d->setPolyphony(readOutward(c, kHostControlPolyphony, 6));
-    d->setReserveVoices(readOutward(c, kHostControlReserveVoices, 3));
+    // Polyphony and reserve: the first container outward with a setting.
+    d->setPolyphony(getContainerSettingOutward(c, kHostControlPolyphony, 6));
+    d->setReserveVoices(getContainerSettingOutward(c, kHostControlReserveVoices, 3));
     for (CDocOb* child : c.getChildren())
     {
         if (auto* s = dynamic_cast<CContainer*>(child))
-            GenerateSubContainer(*s, target, owner);
+            GenerateSubContainer(*s, target, owner, root);
         else if (auto* m = dynamic_cast<CUG*>(child))
             m->AddToDspContainer(&target, owner);
     }
     if (c.getOwnPatchManager())
         d->CreatePatchAutomator();
-    ConnectWires(c);
+    ConnectWires(c, root);
 }
 
 void SetDefaultsOf(CUG& m)
@@ -325,11 +317,6 @@ void SetPinDefaults(CContainer& container)
 
 ug_container* GenerateDspGraph(CContainer& root, QxAudioMaster& master)
 {
-    struct RootScope
-    {
-        explicit RootScope(const CContainer* r) { generationRoot = r; }
-        ~RootScope() { generationRoot = nullptr; }
-    } rootScope(&root);
     root.clearDspObject();
     ug_base* made = root.CUG::CreateDspObject();
     auto* dsp = dynamic_cast<ug_container*>(made);
@@ -382,7 +369,7 @@ ug_container* GenerateDspGraph(CContainer& root, QxAudioMaster& master)
             port->CreateAllPlugStorage();
         }
 
-        GenerateChildren(root, *dsp, dsp);
+        GenerateChildren(root, *dsp, dsp, root);
         SetPinDefaults(root);
         dsp->FinishBuild();
     }
