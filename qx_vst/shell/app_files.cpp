@@ -11,8 +11,6 @@
 #include <streambuf>
 #include <system_error>
 
-#include <unistd.h>
-
 #include "qx_vst/document/imbedded_file.h"
 #include "qx_vst/engine/text_util.h"
 #include "qx_vst/engine/text_util_path.h"
