@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace qx {
 
@@ -20,18 +21,6 @@ void* MallocCopy(const void* bytes, size_t size)
         std::memcpy(p, bytes, size);
     return p;
 }
-
-std::string LittleEndianBytes(const std::wstring& text)
-{
-    const std::u16string units = ToUtf16(text);
-    std::string out(units.size() * 2, '\0');
-    for (size_t i = 0; i < units.size(); ++i)
-    {
-        out[2 * i] = (char)(units[i] & 0xFF);
-        out[2 * i + 1] = (char)(units[i] >> 8);
-    }
-    return out;
-}
 } // namespace
 
 int32_t RawSize(const std::wstring& text) { return (int32_t)(ToUtf16(text).size() * 2); }
@@ -41,7 +30,7 @@ std::u16string RawData(const std::wstring& text) { return ToUtf16(text); }
 
 void* RawCopy(const std::wstring& text)
 {
-    const std::string bytes = LittleEndianBytes(text);
+    const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
     return MallocCopy(bytes.data(), bytes.size());
 }
 
@@ -49,19 +38,12 @@ void* RawCopy(const wchar_t* text) { return RawCopy(text ? std::wstring(text) : 
 
 void RawToValue(std::wstring& value, const void* bytes, int32_t size)
 {
-    value.clear();
-    if (!bytes || size <= 0)
-        return;
-    const auto* b = static_cast<const uint8_t*>(bytes);
-    std::u16string units((size_t)size / 2, u'\0');
-    for (size_t i = 0; i < units.size(); ++i)
-        units[i] = (char16_t)(b[2 * i] | (b[2 * i + 1] << 8));
-    value = FromUtf16(units);
+    value = size > 0 ? FromUtf16LeBytes(bytes, (size_t)size) : std::wstring();
 }
 
 void ValueToRaw(const std::wstring& value, void*& bytes, int32_t& size)
 {
-    const std::string raw = LittleEndianBytes(value);
+    const std::vector<uint8_t> raw = ToUtf16LeBytes(value);
     size = (int32_t)raw.size();
     bytes = MallocCopy(raw.data(), raw.size());
 }
