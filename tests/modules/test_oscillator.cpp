@@ -162,6 +162,74 @@ TEST(OscillatorTables, SawCeilingsAndSharing)
     EXPECT_EQ(SharedLookupTables::Count(), before);
 }
 
+// A table summed the slow way: every sample of every harmonic from sinl in
+// long double, over the first `harmonics` terms of the wave's series.
+std::vector<float> SlowCycle(int32_t waveCode, bool smoothing, int32_t harmonics)
+{
+    std::vector<std::pair<int32_t, long double>> h; // harmonic number, amplitude
+    if (waveCode == wave_table::kWaveSaw)
+        for (int32_t n = 1; n <= harmonics; ++n)
+            h.push_back({n, -0.32L / n});
+    else if (waveCode == wave_table::kWaveTriangle)
+        for (int32_t n = 1, i = 0; i < harmonics; n += 2, ++i)
+            h.push_back({n, (i % 2 ? -0.405L : 0.405L) / ((long double)n * n)});
+    else
+        h.push_back({1, 0.5L});
+    const long double phi = (long double)6.2831855f / 512.0L;
+    const long double count = (long double)h.size();
+    std::vector<float> out(514);
+    for (int32_t s = 0; s < 514; ++s)
+    {
+        long double sum = 0.0L;
+        for (const auto& [n, a] : h)
+        {
+            long double amp = a;
+            if (smoothing)
+                amp *= 0.54L + 0.46L * cosl(3.14159265358979323846L * (n - 1) / count);
+            const long double x = s * phi * n;
+            sum += amp * (waveCode == wave_table::kWaveCosine ? cosl(x) : sinl(x));
+        }
+        out[s] = (float)sum;
+    }
+    return out;
+}
+
+TEST(OscillatorTables, FastTablesMatchTheSlowSum)
+{
+    OscRig rig(Osc::WS_SAW); // the oscillator builds its own sets first
+    rig.start(128);
+    struct Case
+    {
+        int32_t wave;
+        bool smoothing;
+        std::vector<int32_t> harmonics; // per table, richest first
+    };
+    const std::vector<int32_t> saw = {256, 210, 148, 104, 73, 51, 36, 25, 17, 12, 8, 5, 3, 2, 1};
+    const std::vector<int32_t> tri = {128, 116, 82, 58, 41, 29, 20, 14, 10, 7, 5, 3, 2, 1};
+    const Case cases[] = {
+        {wave_table::kWaveSaw, false, saw},      {wave_table::kWaveSaw, true, saw},
+        {wave_table::kWaveTriangle, false, tri}, {wave_table::kWaveSine, true, {1}},
+        {wave_table::kWaveCosine, false, {1}},
+    };
+    for (const Case& c : cases)
+    {
+        WaveTableSet set;
+        BuildWaveTables(rig.osc, 44100.0f, set, c.wave, c.smoothing);
+        ASSERT_EQ(set.size(), c.harmonics.size()) << c.wave;
+        for (size_t p = 0; p < set.size(); ++p)
+        {
+            const std::vector<float> slow = SlowCycle(c.wave, c.smoothing, c.harmonics[p]);
+            const float* fast = wave_table::samples(set[p].table->floats());
+            double worst = 0.0;
+            for (int32_t s = 0; s < 514; ++s)
+                worst = std::max(worst, (double)std::fabs(fast[s] - slow[s]));
+            // One float step at the tables' largest magnitude at most.
+            EXPECT_LE(worst, 6e-8) << "wave " << c.wave << " smoothing " << c.smoothing
+                                   << " harmonics " << c.harmonics[p];
+        }
+    }
+}
+
 TEST(OscillatorSound, SawAt100HzHasNoHarmonicAboveItsTable)
 {
     OscRig rig(Osc::WS_SAW, 0.5f + (float)(std::log2(100.0 / 440.0) / 10.0));

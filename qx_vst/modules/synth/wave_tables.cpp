@@ -81,28 +81,72 @@ std::vector<size_t> TableTops(const std::vector<Harmonic>& h)
     return tops;
 }
 
-void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, size_t top, bool smoothing,
-                 bool cosine)
+// One cycle of every harmonic of a wave, sampled at the table's 514 points
+// (step as the float 2 pi / 512, which the tables have always used). Each
+// table is a weighted sum of these rows. The rows come from a rotation in
+// double, re-seeded with an exact sin/cos every kSeedEvery samples so the
+// drift stays far below float rounding; sinl per sample per table made the
+// first resume take a third of a second.
+class HarmonicRows
 {
-    const long double phi = (long double)6.2831855f / 512.0L;
+public:
+    static constexpr int32_t kPoints = 514;
+
+    HarmonicRows(const std::vector<Harmonic>& h, bool cosine) : rows_(h.size() * kPoints)
+    {
+        const double phi = (double)6.2831855f / 512.0;
+        for (size_t k = 0; k < h.size(); ++k)
+        {
+            double* row = rows_.data() + k * kPoints;
+            const double step = phi * h[k].n; // exact: 24 by 9 significant bits
+            const double cs = std::cos(step), sn = std::sin(step);
+            double c = 0.0, s = 0.0;
+            for (int32_t i = 0; i < kPoints; ++i)
+            {
+                if (i % kSeedEvery == 0)
+                {
+                    const double a = step * i; // exact as well
+                    c = std::cos(a);
+                    s = std::sin(a);
+                }
+                else
+                {
+                    const double nc = c * cs - s * sn;
+                    s = s * cs + c * sn;
+                    c = nc;
+                }
+                row[i] = cosine ? c : s;
+            }
+        }
+    }
+    const double* row(size_t k) const { return rows_.data() + k * kPoints; }
+
+private:
+    static constexpr int32_t kSeedEvery = 32;
+    std::vector<double> rows_;
+};
+
+void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, const HarmonicRows& rows,
+                 size_t top, bool smoothing)
+{
     const size_t count = top + 1;
-    std::vector<long double> amp(count);
+    std::vector<double> amp(count);
     for (size_t k = 0; k < count; ++k)
     {
-        amp[k] = h[k].amplitude;
+        long double a = h[k].amplitude;
         if (smoothing)
-            amp[k] *= 0.54L + 0.46L * cosl(3.14159265358979323846L * (h[k].n - 1) / (long double)count);
+            a *= 0.54L + 0.46L * cosl(3.14159265358979323846L * (h[k].n - 1) / (long double)count);
+        amp[k] = (double)a;
     }
-    for (int32_t s = 0; s < 514; ++s)
+    double sum[HarmonicRows::kPoints] = {};
+    for (size_t k = 0; k < count; ++k)
     {
-        long double sum = 0.0L;
-        for (size_t k = 0; k < count; ++k)
-        {
-            const long double a = s * phi * h[k].n;
-            sum += amp[k] * (cosine ? cosl(a) : sinl(a));
-        }
-        t->SetValue(wave_table::kHeaderWords + s, (float)sum);
+        const double* r = rows.row(k);
+        for (int32_t s = 0; s < HarmonicRows::kPoints; ++s)
+            sum[s] += amp[k] * r[s];
     }
+    for (int32_t s = 0; s < HarmonicRows::kPoints; ++s)
+        t->SetValue(wave_table::kHeaderWords + s, (float)sum[s]);
 }
 
 } // namespace
@@ -184,6 +228,7 @@ void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32
 
     const std::vector<Harmonic> h = Series(waveCode);
     const std::vector<size_t> tops = TableTops(h); // poorest first
+    const HarmonicRows rows(h, waveCode == wave_table::kWaveCosine);
     const int32_t count = (int32_t)tops.size();
     set.resize(count);
     for (int32_t p = count - 1; p >= 0; --p) // poorest to richest
@@ -202,7 +247,7 @@ void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32
             SetWord(table, 0, 0);
             SetWord(table, 2, 0);
         }
-        FillSamples(table, h, top, smoothing, waveCode == wave_table::kWaveCosine);
+        FillSamples(table, h, rows, top, smoothing);
         // The next poorer table starts where this one stops.
         if (p + 1 < count && set[p + 1].table)
         {
