@@ -13,6 +13,7 @@ std::map<std::wstring, Factory>& factories()
 // Plain pointers, constant-initialised: safe to set from static initialisers.
 Resolver g_resolver = nullptr;
 NameOfDescription g_nameOf = nullptr;
+PinsOfDescription g_pinsOf = nullptr;
 } // namespace
 
 bool Register(const std::wstring& id, Factory factory)
@@ -42,6 +43,13 @@ void setNameOfDescription(NameOfDescription fn) { g_nameOf = fn; }
 std::wstring NameOf(const Module_Info* description)
 {
     return description && g_nameOf ? g_nameOf(description) : std::wstring();
+}
+
+void setPinsOfDescription(PinsOfDescription fn) { g_pinsOf = fn; }
+
+bool PinsOf(const Module_Info* description, std::vector<InterfaceObject*>& pins)
+{
+    return description && g_pinsOf && g_pinsOf(description, pins);
 }
 
 bool isRegistered(const std::wstring& id) { return factories().count(id) != 0; }

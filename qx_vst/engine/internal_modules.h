@@ -3,11 +3,13 @@
 // default setters and the like), looked up by module id. Filled by static
 // registration before any graph is built; read while graphs are built.
 #include <string>
+#include <vector>
 
 namespace qx {
 
 class ug_base;
 class Module_Info;
+class InterfaceObject;
 
 namespace InternalModules {
 using Factory = ug_base* (*)();
@@ -31,6 +33,13 @@ void setResolver(Resolver resolver);
 using NameOfDescription = std::wstring (*)(const Module_Info* description);
 void setNameOfDescription(NameOfDescription fn);
 std::wstring NameOf(const Module_Info* description);
+// The DSP pins a description lists itself (records, archives), in pin-id
+// order and still owned by it. False when there is no description or it was
+// made from an instance: then the module's own pin list describes it.
+using PinsOfDescription = bool (*)(const Module_Info* description,
+                                   std::vector<InterfaceObject*>& pins);
+void setPinsOfDescription(PinsOfDescription fn);
+bool PinsOf(const Module_Info* description, std::vector<InterfaceObject*>& pins);
 } // namespace InternalModules
 
 } // namespace qx

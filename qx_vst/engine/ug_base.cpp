@@ -1,5 +1,6 @@
 #include "qx_vst/engine/ug_base.h"
 
+#include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/iqx_shell_dsp.h"
 #include "qx_vst/engine/mp_blob.h"
@@ -36,6 +37,10 @@ UPlug* ug_base::AddPlug(int32_t direction, int32_t datatype, void* variable, flo
 {
     auto* p = new UPlug(this, direction, datatype);
     p->BindVariable(variable, bufferMember);
+    // As with described pins, an input passes polyphony on unless the module
+    // marks it linear (linearInput).
+    if (direction == DR_IN && datatype != DT_MIDI)
+        p->flags |= PF_POLYPHONIC_INPUT;
     return AddPlug(p);
 }
 
@@ -50,6 +55,42 @@ void ug_base::CreateAudioBuffers()
     for (UPlug* p : plugs)
         if (p->datatype == DT_FSAMPLE)
             p->AllocateStorage();
+}
+
+void ug_base::CreatePlugsFromModuleInfo()
+{
+    if (container)
+    {
+        master = container->master;
+        patchManagerContainer = container->patchManagerContainer;
+    }
+    if (master)
+        master->AllocateHandle(this);
+    std::vector<InterfaceObject*> described; // owned by the description
+    std::vector<InterfaceObject*> own;       // ours, pointing at our variables
+    const bool fromDescription = InternalModules::PinsOf(moduleInfo, described);
+    getPinList(own);
+    const std::vector<InterfaceObject*>& pins = fromDescription ? described : own;
+    for (size_t k = 0; k < pins.size(); ++k)
+    {
+        InterfaceObject* d = pins[k];
+        if (!d || (d->flags() & IO_AUTODUPLICATE))
+            continue;
+        UPlug* p = UPlug::UPlugFromDescription(this, d);
+        if (p->pinId < 0)
+            p->pinId = (int32_t)k;
+        // A description of the type's own (a record) names no variables: the
+        // module's own list binds the pin of that position when they agree.
+        if (fromDescription && k < own.size() && own[k]->direction() == d->direction() &&
+            own[k]->datatype() == d->datatype())
+            p->BindVariable(own[k]->getVariableAddress(), own[k]->getBufferVariable());
+        AddPlug(p);
+        if (d->isHostControl(nullptr) && container)
+            container->ConnectHostControl(d->getHostControlId(nullptr), p);
+    }
+    for (InterfaceObject* d : own)
+        delete d;
+    CreateAudioBuffers();
 }
 
 UPlug* ug_base::getPlugById(int32_t pinId) const

@@ -58,6 +58,12 @@ public:
     virtual void CreateAudioBuffers();
     // Creates the plugs of the module's fixed pins.
     virtual void CreateFixedPlugs() {}
+    // The road of the modules a container adds by itself (moduleInfo and
+    // container already set): the container's master and patch-manager
+    // container, a run-time handle, and one plug per pin of the description
+    // (its own pin list for a description made from an instance), bound to
+    // the variables the pins name. Auto-duplicating pins get no plug.
+    void CreatePlugsFromModuleInfo();
     // Modules with a static pin table append one description per pin; the
     // caller owns them. Module descriptions read their pins from here.
     virtual void getPinList(std::vector<InterfaceObject*>& /*pins*/) {}

@@ -29,9 +29,21 @@ bool resolveModule(const std::wstring& id, ug_base*& out)
 
 std::wstring nameOfDescription(const Module_Info* mi) { return mi ? mi->getName() : std::wstring(); }
 
+// A description made from an instance leaves the pins to the module's own
+// list, whose entries point at that module's variables.
+bool pinsOfDescription(const Module_Info* mi, std::vector<InterfaceObject*>& pins)
+{
+    if (!mi || (mi->getFlags() & MI_FROM_INSTANCE))
+        return false;
+    for (int32_t n = 0; InterfaceObject* pin = mi->getDspPinByIndex(n); ++n)
+        pins.push_back(pin);
+    return true;
+}
+
 const bool hooksInstalled = [] {
     InternalModules::setResolver(&resolveModule);
     InternalModules::setNameOfDescription(&nameOfDescription);
+    InternalModules::setPinsOfDescription(&pinsOfDescription);
     return true;
 }();
 } // namespace

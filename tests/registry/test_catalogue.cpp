@@ -17,7 +17,7 @@ Module_Info* find(const wchar_t* id) { return ModuleRegistry::instance().getModu
 
 TEST(Catalogue, HoldsEveryBuiltInId)
 {
-    EXPECT_EQ(ModuleRegistry::instance().size(), 125u);
+    EXPECT_EQ(ModuleRegistry::instance().size(), 126u); // the 125 catalogued ids and "QX Voice Mute"
     for (const wchar_t* id : {L"Voice Combiner", L"Wave Recorder", L"Line", L"Container",
                               L"Text To Float", L"FloatToVolts", L"VoltsToFloat",
                               L"QX Patch Automator", L"TextEntry3", L"QX Que Monitor",
@@ -165,7 +165,9 @@ TEST(Catalogue, LineHasNoDspObjectAndNoPins)
 
 TEST(Catalogue, BuiltModulesAreCreatedThroughTheirDescription)
 {
-    for (const wchar_t* id : {L"Rectifier", L"QX Default Setter", L"VST Input", L"Float Adder2"})
+    // The voice mute too: containers look it up in the registry like their other internal modules.
+    for (const wchar_t* id :
+         {L"Rectifier", L"QX Default Setter", L"VST Input", L"Float Adder2", L"QX Voice Mute"})
     {
         SCOPED_TRACE(std::string(id, id + wcslen(id)));
         ug_base* ug = InternalModules::Create(id);
@@ -173,11 +175,6 @@ TEST(Catalogue, BuiltModulesAreCreatedThroughTheirDescription)
         EXPECT_EQ(ug->moduleInfo, find(id));
         delete ug;
     }
-    // Ids the catalogue does not list still come from their factories.
-    ug_base* mute = InternalModules::Create(L"QX Voice Mute");
-    ASSERT_NE(mute, nullptr);
-    EXPECT_EQ(mute->moduleInfo, nullptr);
-    delete mute;
 }
 
 TEST(Catalogue, AModuleNotInThisBuildFailsCleanly)

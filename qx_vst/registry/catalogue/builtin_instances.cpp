@@ -126,6 +126,9 @@ const InstanceEntry kInstances[] = {
     QX_BUILTIN(L"Audio Out", 401, 323, 0x108),
     QX_BUILTIN(L"Wave Player", 522, 323, 0x100),
     QX_BUILTIN(L"Wave Recorder", 523, 323, 0x100),
+    // Not a user module: containers put it between voices and shared modules
+    // and look it up by id like their other internal modules.
+    QX_BUILTIN(L"QX Voice Mute", 0, 32829, 0x8),
 };
 #undef QX_BUILTIN
 
