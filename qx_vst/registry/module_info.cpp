@@ -384,7 +384,34 @@ void Module_Info::readPinList(Archive& ar, PinMap& map, const char* what)
     }
 }
 
+void Module_Info::adoptUnheldPins(const Archive& ar)
+{
+    // An archive that frees what a failed body made has already dropped
+    // those pins from its list; one that keeps them leaves them to us.
+    for (const Archive::CreatedObject& c : ar.getCreatedObjects())
+    {
+        if (c.readBy != this)
+            continue;
+        auto* pin = dynamic_cast<InterfaceObject*>(c.object);
+        if (pin && ownedPins().insert(pin).second)
+            extraPins_.push_back(pin);
+    }
+}
+
 void Module_Info::Serialize(Archive& ar)
+{
+    try
+    {
+        readRecord(ar);
+    }
+    catch (...)
+    {
+        adoptUnheldPins(ar);
+        throw;
+    }
+}
+
+void Module_Info::readRecord(Archive& ar)
 {
     const int32_t version = ar.getDocumentVersion();
     int32_t flags = 0;

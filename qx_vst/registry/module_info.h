@@ -210,6 +210,10 @@ private:
     // still owned (a document plug may refer to it) and freed with this.
     void adoptPin(PinMap& map, int32_t pinId, InterfaceObject* pin);
     void readPinList(Archive& ar, PinMap& map, const char* what);
+    void readRecord(Archive& ar);
+    // After a failed read: takes the pins this record's read created but
+    // never got back (a pin whose own body threw), so they go with it.
+    void adoptUnheldPins(const Archive& ar);
 
     DocFactory createDocObject_ = nullptr;
     DspFactory createDsp_ = nullptr;

@@ -178,6 +178,27 @@ TEST(ShellEntry, ProjectsOutsideTheReadableVersionsOrDamagedGiveNoEffect)
     EXPECT_NE(err.find("Unable to load the project"), std::string::npos) << err;
 }
 
+TEST(ShellEntry, DamagedProjectsTheFuzzerFoundAreRefusedWithAMessage)
+{
+    // Each was once a crash or a leak (the sanitizer build checks the latter).
+    TempDir dir;
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(QX_FUZZ_REGRESSIONS) / "fuzz_project"))
+    {
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream f(entry.path(), std::ios::binary);
+        const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
+        ASSERT_FALSE(bytes.empty());
+        qx::host::HostedPlugin plugin;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(
+            plugin.load(PackedRuntime(dir, "f" + std::to_string(seen++) + ".so", {}, &bytes)));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("Unable to load the project"), std::string::npos) << err;
+    }
+    EXPECT_GE(seen, 3);
+}
+
 TEST(ShellEntry, BothEntryNamesAreExportedAndAHostOfVersionZeroGetsNothing)
 {
     Runtime rt;
