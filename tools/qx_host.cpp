@@ -2,11 +2,13 @@
 //   qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid] [--seconds S]
 //           [--rate HZ] [--block N]
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include "tools/qx_host_core.h"
@@ -16,7 +18,8 @@ int usage()
 {
     std::cerr << "usage: qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid]\n"
                  "               [--seconds S] [--rate HZ] [--block N]\n"
-                 "A note list has one \"start duration note [velocity]\" per line, in seconds.\n";
+                 "A note list has one \"start duration note [velocity]\" per line, in seconds.\n"
+                 "A note of duration 0 is played: its note-on goes just before its note-off.\n";
     return 2;
 }
 
@@ -80,11 +83,28 @@ int main(int argc, char** argv)
             std::cerr << "qx_host: " << plugin.error() << "\n";
             return 1;
         }
-        const auto audio = qx::host::Render(plugin, events, settings);
+        const int32_t channels = plugin.numOutputs();
+        const double frames = std::round(settings.seconds * settings.sampleRate);
+        if (frames * channels * 4 > static_cast<double>(qx::host::WavWriter::kMaxDataBytes))
+            throw std::runtime_error("WAV file would be larger than 4 GB");
+        // Written as it renders; a render that fails leaves no file behind.
+        try
+        {
+            qx::host::WavWriter wav(outPath, channels, settings.sampleRate);
+            qx::host::RenderBlocks(plugin, events, settings,
+                                   [&](const float* const* out, int32_t, int32_t n) {
+                                       wav.write(out, n);
+                                   });
+            wav.finish();
+        }
+        catch (...)
+        {
+            std::remove(outPath.c_str());
+            throw;
+        }
         const std::string name = plugin.effectName();
         plugin.unload();
-        qx::host::WriteWav(outPath, audio, settings.sampleRate);
-        std::cout << "qx_host: " << (name.empty() ? pluginPath : name) << ": " << audio.size()
+        std::cout << "qx_host: " << (name.empty() ? pluginPath : name) << ": " << channels
                   << " channels, " << settings.seconds << " s at " << settings.sampleRate
                   << " Hz -> " << outPath << "\n";
         return 0;

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "qx_vst/platform/vst2/audio_effect.h"
 
@@ -155,8 +156,8 @@ std::string HostedPlugin::effectName()
     return name;
 }
 
-std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<MidiAt>& events,
-                                       const RenderSettings& settings)
+void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
+                  const RenderSettings& settings, const BlockSink& sink)
 {
     AEffect* e = plugin.effect();
     if (!e)
@@ -194,9 +195,6 @@ std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<M
         inPtrs[c] = inBuffers[c].data();
     for (int32_t c = 0; c < outs; ++c)
         outPtrs[c] = outBuffers[c].data();
-    std::vector<std::vector<float>> result(outs);
-    for (auto& r : result)
-        r.reserve(static_cast<size_t>(total));
 
     // One block's events: a VstEvents header with room for all pointers.
     std::vector<VstMidiEvent> midi;
@@ -240,12 +238,22 @@ std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<M
             e->processReplacing(e, inPtrs.data(), outPtrs.data(), n);
         else if (e->process)
             e->process(e, inPtrs.data(), outPtrs.data(), n);
-        for (int32_t c = 0; c < outs; ++c)
-            result[c].insert(result[c].end(), outBuffers[c].begin(), outBuffers[c].begin() + n);
+        sink(outPtrs.data(), outs, n);
     }
 
     plugin.dispatch(effStopProcess);
     plugin.dispatch(effMainsChanged, 0, 0);
+}
+
+std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<MidiAt>& events,
+                                       const RenderSettings& settings)
+{
+    std::vector<std::vector<float>> result(static_cast<size_t>(plugin.numOutputs()));
+    RenderBlocks(plugin, events, settings,
+                 [&](const float* const* channels, int32_t count, int32_t frames) {
+                     for (int32_t c = 0; c < count; ++c)
+                         result[c].insert(result[c].end(), channels[c], channels[c] + frames);
+                 });
     return result;
 }
 
@@ -295,12 +303,24 @@ std::vector<MidiAt> ParseNoteList(const std::string& text)
         events.push_back(on);
         events.push_back(off);
     }
-    // At equal times, note-offs first, so a repeated note restarts.
-    std::stable_sort(events.begin(), events.end(), [](const MidiAt& a, const MidiAt& b) {
-        if (a.seconds != b.seconds)
-            return a.seconds < b.seconds;
-        return (a.bytes[0] & 0xF0) == 0x80 && (b.bytes[0] & 0xF0) != 0x80;
+    // At equal times: note-offs of earlier notes (a repeated note restarts),
+    // note-ons, then the note-offs of zero-length notes, which would
+    // otherwise come before their own note-on and leave the note sounding.
+    std::vector<std::pair<int, MidiAt>> ranked;
+    ranked.reserve(events.size());
+    for (size_t i = 0; i < events.size(); i += 2)
+    {
+        const bool zeroLength = events[i + 1].seconds == events[i].seconds;
+        ranked.push_back({1, events[i]});
+        ranked.push_back({zeroLength ? 2 : 0, events[i + 1]});
+    }
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+        if (a.second.seconds != b.second.seconds)
+            return a.second.seconds < b.second.seconds;
+        return a.first < b.first;
     });
+    for (size_t i = 0; i < ranked.size(); ++i)
+        events[i] = ranked[i].second;
     return events;
 }
 
@@ -482,43 +502,93 @@ uint32_t get32(const uint8_t* p)
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 } // namespace
 
+WavWriter::WavWriter(const std::string& path, int32_t channels, double sampleRate)
+    : path_(path), channels_(channels)
+{
+    if (channels < 0 || channels > 0xFFFF)
+        throw std::runtime_error("bad WAV channel count");
+    file_.open(path, std::ios::binary | std::ios::trunc);
+    if (!file_)
+        throw std::runtime_error("cannot write " + path);
+    // Sizes as for no data until finish() writes the real ones.
+    const uint16_t count = static_cast<uint16_t>(channels);
+    file_.write("RIFF", 4);
+    put32(file_, 4 + 8 + 16 + 8 + 4 + 8);
+    file_.write("WAVE", 4);
+    file_.write("fmt ", 4);
+    put32(file_, 16);
+    put16(file_, 3); // IEEE float
+    put16(file_, count);
+    put32(file_, static_cast<uint32_t>(sampleRate));
+    put32(file_, static_cast<uint32_t>(sampleRate) * count * 4);
+    put16(file_, static_cast<uint16_t>(count * 4));
+    put16(file_, 32);
+    file_.write("fact", 4);
+    put32(file_, 4);
+    put32(file_, 0);
+    file_.write("data", 4);
+    put32(file_, 0);
+    if (!file_)
+        throw std::runtime_error("cannot write " + path);
+}
+
+void WavWriter::write(const float* const* channels, int32_t frames)
+{
+    if (frames <= 0)
+        return;
+    const uint64_t bytes =
+        (frames_ + static_cast<uint64_t>(frames)) * static_cast<uint64_t>(channels_) * 4;
+    if (bytes > kMaxDataBytes)
+        throw std::runtime_error("WAV file would be larger than 4 GB");
+    interleaved_.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels_));
+    for (int32_t i = 0; i < frames; ++i)
+        for (int32_t c = 0; c < channels_; ++c)
+            interleaved_[static_cast<size_t>(i) * channels_ + c] = channels[c][i];
+    file_.write(reinterpret_cast<const char*>(interleaved_.data()),
+                static_cast<std::streamsize>(interleaved_.size() * sizeof(float)));
+    if (!file_)
+        throw std::runtime_error("cannot write " + path_);
+    frames_ += static_cast<uint64_t>(frames);
+}
+
+void WavWriter::finish()
+{
+    const uint64_t dataBytes = frames_ * static_cast<uint64_t>(channels_) * 4;
+    file_.seekp(4);
+    put32(file_, static_cast<uint32_t>(4 + 8 + 16 + 8 + 4 + 8 + dataBytes));
+    file_.seekp(44);
+    put32(file_, static_cast<uint32_t>(frames_));
+    file_.seekp(52);
+    put32(file_, static_cast<uint32_t>(dataBytes));
+    file_.close();
+    if (!file_)
+        throw std::runtime_error("cannot write " + path_);
+}
+
 void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
               double sampleRate)
 {
-    const uint16_t count = static_cast<uint16_t>(channels.size());
+    const int32_t count = static_cast<int32_t>(channels.size());
     const size_t frames = channels.empty() ? 0 : channels[0].size();
-    const uint64_t dataBytes = static_cast<uint64_t>(frames) * count * 4;
-    if (dataBytes > 0xFFFFFFFFull - 64)
+    if (static_cast<uint64_t>(frames) * static_cast<uint64_t>(count) * 4 > WavWriter::kMaxDataBytes)
         throw std::runtime_error("WAV file would be larger than 4 GB");
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
-    f.write("RIFF", 4);
-    put32(f, static_cast<uint32_t>(4 + 8 + 16 + 8 + 4 + 8 + dataBytes));
-    f.write("WAVE", 4);
-    f.write("fmt ", 4);
-    put32(f, 16);
-    put16(f, 3); // IEEE float
-    put16(f, count);
-    put32(f, static_cast<uint32_t>(sampleRate));
-    put32(f, static_cast<uint32_t>(sampleRate) * count * 4);
-    put16(f, static_cast<uint16_t>(count * 4));
-    put16(f, 32);
-    f.write("fact", 4);
-    put32(f, 4);
-    put32(f, static_cast<uint32_t>(frames));
-    f.write("data", 4);
-    put32(f, static_cast<uint32_t>(dataBytes));
-    std::vector<float> frame(count);
-    for (size_t i = 0; i < frames; ++i)
+    WavWriter wav(path, count, sampleRate);
+    // Channels shorter than the first are padded with silence.
+    constexpr size_t kChunk = 4096;
+    std::vector<std::vector<float>> chunk(channels.size(), std::vector<float>(kChunk));
+    std::vector<const float*> pointers(channels.size());
+    for (size_t at = 0; at < frames; at += kChunk)
     {
-        for (uint16_t c = 0; c < count; ++c)
-            frame[c] = i < channels[c].size() ? channels[c][i] : 0.0f;
-        f.write(reinterpret_cast<const char*>(frame.data()),
-                static_cast<std::streamsize>(count * sizeof(float)));
+        const size_t n = std::min(kChunk, frames - at);
+        for (size_t c = 0; c < channels.size(); ++c)
+        {
+            for (size_t i = 0; i < n; ++i)
+                chunk[c][i] = at + i < channels[c].size() ? channels[c][at + i] : 0.0f;
+            pointers[c] = chunk[c].data();
+        }
+        wav.write(pointers.data(), static_cast<int32_t>(n));
     }
-    if (!f)
-        throw std::runtime_error("cannot write " + path);
+    wav.finish();
 }
 
 std::vector<std::vector<float>> ReadWav(const std::string& path, double* sampleRate)

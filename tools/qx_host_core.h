@@ -4,6 +4,8 @@
 // output as a host does (open, rate, block size, resume, processReplacing in
 // blocks, suspend, close). Used by the qx_host tool and the tests.
 #include <cstdint>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,21 +75,51 @@ struct RenderSettings
     double seconds = 1.0;
 };
 
-// Renders `events` (any order) through an opened plug-in; answers one vector
-// per output channel of seconds * sampleRate samples. Events later than the
-// end are dropped.
+// One rendered block: a pointer per output channel, `frames` samples each.
+using BlockSink = std::function<void(const float* const* channels, int32_t count, int32_t frames)>;
+
+// Renders `events` (any order; at equal times they keep their order) through
+// an opened plug-in, handing each block to `sink` as it is made; memory does
+// not grow with the length. Events later than the end are dropped.
+void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
+                  const RenderSettings& settings, const BlockSink& sink);
+
+// As RenderBlocks, kept whole: one vector per output channel of
+// seconds * sampleRate samples.
 std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<MidiAt>& events,
                                        const RenderSettings& settings);
 
 // "start duration note [velocity]" per line, seconds, '#' starts a comment:
-// each line becomes a note-on and a note-off on MIDI channel 1. Throws
-// std::runtime_error naming the line on a malformed one.
+// each line becomes a note-on and a note-off on MIDI channel 1. At equal
+// times note-offs of earlier notes go first (a repeated note restarts), then
+// note-ons, then the note-offs of zero-length notes (which thus still end).
+// Throws std::runtime_error naming the line on a malformed one.
 std::vector<MidiAt> ParseNoteList(const std::string& text);
 
 // The note-ons and note-offs (and other channel messages) of a Standard MIDI
 // File, format 0 or 1, timed by its tempo map. Throws std::runtime_error on a
 // damaged file.
 std::vector<MidiAt> ReadMidiFile(const std::vector<uint8_t>& bytes);
+
+// A 32-bit float WAV written block by block; finish() patches the header's
+// sizes. Throws std::runtime_error when the file cannot be written or would
+// pass 4 GB. Unfinished, the header claims no data.
+class WavWriter
+{
+public:
+    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
+    WavWriter(const std::string& path, int32_t channels, double sampleRate);
+    void write(const float* const* channels, int32_t frames);
+    void finish();
+    uint64_t frames() const { return frames_; }
+
+private:
+    std::string path_;
+    std::ofstream file_;
+    int32_t channels_;
+    uint64_t frames_ = 0;
+    std::vector<float> interleaved_;
+};
 
 // 32-bit float WAV.
 void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,

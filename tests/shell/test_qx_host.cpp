@@ -13,6 +13,7 @@
 
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "tools/qx_host_core.h"
+#include "support/project_builder.h"
 #include "tools/qx_pack_core.h"
 
 using namespace qx::host;
@@ -74,10 +75,35 @@ void expectSoundOnlyUnderTheNotes(const std::vector<float>& s, double rate)
     EXPECT_LT(peak(s, rate, 2.0, 3.0), 1e-6f);
 }
 
+std::string buildDir()
+{
+    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
+
 std::string qxHostBinary()
 {
-    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "tools" / "qx_host")
-        .string();
+    return (fs::path(buildDir()) / "tools" / "qx_host").string();
+}
+
+// The demo synth packed into a copy of the runtime.
+std::string packedDemo(const TempDir& dir)
+{
+    const std::string out = dir.file("demo.so");
+    qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
+    qx::pack::PackProject(buildDir() + "/qx_vst/shell/qx_vst.so",
+                          qx::test::WriteProjectFile({}, synth), out);
+    return out;
+}
+
+std::vector<uint8_t> fileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+uint32_t le32(const std::vector<uint8_t>& b, size_t at)
+{
+    return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
 
 } // namespace
@@ -191,6 +217,106 @@ TEST(QxHost, NoteListLinesAndTheirErrors)
                             "1 -1 60", "1 1 60 100 7", "nan 1 60", "1 1 60 v"})
         EXPECT_THROW(ParseNoteList(std::string("0 1 60\n") + bad), std::runtime_error) << bad;
     EXPECT_TRUE(ParseNoteList("\n# only a comment\n   \n").empty());
+}
+
+TEST(QxHost, AZeroLengthNoteIsSwitchedOnBeforeItEnds)
+{
+    struct Case
+    {
+        const char* list;
+        std::vector<uint8_t> statuses; // in the order sent
+    };
+    const Case cases[] = {
+        {"1 0 60", {0x90, 0x80}},
+        // A note ending where a zero-length one of the same pitch starts:
+        // the old note ends, the new one starts and ends.
+        {"0 1 60\n1 0 60", {0x90, 0x80, 0x90, 0x80}},
+        {"1 0 60\n0 1 60", {0x90, 0x80, 0x90, 0x80}},
+        // Next to a repeated note at the same time.
+        {"0 1 60\n1 1 60\n1 0 62", {0x90, 0x80, 0x90, 0x90, 0x80, 0x80}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.list);
+        const auto events = ParseNoteList(c.list);
+        std::vector<uint8_t> statuses;
+        for (const auto& e : events)
+            statuses.push_back(e.bytes[0]);
+        EXPECT_EQ(statuses, c.statuses);
+    }
+    const auto events = ParseNoteList("0 1 60\n1 1 60\n1 0 62");
+    EXPECT_EQ(events[1].bytes[1], 60); // the old note's end
+    EXPECT_EQ(events[4].bytes[1], 62); // the zero-length note's end
+}
+
+TEST(QxHost, CommandLineEndsAZeroLengthNoteAndWritesTheWavHeaderSizes)
+{
+    TempDir dir;
+    const std::string plugin = packedDemo(dir);
+    {
+        std::ofstream(dir.file("notes.txt")) << "0.5 0 69 100\n";
+    }
+    const std::string cmd = qxHostBinary() + " " + plugin + " " + dir.file("out.wav") +
+                            " --notes " + dir.file("notes.txt") +
+                            " --seconds 2.5 --rate 44100 --block 100 > " + dir.file("log") +
+                            " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    double rate = 0;
+    const auto audio = ReadWav(dir.file("out.wav"), &rate);
+    ASSERT_EQ(audio.size(), 2u);
+    ASSERT_EQ(audio[0].size(), static_cast<size_t>(2.5 * 44100));
+    for (const auto& c : audio)
+    {
+        EXPECT_EQ(peak(c, rate, 0.0, 0.5), 0.0f);
+        EXPECT_GT(peak(c, rate, 0.5, 0.6), 0.0f); // the note was played
+        EXPECT_LT(peak(c, rate, 2.0, 2.5), 1e-4f) << "the note never ended";
+    }
+
+    // The sizes in the header, patched after the last block (2.5 s is no
+    // whole number of blocks).
+    const auto b = fileBytes(dir.file("out.wav"));
+    const uint32_t dataBytes = static_cast<uint32_t>(audio[0].size() * 2 * 4);
+    ASSERT_EQ(b.size(), 56u + dataBytes);
+    EXPECT_EQ(le32(b, 4), b.size() - 8);     // RIFF
+    EXPECT_EQ(le32(b, 44), audio[0].size()); // fact: frames
+    EXPECT_EQ(le32(b, 52), dataBytes);       // data
+}
+
+TEST(QxHost, AWavWrittenInBlocksReadsBackWhole)
+{
+    TempDir dir;
+    // Blocks of several sizes, empty ones too.
+    std::vector<std::vector<float>> whole(3);
+    WavWriter wav(dir.file("w.wav"), 3, 22050);
+    float next = 0.0f;
+    for (int32_t frames : {7, 0, 1, 300, 64})
+    {
+        std::vector<std::vector<float>> block(3, std::vector<float>(static_cast<size_t>(frames)));
+        for (int32_t i = 0; i < frames; ++i)
+            for (size_t c = 0; c < 3; ++c)
+            {
+                block[c][static_cast<size_t>(i)] = next;
+                whole[c].push_back(next);
+                next += 0.25f;
+            }
+        const float* pointers[3] = {block[0].data(), block[1].data(), block[2].data()};
+        wav.write(pointers, frames);
+    }
+    wav.finish();
+    double rate = 0;
+    EXPECT_EQ(ReadWav(dir.file("w.wav"), &rate), whole);
+    EXPECT_EQ(rate, 22050);
+    const auto b = fileBytes(dir.file("w.wav"));
+    EXPECT_EQ(le32(b, 4), b.size() - 8);
+    EXPECT_EQ(le32(b, 44), 372u);
+
+    // Nothing written: a valid file with no frames.
+    WavWriter empty(dir.file("e.wav"), 2, 48000);
+    empty.finish();
+    const auto none = ReadWav(dir.file("e.wav"));
+    ASSERT_EQ(none.size(), 2u);
+    EXPECT_TRUE(none[0].empty());
+    EXPECT_THROW(WavWriter(dir.file("no/such/dir.wav"), 2, 48000), std::runtime_error);
 }
 
 TEST(QxHost, MidiFileNotesFollowTheTempoMap)
