@@ -313,12 +313,22 @@ void Apply(const StagedChunk& staged, IHostChunkPrograms& programs)
         programs.setChunkProgramName(program, name);
     for (const StagedEntry& e : staged.entries)
     {
+        // A block comes from outside: no value is stored beyond its
+        // parameter's range.
         if (e.isBlock)
-            e.target->ApplyChunkValues(e.values, e.program, e.withAutomation, e.automation, e.sysex,
+        {
+            std::vector<std::vector<uint8_t>> values = e.values;
+            for (std::vector<uint8_t>& v : values)
+                e.target->LimitToRange(v);
+            e.target->ApplyChunkValues(values, e.program, e.withAutomation, e.automation, e.sysex,
                                        true);
+        }
         else
-            for (const auto& [program, bytes] : e.writes)
+            for (auto [program, bytes] : e.writes)
+            {
+                e.target->LimitToRange(bytes);
                 e.target->setValueRaw(PF_VALUE, bytes.data(), (int32_t)bytes.size(), 0, program);
+            }
     }
     programs.OnChunkApplied();
 }

@@ -1004,6 +1004,23 @@ template <typename T, typename M> std::vector<uint8_t> PatchParameter<T, M>::get
     return ParameterValueTraits<T>::bytes(default_);
 }
 
+template <typename T, typename M>
+void PatchParameter<T, M>::LimitToRange(std::vector<uint8_t>& bytes) const
+{
+    if constexpr (kRanged<M>)
+    {
+        if (bytes.size() < 4)
+            return;
+        const T lo = std::min(this->minimum, this->maximum);
+        const T hi = std::max(this->minimum, this->maximum);
+        T v = ParameterValueTraits<T>::from(bytes.data(), (int32_t)bytes.size());
+        if constexpr (std::is_same_v<T, float>)
+            if (std::isnan(v))
+                v = lo;
+        bytes = ParameterValueTraits<T>::bytes(std::clamp(v, lo, hi));
+    }
+}
+
 template <typename T, typename M> int32_t PatchParameter<T, M>::fieldDatatype(int32_t field) const
 {
     if (field == PF_VALUE || field == PF_DEFAULT)

@@ -168,6 +168,9 @@ public:
     virtual int32_t getFixedValueSize() const = 0;
     // The default's bytes (field 13).
     virtual std::vector<uint8_t> getDefaultBytes() const = 0;
+    // Holds value bytes from outside (a host chunk) to the parameter's range;
+    // types without a range keep them as they are.
+    virtual void LimitToRange(std::vector<uint8_t>& /*bytes*/) const {}
 
     // --- IGuiHostParameter ---
     int32_t getIsAutomatable(bool& out) override;
@@ -293,6 +296,7 @@ public:
     void CopyRangeToDsp(dsp_patch_parameter_base& twin) const override;
     int32_t getFixedValueSize() const override;
     std::vector<uint8_t> getDefaultBytes() const override;
+    void LimitToRange(std::vector<uint8_t>& bytes) const override;
     int32_t fieldDatatype(int32_t field) const override;
     // Metadata as the queue writes it: ranged min then max, texts as count + UTF-16.
     void WriteMetaData(my_output_stream& stream) const;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -24,8 +25,10 @@ namespace qx {
 namespace {
 constexpr int32_t kIconWarning = 0x30;
 constexpr int32_t kIconError = 0x10;
-// Polls of a block in progress before the wait is reported.
+// Polls of a block in progress before the wait is reported (2 s: a loaded
+// machine may hold a block that long without anything being wrong).
 constexpr int kBlockPolls = 400;
+constexpr int kBlockPollMs = 5;
 constexpr int kFadePolls = 600;
 
 std::wstring widen(const std::string& s)
@@ -426,7 +429,12 @@ HostParameter* QxVst::getHostParameter(vst2::VstInt32 index) const
 void QxVst::setParameter(vst2::VstInt32 index, float value)
 {
     HostParameter* p = getHostParameter(index);
-    if (!p || value == p->getValue())
+    // Host values are normalised: NaN means nothing, the rest is held to 0..1
+    // before either road stores it.
+    if (!p || std::isnan(value))
+        return;
+    value = std::clamp(value, 0.0f, 1.0f);
+    if (value == p->getValue())
         return;
     if (app.isGuiThread())
     {
@@ -539,7 +547,7 @@ void QxVst::ApplyKeptHostValues()
 void QxVst::WaitForBlockEnd(const wchar_t* timeoutMessage)
 {
     for (int i = 0; i < kBlockPolls && blockInProgress.load(); ++i)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kBlockPollMs));
     if (!blockInProgress.load())
         return;
     if (timeoutMessage)

@@ -466,6 +466,50 @@ TEST(ShellProcessing, ResumeWaitsForTheBlockInProgressBeforeDeletingTheGraph)
     EXPECT_EQ(shown[0].style, 0x10);
 }
 
+// A block that takes a while (a loaded machine) is waited for without the
+// timeout being shown: the wait allows 2 s before it reports.
+TEST(ShellProcessing, SuspendWaitsForASlowBlockWithoutReportingATimeout)
+{
+    static std::atomic<bool> inside{false};
+    struct Slow : ug_base
+    {
+        ug_base* Create() override { return new Slow(); }
+        void CreateFixedPlugs() override {}
+        void open() override
+        {
+            ug_base::open();
+            setSubProcess<&Slow::run>();
+        }
+        void run(int32_t, int32_t)
+        {
+            if (inside.exchange(true))
+                return;
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+            while (std::chrono::steady_clock::now() < until)
+                std::this_thread::yield();
+        }
+    };
+    inside = false;
+    MessageCapture messages;
+    Plugin p([](CodeGraph& g, QxAudioMaster&, ug_container&) {
+        g.noteSynth();
+        g.add<Slow>();
+    });
+    p.resume();
+    Buffers out(2, 64);
+    std::atomic<bool> blockDone{false};
+    std::thread audio([&] {
+        p.replacing(out, 64);
+        blockDone = true;
+    });
+    while (!inside)
+        std::this_thread::yield();
+    p.suspend();
+    EXPECT_TRUE(blockDone) << "suspend returned while the block ran";
+    audio.join();
+    EXPECT_TRUE(messages.messages().empty()) << "a 300 ms block is no timeout";
+}
+
 TEST(ShellProcessing, SteadyStateProcessingAllocatesNothing)
 {
     Plugin p(NoteSynth);
