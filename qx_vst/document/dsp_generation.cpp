@@ -204,9 +204,9 @@ void SetDefaultsOf(CUG& m)
         UPlug* u = m.getDspLink(p);
         if (!u || u->owner != dsp || u->direction != DR_IN || u->isMidi() || !u->connections.empty())
             continue;
-        const std::wstring text = p->getDefault();
-        if (!text.empty())
-            u->SetDefaultFromText(narrow(text));
+        // An empty default is a zero (empty text): an input nothing drives
+        // must still read a value, never a missing buffer.
+        u->SetDefaultFromText(narrow(p->getDefault()));
     }
 }
 

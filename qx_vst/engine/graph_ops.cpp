@@ -1,6 +1,7 @@
 // Graph operations of unit generators: sort order, feedback detection,
 // polyphony marking, voice mutes, connection cloning and plug defaults.
 // All run while the graph is built, before the audio master starts.
+#include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/qx_exception.h"
 #include "qx_vst/engine/ug_base.h"
 #include "qx_vst/engine/ug_container.h"
@@ -335,6 +336,11 @@ void ug_base::InsertVoiceMutes()
                         v->plugs[3]->SetDefaultFromText("1");
                     Connect(p, v->plugs[0]);
                     source = v->plugs[2];
+                    // Without the voice's activity the mute would pass every
+                    // voice, free ones too.
+                    if (ParameterSetterConnector connect = getParameterSetterConnector())
+                        if (ug_base* setter = box->getPatchParameterSetter())
+                            connect(setter, HC_VOICE_ACTIVE, v->plugs[1]);
                 }
                 else
                     ShowMessage(L"voice mute module missing: the voices are summed unmuted");

@@ -78,7 +78,9 @@ bool ug_container::ConnectHostControl(int32_t id, UPlug* plug)
                           (id == HC_VOICE_GATE && isAutomatorControlled());
     if (perVoice)
     {
-        if (keepsVoicePlugs || !container)
+        // A container that makes its own voices (it holds their controller)
+        // serves them: the parent's voices are other voices.
+        if (keepsVoicePlugs || !container || voices.front()->controller)
         {
             RegisterVoicePlug(id, plug);
             return true;
@@ -196,7 +198,7 @@ void ug_container::PrepareVoicesAndCollapse()
     for (ug_base* m : getModules())
         if (auto* sub = dynamic_cast<ug_container*>(m))
             sub->PrepareVoicesAndCollapse();
-    voices.front()->PreparePolyphony();
+    voices.front()->PreparePolyphony(this);
     DistributeByVoiceId();
 
     // Take the boundary plug pairs out of the signal path.

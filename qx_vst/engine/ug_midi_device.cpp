@@ -1,3 +1,4 @@
+#include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/ug_midi_device.h"
 
 namespace qx {
@@ -6,6 +7,14 @@ void ug_midi_device::CreateFixedPlugs()
 {
     AddPlug(DR_IN, DT_ENUM, &midiChannel);
     AddPlug(DR_IN, DT_MIDI);
+}
+
+void ug_midi_device::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    pins.push_back(new InterfaceObject(&midiChannel, L"Channel", DR_IN, DT_ENUM, L"-1",
+                                       L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
+                                       L"MIDI Channel"));
+    pins.push_back(new InterfaceObject(nullptr, L"MIDI In", DR_IN, DT_MIDI, L"0"));
 }
 
 void ug_midi_device::open()

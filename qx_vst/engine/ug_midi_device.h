@@ -3,6 +3,8 @@
 // and hands them to OnMidiData. Audio thread.
 #include <cstdint>
 
+#include <vector>
+
 #include "qx_vst/engine/ug_base.h"
 
 namespace qx {
@@ -19,6 +21,7 @@ public:
     // "Channel" (bound to midiChannel) and "MIDI In"; modules with pins of
     // their own replace them and keep the channel at -1.
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     // Sleeps until an event arrives.
     void open() override;
     // MIDI events go to OnMidiData: messages of up to 4 bytes only when the

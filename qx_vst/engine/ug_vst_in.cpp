@@ -1,3 +1,4 @@
+#include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/ug_vst_in.h"
 
 #include "qx_vst/engine/iqx_shell_dsp.h"
@@ -7,6 +8,13 @@
 namespace qx {
 
 void ug_vst_in::CreateFixedPlugs() { AddPlug(DR_OUT, DT_MIDI, &midiOut); }
+
+void ug_vst_in::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    pins.push_back(new InterfaceObject(&midiOut, L"MIDI Out", DR_OUT, DT_MIDI, L"0"));
+    pins.push_back(new InterfaceObject(nullptr, L"Audio", DR_OUT, DT_FSAMPLE, L"", nullptr,
+                                       IO_AUTODUPLICATE));
+}
 
 UPlug* ug_vst_in::AddAudioPlug() { return AddPlug(DR_OUT, DT_FSAMPLE); }
 

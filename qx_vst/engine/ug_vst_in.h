@@ -18,6 +18,7 @@ public:
     // Plug 0 "MIDI Out". The audio pin duplicates itself: one audio output
     // per wired channel, added with AddAudioPlug.
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     UPlug* AddAudioPlug();
 
     void open() override;

@@ -1,3 +1,4 @@
+#include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/ug_vst_out.h"
 
 #include "qx_vst/engine/iqx_shell_dsp.h"
@@ -10,7 +11,20 @@ ug_vst_out::ug_vst_out() { flags |= UGF_NO_POLYPHONY; }
 
 void ug_vst_out::CreateFixedPlugs() { AddPlug(DR_IN, DT_MIDI); }
 
-UPlug* ug_vst_out::AddAudioPlug() { return AddPlug(DR_IN, DT_FSAMPLE); }
+void ug_vst_out::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    pins.push_back(new InterfaceObject(nullptr, L"MIDI In", DR_IN, DT_MIDI, L"0"));
+    pins.push_back(new InterfaceObject(nullptr, L"Audio", DR_IN, DT_FSAMPLE, L"", nullptr,
+                                       IO_AUTODUPLICATE | IO_VARIABLE_COUNT | IO_LINEAR_INPUT));
+}
+
+// Linear: the host port sums whatever reaches it, polyphony stops here.
+UPlug* ug_vst_out::AddAudioPlug()
+{
+    UPlug* p = AddPlug(DR_IN, DT_FSAMPLE);
+    p->flags &= ~(uint32_t)PF_POLYPHONIC_INPUT;
+    return p;
+}
 
 void ug_vst_out::open()
 {

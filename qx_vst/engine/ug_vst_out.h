@@ -32,6 +32,7 @@ public:
     // Plug 0 "MIDI In". The audio pin duplicates itself: one audio input per
     // wired channel, added with AddAudioPlug.
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     UPlug* AddAudioPlug();
 
     void open() override;

@@ -1,5 +1,6 @@
 #include "qx_vst/engine/voice_list.h"
 
+#include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/ug_base.h"
 #include "qx_vst/engine/ug_container.h"
 
@@ -81,7 +82,7 @@ void Voice::SetVoiceIds(int32_t id)
             m->setVoiceId(id);
 }
 
-void Voice::PreparePolyphony()
+void Voice::PreparePolyphony(ug_container* owner)
 {
     if (!controller)
         return;
@@ -96,6 +97,76 @@ void Voice::PreparePolyphony()
     if (controller->flags & UGF_FULL_VOICE_SET)
         for (ug_base* m : snapshot)
             m->InsertVoiceMutes();
+    InsertVoiceMonitor(owner);
+}
+
+namespace {
+bool isPerVoice(const ug_base* m) { return (m->flags & UGF_POLYPHONIC) != 0; }
+
+bool hasConnectedAudioOutput(const ug_base* m)
+{
+    for (const UPlug* p : m->plugs)
+        if (p->direction == DR_OUT && p->datatype == DT_FSAMPLE && !p->connections.empty())
+            return true;
+    return false;
+}
+
+// The first connected audio output of a per-voice module whose wires reach
+// a module that passes the test.
+template <typename Test> UPlug* findVoiceOutput(const std::vector<ug_base*>& modules, Test test)
+{
+    for (ug_base* m : modules)
+    {
+        if (!isPerVoice(m))
+            continue;
+        for (UPlug* p : m->plugs)
+            if (p->direction == DR_OUT && p->datatype == DT_FSAMPLE)
+                for (PlugConnection* c : p->connections)
+                    if (c->from == p && test(c->to->owner))
+                        return p;
+    }
+    return nullptr;
+}
+} // namespace
+
+void Voice::InsertVoiceMonitor(ug_container* owner)
+{
+    if (monitor || !owner)
+        return;
+    // The voice's way into the shared part of the patch, else the end of its chain.
+    UPlug* watched = findVoiceOutput(modules, [](const ug_base* r) {
+        return !isPerVoice(r) && !(r->flags & UGF_VOICE_COMBINER);
+    });
+    if (!watched)
+        watched = findVoiceOutput(modules, [](const ug_base* r) {
+            return isPerVoice(r) && !hasConnectedAudioOutput(r);
+        });
+    if (!watched)
+        return;
+    ug_base* m = InternalModules::Create(L"VoiceMonitor");
+    auto* watcher = dynamic_cast<IVoiceWatcher*>(m);
+    if (!watcher)
+    {
+        delete m; // the voice gets no monitor
+        return;
+    }
+    // The monitor's suspend request goes to the patch-parameter setter, which
+    // is never suspended: it is made now, while the graph is built.
+    owner->getPatchParameterSetter();
+    ug_base* source = watched->owner;
+    m->master = source->master;
+    m->patchManagerContainer = source->patchManagerContainer;
+    m->CreateFixedPlugs();
+    m->CreateAudioBuffers();
+    watcher->setVoice(this);
+    owner->AddModuleToVoice(this, m);
+    m->setPolyphonic(true);
+    monitor = m;
+    // The wire goes on the plug itself, not on a boundary it is tied to.
+    UPlug* tie = watched->tiedPlug;
+    watched->tiedPlug = nullptr;
+    ug_base::Connect(watched, m->getPlug(1));
+    watched->tiedPlug = tie;
 }
 
 VoiceList::VoiceList()
@@ -305,7 +376,7 @@ Voice* VoiceList::NoteOn(int64_t ts, int key, int vel, int mode, int voiceIndex)
         pendingMode = mode;
         return nullptr;
     }
-    const bool fresh = v->state != 1;
+    const bool fresh = v->isFresh();
     v->Start(ts, key);
     if (patchManager)
         patchManager->OnVoiceNoteOn(ts, key, (mode & ~0xFF) | (fresh ? 1 : 0), retrigger);
@@ -687,7 +758,9 @@ void VoiceList::DistributeByVoiceId()
         voices[m->voiceId]->modules.push_back(m);
     }
     v0->modules = std::move(keep);
-    // Each voice would get its voice monitor here once that module exists.
+    if (auto* owner = dynamic_cast<ug_container*>(this))
+        for (Voice* v : voices)
+            v->InsertVoiceMonitor(owner);
 }
 
 void VoiceList::ProgramChangeVoices(ug_container* c, int32_t program)

@@ -12,6 +12,7 @@ namespace qx {
 
 class ug_base;
 class ug_container;
+struct Voice;
 class IQxAudioMaster;
 class UPlug;
 class VoiceList;
@@ -67,6 +68,17 @@ protected:
     ~VoiceNoteOnHook() = default;
 };
 
+// The module that watches a voice for silence ("VoiceMonitor") is told which
+// voice it belongs to through this.
+class IVoiceWatcher
+{
+public:
+    virtual void setVoice(Voice* voice) = 0;
+
+protected:
+    ~IVoiceWatcher() = default;
+};
+
 // Prototype -> clone of one voice.
 class CloneMap
 {
@@ -109,7 +121,10 @@ struct Voice
     void Open(IQxAudioMaster* master, bool setVoiceIds, ug_container* owner);
     void Close();
     void SetVoiceIds(int32_t id);
-    void PreparePolyphony();
+    void PreparePolyphony(ug_container* owner);
+    // Gives the voice its "VoiceMonitor" on the output that leaves the
+    // voice; at most one per voice, none when the voice has no such output.
+    void InsertVoiceMonitor(ug_container* owner);
 
     // Note-on: held from now; wakes the per-voice modules of a free voice.
     void Start(int64_t timestamp, int key);
@@ -125,6 +140,8 @@ struct Voice
     bool Deactivate(int64_t timestamp);
     bool isHeld() const { return releaseTime == kTimeNever; }
     bool isFree() const { return state == 0 || releaseTime == 0; }
+    // Not sounding a note: never started, freed, or fading out.
+    bool isFresh() const { return state != 1 || releaseTime == 0; }
 
     std::vector<ug_base*> modules;
     ug_base* controller = nullptr;
@@ -134,7 +151,9 @@ struct Voice
     int32_t state = 1;
     int32_t index;
     float weight = 0.0f;
-    float activity = 1.0f;
+    // A voice that has not played is inactive: the "Voice/Active" plugs start at 0.
+    float activity = 0.0f;
+    ug_base* monitor = nullptr;
     uint8_t opened = 0;
     uint8_t sustained = 0;
     IQxAudioMaster* audioMaster = nullptr;

@@ -38,6 +38,7 @@
 #include "support/signal_measures.h"
 #include "support/test_modules.h"
 
+
 using namespace qx;
 using namespace qx::test;
 
@@ -560,4 +561,57 @@ TEST(DspGeneration, AWireIntoASubContainerWhoseInnerSideIsUnwiredMakesNoConnecti
         EXPECT_EQ(!oscOut->connections.empty(), c.connected);
         l.run(256);
     }
+}
+
+namespace {
+
+// The demo synth with the oscillator also wired straight to the output.
+Project droneCandidate()
+{
+    Project p = synth();
+    const int osc = p.find(L"Oscillator");
+    const int io = p.find(L"IO Mod");
+    // The output boundary's inner plug is the IO Mod's second plug.
+    p.connect(p.plug(osc, 3), p.modules[(size_t)io].plugs[1]);
+    return p;
+}
+
+// Note source -> oscillator pitch; oscillator -> VCA with a fixed volume -> output.
+Project fixedVolumeVoices()
+{
+    Project p;
+    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"},
+                                         {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+    auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
+    auto [audioOuter, audioInner] = p.boundary(0, OUT, AUDIO);
+    (void)midiOuter;
+    (void)audioOuter;
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);
+    p.wire(osc, 3, vca, 0);
+    p.connect(p.plug(vca, 2), audioInner);
+    return p;
+}
+
+} // namespace
+
+TEST(DspGenerationVoices, FreeVoicesReachNoSharedModule)
+{
+    Project p = droneCandidate();
+    Loaded l(p);
+    l.generate();
+    l.run(1024);
+    EXPECT_LT(Rms(l.run(2048)), 1e-6f) << "no note is playing";
+}
+
+TEST(DspGenerationVoices, AVoiceFeedingASharedModuleSounds)
+{
+    Project p = fixedVolumeVoices();
+    Loaded l(p);
+    l.generate();
+    l.midi({0x90, 69, 100});
+    l.run(512);
+    EXPECT_GT(Rms(l.run(4410)), 0.05f);
 }

@@ -25,8 +25,8 @@ using namespace qx::test;
 
 namespace {
 
-// The module library is not linked here: stand-in halves with the real pin
-// layout, registered under the module ids.
+// Stand-in halves with the real pin layout, so the tests can refuse the
+// pairing or see a DSP object that is no feedback delay.
 const InternalPin kAudioPins[] = {
     {L"Audio In", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
     {L"Audio Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
@@ -83,10 +83,15 @@ struct NotADelay : ug_base
     void CreateFixedPlugs() override { AddPlug(DR_IN, DT_MIDI); }
 };
 
+// Ids of their own: the real feedback delays are registered too.
+constexpr const wchar_t* kFakeDelay = L"Test Feedback Delay";
+constexpr const wchar_t* kNotADelay = L"Test Feedback Delay - MIDI";
+
 const bool registered =
-    InternalModules::Register(L"Feedback Delay", [] { return static_cast<ug_base*>(new FakeIn()); }) &&
-    InternalModules::Register(L"Feedback Delay - MIDI",
-                              [] { return static_cast<ug_base*>(new NotADelay()); });
+    ModuleRegistry::instance().RegisterModule(new Module_Info(
+        kFakeDelay, 0, 0, nullptr, [] { return static_cast<ug_base*>(new FakeIn()); }, 0x100)) &&
+    ModuleRegistry::instance().RegisterModule(new Module_Info(
+        kNotADelay, 0, 0, nullptr, [] { return static_cast<ug_base*>(new NotADelay()); }, 0x100));
 
 struct Dsp
 {
@@ -112,7 +117,7 @@ Module_Info* description(const wchar_t* id)
 TEST(FeedbackDelayDocument, MakesBothHalvesPairedInTheSameContainer)
 {
     ASSERT_TRUE(registered);
-    Module_Info* info = description(L"Feedback Delay");
+    Module_Info* info = description(kFakeDelay);
     ASSERT_TRUE(info);
     CFeedbackDelay doc(info);
     doc.setHandle(77);
@@ -132,7 +137,8 @@ TEST(FeedbackDelayDocument, MakesBothHalvesPairedInTheSameContainer)
         EXPECT_EQ(m->container, dsp.root);
         EXPECT_EQ(m->patchManagerContainer, dsp.root);
         EXPECT_EQ(m->master, &dsp.master);
-        EXPECT_EQ(m->moduleInfo, info);
+        // The companion is described as the type that owns output halves.
+        EXPECT_EQ(m->moduleInfo, m == in ? info : ModuleRegistry::instance().getModuleInfo(L"Feedback Delay"));
         EXPECT_EQ(m->documentObject, &doc);
         ASSERT_EQ(m->plugs.size(), 3u);
         EXPECT_NE(m->plugs[1]->getBuffer(), nullptr);
@@ -166,9 +172,9 @@ TEST(FeedbackDelayDocument, NothingIsMadeWithoutAPairableInputHalf)
         bool exclude;
         bool refuse;
     };
-    for (const Case& c : {Case{"excluded", L"Feedback Delay", true, false},
-                          Case{"pairing refused", L"Feedback Delay", false, true},
-                          Case{"not a feedback delay", L"Feedback Delay - MIDI", false, false}})
+    for (const Case& c : {Case{"excluded", kFakeDelay, true, false},
+                          Case{"pairing refused", kFakeDelay, false, true},
+                          Case{"not a feedback delay", kNotADelay, false, false}})
     {
         SCOPED_TRACE(c.name);
         Module_Info* info = description(c.id);

@@ -314,7 +314,7 @@ TEST(Polyphony, PerVoiceSignalsMeetASharedModuleThroughMutesAndOneAdder)
     Graph g;
     auto* note = g.add<NoteSource>();
     auto* osc = g.add<VoiceGain>();
-    auto* filter = g.add<TestGain>(); // its input does not pass polyphony: shared
+    auto* filter = g.add<SharedGain>(); // its input does not pass polyphony: shared
     wire(note, 0, osc, 0);
     wire(osc, 1, filter, 0);
     g.root->setPolyphony(8);
@@ -330,19 +330,23 @@ TEST(Polyphony, PerVoiceSignalsMeetASharedModuleThroughMutesAndOneAdder)
     {
         if (m->flags & UGF_VOICE_MUTE)
             ++mutes;
-        if (auto* a = dynamic_cast<ug_adder2*>(m))
-            adder = a;
+        if (auto* a = dynamic_cast<ug_adder2*>(m); a && !(a->flags & UGF_POLYPHONIC))
+            adder = a; // not a voice's monitor
     }
     EXPECT_EQ(mutes, 8);
     ASSERT_NE(adder, nullptr);
     EXPECT_EQ(adder->plugs.size(), 9u); // one input per voice
     EXPECT_FALSE(adder->flags & UGF_POLYPHONIC);
     for (int v = 1; v < 8; ++v)
-        EXPECT_EQ(g.root->voice(v)->modules.size(), 3u); // controller, osc, mute
+        EXPECT_EQ(g.root->voice(v)->modules.size(), 4u); // controller, osc, mute, monitor
 
     g.master.Run(128);
+    EXPECT_EQ(filter->out[100], 0.0f) << "free voices reach no shared module";
+    for (int key = 60; key < 63; ++key)
+        g.root->NoteOn(g.master.getSampleClock(), key, 100, VM_OVERLAP);
     g.master.Run(128);
-    EXPECT_NEAR(filter->out[100], 8 * note->value, 1e-5); // every voice reaches the filter
+    g.master.Run(128);
+    EXPECT_NEAR(filter->out[100], 3 * note->value, 1e-5); // each sounding voice reaches the filter
 }
 
 TEST(Polyphony, ReachingAnotherNoteSourceIsRefused)

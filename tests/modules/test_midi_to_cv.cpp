@@ -106,7 +106,7 @@ struct Synth
         in = add<ug_vst_in>();
         cv = add<BankLog>();
         auto* probe = add<Probe>();
-        auto* sink = add<TestGain>();
+        auto* sink = add<SharedGain>();
         portamento = add<TestSource>();
         portamento->running = false;
         portamento->value = portamentoVolts * 0.1f;
@@ -168,10 +168,16 @@ struct Synth
         return nullptr;
     }
     BankLog* voiceCv(int v) const { return static_cast<BankLog*>(root->voice(v)->controller); }
+    // The voice playing `key`, or the one that played it last: a voice the
+    // monitor has freed keeps its key but no release time.
     int voiceOf(int key) const
     {
-        Voice* v = root->findVoiceByKey(key);
-        return v ? v->index : -1;
+        if (Voice* v = root->findVoiceByKey(key))
+            return v->index;
+        for (int i = root->voiceCount() - 1; i >= 0; --i)
+            if (root->voice(i)->key == key && root->voice(i)->state == 0)
+                return i;
+        return -1;
     }
     // The probe of the voice playing `key`.
     Probe* of(int key) const
@@ -532,8 +538,18 @@ TEST(MidiToCvAftertouch, PolyPressureReachesOnlyItsKeyAndChannelPressureEveryVoi
     EXPECT_EQ(s.of(64)->at(AFTERTOUCH, s.now() - 1), 0.0f);
     s.midi(s.now() + 3, {0xD0, 127});
     s.run(100);
+    int sounding = 0;
     for (int v = 0; v < s.root->voiceCount(); ++v)
-        EXPECT_FLOAT_EQ(s.probe(v)->at(AFTERTOUCH, s.now() - 1), 1.0f) << v;
+        if (s.root->voice(v)->state == 1)
+        {
+            ++sounding;
+            EXPECT_FLOAT_EQ(s.probe(v)->at(AFTERTOUCH, s.now() - 1), 1.0f) << v;
+        }
+    EXPECT_EQ(sounding, 2) << "the free voices sleep";
+    // A sleeping voice takes the pressure when its next note wakes it.
+    s.midi(s.now() + 3, {0x90, 67, 100});
+    s.run(100);
+    EXPECT_FLOAT_EQ(s.of(67)->at(AFTERTOUCH, s.now() - 1), 1.0f);
 }
 
 // --- the decoder and the voice list ---

@@ -472,7 +472,7 @@ struct PolyGraph
         note = add<KeyController>();
         gain = add<VoiceGain>();
         gate = add<ValueOut>();
-        auto* sink = add<TestGain>();
+        auto* sink = add<SharedGain>();
         ug_base::Connect(note->plugs[0], gain->plugs[0]);
         ug_base::Connect(gain->plugs[1], sink->plugs[0]);
         root->setPolyphony(polyphony);

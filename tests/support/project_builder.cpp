@@ -192,7 +192,17 @@ void ProjectBuilder::writePlug(ProjectWriter& w, int k)
     }
     const Plug& p = plugs[(size_t)k];
     index_[(size_t)k] = w.beginPlug(p.io ? "CPlugIO4" : "CPlug4");
-    w.pin(p.pin);
+    if (p.io)
+        w.pin(p.pin);
+    else
+    {
+        // The default is the plug's own, as a project stores a default the
+        // user set: loading binds the pin to the registered description, whose
+        // default may differ.
+        w.beginDecorator("Plug_decorator_default");
+        w.pin(p.pin);
+        w.defaultTail(p.pin.defaultText);
+    }
     w.wireCount((int32_t)p.wires.size());
     for (int n : p.wires)
         writeWire(w, n);

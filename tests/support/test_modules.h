@@ -121,6 +121,19 @@ public:
     }
 };
 
+// TestGain linear in its input: polyphony does not pass it, so it stays
+// shared and the voices meet it through mutes and an adder.
+class SharedGain : public TestGain
+{
+public:
+    ug_base* Create() override { return new SharedGain(); }
+    void CreateFixedPlugs() override
+    {
+        TestGain::CreateFixedPlugs();
+        plugs[0]->flags &= ~(uint32_t)PF_POLYPHONIC_INPUT;
+    }
+};
+
 // Records the slices it is called with and the events it handles.
 class Recorder : public ug_base
 {

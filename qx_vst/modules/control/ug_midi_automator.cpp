@@ -1,5 +1,7 @@
 #include "qx_vst/modules/control/ug_midi_automator.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/internal_modules.h"
 
 namespace qx {
@@ -16,6 +18,26 @@ void ug_midi_automator::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_MIDI, &midiOut);
     AddPlug(DR_OUT, DT_MIDI, &hiddenOut);
     AddPlug(DR_IN, DT_BOOL, &sendAllPin);
+}
+
+namespace {
+const InternalPin kPins[] = {
+    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
+     L"MIDI Channel selection"},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0,
+     L"Use this to automate the controls from a MIDI sequence"},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"0", L"", 0x0,
+     L"Sends MIDI controller messages when control is changed"},
+    {L"Hidden Output", DR_OUT, DT_MIDI, L"0", L"", 0x100,
+     L"Allows routing setup to position this ug correctly in sortorder"},
+    {L"Send All On Patch Change", DR_IN, DT_BOOL, L"0", L"", 0x40000, L""},
+};
+} // namespace
+
+void ug_midi_automator::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins,
+               {Value(&midiChannel), {}, Value(&midiOut), Value(&hiddenOut), Value(&sendAllPin)});
 }
 
 } // namespace qx

@@ -1,6 +1,8 @@
 #pragma once
 // "MIDI Automator": the user-placed module with the patch automator's pins;
 // its DSP side takes MIDI and sends nothing.
+#include <vector>
+
 #include "qx_vst/engine/ug_midi_device.h"
 
 namespace qx {
@@ -19,6 +21,7 @@ public:
     ug_midi_automator() { flags |= UGF_AUTOMATOR; }
     ug_base* Create() override { return new ug_midi_automator(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
 
 private:
     MidiOutput midiOut;

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/control/ug_midi_filter.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/internal_modules.h"
 
 namespace qx {
@@ -20,6 +22,26 @@ void ug_midi_filter::CreateFixedPlugs()
     AddPlug(DR_IN, DT_ENUM, &noteHi);
     AddPlug(DR_IN, DT_ENUM, &velocityLo);
     AddPlug(DR_IN, DT_ENUM, &velocityHi);
+}
+
+namespace {
+const InternalPin kPins[] = {
+    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L"MIDI Input Plug"},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L"MIDI Output Plug"},
+    {L"Channel Lo", DR_IN, DT_ENUM, L"1", L"range 1,16", 0x1, L"MIDI Channel Low"},
+    {L"Channel Hi", DR_IN, DT_ENUM, L"16", L"range 1,16", 0x1, L"MIDI Channel Hi"},
+    {L"Note Lo", DR_IN, DT_ENUM, L"0", L"range 0,127", 0x1, L"Note Low"},
+    {L"Note Hi", DR_IN, DT_ENUM, L"127", L"range 0,127", 0x1, L"Note Hi"},
+    {L"Velocity Lo", DR_IN, DT_ENUM, L"0", L"range 0,127", 0x1, L"Velocity Low"},
+    {L"Velocity Hi", DR_IN, DT_ENUM, L"127", L"range 0,127", 0x1, L"Velocity Hi"},
+};
+} // namespace
+
+void ug_midi_filter::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins,
+               {{}, Value(&midiOut), Value(&channelLo), Value(&channelHi), Value(&noteLo),
+                Value(&noteHi), Value(&velocityLo), Value(&velocityHi)});
 }
 
 void ug_midi_filter::open()

@@ -3,6 +3,8 @@
 // velocity ranges; system messages always pass. Audio thread.
 #include <cstdint>
 
+#include <vector>
+
 #include "qx_vst/engine/ug_midi_device.h"
 
 namespace qx {
@@ -24,6 +26,7 @@ public:
     ug_base* Create() override { return new ug_midi_filter(); }
     // Its own pins: the inherited channel stays -1 and lets every channel in.
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
     void OnMidiData(int32_t size, const uint8_t* bytes) override;
 

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/control/ug_midi_keyboard.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/internal_modules.h"
 
 namespace qx {
@@ -16,6 +18,19 @@ void ug_midi_keyboard::CreateFixedPlugs()
 {
     AddPlug(DR_IN, DT_ENUM, &channel);
     AddPlug(DR_OUT, DT_MIDI, &midiOut);
+}
+
+namespace {
+const InternalPin kPins[] = {
+    {L"Channel", DR_IN, DT_ENUM, L"0", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
+     L"MIDI Channel"},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
+};
+} // namespace
+
+void ug_midi_keyboard::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {Value(&channel), Value(&midiOut)});
 }
 
 void ug_midi_keyboard::open()

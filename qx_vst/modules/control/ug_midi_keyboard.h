@@ -4,6 +4,8 @@
 // keeps no record of held keys. Audio thread.
 #include <cstdint>
 
+#include <vector>
+
 #include "qx_vst/engine/ug_base.h"
 
 namespace qx {
@@ -27,6 +29,7 @@ public:
     ug_midi_keyboard();
     ug_base* Create() override { return new ug_midi_keyboard(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
     void OnUiNotify(int32_t code, int32_t value) override;
     void process_send(int32_t bufferOffset, int32_t sampleCount);

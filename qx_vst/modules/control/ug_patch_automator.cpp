@@ -1,5 +1,7 @@
 #include "qx_vst/modules/control/ug_patch_automator.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -51,6 +53,23 @@ void ug_patch_automator::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_MIDI, &midiOut);
     AddPlug(DR_OUT, DT_MIDI, &hiddenOut);
     AddPlug(DR_IN, DT_BOOL, &sendAll);
+}
+
+namespace {
+// The same pins as the type's static record.
+const InternalPin kPins[] = {
+    {L"Channel", DR_IN, DT_ENUM, L"", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103,
+     L""},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
+    {L"Hidden Output", DR_OUT, DT_MIDI, L"0", L"", 0x100, L""},
+    {L"Send All On Patch Change", DR_IN, DT_BOOL, L"0", L"", 0x40000, L""},
+};
+} // namespace
+
+void ug_patch_automator::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {{}, {}, Value(&midiOut), Value(&hiddenOut), Value(&sendAll)});
 }
 
 IDspPatchManager* ug_patch_automator::manager() const

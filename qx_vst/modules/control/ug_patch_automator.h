@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+#include <vector>
+
 #include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/ug_midi_device.h"
 #include "qx_vst/engine/voice_list.h"
@@ -35,6 +37,7 @@ public:
     ug_patch_automator();
     ug_base* Create() override { return new ug_patch_automator(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
     void HandleEvent(EngineEvent* e) override;
     void OnMidiData(int32_t size, const uint8_t* bytes) override;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include <vector>
+
 #include "qx_vst/engine/ug_base.h"
 
 namespace qx {
@@ -28,6 +30,7 @@ public:
     ug_patch_automator_out();
     ug_base* Create() override { return new ug_patch_automator_out(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
 
     // `lastSent` is the parameter's cell for the voice: unchanged values are not re-sent.

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/control/ug_patch_param_setter.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/dsp_patch_manager.h"
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/ug_container.h"
@@ -25,6 +27,21 @@ void ug_patch_param_setter::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_MIDI);
     AddPlug(DR_OUT, DT_INT, &virtualVoiceId);
     AddPlug(DR_OUT, DT_FLOAT, &gate);
+}
+
+namespace {
+const InternalPin kPins[] = {
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
+    // Shared by the parameters bound to these per-voice sources.
+    {L"Voice/VirtualVoiceId", DR_OUT, DT_INT, L"", L"", 0x100, L""},
+    {L"Voice/Gate", DR_OUT, DT_FLOAT, L"", L"", 0x100, L""},
+};
+} // namespace
+
+void ug_patch_param_setter::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {{}, {}, Value(&virtualVoiceId), Value(&gate)});
 }
 
 void ug_patch_param_setter::Register(int32_t id, UPlug* out)

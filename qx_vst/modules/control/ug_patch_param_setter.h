@@ -26,6 +26,7 @@ public:
     ug_base* Create() override { return new ug_patch_param_setter(); }
     ug_base* Clone() override;
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
     void HandleEvent(EngineEvent* e) override;
 

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/control/ug_patch_param_watcher.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/dsp_patch_parameter.h"
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/ug_container.h"
@@ -24,6 +26,19 @@ void ug_patch_param_watcher::CreateFixedPlugs()
     AddPlug(DR_IN, DT_MIDI);
     AddPlug(DR_OUT, DT_MIDI);
     AddPlug(DR_IN, DT_INT, &virtualVoiceId)->flags |= PF_HOST_CONTROL | PF_POLYPHONIC_INPUT;
+}
+
+namespace {
+const InternalPin kPins[] = {
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
+    {L"Voice/VirtualVoiceId", DR_IN, DT_INT, L"", L"", 0x600000, L""},
+};
+} // namespace
+
+void ug_patch_param_watcher::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {{}, {}, Value(&virtualVoiceId)});
 }
 
 void ug_patch_param_watcher::AddParameter(dsp_patch_parameter_base* parameter, UPlug* source)

@@ -29,6 +29,7 @@ public:
     ug_base* Create() override { return new ug_patch_param_watcher(); }
     ug_base* Clone() override;
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
 

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/synth/ug_adder2.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/internal_modules.h"
 
 #include <algorithm>
@@ -20,6 +22,19 @@ void ug_adder2::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &out);
     UPlug* in = AddPlug(DR_IN, DT_FSAMPLE);
     in->flags |= PF_ADDER_INPUT; // linear input: polyphony does not pass through it
+    in->flags &= ~(uint32_t)PF_POLYPHONIC_INPUT;
+}
+
+namespace {
+const InternalPin kPins[] = {
+    {L"Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"In", DR_IN, DT_FSAMPLE, L"0", L"", 0x280, L""},
+};
+} // namespace
+
+void ug_adder2::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {Buffer(&out)});
 }
 
 void ug_adder2::ConnectInput(UPlug* source)

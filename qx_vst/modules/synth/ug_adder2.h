@@ -13,6 +13,7 @@ class ug_adder2 : public ug_base
 public:
     ug_base* Create() override { return new ug_adder2(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void ConnectInput(UPlug* source) override;
     void open() override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/synth/ug_adsr.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/internal_modules.h"
 
 namespace qx {
@@ -36,6 +38,8 @@ void ug_adsr::CreateFixedPlugs()
     for (int32_t i = 0; i < PN_COUNT; ++i)
         AddPlug(i == PN_OUT ? DR_OUT : DR_IN, DT_FSAMPLE);
 }
+
+void ug_adsr::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(pins, kPins); }
 
 void ug_adsr::open()
 {

@@ -1,6 +1,8 @@
 #pragma once
 // "ADSR": attack to 10 V, decay to the sustain level and hold while the gate
 // is high, release to 0.
+#include <vector>
+
 #include "qx_vst/engine/interface_object.h"
 #include "qx_vst/modules/synth/ug_envelope.h"
 
@@ -25,6 +27,7 @@ public:
     ug_adsr();
     ug_base* Create() override { return new ug_adsr(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
 };
 

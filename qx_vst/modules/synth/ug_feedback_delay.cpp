@@ -5,6 +5,7 @@
 
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/voice_list.h"
+#include "qx_vst/modules/pin_list.h"
 
 namespace qx {
 
@@ -13,12 +14,6 @@ const bool registeredAudio = InternalModules::Register(
     L"Feedback Delay", [] { return static_cast<ug_base*>(new ug_feedback_delay()); });
 const bool registeredMidi = InternalModules::Register(
     L"Feedback Delay - MIDI", [] { return static_cast<ug_base*>(new ug_feedback_delay_midi()); });
-
-template <size_t N> void AppendPins(const InternalPin (&table)[N], std::vector<InterfaceObject*>& pins)
-{
-    for (size_t i = 0; i < N; ++i)
-        pins.push_back(new InterfaceObject((int32_t)i, table[i]));
-}
 
 template <class In, class Out> void Pair(In* in, Out* out)
 {
@@ -70,7 +65,10 @@ void ug_feedback_delay::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &unusedDelayTime);
 }
 
-void ug_feedback_delay::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(kPins, pins); }
+void ug_feedback_delay::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {Buffer(&input), Buffer(&unusedOut), Buffer(&unusedDelayTime)});
+}
 
 ug_base* ug_feedback_delay::CreateOutputHalf() const { return new ug_feedback_delay_out(); }
 
@@ -175,7 +173,10 @@ void ug_feedback_delay_out::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &delayTime);
 }
 
-void ug_feedback_delay_out::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(kPins, pins); }
+void ug_feedback_delay_out::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {Value(&placeholder), Buffer(&output), Buffer(&delayTime)});
+}
 
 ug_base* ug_feedback_delay_out::CloneAndRecord(ug_container* c, CloneMap& map)
 {
@@ -236,7 +237,10 @@ void ug_feedback_delay_midi::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_MIDI);
 }
 
-void ug_feedback_delay_midi::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(kPins, pins); }
+void ug_feedback_delay_midi::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins);
+}
 
 ug_base* ug_feedback_delay_midi::CreateOutputHalf() const { return new ug_feedback_delay_midi_out(); }
 
@@ -305,7 +309,7 @@ void ug_feedback_delay_midi_out::CreateFixedPlugs()
 
 void ug_feedback_delay_midi_out::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(kPins, pins);
+    AppendPins(pins, kPins, {Value(&placeholder), Value(&midiOut)});
 }
 
 ug_base* ug_feedback_delay_midi_out::CloneAndRecord(ug_container* c, CloneMap& map)

@@ -2,6 +2,7 @@
 // once at open, never processed.
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/ug_base.h"
+#include "qx_vst/modules/pin_list.h"
 
 namespace qx {
 
@@ -9,6 +10,14 @@ class ug_fixed_values : public ug_base
 {
 public:
     ug_base* Create() override { return new ug_fixed_values(); }
+    // One spare output; every copy is one more constant.
+    void getPinList(std::vector<InterfaceObject*>& pins) override
+    {
+        static const InternalPin kPins[] = {
+            {L"Spare Value", DR_OUT, DT_FSAMPLE, L"0", L"", 0x6c, L"Pre-Set Voltage"},
+        };
+        AppendPins(pins, kPins);
+    }
     void open() override
     {
         ug_base::open();

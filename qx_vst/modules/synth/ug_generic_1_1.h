@@ -2,6 +2,8 @@
 // One audio input, one audio output, a per-sample transform. The output copies
 // the input's state; a static input is transformed for one block, then the
 // module sleeps.
+#include <vector>
+
 #include "qx_vst/engine/ug_base.h"
 
 namespace qx {
@@ -10,6 +12,7 @@ class ug_generic_1_1 : public ug_base
 {
 public:
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
 

@@ -2,6 +2,7 @@
 // plugs are added as it is wired; it sends its changed outputs when it opens.
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/ug_base.h"
+#include "qx_vst/modules/pin_list.h"
 
 namespace qx {
 
@@ -10,6 +11,15 @@ class ug_io_mod : public ug_base
 public:
     ug_io_mod() { flags |= UGF_NO_POLYPHONY | 0x1; }
     ug_base* Create() override { return new ug_io_mod(); }
+    // One spare pin; its copies are the plugs.
+    void getPinList(std::vector<InterfaceObject*>& pins) override
+    {
+        static const InternalPin kPins[] = {
+            {L"Spare", DR_IN, DT_FSAMPLE, L"0", L"", 0x8004c,
+             L"Connection to modules outside (at higher level of structure)"},
+        };
+        AppendPins(pins, kPins);
+    }
     void open() override
     {
         ug_base::open();

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/synth/ug_midi_to_cv.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/ug_container.h"
 #include "qx_vst/engine/voice_list.h"
@@ -49,6 +51,46 @@ void ug_midi_to_cv::CreateFixedPlugs()
     AddPlug(DR_IN, DT_FLOAT, &voiceActive);                  // 14 Voice/Active
     AddPlug(DR_IN, DT_ENUM, &portamentoRate);                // 15 Portamento Rate
     AddPlug(DR_IN, DT_ENUM, &autoGlide);                     // 16 Auto Glide
+}
+
+namespace {
+const InternalPin kPins[] = {
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0, L""},
+    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
+     L"MIDI Channel"},
+    {L"Bend Range", DR_IN, DT_ENUM, L"2", L"range 0,12", 0x0,
+     L"Maximum MIDI bender range in semitones"},
+    {L"Gate", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L"Use this to control an envelope (ADSR)"},
+    {L"Pitch", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0,
+     L"Use this to control an Oscillator or Filter Pitch"},
+    {L"Velocity", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0,
+     L"Provides MIDI velocity level (How fast you hit the key)"},
+    {L"Aftertouch", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L"Provides MIDI Aftertouch level"},
+    {L"Mono Mode", DR_IN, DT_ENUM, L"0", L"On=1,Off=0", 0x2,
+     L"Limit sound to one voice. Enables the Retrigger option"},
+    {L"Retrigger", DR_IN, DT_ENUM, L"1", L"On=1,Off=0", 0x2,
+     L"Retrigger Envelopes when playing legato (you hit a note before releasing previous). "
+     L"Used with Mono Mode."},
+    {L"Portamento Time", DR_IN, DT_FSAMPLE, L"0", L"", 0x202,
+     L"Time for pitch to slide to a new note (When you play legato)"},
+    {L"Mono Note Priority", DR_IN, DT_ENUM, L"3", L"Off,Low,High,Last", 0x2, L""},
+    {L"Polyphony", DR_IN, DT_INT, L"6", L"", 0x2100, L""},
+    {L"Polyphony Reserve", DR_IN, DT_INT, L"3", L"", 0x2100, L""},
+    {L"Polyphony Mode", DR_IN, DT_ENUM, L"1", L"Overriden =-1,Soft Steal, Hard Steal, Overlap", 0x0,
+     L""},
+    {L"Voice/Active", DR_IN, DT_FLOAT, L"", L"", 0x600100, L""},
+    {L"Portamento Rate", DR_IN, DT_ENUM, L"0", L"Constant Time,Constant Rate", 0x0, L""},
+    {L"Auto Glide", DR_IN, DT_ENUM, L"0", L"Off,On", 0x0, L""},
+};
+} // namespace
+
+void ug_midi_to_cv::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins,
+               {{}, Value(&midiChannel), Value(&bendRange), {}, Buffer(&pitchOut), {}, {},
+                Value(&monoMode), Value(&retrigger), Buffer(&portamentoTime),
+                Value(&monoNotePriority), {}, {}, Value(&polyphonyMode), Value(&voiceActive),
+                Value(&portamentoRate), Value(&autoGlide)});
 }
 
 void ug_midi_to_cv::open()

@@ -4,6 +4,8 @@
 // glide, bend and the container's voice settings as pins. Audio thread.
 #include <cstdint>
 
+#include <vector>
+
 #include "qx_vst/engine/output_ramp.h"
 #include "qx_vst/modules/synth/ug_notesource.h"
 
@@ -41,6 +43,7 @@ public:
     void Wake() override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
 
     void sub_process(int32_t offset, int32_t count) override;

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/synth/ug_oscillator2.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -61,6 +63,14 @@ void ug_oscillator2::CreateFixedPlugs()
     AddPlug(DR_IN, DT_FSAMPLE, nullptr, &pmDepthBuf);
     AddPlug(DR_IN, DT_BOOL, &smoothPeaks);
     AddPlug(DR_IN, DT_BOOL, &syncCrossFade);
+}
+
+void ug_oscillator2::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins,
+               {Buffer(&pitchBuf), Buffer(&pulseWidthBuf), Value(&waveform), Buffer(&outBuf),
+                Buffer(&syncBuf), Buffer(&phaseModBuf), Value(&freqScale), Buffer(&pmDepthBuf),
+                Value(&smoothPeaks), Value(&syncCrossFade)});
 }
 
 int32_t ug_oscillator2::PmOffset(float pm, float depth)

@@ -5,6 +5,8 @@
 // span -0.5 .. +0.5; the output always streams.
 #include <cstdint>
 
+#include <vector>
+
 #include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/ug_base.h"
 #include "qx_vst/modules/synth/wave_tables.h"
@@ -44,6 +46,7 @@ public:
 
     ug_base* Create() override { return new ug_oscillator2(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
     void close() override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;

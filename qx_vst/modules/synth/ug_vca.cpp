@@ -1,5 +1,7 @@
 #include "qx_vst/modules/synth/ug_vca.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,10 +86,16 @@ void CreateDbCurveOld(ug_base* module, LookupTable** table)
 
 void ug_vca::CreateFixedPlugs()
 {
-    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &signal);
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &signal)->flags &= ~(uint32_t)PF_POLYPHONIC_INPUT; // linear
     AddPlug(DR_IN, DT_FSAMPLE, nullptr, &volume);
     AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &output);
     AddPlug(DR_IN, DT_ENUM, &responseCurve);
+}
+
+void ug_vca::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins,
+               {Buffer(&signal), Buffer(&volume), Buffer(&output), Value(&responseCurve)});
 }
 
 void ug_vca::open()

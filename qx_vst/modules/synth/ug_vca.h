@@ -4,6 +4,8 @@
 // the pan module reads "db Curve" as well.
 #include <cstdint>
 
+#include <vector>
+
 #include "qx_vst/engine/interface_object.h"
 #include "qx_vst/engine/shared_lookup.h"
 #include "qx_vst/engine/ug_base.h"
@@ -50,6 +52,7 @@ public:
 
     ug_base* Create() override { return new ug_vca(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void open() override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
     bool hasPolyphonicInput() const override;

@@ -1,5 +1,7 @@
 #include "qx_vst/modules/synth/ug_voice_mute.h"
 
+#include "qx_vst/modules/pin_list.h"
+
 #include "qx_vst/engine/internal_modules.h"
 
 #include <algorithm>
@@ -15,9 +17,25 @@ const bool registered = InternalModules::Register(L"QX Voice Mute", [] {
 void ug_voice_mute::CreateFixedPlugs()
 {
     AddPlug(DR_IN, DT_FSAMPLE, nullptr, &in);
-    AddPlug(DR_IN, DT_FLOAT, &active);
+    // Fed per voice by the voice list through the patch-parameter setter.
+    AddPlug(DR_IN, DT_FLOAT, &active)->flags |= PF_HOST_CONTROL;
     AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &out);
     AddPlug(DR_IN, DT_FLOAT, &activeAtStart);
+}
+
+namespace {
+const InternalPin kPins[] = {
+    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    // The voice's activity, sent by the voice list.
+    {L"Voice/Active", DR_IN, DT_FLOAT, L"", L"", 0x600100, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Active At Start", DR_IN, DT_FLOAT, L"0", L"", 0x100, L""},
+};
+} // namespace
+
+void ug_voice_mute::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {Buffer(&in), Value(&active), Buffer(&out), Value(&activeAtStart)});
 }
 
 void ug_voice_mute::OnPlugStateChange(int64_t t, UPlug* p, int32_t)

@@ -5,6 +5,8 @@
 // Plugs: 0 "Signal In" (audio in), 1 "Voice/Active" (float in), 2 "Signal Out"
 // (audio out), 3 "Active At Start" (float in; the voice's state before any
 // activity value arrives).
+#include <vector>
+
 #include "qx_vst/engine/ug_base.h"
 
 namespace qx {
@@ -14,6 +16,7 @@ class ug_voice_mute : public ug_base
 public:
     ug_base* Create() override { return new ug_voice_mute(); }
     void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
 
     void process_pass(int32_t offset, int32_t count);
