@@ -21,32 +21,54 @@ cmake -S . -B build/tsan -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWit
 cmake --build build/tsan -j "$jobs" --target engine_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan -j "$jobs" -R '(^|/)Queue' --output-on-failure --timeout 300
-# The document object loader under libFuzzer for 60 s, seeded with the
-# project writer's fixtures; a separate clang build of the fuzz target only.
-# A fixed seed keeps the runs repeatable (what fails here fails again at a
-# desk), and one input taking over 30 s counts as a hang at once.
-fuzz_opts=(-seed=1 -timeout=30 -print_final_stats=1)
+# Three libFuzzer targets side by side for 30 s each: the document object
+# loader, the host chunk reader and a whole project as the plug-in reads it;
+# a separate clang build of the fuzz targets only. Each starts from the valid
+# inputs its seed writer makes, the corpus kept in fuzz/corpus/<target> and
+# the inputs that once failed (fuzz/regressions/<target>); new inputs go to a
+# scratch folder, never into the checkout. A fixed seed keeps the runs
+# repeatable (what fails here fails again at a desk), and one input taking
+# over 30 s counts as a hang at once. What fails is kept in build/fuzz/artifacts.
+fuzz_opts=(-seed=1 -timeout=30 -max_total_time=30 -print_final_stats=1)
+fuzz_targets=(fuzz_archive_objects fuzz_host_chunk fuzz_project)
 if command -v clang++ >/dev/null; then
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF \
         -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
-    cmake --build build/fuzz -j "$jobs" --target fuzz_archive_objects fuzz_seed_writer
-    seeds=$(mktemp -d)
-    trap 'rm -rf "$seeds"' EXIT
-    ./build/fuzz/fuzz/fuzz_seed_writer "$seeds"
-    ./build/fuzz/fuzz/fuzz_archive_objects -max_total_time=60 "${fuzz_opts[@]}" "$seeds"
-    # The host chunk reader for 60 s, seeded with valid blocks of every version.
-    cmake --build build/fuzz -j "$jobs" --target fuzz_host_chunk fuzz_host_chunk_seeds
-    chunk_seeds="$seeds/host_chunk"
-    mkdir -p "$chunk_seeds"
-    ./build/fuzz/fuzz/fuzz_host_chunk_seeds "$chunk_seeds"
-    ./build/fuzz/fuzz/fuzz_host_chunk -max_total_time=60 "${fuzz_opts[@]}" "$chunk_seeds"
-    # A whole project as the plug-in reads it, seeded with valid projects of
-    # several versions.
-    cmake --build build/fuzz -j "$jobs" --target fuzz_project fuzz_project_seeds
-    project_seeds="$seeds/project"
-    mkdir -p "$project_seeds"
-    ./build/fuzz/fuzz/fuzz_project_seeds "$project_seeds"
-    ./build/fuzz/fuzz/fuzz_project -max_total_time=45 "${fuzz_opts[@]}" "$project_seeds"
+    cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}" fuzz_seed_writer \
+        fuzz_host_chunk_seeds fuzz_project_seeds
+    fuzz_work=$(mktemp -d)
+    trap 'rm -rf "$fuzz_work"' EXIT
+    mkdir -p build/fuzz/artifacts
+    for target in "${fuzz_targets[@]}"; do mkdir -p "$fuzz_work/$target"; done
+    ./build/fuzz/fuzz/fuzz_seed_writer "$fuzz_work/fuzz_archive_objects"
+    ./build/fuzz/fuzz/fuzz_host_chunk_seeds "$fuzz_work/fuzz_host_chunk"
+    ./build/fuzz/fuzz/fuzz_project_seeds "$fuzz_work/fuzz_project"
+    fuzz_pids=()
+    for target in "${fuzz_targets[@]}"; do
+        dirs=("$fuzz_work/$target") # the first folder takes what the run finds
+        for d in "fuzz/corpus/$target" "fuzz/regressions/$target"; do
+            if [ -d "$d" ]; then dirs+=("$d"); fi
+        done
+        ./build/fuzz/fuzz/"$target" "${fuzz_opts[@]}" -artifact_prefix="build/fuzz/artifacts/$target-" \
+            "${dirs[@]}" >"$fuzz_work/$target.log" 2>&1 &
+        fuzz_pids+=($!)
+    done
+    fuzz_failed=()
+    for i in "${!fuzz_targets[@]}"; do
+        target=${fuzz_targets[$i]}
+        if wait "${fuzz_pids[$i]}"; then
+            echo "== $target: passed"
+            grep -E '^stat::number_of_executed_units|^Done ' "$fuzz_work/$target.log" || true
+        else
+            echo "== $target: FAILED"
+            cat "$fuzz_work/$target.log"
+            fuzz_failed+=("$target")
+        fi
+    done
+    if [ "${#fuzz_failed[@]}" -ne 0 ]; then
+        echo "fuzzing failed: ${fuzz_failed[*]} (inputs in build/fuzz/artifacts)" >&2
+        exit 1
+    fi
 fi
 echo "all tests passed"
