@@ -6,6 +6,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <atomic>
+#include <random>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace qx {
 
@@ -43,6 +49,15 @@ std::wstring fourCharText(uint32_t id)
         s += Cp1252ToWString(std::string(1, c));
     }
     return s;
+}
+
+// A name beside path that no other save (in this process or another) picks.
+std::string TemporaryName(const std::string& path)
+{
+    static std::atomic<uint32_t> counter{0};
+    static const uint32_t salt = std::random_device{}();
+    return path + ".~" + std::to_string(::getpid()) + "-" + std::to_string(salt) + "-" +
+           std::to_string(counter.fetch_add(1) + 1) + ".tmp";
 }
 
 std::wstring systemError()
@@ -116,8 +131,12 @@ bool ProgramFiles::Apply(ProgramFileHost& host, bool isPreset, const std::vector
         reason = L"This file is incomplete: its chunk is cut short";
         return false;
     }
+    // The name goes in first, as the chunk may carry one of its own that
+    // wins; a chunk that is refused takes the old name back with it.
+    std::wstring oldName;
     if (isPreset)
     {
+        oldName = host.getProgramName();
         std::string name;
         for (int i = 0; i < kNameBytes && bytes[28 + i] != 0; ++i)
             name += (char)bytes[28 + i];
@@ -125,6 +144,8 @@ bool ProgramFiles::Apply(ProgramFileHost& host, bool isPreset, const std::vector
     }
     if (!host.setChunk(bytes.data() + chunkAt, (int32_t)size, isPreset))
     {
+        if (isPreset)
+            host.setProgramName(oldName);
         reason = L"This file's program data could not be read";
         return false;
     }
@@ -140,19 +161,36 @@ bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string&
         MessageService::Show(L"Save Disabled by plugin");
         return false;
     }
-    const std::string temp = path + ".tmp";
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    // A temporary of our own beside the target, opened exclusively: nothing
+    // planted there or left by another save is written through.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    {
+        temp = TemporaryName(path);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!f)
     {
-        MessageService::Show(L"Couldn't open file: " + systemError(), kMsgWarning);
+        const std::wstring why = systemError();
+        if (fd >= 0)
+        {
+            ::close(fd);
+            ::unlink(temp.c_str());
+        }
+        MessageService::Show(L"Couldn't open file: " + why, kMsgWarning);
         return false;
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0)
     {
-        MessageService::Show(L"Couldn't write file: " + systemError(), kMsgWarning);
+        const std::wstring why = systemError();
         std::remove(temp.c_str());
+        MessageService::Show(L"Couldn't write file: " + why, kMsgWarning);
         return false;
     }
     return true;

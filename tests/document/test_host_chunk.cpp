@@ -3,8 +3,11 @@
 // damaged blocks refused whole.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <random>
+#include <type_traits>
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
@@ -44,6 +47,18 @@ struct Rig : CPatchManager
         d.name = name;
         auto p = std::make_unique<P>(nullptr, d);
         p->setHandle(handle);
+        // A chunk's values are held to their parameter's range: these tests
+        // are about the block's forms, so the range holds whatever they write.
+        if constexpr (std::is_same_v<P, PatchParameter_int>)
+        {
+            p->metadata().minimum = std::numeric_limits<int32_t>::min();
+            p->metadata().maximum = std::numeric_limits<int32_t>::max();
+        }
+        else if constexpr (std::is_same_v<P, PatchParameter_float>)
+        {
+            p->metadata().minimum = -std::numeric_limits<float>::infinity();
+            p->metadata().maximum = std::numeric_limits<float>::infinity();
+        }
         P& ref = *p;
         AddParameter(std::move(p));
         ref.CreateStores(true);
@@ -196,10 +211,12 @@ void FillRandom(Rig& rig, std::mt19937& rng)
             case 8:
             case 6:
             {
-                // Any bit pattern, NaNs included, must come back as it was.
+                // Any bit pattern the parameter can hold must come back as
+                // it was (a ranged value is held to its range).
                 const int32_t v = word();
                 bytes.resize(4);
                 std::memcpy(bytes.data(), &v, 4);
+                p->LimitToRange(bytes);
                 break;
             }
             case 4:
@@ -550,6 +567,18 @@ struct ContainerRig
         d.flags = ParameterDescription::kStored;
         auto p = std::make_unique<P>(nullptr, d);
         p->setHandle(handle);
+        // A chunk's values are held to their parameter's range: these tests
+        // are about the block's forms, so the range holds whatever they write.
+        if constexpr (std::is_same_v<P, PatchParameter_int>)
+        {
+            p->metadata().minimum = std::numeric_limits<int32_t>::min();
+            p->metadata().maximum = std::numeric_limits<int32_t>::max();
+        }
+        else if constexpr (std::is_same_v<P, PatchParameter_float>)
+        {
+            p->metadata().minimum = -std::numeric_limits<float>::infinity();
+            p->metadata().maximum = std::numeric_limits<float>::infinity();
+        }
         P& ref = *p;
         pm->AddParameter(std::move(p));
         ref.CreateStores(true);
@@ -608,4 +637,40 @@ TEST(HostChunkContainer, ChunksProgramsAndCommandsThroughTheContainer)
     EXPECT_EQ(b.doc.sent[0].second, FourCC("setc"));
     static_cast<IGuiHostParameter&>(*commands).setValueRaw(PF_VALUE, 0, &one, 4);
     EXPECT_EQ(b.doc.copyAsked, 1);
+}
+
+// A block from outside may carry anything: ranged values are stored held to
+// their parameter's range, NaN as its minimum; the rest of the block applies.
+TEST(HostChunkRanges, ValuesOutsideTheRangeAreStoredClamped)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float value;
+        float stored;
+    };
+    const Case floats[] = {{-3.0f, -1.0f}, {7.5f, 5.0f},     {inf, 5.0f},
+                           {-inf, -1.0f},  {std::nanf(""), -1.0f}, {2.5f, 2.5f}};
+    const int32_t ints[][2] = {{INT32_MIN, 1}, {0, 1}, {33, 32}, {INT32_MAX, 32}, {9, 9}};
+    for (size_t k = 0; k < std::size(floats); ++k)
+    {
+        SCOPED_TRACE(k);
+        Rig source;
+        auto& f = source.add<PatchParameter_float>(1);
+        auto& n = source.add<PatchParameter_int>(2);
+        f.setValue(floats[k].value, 0, 0);
+        n.setValue(ints[k % std::size(ints)][0], 0, 0);
+        const std::vector<uint8_t> preset = WriteHostChunk(source, true);
+
+        Rig fresh;
+        auto& g = fresh.add<PatchParameter_float>(1);
+        auto& m = fresh.add<PatchParameter_int>(2);
+        g.metadata().minimum = -1.0f;
+        g.metadata().maximum = 5.0f;
+        m.metadata().minimum = 1;
+        m.metadata().maximum = 32;
+        ASSERT_TRUE(Read(fresh, preset, true).applied());
+        EXPECT_EQ(g.getValue(0, 0), floats[k].stored);
+        EXPECT_EQ(m.getValue(0, 0), ints[k % std::size(ints)][1]);
+    }
 }

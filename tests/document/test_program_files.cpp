@@ -1,8 +1,14 @@
 // Program and bank files byte for byte, and the files they refuse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <unistd.h>
 
 #include "qx_vst/document/program_files.h"
 #include "qx_vst/platform/message_box/message_service.h"
@@ -18,6 +24,7 @@ struct FakeHost : ProgramFileHost
     std::vector<uint8_t> chunk = {1, 2, 3, 4, 5};
     std::vector<uint8_t> received;
     bool receivedPreset = false;
+    bool accepts = true; // false: the chunk cannot be read
     int32_t getUniqueId() override { return id; }
     int32_t getFxVersion() override { return 7; }
     int32_t getMaxPrograms() override { return 128; }
@@ -26,6 +33,8 @@ struct FakeHost : ProgramFileHost
     std::vector<uint8_t> getChunk(bool) override { return chunk; }
     bool setChunk(const uint8_t* d, int32_t size, bool isPreset) override
     {
+        if (!accepts)
+            return false;
         received.assign(d, d + size);
         receivedPreset = isPreset;
         return true;
@@ -187,4 +196,54 @@ TEST(ProgramFiles, OnDiskMessages)
     EXPECT_EQ(capture.messages()[1].text.rfind(L"Couldn't open file: ", 0), 0u);
     EXPECT_EQ(capture.messages()[1].style, 0x30);
     std::remove(path.c_str());
+}
+
+TEST(ProgramFiles, ARefusedProgramFileChangesNothingNotEvenTheName)
+{
+    FakeHost writer;
+    writer.name = L"From the file";
+    const std::vector<uint8_t> fxp = ProgramFiles::Build(writer, true);
+    FakeHost reader;
+    reader.accepts = false;
+    std::wstring reason;
+    EXPECT_FALSE(ProgramFiles::Apply(reader, true, fxp, reason));
+    EXPECT_EQ(reader.name, L"Program 1");
+    EXPECT_TRUE(reader.received.empty());
+    EXPECT_FALSE(reason.empty());
+    // The same file accepted: the name and the chunk both arrive.
+    reader.accepts = true;
+    EXPECT_TRUE(ProgramFiles::Apply(reader, true, fxp, reason));
+    EXPECT_EQ(reader.name, L"From the file");
+    EXPECT_EQ(reader.received, writer.chunk);
+}
+
+TEST(ProgramFiles, SavingWritesThroughNothingPlantedBesideTheFile)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) /
+                         ("qx_program_save_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string path = (dir / "bank.fxb").string();
+    // The old fixed temporary name, planted as a link to a file of someone else's.
+    { std::ofstream(dir / "victim") << "not to be touched"; }
+    fs::create_symlink(dir / "victim", path + ".tmp");
+    FakeHost host;
+    MessageCapture capture;
+    ASSERT_TRUE(ProgramFiles::Save(host, false, path));
+    ASSERT_TRUE(ProgramFiles::Save(host, false, path)); // over an existing file
+    EXPECT_TRUE(capture.messages().empty());
+    std::ifstream victim(dir / "victim");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(victim), {}), "not to be touched");
+    EXPECT_EQ(fs::file_size(path), ProgramFiles::Build(host, false).size());
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"bank.fxb", "bank.fxb.tmp", "victim"}))
+        << "no temporary left behind";
+    FakeHost other;
+    EXPECT_TRUE(ProgramFiles::Load(other, false, path));
+    EXPECT_EQ(other.received, host.chunk);
+    fs::remove_all(dir);
 }
