@@ -55,6 +55,31 @@ bool SameContent(const fs::path& p, const std::vector<uint8_t>& data)
     return true;
 }
 
+// A file beside the library is the user's once it is as new as the library:
+// it is written only when missing or older than the library (and then only
+// when its content differs). A link is never trusted and is replaced.
+bool NeedsWriting(const fs::path& target, const fs::path& library,
+                  const std::vector<uint8_t>& data)
+{
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(target, ec);
+    if (ec || !fs::exists(status))
+        return true;
+    if (fs::is_symlink(status))
+        return true;
+    if (!fs::is_regular_file(status))
+        return true; // replacing it fails and says so
+    const fs::file_time_type written = fs::last_write_time(target, ec);
+    if (ec)
+        return false;
+    const fs::file_time_type built = fs::last_write_time(library, ec);
+    if (ec || library.empty())
+        return false; // no library to compare with: the file stays as it is
+    if (written >= built)
+        return false;
+    return !SameContent(target, data);
+}
+
 // Unique beside the target, also between two instances writing at once.
 std::wstring TemporaryName(const std::wstring& path)
 {
@@ -107,7 +132,8 @@ bool imbedded_file::IsKeptInMemory(const std::wstring& name)
     return ext == L"mid" || ext == L"wav" || ext == L"sf2";
 }
 
-std::wstring imbedded_file::Extract(const std::wstring& folder, std::wstring* error) const
+std::wstring imbedded_file::Extract(const std::wstring& folder, const std::wstring& library,
+                                   std::wstring* error) const
 {
     auto fail = [&](const std::wstring& why) {
         if (error)
@@ -121,7 +147,7 @@ std::wstring imbedded_file::Extract(const std::wstring& folder, std::wstring* er
         return fail(L"its name is not a plain file name.");
 
     const fs::path path = ToFsPath(*target);
-    if (SameContent(path, data_))
+    if (!NeedsWriting(path, ToFsPath(library), data_))
         return *target;
 
     const std::wstring tempName = TemporaryName(*target);

@@ -42,11 +42,13 @@ public:
     static bool IsKeptInMemory(const std::wstring& name);
 
     // Writes the file into folder under getFileName and returns its path
-    // there. A file of the same content is left as it is; any other content
-    // is replaced (written to a temporary file beside it, then renamed over
-    // it), so a stale or planted file never stands in for the embedded one.
+    // there. Only a missing file, a link, or a file older than `library`
+    // (the plug-in library carrying the project) whose content differs is
+    // written (to a temporary file beside it, then renamed over it); a file
+    // as new as the library may have been edited by the user and is left.
     // On failure: an empty path, and the reason in *error when given.
-    std::wstring Extract(const std::wstring& folder, std::wstring* error = nullptr) const;
+    std::wstring Extract(const std::wstring& folder, const std::wstring& library,
+                         std::wstring* error = nullptr) const;
 
 private:
     std::wstring name_;

@@ -93,9 +93,10 @@ FileType& CQuillexAppVST::findFileType(const std::wstring& extension)
     return fileTypes.back();
 }
 
-std::wstring CQuillexAppVST::WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder)
+std::wstring CQuillexAppVST::WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder,
+                                               const std::wstring& library)
 {
-    return imbedded_file(file.name, file.bytes).Extract(folder);
+    return imbedded_file(file.name, file.bytes).Extract(folder, library);
 }
 
 void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
@@ -134,7 +135,7 @@ void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
             }
             folderReady = true;
         }
-        const std::wstring written = WriteEmbeddedFile(embeddedFiles[i], dataFolder);
+        const std::wstring written = WriteEmbeddedFile(embeddedFiles[i], dataFolder, libraryFile);
         if (written.empty())
         {
             ++i; // not written: still served from memory

@@ -7,12 +7,15 @@
 
 #include "qx_vst/document/doc_ob.h"
 #include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/event_pool.h"
 #include "qx_vst/engine/qx_audio_master.h"
 #include "qx_vst/engine/qx_exception.h"
 #include "qx_vst/engine/text_util.h"
 #include "qx_vst/engine/text_util_path.h"
 #include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/ug_vst_in.h"
 #include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/engine/uplug.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/shell/graph_source.h"
 #include "qx_vst/shell/qx_vst_effect.h"
@@ -39,7 +42,10 @@ CQuillexAppVST::CQuillexAppVST(QxVst* owner, const std::string& libraryPath) : e
     // <dir of the library>/<library name without extension>/
     const std::filesystem::path lib(libraryPath);
     if (!libraryPath.empty())
+    {
         dataFolder = Utf8ToWString((lib.parent_path() / lib.stem()).string()) + L"/";
+        libraryFile = Utf8ToWString(libraryPath);
+    }
     static const wchar_t* const types[][2] = {
         {L"*", L"default"},        {L"wav", L"Wave Files"},     {L"qx1", L"Quillex Files"},
         {L"mid", L"MIDI Files"},   {L"sf2", L"SoundFont Files"}, {L"dll", L"Plugin"},
@@ -414,7 +420,20 @@ bool CQuillexAppVST::StartOutputFadeOut()
 
 void CQuillexAppVST::ClearActive() { effect->OnDspStopped(); }
 
-void CQuillexAppVST::RegisterInputPort(ug_vst_in* port) { effect->hostInputModule = port; }
+void CQuillexAppVST::RegisterInputPort(ug_vst_in* port)
+{
+    effect->hostInputModule = port;
+    // Each module the host's MIDI reaches copies every SysEx into a payload:
+    // blocks for them are ready before the audio thread asks (per receiver,
+    // four dumps up to 4 KiB and one up to 64 KiB in a block; a freed block
+    // waits for the next).
+    if (const UPlug* midi = port ? port->midiOut.plug : nullptr)
+    {
+        const int32_t receivers = (int32_t)midi->connections.size();
+        ReserveEventPayloads(4096, 4 * receivers);
+        ReserveEventPayloads(65536, receivers);
+    }
+}
 
 void CQuillexAppVST::UnregisterInputPort(ug_vst_in* port)
 {

@@ -129,9 +129,10 @@ public:
     std::unique_ptr<std::istream> OpenFile(const std::wstring& name,
                                            const std::wstring& defaultExt);
     // Writes one embedded file into `folder` under the last component of its
-    // name; answers the path written, or empty when the name is refused or
-    // the file cannot be written.
-    static std::wstring WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder);
+    // name unless a file there is as new as `library`; answers its path, or
+    // empty when the name is refused or the file cannot be written.
+    static std::wstring WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder,
+                                          const std::wstring& library);
 
     // The message a graph error shows.
     static std::wstring GraphErrorText(const QxException& e);
@@ -169,6 +170,7 @@ private:
     bool fadeDoneDue = false;
     bool deleteStoppedDue = false;
     std::wstring dataFolder;
+    std::wstring libraryFile; // embedded files older than it are rewritten
     std::vector<FileType> fileTypes;
     std::vector<EmbeddedFile> embeddedFiles;
 };

@@ -1,8 +1,9 @@
 // Embedded files: the archive record (whole, truncated, stored), the name
-// they are written under, and writing them into their folder: once, left
-// alone when unchanged, replaced when different, never outside the folder.
+// they are written under, and writing them into their folder: when missing
+// or older than the library, left alone otherwise, never outside the folder.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -72,10 +73,17 @@ protected:
         folder = parent / "lib";
         fs::create_directories(folder);
         folderText = folder.wstring() + L"/";
+        // The plug-in library beside its folder, built an hour ago.
+        library = parent / "lib.so";
+        WriteFile(library, "library");
+        libraryTime = fs::last_write_time(library) - std::chrono::hours(1);
+        fs::last_write_time(library, libraryTime);
+        libraryText = library.wstring();
     }
     void TearDown() override { fs::remove_all(parent); }
-    fs::path parent, folder;
-    std::wstring folderText;
+    fs::path parent, folder, library;
+    fs::file_time_type libraryTime;
+    std::wstring folderText, libraryText;
 };
 
 const std::vector<uint8_t> kBytes{'Q', 'X', 0, 1, 2, 0xFF};
@@ -183,7 +191,7 @@ TEST_F(EmbeddedFolder, WrittenOnceThenLeftAloneWhileUnchanged)
 {
     imbedded_file f(L"C:\\mods\\filter.qxm", kBytes);
     std::wstring error;
-    const std::wstring path = f.Extract(folderText, &error);
+    const std::wstring path = f.Extract(folderText, libraryText, &error);
     EXPECT_EQ(error, L"");
     ASSERT_EQ(fs::path(path), folder / "filter.qxm");
     EXPECT_EQ(ReadFile(path), kBytes);
@@ -191,61 +199,113 @@ TEST_F(EmbeddedFolder, WrittenOnceThenLeftAloneWhileUnchanged)
     // A second instance finds the same content and writes nothing.
     const auto old = fs::last_write_time(folder / "filter.qxm") - std::chrono::hours(24);
     fs::last_write_time(folder / "filter.qxm", old);
-    EXPECT_EQ(imbedded_file(L"filter.qxm", kBytes).Extract(folderText), path);
+    EXPECT_EQ(imbedded_file(L"filter.qxm", kBytes).Extract(folderText, libraryText), path);
     EXPECT_EQ(fs::last_write_time(folder / "filter.qxm"), old);
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"filter.qxm"})); // no temporary left
 
     // An empty file is written too.
-    EXPECT_EQ(fs::path(imbedded_file(L"empty.txt", {}).Extract(folderText)), folder / "empty.txt");
+    EXPECT_EQ(fs::path(imbedded_file(L"empty.txt", {}).Extract(folderText, libraryText)), folder / "empty.txt");
     EXPECT_TRUE(fs::exists(folder / "empty.txt"));
     EXPECT_EQ(fs::file_size(folder / "empty.txt"), 0u);
 }
 
-TEST_F(EmbeddedFolder, AnyOtherContentIsReplacedEvenWhenNewer)
+TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
 {
-    for (const std::string& planted : {std::string("QX\0\1\2\xFE", 6), std::string("short"),
-                                       std::string(5000, 'x')})
+    using std::chrono::hours;
+    struct Case
     {
-        WriteFile(folder / "filter.qxm", planted);
-        fs::last_write_time(folder / "filter.qxm",
-                            fs::file_time_type::clock::now() + std::chrono::hours(24));
-        const std::wstring path = imbedded_file(L"filter.qxm", kBytes).Extract(folderText);
-        ASSERT_EQ(fs::path(path), folder / "filter.qxm");
-        EXPECT_EQ(ReadFile(path), kBytes);
+        const char* what;
+        bool exists;
+        std::string content;
+        hours age; // the file's time against the library's
+        bool link;
+        bool replaced;
+    };
+    const std::string embedded(kBytes.begin(), kBytes.end());
+    const Case cases[] = {
+        {"missing", false, "", hours(0), false, true},
+        {"older, other content", true, "an older library", hours(-2), false, true},
+        {"older, other content (binary)", true, std::string("QX\0\1\2\xFE", 6), hours(-2), false,
+         true},
+        {"edited after the library", true, "the user's edit", hours(2), false, false},
+        {"as new as the library", true, "the user's edit", hours(0), false, false},
+        {"older, same content", true, embedded, hours(-2), false, false},
+        {"a link, newer", true, "", hours(2), true, true},
+    };
+    for (const Case& c : cases)
+    {
+        const fs::path target = folder / "filter.qxm";
+        fs::remove(target);
+        if (c.link)
+        {
+            WriteFile(parent / "elsewhere", "not ours");
+            fs::create_symlink(parent / "elsewhere", target);
+        }
+        else if (c.exists)
+        {
+            WriteFile(target, c.content);
+            fs::last_write_time(target, libraryTime + c.age);
+        }
+        const auto before = c.exists && !c.link ? fs::last_write_time(target) : libraryTime;
+        std::wstring error;
+        EXPECT_EQ(fs::path(imbedded_file(L"filter.qxm", kBytes).Extract(folderText, libraryText,
+                                                                          &error)),
+                  target)
+            << c.what;
+        EXPECT_EQ(error, L"") << c.what;
+        EXPECT_FALSE(fs::is_symlink(target)) << c.what;
+        const std::vector<uint8_t> now = ReadFile(target);
+        if (c.replaced)
+            EXPECT_EQ(now, kBytes) << c.what;
+        else
+        {
+            EXPECT_EQ(std::string(now.begin(), now.end()), c.content) << c.what;
+            EXPECT_EQ(fs::last_write_time(target), before) << c.what << ": not touched";
+        }
+        EXPECT_EQ(Listing(folder), (std::vector<std::string>{"filter.qxm"})) << c.what;
     }
-    EXPECT_EQ(Listing(folder), (std::vector<std::string>{"filter.qxm"}));
+    EXPECT_EQ(ReadFile(parent / "elsewhere"), (std::vector<uint8_t>{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}))
+        << "a link is replaced, not followed";
+
+    // Without a library to compare with, an existing file is never overwritten.
+    WriteFile(folder / "filter.qxm", "kept");
+    fs::last_write_time(folder / "filter.qxm", libraryTime - hours(48));
+    EXPECT_FALSE(imbedded_file(L"filter.qxm", kBytes).Extract(folderText, L"").empty());
+    EXPECT_FALSE(
+        imbedded_file(L"filter.qxm", kBytes).Extract(folderText, folderText + L"none.so").empty());
+    EXPECT_EQ(ReadFile(folder / "filter.qxm"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
 }
 
 TEST_F(EmbeddedFolder, NamesNeverLeaveTheFolder)
 {
     for (const wchar_t* name : {L"../x", L"/etc/x", L"a\\..\\x", L"..\\..\\x"})
     {
-        const std::wstring path = imbedded_file(name, kBytes).Extract(folderText);
+        const std::wstring path = imbedded_file(name, kBytes).Extract(folderText, libraryText);
         EXPECT_EQ(fs::path(path), folder / "x");
     }
-    EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib"}));
+    EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib", "lib.so"}));
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"x"}));
 
     for (const wchar_t* name : {L"", L"..", L"x/..", L"dir\\", L"C:x", L"x:y"})
     {
         std::wstring error;
-        EXPECT_EQ(imbedded_file(name, kBytes).Extract(folderText, &error), L"");
+        EXPECT_EQ(imbedded_file(name, kBytes).Extract(folderText, libraryText, &error), L"");
         EXPECT_NE(error.find(L"not a plain file name"), std::wstring::npos);
         EXPECT_NE(error.find(L"\"" + std::wstring(name) + L"\""), std::wstring::npos);
     }
-    EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib"}));
+    EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib", "lib.so"}));
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"x"}));
 }
 
 TEST_F(EmbeddedFolder, AFolderThatCannotBeWrittenGivesAnEmptyPath)
 {
     std::wstring error;
-    EXPECT_EQ(imbedded_file(L"a.qxm", kBytes).Extract(folderText + L"missing/", &error), L"");
+    EXPECT_EQ(imbedded_file(L"a.qxm", kBytes).Extract(folderText + L"missing/", libraryText, &error), L"");
     EXPECT_NE(error.find(L"could not be written"), std::wstring::npos);
     // A folder in the way of the file: the folder stays, nothing else is left.
     fs::create_directories(folder / "b.qxm" / "inside");
     error.clear();
-    EXPECT_EQ(imbedded_file(L"b.qxm", kBytes).Extract(folderText, &error), L"");
+    EXPECT_EQ(imbedded_file(L"b.qxm", kBytes).Extract(folderText, libraryText, &error), L"");
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(fs::is_directory(folder / "b.qxm"));
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"b.qxm"}));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -385,4 +386,43 @@ TEST(QxPack, PackedProjectReadsBackAndThePackedPluginStillLoads)
     ASSERT_TRUE(plugin.load(dir.file("packed-vst.so"))) << plugin.error();
     const auto audio = Render(plugin, ParseNoteList(kNotes), RenderSettings{48000, 512, 3.0});
     expectSoundOnlyUnderTheNotes(audio[0], 48000);
+}
+
+// A packed project's embedded file, as each new process that loads the
+// plug-in finds it: written when missing, left alone once the user has edited
+// it, and written again only when the library is newer than the file.
+TEST(QxPack, AnEmbeddedFileTheUserEditedIsNotOverwrittenAtTheNextLoad)
+{
+    TempDir dir;
+    qx::test::ProjectFileHeader header;
+    header.embeddedFiles = {{L"settings.txt", {'s', 'h', 'i', 'p', 'p', 'e', 'd'}}};
+    qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
+    const std::string plugin = dir.file("demo.so");
+    qx::pack::PackProject(buildDir() + "/qx_vst/shell/qx_vst.so",
+                          qx::test::WriteProjectFile(header, synth), plugin);
+    const fs::path file = dir.path / "demo" / "settings.txt";
+    const auto load = [&] {
+        const std::string cmd = qxHostBinary() + " " + plugin + " " + dir.file("out.wav") +
+                                " --seconds 0.1 > " + dir.file("log") + " 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    };
+    const auto text = [&] {
+        const std::vector<uint8_t> b = fileBytes(file.string());
+        return std::string(b.begin(), b.end());
+    };
+    const auto built = fs::last_write_time(plugin);
+
+    load();
+    EXPECT_EQ(text(), "shipped");
+    EXPECT_GE(fs::last_write_time(file), built);
+
+    std::ofstream(file, std::ios::trunc) << "edited by the user";
+    fs::last_write_time(file, built + std::chrono::minutes(5));
+    load();
+    EXPECT_EQ(text(), "edited by the user");
+
+    // A newer library (an update) brings its own file again.
+    fs::last_write_time(plugin, built + std::chrono::minutes(10));
+    load();
+    EXPECT_EQ(text(), "shipped");
 }

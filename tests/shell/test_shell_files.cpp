@@ -133,25 +133,34 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
     EXPECT_TRUE(messages.messages().empty());
 }
 
-TEST(ShellFiles, AnExistingFileIsReplacedOnlyWhenItsContentDiffers)
+TEST(ShellFiles, AnExistingFileIsReplacedOnlyWhenOlderThanTheLibraryAndDifferent)
 {
     TempDir tmp;
     const fs::path folder = tmp.path / "lib";
     fs::create_directories(folder);
+    std::ofstream(tmp.path / "lib.so") << "library";
+    const auto built = fs::last_write_time(tmp.path / "lib.so");
     std::ofstream(folder / "same.qxm") << "same";
-    std::ofstream(folder / "stale.qxm") << "an older or planted library";
-    const auto sameTime = fs::last_write_time(folder / "same.qxm") - std::chrono::hours(1);
+    std::ofstream(folder / "stale.qxm") << "an older library";
+    std::ofstream(folder / "edited.txt") << "the user's edit";
+    const auto sameTime = built - std::chrono::hours(1);
     fs::last_write_time(folder / "same.qxm", sameTime);
+    fs::last_write_time(folder / "stale.qxm", built - std::chrono::hours(1));
+    fs::last_write_time(folder / "edited.txt", built + std::chrono::hours(1));
 
     const std::wstring dir = folder.wstring() + L"/";
-    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"same.qxm", Bytes("same")}, dir),
+    const std::wstring lib = (tmp.path / "lib.so").wstring();
+    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"same.qxm", Bytes("same")}, dir, lib),
               dir + L"same.qxm");
     EXPECT_EQ(fs::last_write_time(folder / "same.qxm"), sameTime) << "not rewritten";
-    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"stale.qxm", Bytes("embedded")}, dir),
+    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"stale.qxm", Bytes("embedded")}, dir, lib),
               dir + L"stale.qxm");
     EXPECT_EQ(ReadFile(folder / "stale.qxm"), "embedded");
+    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"edited.txt", Bytes("embedded")}, dir, lib),
+              dir + L"edited.txt");
+    EXPECT_EQ(ReadFile(folder / "edited.txt"), "the user's edit");
     for (const wchar_t* refused : {L"", L".", L"..", L"a/", L"a\\.."})
-        EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({refused, Bytes("x")}, dir), L"") << refused;
+        EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({refused, Bytes("x")}, dir, lib), L"") << refused;
 }
 
 TEST(ShellFiles, AFolderThatCannotBeMadeIsReportedAndTheFilesStayInMemory)
