@@ -539,6 +539,56 @@ TEST(ShellProcessing, SteadyStateProcessingAllocatesNothing)
     EXPECT_EQ(count, 0);
 }
 
+// Long SysEx from the host: its bytes are copied into storage kept ready when
+// the graph was built, so even the first such block allocates nothing, and
+// the patch hears every dump whole.
+TEST(ShellProcessing, BlocksWithLongSysexAllocateNothing)
+{
+    Plugin p(NoteSynth);
+    p.resume();
+    p.graph->note->keep = false;
+    Buffers out(2, kFrames);
+    HostEvents notes;
+    notes.note(0, 0x90, 60, 100);
+    for (int i = 0; i < 4; ++i)
+    {
+        p.events(notes);
+        p.replacing(out, kFrames);
+    }
+    HostEvents dumps;
+    std::vector<std::vector<uint8_t>> sent;
+    for (size_t length : {200u, 1000u, 3000u, 3000u, 20000u})
+    {
+        std::vector<uint8_t> d(length, 0x11);
+        d.front() = 0xF0;
+        d.back() = 0xF7;
+        d[1] = (uint8_t)(length & 0x7F);
+        sent.push_back(d);
+        dumps.sysex((int32_t)sent.size() * 10, d);
+    }
+    VstEvents* block = dumps.get();
+    long count;
+    {
+        AllocationCounter counter;
+        for (int i = 0; i < 32; ++i)
+        {
+            p.dispatch(effProcessEvents, 0, 0, block);
+            p.replacing(out, kFrames);
+        }
+        count = counter.count();
+    }
+    EXPECT_EQ(count, 0);
+
+    // The same road keeps every byte: a block heard with the record kept.
+    p.graph->note->keep = true;
+    p.graph->note->heard.clear();
+    p.dispatch(effProcessEvents, 0, 0, block);
+    p.replacing(out, kFrames);
+    ASSERT_EQ(p.graph->note->heard.size(), sent.size());
+    for (size_t k = 0; k < sent.size(); ++k)
+        EXPECT_EQ(p.graph->note->heard[k].bytes, sent[k]) << k;
+}
+
 TEST(ShellProcessing, SteadyStateMidiToTheHostAllocatesNothing)
 {
     Plugin p(MidiThrough);
