@@ -1,14 +1,15 @@
 // A chain of gain modules through the engine against a hand-written loop doing
-// the same multiplications over the same buffers, and the same chain asleep.
-// The last two lines printed are the ratios.
+// the same multiplications over the same buffers, and the same chain asleep,
+// timed interleaved in one run. The last two lines printed are the ratios.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "interleaved.h"
 #include "support/test_modules.h"
 
 using namespace qx;
@@ -43,15 +44,11 @@ struct Chain
     }
 };
 
-void BM_EngineChain(benchmark::State& state)
+void RenderSecond(Chain& chain)
 {
-    Chain chain(true);
-    for (auto _ : state)
-    {
-        for (int done = 0; done < kSamples; done += kHostBlock)
-            chain.scene->master.Run(std::min(kHostBlock, kSamples - done));
-        benchmark::ClobberMemory();
-    }
+    for (int done = 0; done < kSamples; done += kHostBlock)
+        chain.scene->master.Run(std::min(kHostBlock, kSamples - done));
+    benchmark::ClobberMemory();
 }
 
 // The same per-block work the chain does, written out by hand.
@@ -61,16 +58,19 @@ inline void mulBlock(const float* __restrict a, float* __restrict b, int n, floa
         b[i] = a[i] * k;
 }
 
-void BM_HandLoop(benchmark::State& state)
+struct HandLoop
 {
     const int block = QxAudioMaster::BlockSizeFor(kHostBlock);
-    std::vector<USampBlock*> bufs;
-    for (int i = 0; i <= kChain; ++i)
-        bufs.push_back(new USampBlock(block));
+    std::vector<std::unique_ptr<USampBlock>> bufs; // the buffers the engine's plugs use
     float ramp = 0.0f;
-    const float gain = 0.999f;
-    for (auto _ : state)
+    HandLoop()
     {
+        for (int i = 0; i <= kChain; ++i)
+            bufs.push_back(std::make_unique<USampBlock>(block));
+    }
+    void renderSecond()
+    {
+        const float gain = 0.999f;
         for (int done = 0; done < kSamples; done += block)
         {
             const int n = std::min(block, kSamples - done);
@@ -84,56 +84,46 @@ void BM_HandLoop(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-    for (auto* b : bufs)
-        delete b;
-}
-
-void BM_EngineChainStatic(benchmark::State& state)
-{
-    Chain chain(false);
-    for (auto _ : state)
-    {
-        for (int done = 0; done < kSamples; done += kHostBlock)
-            chain.scene->master.Run(std::min(kHostBlock, kSamples - done));
-        benchmark::ClobberMemory();
-    }
-}
-
-// Medians of several repetitions: single runs on a shared machine are noisy.
-BENCHMARK(BM_EngineChain)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_HandLoop)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_EngineChainStatic)->Unit(benchmark::kMicrosecond)->Repetitions(7)->ReportAggregatesOnly(true);
-
-// Keeps the per-iteration real time of every benchmark for the summary.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> seconds;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                seconds[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
 };
+
+std::optional<bench::Interleaved> result;
+
+// The three sides timed in turn within each round; one unit is one second of audio.
+void BM_EngineChainAgainstHandLoop(benchmark::State& state)
+{
+    Chain running(true), asleep(false);
+    HandLoop hand;
+    for (auto _ : state)
+        result.emplace(std::vector<bench::Side>{
+            {"engine", nullptr, [&](int) { RenderSecond(running); }},
+            {"hand loop", nullptr, [&](int) { hand.renderSecond(); }},
+            {"static chain", nullptr, [&](int) { RenderSecond(asleep); }},
+        });
+    const bench::Spread ratio = result->Ratio(0, 1), sleeping = result->Ratio(2, 0);
+    state.counters["engine_us"] = result->SecondsOf(0).median * 1e6;
+    state.counters["hand_us"] = result->SecondsOf(1).median * 1e6;
+    state.counters["ratio"] = ratio.median;
+    state.counters["ratio_min"] = ratio.min;
+    state.counters["ratio_max"] = ratio.max;
+    state.counters["static_pct"] = sleeping.median * 100.0;
+}
+BENCHMARK(BM_EngineChainAgainstHandLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    // Medians are reported in each benchmark's own time unit (all microseconds).
-    const double engine = collector.seconds["BM_EngineChain"];
-    const double hand = collector.seconds["BM_HandLoop"];
-    const double sleeping = collector.seconds["BM_EngineChainStatic"];
-    if (engine > 0 && hand > 0 && sleeping >= 0)
+    benchmark::RunSpecifiedBenchmarks();
+    if (result)
     {
-        std::printf("engine/hand-loop ratio (goal <= 1.3): %.3f\n", engine / hand);
-        std::printf("static chain cost vs running chain (goal <= 2%%): %.3f%%\n",
-                    100.0 * sleeping / engine);
+        std::printf("engine %s us, hand loop %s us per second of audio\n",
+                    result->Describe(result->SecondsOf(0), 1e6, "%.0f").c_str(),
+                    result->Describe(result->SecondsOf(1), 1e6, "%.0f").c_str());
+        std::printf("engine/hand-loop ratio (goal <= 1.3): %s\n",
+                    result->Describe(result->Ratio(0, 1)).c_str());
+        std::printf("static chain cost vs running chain (goal <= 2%%): %s %%\n",
+                    result->Describe(result->Ratio(2, 0), 100.0).c_str());
     }
     benchmark::Shutdown();
     return 0;

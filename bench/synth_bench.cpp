@@ -1,18 +1,21 @@
 // The demo patch (Midi to CV -> Oscillator -> VCA <- ADSR -> VST Output) with
-// 16 voices held, against a hand-written fused loop of the same DSP (saw
-// table lookup, a linear envelope segment, a multiply, the voices summed), and
-// the same patch with every voice released and asleep. Each repetition builds
-// a fresh patch and times one second of audio, so the envelopes are still in
-// their (10-second) attack while timed. The last line printed is the ratio.
+// 16 voices held, against a hand-written fused loop of the same DSP (a read of
+// the band-limited saw table each voice's oscillator plays, a linear envelope
+// segment, a multiply, the voices summed), and the same patch with every voice
+// released and asleep, timed interleaved in one run. Held voices play on fresh
+// patches, a few seconds each, so their envelopes are still in their
+// (10-second) attack while timed. The last line printed is the ratio.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "interleaved.h"
 #include "qx_vst/modules/synth/wave_tables.h"
 #include "tools/synth_patch.h"
 
@@ -26,6 +29,8 @@ constexpr int kHostBlock = 512;
 constexpr int kSamples = 44100; // one second
 constexpr float kRate = 44100.0f;
 const EnvelopeVolts kSlowAttack{10.0f, 4.0f, 6.0f, 0.0f};
+// Seconds a held patch plays before a fresh one takes over: well inside the attack.
+constexpr int kSecondsPerPatch = 8;
 
 int keyOf(int v) { return 40 + 2 * v; }
 
@@ -46,42 +51,54 @@ std::unique_ptr<SynthPatch> heldPatch()
     return p;
 }
 
-void BM_PatchHeld(benchmark::State& state)
-{
-    std::vector<float> out(kSamples);
-    auto p = heldPatch();
-    for (auto _ : state)
-    {
-        renderSecond(*p, out);
-        benchmark::ClobberMemory();
-    }
-    if (!(std::fabs(out[kSamples / 2]) > 0.0f)) // the voices really sound
-        state.SkipWithError("patch is silent");
-}
-
 // The same DSP, fused by hand into one loop per voice over the engine's block.
-void BM_FusedLoop(benchmark::State& state)
+struct FusedLoop
 {
-    const int block = QxAudioMaster::BlockSizeFor(kHostBlock);
-    // A 512-point saw with its guard point, read as the oscillator reads its tables.
-    std::vector<float> saw(513 + wave_table::kHeaderWords + 8);
-    float* s = saw.data() + wave_table::kHeaderWords;
-    for (int i = 0; i <= 512; ++i)
-        s[i] = 0.5f - (float)(i % 512) / 512.0f;
     struct V
     {
+        const float* table; // samples of the table the voice's oscillator reads
         uint32_t phase, inc;
         float env, rate;
     };
+    const int block = QxAudioMaster::BlockSizeFor(kHostBlock);
     std::vector<V> voices;
-    const double attackSamples = kRate * std::exp2((1200.0 * 10.0 - 8000.0) / 1200.0);
-    for (int v = 0; v < kVoices; ++v)
+    std::vector<float> mix, out;
+    std::string error;
+
+    // Tables chosen as the oscillator chooses them (the richest whose lower
+    // bound is at or below the increment), checked against what the patch's
+    // oscillators play.
+    explicit FusedLoop(SynthPatch& p) : mix(block), out(kSamples)
     {
-        const double hz = 440.0 * std::exp2((keyOf(v) - 69) / 12.0);
-        voices.push_back({0u, (uint32_t)(hz / kRate * 4294967296.0), 0.0f, (float)(1.0 / attackSamples)});
+        WaveTableSet saw;
+        BuildWaveTables(p.osc, kRate, saw, wave_table::kWaveSaw, p.osc->smoothPeaks);
+        std::set<const float*> playing;
+        for (ug_base* m = p.osc; m; m = m->nextClone)
+            playing.insert(static_cast<ug_oscillator2*>(m)->currentTable());
+        const double attackSamples = kRate * std::exp2((1200.0 * 10.0 - 8000.0) / 1200.0);
+        for (int v = 0; v < kVoices; ++v)
+        {
+            const double hz = 440.0 * std::exp2((keyOf(v) - 69) / 12.0);
+            const uint32_t inc = (uint32_t)(hz / kRate * 4294967296.0);
+            const float* record = saw.empty() ? nullptr : saw.front().table->floats();
+            for (auto it = saw.rbegin(); it != saw.rend(); ++it)
+                if (wave_table::lowerBoundOf(it->table->floats()) <= inc)
+                {
+                    record = it->table->floats();
+                    break;
+                }
+            if (!record || !playing.count(record))
+                error = "the fused loop's table is not one the patch plays";
+            voices.push_back({record ? wave_table::samples(record) : nullptr, 0u, inc, 0.0f,
+                              (float)(1.0 / attackSamples)});
+        }
     }
-    std::vector<float> mix(block), out(kSamples);
-    for (auto _ : state)
+    void restart()
+    {
+        for (V& v : voices)
+            v.phase = 0, v.env = 0.0f;
+    }
+    void renderSecond()
     {
         for (int done = 0; done < kSamples; done += block)
         {
@@ -92,6 +109,7 @@ void BM_FusedLoop(benchmark::State& state)
                 uint32_t ph = v.phase;
                 float e = v.env;
                 const float r = v.rate, top = 1.0f;
+                const float* s = v.table;
                 for (int i = 0; i < n; ++i)
                 {
                     mix[i] += wave_table::Read(s, ph) * e;
@@ -105,11 +123,11 @@ void BM_FusedLoop(benchmark::State& state)
         }
         benchmark::ClobberMemory();
     }
-}
+};
 
-void BM_PatchAsleep(benchmark::State& state)
+// Every voice released, silent and asleep.
+std::unique_ptr<SynthPatch> asleepPatch()
 {
-    std::vector<float> out(kSamples);
     auto p = heldPatch();
     for (int v = 0; v < kVoices; ++v)
         p->noteOff(p->now() + v, keyOf(v));
@@ -119,49 +137,74 @@ void BM_PatchAsleep(benchmark::State& state)
     p->suspendReleasedVoices();
     for (int i = 0; i < 8; ++i)
         p->render(warm.data(), kHostBlock);
-    for (auto _ : state)
-    {
-        renderSecond(*p, out);
-        benchmark::ClobberMemory();
-    }
-    if (out[kSamples / 2] != 0.0f)
-        state.SkipWithError("patch is not silent");
+    return p;
 }
 
-BENCHMARK(BM_PatchHeld)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FusedLoop)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
-BENCHMARK(BM_PatchAsleep)->Unit(benchmark::kMicrosecond)->Iterations(1)->Repetitions(9)->ReportAggregatesOnly(true);
+std::optional<bench::Interleaved> result;
 
-class Collector : public benchmark::ConsoleReporter
+// The three sides timed in turn within each round; one unit is one second of audio.
+void BM_PatchAgainstFusedLoop(benchmark::State& state)
 {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-                times[r.run_name.function_name] = r.GetAdjustedRealTime();
-    }
-};
+    std::vector<std::unique_ptr<SynthPatch>> held;
+    std::vector<float> heldOut(kSamples), asleepOut(kSamples);
+    auto probe = heldPatch();
+    FusedLoop fused(*probe);
+    auto asleep = asleepPatch();
+    for (auto _ : state)
+        result.emplace(std::vector<bench::Side>{
+            {"patch, voices held",
+             [&](int units)
+             {
+                 held.clear();
+                 for (int u = 0; u < units; u += kSecondsPerPatch)
+                     held.push_back(heldPatch());
+             },
+             [&](int unit)
+             {
+                 renderSecond(*held[unit / kSecondsPerPatch], heldOut);
+                 benchmark::ClobberMemory();
+             }},
+            {"fused loop", [&](int) { fused.restart(); }, [&](int) { fused.renderSecond(); }},
+            {"patch asleep", nullptr,
+             [&](int)
+             {
+                 renderSecond(*asleep, asleepOut);
+                 benchmark::ClobberMemory();
+             }},
+        });
+    if (!fused.error.empty())
+        state.SkipWithError(fused.error.c_str());
+    else if (!(std::fabs(heldOut[kSamples / 2]) > 0.0f)) // the voices really sound
+        state.SkipWithError("patch is silent");
+    else if (asleepOut[kSamples / 2] != 0.0f)
+        state.SkipWithError("patch is not silent");
+    const bench::Spread ratio = result->Ratio(0, 1);
+    state.counters["held_us"] = result->SecondsOf(0).median * 1e6;
+    state.counters["fused_us"] = result->SecondsOf(1).median * 1e6;
+    state.counters["ratio"] = ratio.median;
+    state.counters["ratio_min"] = ratio.min;
+    state.counters["ratio_max"] = ratio.max;
+    state.counters["asleep_pct"] = result->Ratio(2, 0).median * 100.0;
+}
+BENCHMARK(BM_PatchAgainstFusedLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    const double held = collector.times["BM_PatchHeld"];
-    const double fused = collector.times["BM_FusedLoop"];
-    const double asleep = collector.times["BM_PatchAsleep"];
-    if (held > 0 && fused > 0 && asleep >= 0)
+    benchmark::RunSpecifiedBenchmarks();
+    if (result)
     {
-        std::printf("patch, %d voices held: %.1f us per second of audio (%.3f%% of real time)\n",
-                    kVoices, held, held / 1e4);
-        std::printf("patch, all voices released and asleep vs running (goal <= 2%%): %.3f%%\n",
-                    100.0 * asleep / held);
-        std::printf("patch/fused-loop ratio, %d voices (goal <= 1.5): %.3f\n", kVoices, held / fused);
+        const bench::Spread held = result->SecondsOf(0);
+        std::printf("patch, %d voices held: %s us per second of audio (%.3f%% of real time)\n",
+                    kVoices, result->Describe(held, 1e6, "%.0f").c_str(), held.median * 100.0);
+        std::printf("fused loop: %s us per second of audio\n",
+                    result->Describe(result->SecondsOf(1), 1e6, "%.0f").c_str());
+        std::printf("patch, all voices released and asleep vs running (goal <= 2%%): %s %%\n",
+                    result->Describe(result->Ratio(2, 0), 100.0).c_str());
+        std::printf("patch/fused-loop ratio, %d voices (goal <= 1.5): %s\n", kVoices,
+                    result->Describe(result->Ratio(0, 1)).c_str());
     }
     benchmark::Shutdown();
     return 0;

@@ -3,8 +3,12 @@
 // (the freeing, as the voice monitor would trigger it, is in the loop too).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "qx_vst/engine/voice_list.h"
 
@@ -47,8 +51,50 @@ void BM_NoteOnStealing(benchmark::State& state)
         benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate |
                                                            benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NoteOnStealing);
+
+double Lowest(const std::vector<double>& v)
+{
+    return *std::min_element(v.begin(), v.end());
+}
+double Highest(const std::vector<double>& v)
+{
+    return *std::max_element(v.begin(), v.end());
+}
+
+// Nine repetitions of at least 50 ms each, reported as median and spread.
+BENCHMARK(BM_NoteOnStealing)
+    ->MinTime(0.05)
+    ->Repetitions(9)
+    ->ComputeStatistics("min", Lowest)
+    ->ComputeStatistics("max", Highest)
+    ->ReportAggregatesOnly(true);
+
+// Keeps the per-note cost's median and spread for the summary line.
+class Collector : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> nsPerNote; // by aggregate name
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Aggregate && r.counters.count("ns_per_note_on"))
+                nsPerNote[r.aggregate_name] = r.counters.at("ns_per_note_on") * 1e9; // seconds
+    }
+};
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    Collector collector;
+    benchmark::RunSpecifiedBenchmarks(&collector);
+    if (collector.nsPerNote.count("median"))
+        std::printf("note-on with all %d voices busy: median %.1f ns (range %.1f..%.1f, 9 "
+                    "repetitions)\n",
+                    kVoices, collector.nsPerNote["median"], collector.nsPerNote["min"],
+                    collector.nsPerNote["max"]);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -7,8 +7,10 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQX_BUILD_TESTS=OFF
 cmake --build build/release -j "$(nproc)"
-./build/release/bench/engine_bench --benchmark_min_time=0.2
+./build/release/bench/engine_bench
 ./build/release/bench/synth_bench
+./build/release/bench/voice_bench
+./build/release/bench/startup_bench
 ./build/release/bench/render_bench
 ./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \
     --notes tools/demo_phrase.txt --seconds 6 --rate 44100
