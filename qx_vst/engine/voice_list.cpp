@@ -276,9 +276,10 @@ void Voice::PostNoteOff(int64_t ts)
         controller->AddEvent(new EngineEvent(ts, VET_NOTE_OFF, 0, key));
 }
 
-bool Voice::Deactivate(int64_t /*ts*/)
+bool Voice::Deactivate(int64_t ts)
 {
-    if (isHeld() || state == 0)
+    // A note that started at or after the request was made keeps its voice.
+    if (isHeld() || state == 0 || noteOnTime >= ts)
         return false;
     for (ug_base* m : modules)
         if (m->flags & UGF_POLYPHONIC)
@@ -696,7 +697,7 @@ void VoiceList::DeactivateVoice(int64_t ts, int32_t index)
 void VoiceList::VoiceFellSilent(int64_t ts, int32_t index)
 {
     Voice* v = voice(index);
-    if (!v || v->isHeld())
+    if (!v || v->isHeld() || (v->releaseTime != 0 && v->noteOnTime >= ts))
         return;
     SendVoiceValues(ts, v, 0.0f, -1.0f, -1);
     v->state = 2;

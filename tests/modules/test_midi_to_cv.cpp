@@ -332,9 +332,7 @@ TEST(MidiToCvSteal, WokenVoiceJumpsToItsVelocity)
     Synth s;
     s.root->NoteOn(s.t0 + 10, 60, 20, 0, 1);
     s.root->ReleaseKey(s.t0 + 50, 60);
-    s.run(128);
-    s.voiceCv(1)->AddEvent(new EngineEvent(s.now() + 1, UET_SUSPEND, 0, 0, 1));
-    s.run(128);
+    s.run(512); // released and silent: the monitor frees the voice
     ASSERT_EQ(s.root->voice(1)->state, 0);
     const int64_t t = s.now() + 7;
     s.root->NoteOn(t, 62, 120, 0, 1);
@@ -700,13 +698,13 @@ TEST(NoteSourceVoices, PendingNotePlaysWhenAVoiceIsFreed)
         if (s.root->voice(v)->state == 2)
             faded = v;
     ASSERT_GE(faded, 0);
-    // What the voice monitor would post once the stolen voice is silent.
-    s.voiceCv(faded)->AddEvent(new EngineEvent(s.now() + 1, UET_SUSPEND, 0, 0, faded));
-    s.run(256);
+    s.run(512); // the stolen voice falls silent and the monitor frees it
     EXPECT_EQ(s.root->pendingVelocity(64), 0);
-    ASSERT_EQ(s.voiceOf(64), faded);
-    EXPECT_EQ(s.probe(faded)->at(GATE, s.now() - 1), 1.0f);
-    EXPECT_FLOAT_EQ(s.probe(faded)->at(PITCH, s.now() - 1), keyPitch(64));
+    const int played = s.voiceOf(64);
+    ASSERT_GE(played, 0);
+    EXPECT_TRUE(s.root->voice(played)->isHeld());
+    EXPECT_EQ(s.probe(played)->at(GATE, s.now() - 1), 1.0f);
+    EXPECT_FLOAT_EQ(s.probe(played)->at(PITCH, s.now() - 1), keyPitch(64));
 }
 
 TEST(NoteSourceVoices, SettledVoicesSleepAndClonesReadNoMidi)

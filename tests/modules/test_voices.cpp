@@ -427,6 +427,12 @@ struct KeyController : TestSource
             container->PlayPendingNote(e->timestamp);
         else
             TestSource::HandleEvent(e);
+        // Its signal streams while a note sounds: the voice monitor sees it stop.
+        if (ty == VET_NOTE_ON || ty == VET_NOTE_OFF)
+        {
+            running = ty == VET_NOTE_ON;
+            Restart(e->timestamp);
+        }
     }
     int count(int32_t type) const
     {
@@ -544,13 +550,19 @@ TEST(VoiceGraph, SilentVoiceLeavesTheRunListAndANoteWakesIt)
     ASSERT_TRUE(gain->inRunList());
 
     g.root->ReleaseKey(g.now() + 1, 60);
-    // What the voice monitor posts once the voice has fallen silent.
-    g.note->AddEvent(new EngineEvent(g.now() + 20, UET_DEACTIVATE_VOICE, 0, 0, v->index));
-    g.master.Run(128);
-    EXPECT_EQ(v->state, 2);
-    EXPECT_EQ(v->activity, 0.0f);
-    g.gate->AddEvent(new EngineEvent(g.now() + 4, UET_SUSPEND, 0, 0, v->index));
-    g.master.Run(128);
+    // Released and quiet at a block end: the monitor deactivates the voice
+    // (state 2, "Voice/Active" 0), and suspends it a block later.
+    bool deactivated = false;
+    for (int i = 0; i < 4 && v->state != 0; ++i)
+    {
+        g.master.Run(128);
+        if (v->state == 2)
+        {
+            deactivated = true;
+            EXPECT_EQ(v->activity, 0.0f);
+        }
+    }
+    EXPECT_TRUE(deactivated);
     EXPECT_EQ(v->state, 0);
     EXPECT_TRUE(gain->flags & UGF_SUSPENDED);
     EXPECT_FALSE(gain->inRunList());
@@ -585,9 +597,10 @@ TEST(VoiceGraph, PendingNoteIsPlayedThroughTheControllerWhenAVoiceFrees)
         if (g.root->voice(i)->state == 2)
             faded = i;
     ASSERT_GE(faded, 0);
-    g.gate->AddEvent(new EngineEvent(g.now() + 4, UET_SUSPEND, 0, 0, faded));
-    g.master.Run(128); // the suspend, then event 19 at the sub-block end
-    g.master.Run(128);
+    // The stolen voice falls silent; once the monitor has it suspended, the
+    // waiting note takes it.
+    for (int i = 0; i < 4; ++i)
+        g.master.Run(128);
     EXPECT_EQ(g.root->pendingVelocity(65), 0);
     bool playing = false;
     for (int i = 0; i < 3; ++i)

@@ -98,8 +98,9 @@ void ug_voice_monitor::ProcessBlock(int32_t offset, int32_t count)
     }
     if (activity)
     {
-        if (phase == SuspendRequested)
-            phase = Watching;
+        // Sounding again: any request made before is void, so a voice that
+        // took a new note before it was suspended starts over from watching.
+        phase = Watching;
         return;
     }
     quietCountdown -= count;
