@@ -615,3 +615,109 @@ TEST(DspGenerationVoices, AVoiceFeedingASharedModuleSounds)
     l.run(512);
     EXPECT_GT(Rms(l.run(4410)), 0.05f);
 }
+
+namespace {
+
+// The demo synth with its envelope's times and sustain set (volts as text).
+Project shapedSynth(const wchar_t* decay, const wchar_t* sustain, const wchar_t* release)
+{
+    Project p = synth();
+    const int adsr = p.find(L"ADSR");
+    p.plugs[(size_t)p.plug(adsr, 2)].pin.defaultText = decay;
+    p.plugs[(size_t)p.plug(adsr, 3)].pin.defaultText = sustain;
+    p.plugs[(size_t)p.plug(adsr, 4)].pin.defaultText = release;
+    return p;
+}
+
+// The voice the last note went to, and whether its modules are running.
+struct VoiceView
+{
+    Voice* voice = nullptr;
+    bool running() const
+    {
+        for (ug_base* m : voice->modules)
+            if ((m->flags & UGF_POLYPHONIC) && m->inRunList())
+                return true;
+        return false;
+    }
+};
+
+VoiceView voicePlaying(ug_container* dsp, int key)
+{
+    return {dsp->findVoiceByKey(key)};
+}
+
+} // namespace
+
+TEST(DspGenerationVoices, AReleasedVoiceLeavesTheRunListAndANewNoteBringsItBack)
+{
+    Project p = synth();
+    Loaded l(p);
+    l.generate();
+    l.run(4096);
+    for (Voice* v : l.dsp->voices)
+        EXPECT_EQ(v->state, 0) << "voice " << v->index << ": never played, asleep";
+
+    l.midi({0x90, 60, 100});
+    l.run(1024);
+    VoiceView v = voicePlaying(l.dsp, 60);
+    ASSERT_NE(v.voice, nullptr);
+    EXPECT_TRUE(v.running());
+    l.midi({0x80, 60, 0});
+    l.run(8192);
+    EXPECT_EQ(v.voice->state, 0);
+    EXPECT_FALSE(v.running());
+    EXPECT_LT(Rms(l.run(1024)), 1e-6f);
+
+    // Every voice in turn, more notes than voices: each sounds.
+    for (int n = 0; n < 2 * l.dsp->voiceCount(); ++n)
+    {
+        l.midi({0x90, (uint8_t)(40 + n), 100});
+        EXPECT_GT(Rms(l.run(2048)), 0.05f) << "note " << n;
+        l.midi({0x80, (uint8_t)(40 + n), 0});
+        l.run(4096);
+    }
+}
+
+TEST(DspGenerationVoices, AHeldVoiceStaysHoweverQuietAndAReleaseTailIsHeardToItsEnd)
+{
+    // No sustain: the held voice falls silent but must keep its note.
+    {
+        Project p = shapedSynth(L"1", L"0", L"0");
+        Loaded l(p);
+        l.generate();
+        l.midi({0x90, 64, 100});
+        l.run(44100);
+        EXPECT_LT(Rms(l.run(4096)), 1e-6f);
+        VoiceView v = voicePlaying(l.dsp, 64);
+        ASSERT_NE(v.voice, nullptr);
+        EXPECT_EQ(v.voice->state, 1);
+        EXPECT_TRUE(v.voice->isHeld());
+        l.midi({0x80, 64, 0});
+        l.run(4096);
+        EXPECT_EQ(v.voice->state, 0);
+    }
+    // A long release: the voice goes only once the tail has stopped.
+    {
+        Project p = shapedSynth(L"0", L"10", L"6");
+        Loaded l(p);
+        l.generate();
+        l.midi({0x90, 64, 100});
+        l.run(4096);
+        VoiceView v = voicePlaying(l.dsp, 64);
+        ASSERT_NE(v.voice, nullptr);
+        l.midi({0x80, 64, 0});
+        int blocksHeard = 0;
+        for (int block = 0; block < 400 && v.voice->state != 0; ++block)
+        {
+            const float level = Rms(l.run(1024));
+            if (level > 1e-4f)
+            {
+                ++blocksHeard;
+                ASSERT_EQ(v.voice->state, 1) << "deactivated while its tail sounds, block " << block;
+            }
+        }
+        EXPECT_GT(blocksHeard, 4) << "the tail is long";
+        EXPECT_EQ(v.voice->state, 0) << "freed once the tail ended";
+    }
+}

@@ -380,3 +380,44 @@ TEST(ContainerGraph, EmptyGraphRunsSilently)
     g.master.Run(0);
     EXPECT_EQ(g.master.getSampleClock(), 512);
 }
+
+TEST(Polyphony, AVoiceSplitterPutsVoiceNOnOutputNPlusOne)
+{
+    struct Case
+    {
+        int outputs;
+        std::vector<float> expected; // per output: which voice's value arrives
+    };
+    // Voices 0..3 play, each with its own value; only the first `outputs` appear.
+    for (const Case& c : {Case{3, {0.1f, 0.2f, 0.3f}}, Case{1, {0.1f}}})
+    {
+        SCOPED_TRACE(c.outputs);
+        Graph g;
+        auto* note = g.add<NoteSource>();
+        ug_base* splitter = g.make(L"VoiceSplitter");
+        ASSERT_NE(splitter, nullptr);
+        wire(note, 0, splitter, 0);
+        std::vector<SharedGain*> sinks;
+        for (int k = 0; k < c.outputs; ++k)
+        {
+            // One plug per output the user added, as the document makes them.
+            UPlug* out = splitter->AddPlug(DR_OUT, DT_FSAMPLE);
+            out->AllocateStorage();
+            sinks.push_back(g.add<SharedGain>());
+            ug_base::Connect(out, sinks.back()->plugs[0]);
+        }
+        g.root->setPolyphony(6);
+        g.root->setReserveVoices(0);
+        g.root->FinishBuild();
+        EXPECT_FALSE(sinks[0]->flags & UGF_POLYPHONIC) << "polyphony stops at the splitter";
+        for (int v = 0; v < g.root->voiceCount(); ++v)
+            static_cast<NoteSource*>(g.root->voice(v)->controller)->value = 0.1f * (float)(v + 1);
+        g.Scene::start();
+        for (int v = 0; v < 4; ++v)
+            g.root->NoteOn(g.master.getSampleClock(), 60 + v, 100, VM_OVERLAP, v);
+        for (int i = 0; i < 4; ++i)
+            g.master.Run(128);
+        for (int k = 0; k < c.outputs; ++k)
+            EXPECT_NEAR(sinks[(size_t)k]->out[100], c.expected[(size_t)k], 1e-6) << "output " << k + 1;
+    }
+}
