@@ -125,16 +125,24 @@ struct FusedLoop
     }
 };
 
-// Every voice released, silent and asleep.
+// Every voice released, silent and put to sleep by its voice monitor.
+bool allVoicesFree(const SynthPatch& p)
+{
+    for (const Voice* v : p.root->voices)
+        if (v->state != 0)
+            return false;
+    return true;
+}
+
 std::unique_ptr<SynthPatch> asleepPatch()
 {
     auto p = heldPatch();
     for (int v = 0; v < kVoices; ++v)
         p->noteOff(p->now() + v, keyOf(v));
     std::vector<float> warm(kHostBlock);
-    for (int i = 0; i < 16; ++i) // release 0 V: silent well within these blocks
+    // Release 0 V: silent well within these blocks, then freed by the monitors.
+    for (int i = 0; i < 64 && !allVoicesFree(*p); ++i)
         p->render(warm.data(), kHostBlock);
-    p->suspendReleasedVoices();
     for (int i = 0; i < 8; ++i)
         p->render(warm.data(), kHostBlock);
     return p;
@@ -178,6 +186,8 @@ void BM_PatchAgainstFusedLoop(benchmark::State& state)
         state.SkipWithError("patch is silent");
     else if (asleepOut[kSamples / 2] != 0.0f)
         state.SkipWithError("patch is not silent");
+    else if (!allVoicesFree(*asleep))
+        state.SkipWithError("the voice monitors left a released voice running");
     const bench::Spread ratio = result->Ratio(0, 1);
     state.counters["held_us"] = result->SecondsOf(0).median * 1e6;
     state.counters["fused_us"] = result->SecondsOf(1).median * 1e6;

@@ -1,100 +1,106 @@
-// Cost of one note-on when every one of 32 voices is busy: each note steals
-// the oldest held voice and starts on the one voice freed since the last note
-// (the freeing, as the voice monitor would trigger it, is in the loop too).
+// Cost of a note when every voice is busy, in a real patch of 29 voices and
+// 3 in reserve: each note steals the oldest held voice, which its voice
+// monitor frees once it has fallen silent, and the note plays on a free one. Timed as blocks of 64
+// samples with one such note each against the same blocks without notes,
+// interleaved in one run; the difference is the cost of the note.
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
-#include <map>
-#include <string>
+#include <memory>
+#include <optional>
 #include <vector>
 
-#include "qx_vst/engine/voice_list.h"
+#include "interleaved.h"
+#include "tools/synth_patch.h"
 
 using namespace qx;
+using qx::demo::EnvelopeVolts;
+using qx::demo::SynthPatch;
 
 namespace {
 
 constexpr int kVoices = 32;
+constexpr int kPolyphony = kVoices - 3;
+constexpr int kBlock = 64;
 
-void BM_NoteOnStealing(benchmark::State& state)
+// 29 voices plus 3 in reserve, as many held as the polyphony allows; a fast envelope.
+std::unique_ptr<SynthPatch> busyPatch()
 {
-    VoiceList vl;
-    for (int i = 1; i < kVoices; ++i)
-        vl.voices.push_back(new Voice(i));
-    vl.setPolyphony(kVoices - 1); // the last voice is the one spare
-    vl.setReserveVoices(1);
+    EnvelopeVolts env;
+    env.attack = 0.0f;
+    env.decay = 0.0f;
+    env.sustain = 10.0f;
+    env.release = 0.0f;
+    auto p = std::make_unique<SynthPatch>(kPolyphony, kVoices - kPolyphony, env, 44100.0f, kBlock);
+    std::vector<float> out(kBlock);
+    for (int k = 0; k < kVoices; ++k)
+    {
+        p->noteOn(p->now(), k, 100);
+        p->render(out.data(), kBlock);
+    }
+    return p;
+}
 
-    // Voices in the order they were started; the oldest is stolen next.
-    std::array<Voice*, kVoices> started{};
-    int64_t t = 0;
-    int key = 0;
-    size_t pos = 0;
-    for (int i = 0; i < kVoices; ++i)
-        started[pos++ % kVoices] = vl.NoteOn(++t, key++ % 128, 100, 0);
+int busyVoices(const SynthPatch& p)
+{
+    int n = 0;
+    for (const Voice* v : p.root->voices)
+        n += v->state == 1 && v->isHeld();
+    return n;
+}
 
-    int64_t steals = 0;
+std::optional<bench::Interleaved> result;
+
+void BM_NoteWithEveryVoiceBusy(benchmark::State& state)
+{
+    auto storm = busyPatch();
+    auto calm = busyPatch();
+    std::vector<float> out(kBlock);
+    int key = kVoices; // the keys held are the 32 before it, modulo 128
     for (auto _ : state)
-    {
-        // Free the voice stolen by the previous note, then steal again.
-        Voice* stolen = started[pos % kVoices];
-        vl.DeactivateVoice(t, stolen->index);
-        Voice* v = vl.NoteOn(++t, key++ % 128, 100, 0);
-        benchmark::DoNotOptimize(v);
-        steals += started[(pos + 1) % kVoices]->state == 2;
-        started[pos++ % kVoices] = v;
-    }
-    state.counters["steals_per_note"] =
-        benchmark::Counter((double)steals / (double)state.iterations());
-    state.counters["ns_per_note_on"] =
-        benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate |
-                                                           benchmark::Counter::kInvert);
+        result.emplace(std::vector<bench::Side>{
+            {"block with a note", nullptr,
+             [&](int)
+             {
+                 storm->noteOn(storm->now(), key++ % 128, 100);
+                 storm->render(out.data(), kBlock);
+                 benchmark::ClobberMemory();
+             }},
+            {"block without", nullptr,
+             [&](int)
+             {
+                 calm->render(out.data(), kBlock);
+                 benchmark::ClobberMemory();
+             }},
+        });
+    // Every voice still busy: notes were neither lost nor left waiting for good.
+    if (busyVoices(*storm) < kPolyphony - 1 || busyVoices(*calm) != kPolyphony)
+        state.SkipWithError("voices were lost");
+    std::vector<double> extra;
+    for (size_t r = 0; r < result->seconds[0].size(); ++r)
+        extra.push_back(result->seconds[0][r] - result->seconds[1][r]);
+    const bench::Spread s = bench::Summarise(extra);
+    state.counters["note_ns"] = s.median * 1e9;
+    state.counters["block_us"] = result->SecondsOf(1).median * 1e6;
 }
-
-double Lowest(const std::vector<double>& v)
-{
-    return *std::min_element(v.begin(), v.end());
-}
-double Highest(const std::vector<double>& v)
-{
-    return *std::max_element(v.begin(), v.end());
-}
-
-// Nine repetitions of at least 50 ms each, reported as median and spread.
-BENCHMARK(BM_NoteOnStealing)
-    ->MinTime(0.05)
-    ->Repetitions(9)
-    ->ComputeStatistics("min", Lowest)
-    ->ComputeStatistics("max", Highest)
-    ->ReportAggregatesOnly(true);
-
-// Keeps the per-note cost's median and spread for the summary line.
-class Collector : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> nsPerNote; // by aggregate name
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Aggregate && r.counters.count("ns_per_note_on"))
-                nsPerNote[r.aggregate_name] = r.counters.at("ns_per_note_on") * 1e9; // seconds
-    }
-};
+BENCHMARK(BM_NoteWithEveryVoiceBusy)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
-    Collector collector;
-    benchmark::RunSpecifiedBenchmarks(&collector);
-    if (collector.nsPerNote.count("median"))
-        std::printf("note-on with all %d voices busy: median %.1f ns (range %.1f..%.1f, 9 "
-                    "repetitions)\n",
-                    kVoices, collector.nsPerNote["median"], collector.nsPerNote["min"],
-                    collector.nsPerNote["max"]);
+    benchmark::RunSpecifiedBenchmarks();
+    if (result)
+    {
+        std::vector<double> extra;
+        for (size_t r = 0; r < result->seconds[0].size(); ++r)
+            extra.push_back(result->seconds[0][r] - result->seconds[1][r]);
+        std::printf("a note with all %d voices busy (steal, free by the monitor, play): %s ns "
+                    "over a %d-sample block of %s us\n",
+                    kVoices, result->Describe(bench::Summarise(extra), 1e9, "%.0f").c_str(),
+                    kBlock, result->Describe(result->SecondsOf(1), 1e6, "%.2f").c_str());
+    }
     benchmark::Shutdown();
     return 0;
 }

@@ -98,14 +98,6 @@ public:
         out->setHostBuffers(bufs, 1);
         master.Run(n);
     }
-    // What a voice monitor posts once a released voice is silent: its
-    // per-voice modules are suspended.
-    void suspendReleasedVoices()
-    {
-        for (Voice* v : root->voices)
-            if (v->controller && !v->isHeld() && v->state != 0)
-                v->controller->AddEvent(new EngineEvent(now(), UET_SUSPEND, 0, 0, v->index));
-    }
 
     QuietShell shell;
     QxAudioMaster master;
