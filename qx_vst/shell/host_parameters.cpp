@@ -32,6 +32,7 @@ void HostParameter::setHostIndex(QxVst* e, int32_t index)
 void HostParameter::setFromHost(float value)
 {
     cachedValue.store(value);
+    hostValue.store(value);
     pendingForGui.store(false);
     settingFromHost = true;
     struct Reset
@@ -44,6 +45,7 @@ void HostParameter::setFromHost(float value)
 
 bool HostParameter::queueFromHost(float value, QxAudioMaster& master)
 {
+    hostValue.store(value);
     cachedValue.store(value);
     if (queued.exchange(true))
         return true; // the audio thread applies the latest value
@@ -58,7 +60,7 @@ void HostParameter::ApplyOnDsp(IQxAudioMaster* master)
     // Cleared before the value is read: a write that lands meanwhile queues
     // the record again instead of being lost.
     queued.store(false);
-    const float value = cachedValue.load();
+    const float value = hostValue.load();
     if (!master)
         return;
     if (auto* twin = dynamic_cast<dsp_patch_parameter_base*>(
@@ -79,7 +81,7 @@ void HostParameter::ReportToHost(float value)
 void HostParameter::ApplyKeptValue()
 {
     if (pendingForGui.exchange(false))
-        setFromHost(cachedValue.load());
+        setFromHost(hostValue.load());
 }
 
 bool HostParameter::ForgetQueue()

@@ -48,6 +48,7 @@ public:
     void KeepForGui(float value)
     {
         cachedValue.store(value);
+        hostValue.store(value);
         pendingForGui.store(true);
     }
     // GUI thread.
@@ -59,7 +60,11 @@ public:
 private:
     int32_t hostIndex = -1;
     PatchParameter_base* parameter; // not owned
-    std::atomic<float> cachedValue{0.0f};
+    std::atomic<float> cachedValue{0.0f}; // what the host reads back
+    // The host's latest value on its way to the DSP. Apart from cachedValue,
+    // so that the plug-in's report of an older value, arriving meanwhile,
+    // cannot take its place.
+    std::atomic<float> hostValue{0.0f};
     std::atomic<bool> queued{false};
     std::atomic<bool> pendingForGui{false};
     QxVst* effect = nullptr;
