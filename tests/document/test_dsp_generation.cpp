@@ -707,17 +707,56 @@ TEST(DspGenerationVoices, AHeldVoiceStaysHoweverQuietAndAReleaseTailIsHeardToIts
         VoiceView v = voicePlaying(l.dsp, 64);
         ASSERT_NE(v.voice, nullptr);
         l.midi({0x80, 64, 0});
-        int blocksHeard = 0;
-        for (int block = 0; block < 400 && v.voice->state != 0; ++block)
-        {
-            const float level = Rms(l.run(1024));
-            if (level > 1e-4f)
-            {
-                ++blocksHeard;
-                ASSERT_EQ(v.voice->state, 1) << "deactivated while its tail sounds, block " << block;
-            }
-        }
+        // The voice may go in the block its tail ends in, never before: once
+        // it is free, nothing more is heard.
+        int blocksHeard = 0, block = 0;
+        for (; block < 400 && v.voice->state != 0; ++block)
+            blocksHeard += Rms(l.run(1024)) > 1e-4f;
         EXPECT_GT(blocksHeard, 4) << "the tail is long";
+        EXPECT_GE(blocksHeard, block - 1) << "quiet blocks before the voice went";
         EXPECT_EQ(v.voice->state, 0) << "freed once the tail ended";
+        EXPECT_EQ(Rms(l.run(4096)), 0.0f);
+    }
+}
+
+TEST(DspGenerationVoices, AShortNoteOnAWokenVoiceIsNotCut)
+{
+    // A note of 20 samples with a long release, played on a fresh graph and
+    // then on voices woken from sleep: the same sound to its last sample.
+    auto play = [](Loaded& l) {
+        l.midi({0x90, 64, 100});
+        std::vector<float> s = l.run(20);
+        l.midi({0x80, 64, 0});
+        const std::vector<float> rest = l.run(16384);
+        s.insert(s.end(), rest.begin(), rest.end());
+        return s;
+    };
+    auto lastSound = [](const std::vector<float>& s) {
+        size_t last = 0;
+        for (size_t i = 0; i < s.size(); ++i)
+            if (s[i] != 0.0f)
+                last = i;
+        return last;
+    };
+    Project p = shapedSynth(L"0", L"10", L"6");
+    Loaded fresh(p);
+    fresh.generate();
+    const std::vector<float> reference = play(fresh);
+    ASSERT_GT(lastSound(reference), 1000u);
+    ASSERT_LT(lastSound(reference), 15000u);
+
+    Loaded l(p);
+    l.generate();
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        l.run(44100 + 17 * round);
+        for (Voice* v : l.dsp->voices)
+            ASSERT_EQ(v->state, 0) << "voice " << v->index << " asleep";
+        const std::vector<float> woken = play(l);
+        EXPECT_NEAR((double)lastSound(woken), (double)lastSound(reference), 2.0);
+        EXPECT_NEAR(Rms(woken), Rms(reference), Rms(reference) * 0.01f);
+        for (Voice* v : l.dsp->voices)
+            EXPECT_EQ(v->state, 0) << "freed after its tail";
     }
 }

@@ -159,3 +159,35 @@ TEST(ShellVoices, ANoteAfterASecondOfSilenceSoundsFromItsSample)
         EXPECT_NEAR(Rms(left, on, on + 0.05), Rms(first, fresh, fresh + 0.05), 0.02f);
     }
 }
+
+TEST(ShellVoices, VoiceCountsAtOneAndAtTheMostChangedWhileNotesHold)
+{
+    // The demo's host parameter 0 is its "Polyphony" (1..32), read when the
+    // graph is next built: at the host's next resume.
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(packedDemo())) << plugin.error();
+    qx::vst2::AEffect* e = plugin.effect();
+    const RenderSettings settings{kRate, 256, 1.0};
+    int lastKey = -1;
+    for (float polyphony : {0.0f, 1.0f, 0.0f})
+    {
+        SCOPED_TRACE(polyphony);
+        // Notes still held from the render before: their note-offs reach a
+        // new graph that never saw them.
+        std::vector<MidiAt> events;
+        if (lastKey >= 0)
+            for (int k = 40; k <= lastKey; ++k)
+                events.push_back(Note(0.0, 0x80, k, 0));
+        // More notes than voices, one after another; each must sound.
+        for (int n = 0; n < 40; ++n)
+            events.push_back(Note(0.02 * n, 0x90, 40 + n, 100));
+        lastKey = 40 + 39;
+        e->setParameter(e, 0, polyphony);
+        const std::vector<float> left = Render(plugin, events, settings)[0];
+        ASSERT_EQ(left.size(), At(1.0));
+        for (float s : left)
+            ASSERT_TRUE(std::isfinite(s));
+        for (int n = 0; n < 40; ++n)
+            EXPECT_GT(Rms(left, 0.02 * n + 0.005, 0.02 * n + 0.02), 0.05f) << "note " << n + 1;
+    }
+}
