@@ -34,10 +34,6 @@ constexpr int32_t kVersion = 120960;
 constexpr float kRate = 44100.0f;
 constexpr int32_t kSecond = 44100;
 
-struct Doc : CQuillexDocBase
-{
-};
-
 std::string narrow(const std::wstring& w)
 {
     return std::string(w.begin(), w.end());
@@ -88,44 +84,33 @@ const char* DocumentClass(const std::wstring& id)
     return "CUG";
 }
 
-// A written project holding the one module, loaded and generated.
-struct Alone
+// A written project holding the one module, with nothing wired and no
+// default texts, loaded.
+std::vector<uint8_t> AloneProject(const std::wstring& id)
 {
-    Doc doc;
-    LoadedDocumentObjects objects;
-    CContainer* root = nullptr;
-    TestShell shell;
-    std::unique_ptr<QxAudioMaster> master;
-
-    explicit Alone(const std::wstring& id)
+    ProjectBuilder p;
+    if (id == L"Container")
+        p.container();
+    else
     {
-        ProjectBuilder p;
-        if (id == L"Container")
-            p.container();
-        else
+        // Every fixed pin as a plug with an empty default; spares come last.
+        std::vector<BuilderPin> pins;
+        for (int32_t n = 0;
+             InterfaceObject* d = ModuleRegistry::instance().getModuleInfo(id)->getDspPinByIndex(n);
+             ++n)
         {
-            // Every fixed pin as a plug with an empty default; spares come last.
-            std::vector<BuilderPin> pins;
-            for (int32_t n = 0;
-                 InterfaceObject* d =
-                     ModuleRegistry::instance().getModuleInfo(id)->getDspPinByIndex(n);
-                 ++n)
-            {
-                if (!hasFixedPlug(*d)) break;
-                pins.push_back({d->direction(), d->datatype(), L""});
-            }
-            p.add(id, pins, 0, DocumentClass(id));
+            if (!hasFixedPlug(*d))
+                break;
+            pins.push_back({d->direction(), d->datatype(), L""});
         }
-        objects = LoadRoot(p.bytes(), kVersion);
-        root = objects.root();
-        ActivateLoadedRoot(*root, doc);
-        master = std::make_unique<QxAudioMaster>(kRate, &shell);
-        master->ChooseBlockSize(64);
+        p.add(id, pins, 0, DocumentClass(id));
     }
-    ~Alone()
-    {
-        if (root) root->clearDspObject();
-    }
+    return p.bytes(kVersion);
+}
+
+struct Alone : LoadedProject
+{
+    explicit Alone(const std::wstring& id) : LoadedProject(AloneProject(id), kVersion, kRate) {}
 };
 
 void RunOneSecond(QxAudioMaster& master, ug_vst_out* out)

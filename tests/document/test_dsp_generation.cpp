@@ -50,35 +50,14 @@ constexpr float kRate = 44100.0f;
 using Pin = BuilderPin;
 using Project = ProjectBuilder;
 
-struct Doc : CQuillexDocBase
-{
-};
-
 // A loaded project, generated and running.
-struct Loaded
+struct Loaded : LoadedProject
 {
-    Doc doc;
-    LoadedDocumentObjects objects;
-    CContainer* root = nullptr;
-    TestShell shell;
-    std::unique_ptr<QxAudioMaster> master;
     ug_container* dsp = nullptr;
     ug_vst_in* in = nullptr;
     ug_vst_out* out = nullptr;
 
-    explicit Loaded(Project& p)
-    {
-        objects = LoadRoot(p.bytes(), kVersion);
-        root = objects.root();
-        ActivateLoadedRoot(*root, doc);
-        master = std::make_unique<QxAudioMaster>(kRate, &shell);
-        master->ChooseBlockSize(64);
-    }
-    ~Loaded()
-    {
-        if (root)
-            root->clearDspObject();
-    }
+    explicit Loaded(Project& p) : LoadedProject(p.bytes(), kVersion, kRate) {}
     void generate()
     {
         dsp = GenerateDspGraph(*root, *master);

@@ -34,34 +34,10 @@ std::vector<uint8_t> Project(int32_t polyphony = 8)
     return WriteProjectFile({}, synth);
 }
 
-struct ProjectPlugin
+// The shared rig, plus the one parameter's road and the chunk.
+struct ValuesPlugin : test::ProjectPlugin
 {
-    FakeHost host;
-    QxVst* vst = nullptr;
-    AEffect* effect = nullptr;
-    bool failed = false;
-
-    explicit ProjectPlugin(const std::vector<uint8_t>& project)
-    {
-        vst = new QxVst(&FakeHost::callback, project, failed, "/opt/plugins/demo_synth.so");
-        if (failed)
-        {
-            delete vst;
-            vst = nullptr;
-            return;
-        }
-        effect = vst->getAeffect();
-        dispatch(effOpen);
-    }
-    ~ProjectPlugin()
-    {
-        if (effect) dispatch(effClose);
-    }
-    VstIntPtr dispatch(VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0.0f)
-    {
-        return effect->dispatcher(effect, op, index, value, ptr, opt);
-    }
+    using test::ProjectPlugin::ProjectPlugin;
     void set(float v) { effect->setParameter(effect, 0, v); }
     float get() { return effect->getParameter(effect, 0); }
     std::string display()
@@ -89,7 +65,7 @@ struct ProjectPlugin
     }
 };
 
-int DisplayedVoices(ProjectPlugin& p)
+int DisplayedVoices(ValuesPlugin& p)
 {
     return std::stoi(p.display());
 }
@@ -120,7 +96,7 @@ TEST(ShellHostValues, NanAndOutOfRangeHostValuesAreHeldToTheParameterOnEveryRoad
         for (const Case& c : cases)
         {
             SCOPED_TRACE("road " + std::to_string(road) + ", value " + std::to_string(c.value));
-            ProjectPlugin p(Project());
+            ValuesPlugin p(Project());
             ASSERT_FALSE(p.failed);
             if (road != OtherThreadWithoutDsp) p.dispatch(effMainsChanged, 0, 1);
             p.set(0.5f);
@@ -142,7 +118,7 @@ TEST(ShellHostValues, NanAndOutOfRangeHostValuesAreHeldToTheParameterOnEveryRoad
             // What the chunk carries a fresh instance takes, in range.
             const std::vector<uint8_t> bank = p.chunk();
             ASSERT_FALSE(bank.empty());
-            ProjectPlugin fresh(Project(4));
+            ValuesPlugin fresh(Project(4));
             ASSERT_EQ(fresh.dispatch(effSetChunk, 0, (VstIntPtr)bank.size(),
                                      const_cast<uint8_t*>(bank.data())),
                       1);
@@ -156,7 +132,7 @@ TEST(ShellHostValues, AChunkCarryingValuesOutsideTheRangeStoresThemClamped)
 {
     // The voice count, kept per program, is written as a distinctive int32
     // the test can find and replace with values the parameter cannot hold.
-    ProjectPlugin writer(Project(23));
+    ValuesPlugin writer(Project(23));
     ASSERT_FALSE(writer.failed);
     const std::vector<uint8_t> bank = writer.chunk();
     const uint8_t mark[4] = {23, 0, 0, 0};
@@ -177,7 +153,7 @@ TEST(ShellHostValues, AChunkCarryingValuesOutsideTheRangeStoresThemClamped)
         std::vector<uint8_t> tampered = bank;
         for (size_t k : at)
             std::memcpy(tampered.data() + k, &c.stored, 4);
-        ProjectPlugin p(Project());
+        ValuesPlugin p(Project());
         ASSERT_EQ(p.dispatch(effSetChunk, 0, (VstIntPtr)tampered.size(), tampered.data()), 1);
         EXPECT_EQ(DisplayedVoices(p), c.voices);
         EXPECT_GE(p.get(), 0.0f);

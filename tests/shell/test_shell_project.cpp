@@ -26,44 +26,6 @@ using namespace qx::test;
 
 namespace {
 
-struct ProjectPlugin
-{
-    FakeHost host;
-    QxVst* vst = nullptr;
-    AEffect* effect = nullptr;
-    bool failed = false;
-
-    explicit ProjectPlugin(const std::vector<uint8_t>& project,
-                           const std::string& libraryPath = "/opt/plugins/demo_synth.so")
-    {
-        vst = new QxVst(&FakeHost::callback, project, failed, libraryPath);
-        if (failed)
-        {
-            delete vst;
-            vst = nullptr;
-            return;
-        }
-        effect = vst->getAeffect();
-        dispatch(effOpen);
-    }
-    ~ProjectPlugin()
-    {
-        if (effect)
-            dispatch(effClose);
-    }
-    VstIntPtr dispatch(VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                       float opt = 0.0f)
-    {
-        return effect->dispatcher(effect, op, index, value, ptr, opt);
-    }
-    void resume() { dispatch(effMainsChanged, 0, 1); }
-    void events(HostEvents& e) { dispatch(effProcessEvents, 0, 0, e.get()); }
-    void replacing(Buffers& out, int32_t frames)
-    {
-        effect->processReplacing(effect, nullptr, out.get(), frames);
-    }
-};
-
 // The demo synth; with an automator its root keeps programs of its own,
 // with a polyphony parameter the root's voice count is a host parameter.
 std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false,
