@@ -29,6 +29,7 @@
 #include "qx_vst/engine/ug_vst_in.h"
 #include "qx_vst/engine/ug_vst_out.h"
 #include "qx_vst/engine/uplug.h"
+#include "qx_vst/modules/synth/ug_voice_monitor.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
@@ -675,6 +676,25 @@ TEST(DspGenerationVoices, AHeldVoiceStaysHoweverQuietAndAReleaseTailIsHeardToIts
         l.midi({0x80, 64, 0});
         l.run(4096);
         EXPECT_EQ(v.voice->state, 0);
+    }
+    // The same with the voice's clock past 2^31 samples (13 hours at 44.1 kHz).
+    {
+        Project p = shapedSynth(L"1", L"0", L"0");
+        Loaded l(p);
+        l.generate();
+        l.midi({0x90, 64, 100});
+        l.run(44100);
+        VoiceView v = voicePlaying(l.dsp, 64);
+        ASSERT_NE(v.voice, nullptr);
+        ug_voice_monitor* monitor = nullptr;
+        for (ug_base* m : v.voice->modules)
+            if (auto* x = dynamic_cast<ug_voice_monitor*>(m))
+                monitor = x;
+        ASSERT_NE(monitor, nullptr);
+        monitor->clock += int64_t{1} << 32; // keeps its place in the block
+        l.run(8192);
+        EXPECT_EQ(v.voice->state, 1);
+        EXPECT_TRUE(v.voice->isHeld());
     }
     // A long release: the voice goes only once the tail has stopped.
     {
