@@ -30,7 +30,15 @@ struct SkipListNode
         SkipListNode* next = nullptr;
         SkipListNode* prev = nullptr;
     };
-    Link links[kSkipListLevels];
+    // Indexed by level. Level 0, the one the run loop walks, is stored last,
+    // so that it shares a cache line with the module state the loop reads.
+    struct Levels
+    {
+        Link storage[kSkipListLevels];
+        Link& operator[](int level) { return storage[kSkipListLevels - 1 - level]; }
+        const Link& operator[](int level) const { return storage[kSkipListLevels - 1 - level]; }
+    };
+    Levels links;
     bool inRunList() const { return links[0].prev != nullptr; }
 };
 
@@ -61,17 +69,20 @@ public:
 
     static EventProcessor* fromNode(SkipListNode* n) { return static_cast<EventProcessor*>(n); }
 
-    // Event list: circular, head.next is the latest, head.prev the earliest.
-    EngineEvent eventsHead;
-    uint32_t flags = 0;
-    bool sleeping = false;
-    int64_t clock = 0;
-    IQxAudioMaster* master = nullptr;
-    int32_t sortOrder = -1;
+    // What the run loop reads of every module each slice (the flag, the
+    // clock and the event list's head) shares the cache line after the run
+    // list's links.
     // Set by unit generators whose block routine is the standard sub-block
     // loop; the run loop then calls their sub-process directly when no event
     // is pending. A class that overrides ProcessBlock clears it.
     bool standardProcessBlock = false;
+    bool sleeping = false;
+    uint32_t flags = 0;
+    int32_t sortOrder = -1;
+    int64_t clock = 0;
+    // Event list: circular, head.next is the latest, head.prev the earliest.
+    EngineEvent eventsHead;
+    IQxAudioMaster* master = nullptr;
 
 protected:
     void InsertBefore(EngineEvent* before, EngineEvent* e); // before in walking order

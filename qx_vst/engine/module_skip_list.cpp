@@ -13,7 +13,7 @@ ModuleSkipList::ModuleSkipList() : random_((uint32_t)std::rand())
 
 void ModuleSkipList::Clear()
 {
-    for (auto& l : links)
+    for (auto& l : links.storage)
         l.next = l.prev = this;
     fingerValid_ = false;
 }

@@ -170,11 +170,11 @@ public:
     void SendRefresh();
 
     // --- fields ---
+    SubProcessFn subProcess; // first: next to what the run loop reads of the base
     int32_t voiceId = -1;
     std::vector<UPlug*> plugs;
     ug_container* container = nullptr;
     ug_container* patchManagerContainer = nullptr;
-    SubProcessFn subProcess;
     ug_base* cloneRoot;
     ug_base* nextClone = nullptr;
     int32_t staticCount = 0;
