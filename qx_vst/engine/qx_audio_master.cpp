@@ -103,6 +103,14 @@ void QxAudioMaster::Run(int32_t n)
         for (SkipListNode* node = head->links[0].next; node != head;)
         {
             EventProcessor* m = EventProcessor::fromNode(node);
+            // The next module's state is read right after this one runs; its
+            // lines are fetched while this one works.
+            {
+                const char* next = reinterpret_cast<const char*>(
+                    EventProcessor::fromNode(node->links[0].next));
+                for (int line = 0; line < 6; ++line)
+                    __builtin_prefetch(next + 64 * line);
+            }
             if (m->standardProcessBlock && !m->hasEvents())
                 static_cast<ug_base*>(m)->ProcessQuiet(offset, s);
             else
