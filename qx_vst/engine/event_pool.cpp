@@ -25,7 +25,7 @@ struct FreeList
         while (head)
         {
             FreeNode* n = head->next;
-            std::free(head);
+            ::operator delete(head);
             head = n;
         }
     }
@@ -37,10 +37,9 @@ struct FreeList
             head = n->next;
             return n;
         }
-        void* p = std::malloc(blockSize);
-        if (!p)
-            throw std::bad_alloc();
-        return p;
+        // Through operator new, so that tests counting allocations see a
+        // refill on the audio thread.
+        return ::operator new(blockSize);
     }
     void push(void* p)
     {

@@ -193,6 +193,14 @@ TEST(AutomatorOutput, SteadyStateSendsAllocateNothing)
     dsp_patch_parameter_base* sx = rig.param(0x05000000);
     sx->sysexPattern = L"F0 41 10 42 12 40 01 30 vv SS F7";
     rig.start();
+    // Both sweeps once, so the event pools hold as many events as a sweep
+    // has in flight (the first value of the first sweep changes nothing).
+    for (int i = 0; i < 64; ++i)
+    {
+        rpn->setValueNormalised(1.0f - (float)i / 64.0f);
+        sx->setValueNormalised(1.0f - (float)i / 64.0f);
+    }
+    rig.run();
     for (int i = 0; i < 64; ++i)
     {
         rpn->setValueNormalised((float)i / 64.0f);
