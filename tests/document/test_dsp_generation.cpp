@@ -759,3 +759,58 @@ TEST(DspGenerationVoices, AShortNoteOnAWokenVoiceIsNotCut)
             EXPECT_EQ(v->state, 0) << "freed after its tail";
     }
 }
+
+TEST(DspGenerationVoices, AVoiceSplitterInAProjectGivesEachVoiceItsOutput)
+{
+    // Note source -> oscillator -> "VoiceSplitter" with three outputs (copies
+    // of its auto-duplicating "Output"), each to an output of the root.
+    Project p;
+    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"},
+                                         {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    const int split = p.add(L"VoiceSplitter", {{IN, AUDIO, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    for (int k = 1; k <= 3; ++k)
+    {
+        ProjectBuilder::Plug& q = p.plugs[(size_t)p.plug(split, k)];
+        q.pin.pinId = 1;
+        q.pin.flags = 0x48;
+    }
+    auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
+    (void)midiOuter;
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);
+    p.wire(osc, 3, split, 0);
+    for (int k = 1; k <= 3; ++k)
+        p.connect(p.plug(split, k), p.boundary(0, OUT, AUDIO).second);
+    Loaded l(p);
+    l.generate();
+    ug_base* splitter = l.module(L"VoiceSplitter")->getDspObject();
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_EQ(splitter->plugs.size(), 4u);
+
+    // Per output, the level of the next 2048 samples.
+    auto levels = [&] {
+        std::vector<std::vector<float>> b(3, std::vector<float>(2048, 0.0f));
+        float* channels[3] = {b[0].data(), b[1].data(), b[2].data()};
+        l.out->setHostBuffers(channels, 3);
+        l.in->setHostBuffers(nullptr, 0);
+        l.master->Run(2048);
+        return std::vector<float>{Rms(b[0]), Rms(b[1]), Rms(b[2])};
+    };
+    EXPECT_EQ(levels(), (std::vector<float>{0.0f, 0.0f, 0.0f}));
+    // Held notes, one more each time: voice n sounds on output n + 1 alone.
+    std::vector<bool> sounding(3, false);
+    for (int n = 0; n < 6; ++n)
+    {
+        const uint8_t key = (uint8_t)(50 + 5 * n);
+        l.midi({0x90, key, 100});
+        const std::vector<float> level = levels();
+        Voice* v = l.dsp->findVoiceByKey(key);
+        ASSERT_NE(v, nullptr);
+        if (v->index < 3)
+            sounding[(size_t)v->index] = true;
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(level[(size_t)k] > 0.05f, sounding[(size_t)k])
+                << "note " << n << " on voice " << v->index << ", output " << k + 1;
+    }
+}
