@@ -134,6 +134,12 @@ TEST(LookupInterpolated, EdgesAndMiddle)
     EXPECT_EQ(LookupInterpolated(7.0f, 512, table.data()), table[512]);
     EXPECT_EQ(LookupInterpolated(0.5f, 512, table.data()), table[256]);
     EXPECT_FLOAT_EQ(LookupInterpolated(0.25f / 512.0f, 512, table.data()), 0.25f);
+    // NaN of either sign is the top of the range; infinities are the ends.
+    EXPECT_EQ(LookupInterpolated(std::nanf(""), 512, table.data()), table[512]);
+    EXPECT_EQ(LookupInterpolated(-std::nanf(""), 512, table.data()), table[512]);
+    EXPECT_EQ(LookupInterpolated(INFINITY, 512, table.data()), table[512]);
+    EXPECT_EQ(LookupInterpolated(-INFINITY, 512, table.data()), table[0]);
+    EXPECT_EQ(LookupInterpolated(1e30f, 512, table.data()), table[512]);
 }
 
 TEST(ValueSources, FixedValuesSendOnceAndNeverProcess)

@@ -4,14 +4,16 @@
 
 namespace qx {
 
+// NaN reads as the top of the range, like any value past it; the position is
+// tested before it becomes an index, so no value reaches an undefined cast.
 inline float LookupInterpolated(float x, int n, const float* table)
 {
-    if (toBits(x) & 0x80000000u) // any negative value, and -0.0
-        return table[0];
+    if (toBits(x) & 0x80000000u) // any negative value, and -0.0 (a NaN may carry the sign too)
+        return x == x ? table[0] : table[n];
     const float scaled = (float)n * x;
-    const int i = (int)scaled;
-    if (i < 0 || i >= n)
+    if (!(scaled < (float)n)) // past the end, or NaN
         return table[n];
+    const int i = (int)scaled;
     return table[i] + (table[i + 1] - table[i]) * (scaled - (float)i);
 }
 
