@@ -1,0 +1,266 @@
+#include "qx_vst/modules/synth/ug_filter_1pole.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/pitch_scale.h"
+
+namespace qx
+{
+
+namespace
+{
+const bool registeredLp = InternalModules::Register(
+    L"1 Pole LP", [] { return static_cast<ug_base*>(new ug_filter_1pole()); });
+const bool registeredHp = InternalModules::Register(
+    L"1 Pole HP", [] { return static_cast<ug_base*>(new ug_filter_1pole_hp()); });
+
+constexpr float kTwoPi = 6.28318530717958647692f;
+
+// The table read for a pitch already known to lie in 0..1.
+inline float TableCoefficient(const float* t, float p)
+{
+    const float x = 512.0f * p;
+    const int32_t i = (int32_t)x;
+    return t[i] + (t[i + 1] - t[i]) * (x - (float)i);
+}
+} // namespace
+
+const InternalPin ug_filter_1pole::kPins[PN_COUNT] = {
+    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
+    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", 0x1,
+     L"Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable"},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", 0x40001,
+     L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
+};
+
+void ug_filter_1pole::CreateFixedPlugs()
+{
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &signal);
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &pitch);
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &output);
+    AddPlug(DR_IN, DT_ENUM, &freqScale);
+}
+
+void ug_filter_1pole::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins, {Buffer(&signal), Buffer(&pitch), Buffer(&output), Value(&freqScale)});
+}
+
+float ug_filter_1pole::FormulaCoefficient(float p) const
+{
+    const float fs = getSampleRate();
+    // PitchToHz holds NaN, infinities and negative kHz to sane frequencies.
+    float f = (float)PitchToHz(p, PitchScaleOf(freqScale));
+    const float limit = 0.495f * fs;
+    if (!(f < limit)) f = limit;
+    const float w = kTwoPi * f;
+    return std::exp(-w / fs);
+}
+
+float ug_filter_1pole::CalcCoefficient(float p) const
+{
+    if (curve && PitchScaleOf(freqScale) == PITCH_VOLT_PER_OCTAVE && p >= 0.0f && p <= 1.0f)
+        return TableCoefficient(curve, p);
+    return FormulaCoefficient(p);
+}
+
+void ug_filter_1pole::open()
+{
+    AddEventRunFunction<&ug_filter_1pole::InitState>(clock);
+    const float fs = getSampleRate();
+    CreateSharedLookup(L"1 pole l", &table, (int32_t)fs, kTableEntries, true, true);
+    if (table && !table->isInitialised())
+    {
+        const double limit = 0.495 * (double)fs;
+        for (int32_t i = 0; i < kTableEntries; ++i)
+        {
+            const double f = std::min(440.0 * std::exp2(10.0 * i / 512.0 - 5.0), limit);
+            table->SetValue(i, (float)std::exp(-2.0 * M_PI * f / (double)fs));
+        }
+        table->setInitialised();
+    }
+    curve = table ? table->floats() : nullptr;
+    ug_base::open();
+    y = 0.0f;
+}
+
+void ug_filter_1pole::InitState()
+{
+    // An input static from the start: begin settled on it, not ramping from 0.
+    if (plugs[PN_SIGNAL]->state != ST_RUN)
+    {
+        const float v = plugs[PN_SIGNAL]->getValue();
+        y = std::isfinite(v) ? v : 0.0f;
+    }
+}
+
+void ug_filter_1pole::CheckState()
+{
+    ClearIfNotFinite();
+    checkPosted = false;
+    if (atRest) return;
+    AddEventRunFunction<&ug_filter_1pole::CheckState>(clock + (int64_t)getSampleRate());
+    checkPosted = true;
+}
+
+void ug_filter_1pole::OnPlugStateChange(int64_t, UPlug* plug, int32_t)
+{
+    if (plug->index == PN_PITCH || plug->index == PN_FREQ_SCALE)
+        g = CalcCoefficient(plugs[PN_PITCH]->getValue());
+    // A settling filter still changes its output; and one leaving rest may too.
+    if (plug->index == PN_SIGNAL || atRest) plugs[PN_OUTPUT]->TransmitState(clock, ST_RUN);
+    ChooseProcess();
+    if (atRest)
+    {
+        atRest = false;
+        if (!checkPosted) CheckState();
+    }
+}
+
+void ug_filter_1pole::ChooseProcess()
+{
+    if (plugs[PN_PITCH]->state == ST_RUN)
+    {
+        if (lowPass)
+            setSubProcess<&ug_filter_1pole::process_lp_modulated>();
+        else
+            setSubProcess<&ug_filter_1pole::process_hp_modulated>();
+    }
+    else if (plugs[PN_SIGNAL]->state == ST_RUN)
+    {
+        if (lowPass)
+            setSubProcess<&ug_filter_1pole::process_lp>();
+        else
+            setSubProcess<&ug_filter_1pole::process_hp>();
+    }
+    else if (lowPass)
+        setSubProcess<&ug_filter_1pole::process_lp_settling>();
+    else
+        setSubProcess<&ug_filter_1pole::process_hp_settling>();
+}
+
+// Tested after every slice as well as once a second, so a non-finite input
+// sample spoils no more than its own slice.
+inline void ug_filter_1pole::ClearIfNotFinite()
+{
+    if (!std::isfinite(y)) y = 0.0f;
+}
+
+void ug_filter_1pole::process_lp_modulated(int32_t o, int32_t n)
+{
+    const float* __restrict in = signal + o;
+    const float* __restrict p = pitch + o;
+    float* __restrict out = output + o;
+    const float* t = curve;
+    const bool octave = t && PitchScaleOf(freqScale) == PITCH_VOLT_PER_OCTAVE;
+    float s = y;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float pi = p[i];
+        const float k =
+            octave && pi >= 0.0f && pi <= 1.0f ? TableCoefficient(t, pi) : FormulaCoefficient(pi);
+        const float x = in[i];
+        s = (s - x) * k + x;
+        out[i] = s;
+    }
+    y = s;
+    ClearIfNotFinite();
+}
+
+void ug_filter_1pole::process_hp_modulated(int32_t o, int32_t n)
+{
+    const float* __restrict in = signal + o;
+    const float* __restrict p = pitch + o;
+    float* __restrict out = output + o;
+    const float* t = curve;
+    const bool octave = t && PitchScaleOf(freqScale) == PITCH_VOLT_PER_OCTAVE;
+    float s = y;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float pi = p[i];
+        const float k =
+            octave && pi >= 0.0f && pi <= 1.0f ? TableCoefficient(t, pi) : FormulaCoefficient(pi);
+        const float x = in[i];
+        s = (s - x) * k + x;
+        out[i] = x - s;
+    }
+    y = s;
+    ClearIfNotFinite();
+}
+
+void ug_filter_1pole::process_lp(int32_t o, int32_t n)
+{
+    const float* __restrict in = signal + o;
+    float* __restrict out = output + o;
+    const double k = g;
+    double s = y;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const double x = in[i];
+        s = ((s - x) * k + x + 1e-18) - 1e-18; // flushes a vanishing state to 0
+        out[i] = (float)s;
+    }
+    y = (float)s;
+    ClearIfNotFinite();
+}
+
+void ug_filter_1pole::process_hp(int32_t o, int32_t n)
+{
+    const float* __restrict in = signal + o;
+    float* __restrict out = output + o;
+    const float k = g;
+    float s = y;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const float x = in[i];
+        s = (s - x) * k + x;
+        out[i] = x - s;
+    }
+    y = s;
+    ClearIfNotFinite();
+}
+
+void ug_filter_1pole::Settle(float b)
+{
+    y = b;
+    atRest = true;
+    ResetStaticCount();
+    setSubProcess<&ug_filter_1pole::process_static>();
+}
+
+void ug_filter_1pole::process_lp_settling(int32_t o, int32_t n)
+{
+    process_lp(o, n);
+    const float b = signal[o];
+    if (!std::isfinite(b))
+        Settle(0.0f); // a constant that is no number rests at 0
+    else if ((y - b) * g + b == y || std::fabs(b - y) < 1e-6f)
+        Settle(b);
+}
+
+void ug_filter_1pole::process_hp_settling(int32_t o, int32_t n)
+{
+    process_hp(o, n);
+    const float b = signal[o];
+    if (!std::isfinite(b))
+        Settle(0.0f);
+    else if ((y - b) * g == 0.0f || std::fabs(b - y) < 1e-6f)
+        Settle(b);
+}
+
+void ug_filter_1pole::process_static(int32_t o, int32_t n)
+{
+    std::fill(output + o, output + o + n, lowPass ? y : 0.0f);
+    staticCount -= n;
+    if (staticCount <= 0)
+    {
+        setIdle();
+        plugs[PN_OUTPUT]->TransmitState(clock + n, ST_STOP);
+    }
+}
+
+} // namespace qx
