@@ -155,7 +155,10 @@ void ug_filter_biquad::open()
     else
         scaleEntries = kpEntries = nullptr; // the formulas serve every pitch
     ug_base::open();
-    setSubProcess<&ug_filter_biquad::process_modulated>();
+    if (hasInputs())
+        setSubProcess<&ug_filter_biquad::process_modulated>();
+    else
+        setSubProcess<&ug_filter_biquad::process_silent>();
     ClearState();
     CalcCoefficients(0.5f, 0.5f);
 }
@@ -188,7 +191,9 @@ void ug_filter_biquad::OnPlugStateChange(int64_t t, UPlug* plug, int32_t)
         CalcCoefficients(plugs[PN_PITCH]->getValue(), plugs[PN_RESONANCE]->getValue());
     if (plug->index == PN_SIGNAL) plugs[PN_OUTPUT]->TransmitState(t, ST_RUN);
 
-    if (plugs[PN_PITCH]->state == ST_RUN || plugs[PN_RESONANCE]->state == ST_RUN)
+    if (!hasInputs())
+        setSubProcess<&ug_filter_biquad::process_silent>();
+    else if (plugs[PN_PITCH]->state == ST_RUN || plugs[PN_RESONANCE]->state == ST_RUN)
         setSubProcess<&ug_filter_biquad::process_modulated>();
     else
         setSubProcess<&ug_filter_biquad::process_fixed>();
@@ -238,6 +243,11 @@ void ug_filter_biquad::process_fixed(int32_t o, int32_t n)
     x1 = l.x1, y1 = l.y1, y1old = l.y1old, y2 = l.y2, y2old = l.y2old;
     y3 = l.y3, y3old = l.y3old, y4 = l.y4;
     ClearIfNotFinite();
+}
+
+void ug_filter_biquad::process_silent(int32_t o, int32_t n)
+{
+    if (output) std::fill(output + o, output + o + n, 0.0f);
 }
 
 void ug_filter_biquad::CheckState()

@@ -55,6 +55,9 @@ public:
 private:
     void process_modulated(int32_t o, int32_t n);
     void process_fixed(int32_t o, int32_t n);
+    // Made without input blocks (nothing gave the inputs storage): silence.
+    void process_silent(int32_t o, int32_t n);
+    bool hasInputs() const { return signal && pitch && resonance && output; }
     void CheckState();
     void ClearState();
     // A state gone non-finite is cleared at the end of the slice it went so.
