@@ -24,6 +24,21 @@ inline bool IsFinite(float x)
 {
     return std::fabs(x) <= 3.40282347e+38f; // false for NaN and both infinities
 }
+
+// Delay in samples (1..length) for modulation m, and (WithFrac) the fraction
+// towards the next newer sample; c is the modulation giving the whole line.
+template <bool WithFrac> inline int32_t DelayAt(float c, int32_t length, float m, float& frac)
+{
+    const float lf = (float)length;
+    const float p = (c - m) * lf;
+    frac = 0.0f;
+    if (!(p >= 1.0f)) // the top of the range and above; NaN as the top
+        return length;
+    if (p >= lf) return 1;
+    const int32_t e = (int32_t)p;
+    if constexpr (WithFrac) frac = p - (float)e;
+    return length + 1 - e;
+}
 } // namespace
 
 const InternalPin ug_delay::kPins[PN_COUNT] = {
@@ -143,19 +158,6 @@ int32_t ug_delay::DrainCount()
     return std::max(staticCount, length);
 }
 
-int32_t ug_delay::DelayFor(float m, float& frac) const
-{
-    const float lf = (float)length;
-    const float p = (modOffset - m) * lf;
-    frac = 0.0f;
-    if (!(p >= 1.0f)) // the top of the range and above; NaN as the top
-        return length;
-    if (p >= lf) return 1;
-    const int32_t e = (int32_t)p;
-    frac = p - (float)e;
-    return length + 1 - e;
-}
-
 template <bool Interp, bool ModRuns, bool FbRuns> void ug_delay::process(int32_t o, int32_t n)
 {
     float* __restrict buf = line.data();
@@ -164,10 +166,12 @@ template <bool Interp, bool ModRuns, bool FbRuns> void ug_delay::process(int32_t
     const float* __restrict mod = modulation + o;
     const float* __restrict fbs = feedback + o;
     float* __restrict out = output + o;
+    const int32_t len = length;
+    const float c = modOffset;
     int32_t w = writeIndex;
     float last = lastOut;
     float frac = 0.0f;
-    int32_t d = ModRuns ? 1 : DelayFor(mod[0], frac);
+    int32_t d = DelayAt<Interp>(c, len, mod[0], frac);
     float fb = fbs[0];
     for (int32_t i = 0; i < n; ++i)
     {
@@ -176,7 +180,7 @@ template <bool Interp, bool ModRuns, bool FbRuns> void ug_delay::process(int32_t
         if (!IsFinite(x)) // a NaN input or runaway feedback must not stay in the line
             x = 0.0f;
         buf[w] = x;
-        if constexpr (ModRuns) d = DelayFor(mod[i], frac);
+        if constexpr (ModRuns) d = DelayAt<Interp>(c, len, mod[i], frac);
         int32_t r = w - d;
         if (r < 0) r += size;
         float y;

@@ -58,8 +58,6 @@ private:
     void ChooseProcess();
     int32_t DrainCount();
     float InitialDelayTime() const;
-    // Delay in samples (1..L) and the fraction towards the next newer sample.
-    int32_t DelayFor(float modulation, float& frac) const;
 
     int32_t writeIndex = 0;
     int32_t length = 0;
