@@ -123,7 +123,7 @@ void ug_filter_sv::open()
     // construction placeholders.
     UpdateCoefficients();
     setSubProcess<&ug_filter_sv::process_full<true, true>>();
-    if (!cutoff || !limits) setSubProcess<&ug_filter_sv::process_static>();
+    if (!canRun()) setSubProcess<&ug_filter_sv::process_silent>();
 }
 
 void ug_filter_sv::InitState()
@@ -154,7 +154,7 @@ void ug_filter_sv::UpdateCoefficients()
 
 void ug_filter_sv::ChooseProcess()
 {
-    if (!cutoff || !limits) return; // stays silent
+    if (!canRun()) return; // stays silent
     const bool pitchRuns = plugs[PN_PITCH]->state == ST_RUN;
     const bool resRuns = plugs[PN_RESONANCE]->state == ST_RUN;
     if (resRuns) // the per-sample limit caps the per-sample cut-off, static or not
@@ -230,7 +230,7 @@ bool ug_filter_sv::TrySettle(bool outputsLive)
     B = 0.0f;
     atRest = true;
     ResetStaticCount();
-    setSubProcess<&ug_filter_sv::process_static>();
+    if (canRun()) setSubProcess<&ug_filter_sv::process_static>();
     return true;
 }
 
@@ -326,6 +326,18 @@ void ug_filter_sv::process_hp_fixed(int32_t o, int32_t n)
     L = l;
     B = b;
     ClearNonFinite();
+}
+
+bool ug_filter_sv::canRun() const
+{
+    return cutoff && limits && signal && pitch && resonance && lowPass && hiPass && bandPass &&
+           bandReject;
+}
+
+void ug_filter_sv::process_silent(int32_t o, int32_t n)
+{
+    for (float* out : {lowPass, hiPass, bandPass, bandReject})
+        if (out) std::fill(out + o, out + o + n, 0.0f);
 }
 
 void ug_filter_sv::process_static(int32_t o, int32_t n)

@@ -64,6 +64,9 @@ private:
     void process_lp_modulated(int32_t o, int32_t n);
     void process_hp_fixed(int32_t o, int32_t n);
     void process_static(int32_t o, int32_t n);
+    // Made without buffers or tables (nothing gave the plugs storage): silence.
+    void process_silent(int32_t o, int32_t n);
+    bool canRun() const;
     void InitState();
     void CheckState();
     void Check(bool outputsLive);
