@@ -111,6 +111,9 @@ TEST(Delay, AnImpulseComesOutAfterTheDelayTheModulationGives)
         {L"Delay", 44100, "0", kNaN, 1},
         {L"Delay", 44100, "-3", kNaN, 1},
         {L"Delay", 44100, "nan", kNaN, 1},
+        {L"Delay", 44100, "1e9", -0.5f, 1}, // a 10 s line, read one sample back
+        {L"Delay", 44100, "inf", -0.5f, 1},
+        {L"Delay", 44100, "-inf", kNaN, 1},
     };
     for (const Case& c : cases)
     {
@@ -124,6 +127,7 @@ TEST(Delay, AnImpulseComesOutAfterTheDelayTheModulationGives)
         EXPECT_EQ(FirstSound(rig.heard()), c.delay);
         EXPECT_EQ(rig.heard()[(size_t)c.delay], 1.0f);
         EXPECT_EQ(FirstSound(rig.heard(), (size_t)c.delay + 1), -1) << "one echo only";
+        EXPECT_LE(rig.delay->lineLength(), (int32_t)c.rate * 10);
     }
 }
 
