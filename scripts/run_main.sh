@@ -10,6 +10,9 @@ cmake --build build/release -j "$(nproc)"
 ./build/release/bench/engine_bench
 ./build/release/bench/synth_bench
 ./build/release/bench/voice_bench
+for filter in filter_1pole moog_filter sv_filter delay; do
+    ./build/release/bench/${filter}_bench
+done
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
 ./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \

@@ -249,7 +249,10 @@ TEST(FilterProjects, BadHostSamplesOnAnyInputSpoilNoMoreThanTheirSlice)
             {
                 if (k >= kBadAt && k < sliceEnd) continue;
                 ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
-                if (in.channel != 0) ASSERT_LT(std::fabs(out[k]), 50.0f) << "sample " << k;
+                if (in.channel != 0)
+                {
+                    ASSERT_LT(std::fabs(out[k]), 50.0f) << "sample " << k;
+                }
             }
         }
 }

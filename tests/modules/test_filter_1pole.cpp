@@ -70,7 +70,7 @@ struct FilterRig
     bool allPass() const { return outputPin == ug_filter_allpass::PN_OUTPUT; }
     void scale(int32_t s)
     {
-        filter->plugs[allPass() ? ug_filter_allpass::PN_FREQ_SCALE : ug_filter_1pole::PN_FREQ_SCALE]
+        filter->plugs[allPass() ? (int)ug_filter_allpass::PN_FREQ_SCALE : (int)ug_filter_1pole::PN_FREQ_SCALE]
             ->SetDefaultFromText(std::to_string(s));
     }
     void start(int32_t samples)
@@ -136,7 +136,10 @@ TEST(OnePoleFilter, ImpulseResponseIsTheOnePoleAndItsComplement)
         rig.start((int32_t)n);
         ASSERT_EQ(rig.out->heard.size(), n);
         const double g = ExpectedG(c.pitch, c.scale, c.rate);
-        if (!c.streamingPitch) EXPECT_NEAR(rig.onePole()->g, g, 2e-6);
+        if (!c.streamingPitch)
+        {
+            EXPECT_NEAR(rig.onePole()->g, g, 2e-6);
+        }
         const bool lp = std::wstring(c.id) == L"1 Pole LP";
         for (double f : kFrequencies)
         {
@@ -368,7 +371,7 @@ TEST(Filters, BadSamplesOnEveryInputSpoilNoMoreThanTheirSlice)
                     x[k] = (float)std::sin(0.07 * (double)k);
                 const bool ap = rig.allPass();
                 const int32_t pitchPin =
-                    ap ? ug_filter_allpass::PN_PITCH : ug_filter_1pole::PN_PITCH;
+                    ap ? (int32_t)ug_filter_allpass::PN_PITCH : (int32_t)ug_filter_1pole::PN_PITCH;
                 const float pitch = in.scale == 1 ? 0.2f : 0.6f;
                 std::vector<float> p(kLength, pitch), q(kLength, 0.4f);
                 std::vector<float>& target = in.pin == 0 ? x : (in.pin == pitchPin ? p : q);
@@ -390,7 +393,10 @@ TEST(Filters, BadSamplesOnEveryInputSpoilNoMoreThanTheirSlice)
                     if (k >= kBadAt && k < sliceEnd) continue;
                     ASSERT_TRUE(std::isfinite(y[k])) << "sample " << k;
                     // Bad pitch and resonance leave a bounded output.
-                    if (in.pin != 0) ASSERT_LT(std::fabs(y[k]), 50.0f) << "sample " << k;
+                    if (in.pin != 0)
+                    {
+                        ASSERT_LT(std::fabs(y[k]), 50.0f) << "sample " << k;
+                    }
                 }
                 EXPECT_TRUE(std::isfinite(ap ? rig.ap()->w1 + rig.ap()->w2 : rig.onePole()->y));
             }

@@ -1,0 +1,191 @@
+// A filtered, delayed synth written as a project, packed into a copy of the
+// runtime and played through its VST 2 entry with the command-line host's
+// core: Midi to CV -> Oscillator -> "SV Filter" -> VCA <- ADSR -> "Delay" ->
+// VST Output. Its sound must come the delay's length after the note, and the
+// saw's harmonics against an unfiltered render must follow the low-pass.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "qx_vst/engine/engine_types.h"
+#include "support/project_builder.h"
+#include "tools/qx_host_core.h"
+#include "tools/qx_pack_core.h"
+
+using namespace qx::host;
+using namespace qx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
+                  ENUM = qx::DT_ENUM, FLOAT = qx::DT_FLOAT, BOOL = qx::DT_BOOL;
+
+struct Patch
+{
+    bool filter = true;
+    bool delay = true;
+};
+
+std::vector<uint8_t> Project(Patch patch)
+{
+    ProjectBuilder p;
+    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"},
+                                         {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    // A saw: waveform 1.
+    const int osc = p.add(L"Oscillator",
+                          {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"1"}, {OUT, AUDIO, L""}});
+    // Attack and decay 0, sustain 10 V, release 0, level 10 V.
+    const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"},
+                                     {IN, AUDIO, L"10"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
+                                     {OUT, AUDIO, L""}});
+    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}});
+    auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
+    (void)midiOuter;
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);
+    p.wire(cv, 3, adsr, 0);
+    p.wire(adsr, 6, vca, 1);
+    if (patch.filter)
+    {
+        // Cut-off 5 V (440 Hz), resonance 0: only "Low Pass" is taken.
+        const int sv = p.add(L"SV Filter", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"5"}, {IN, AUDIO, L"0"},
+                                            {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""},
+                                            {OUT, AUDIO, L""}, {IN, ENUM, L"0"}});
+        p.wire(osc, 3, sv, 0);
+        p.wire(sv, 3, vca, 0);
+    }
+    else
+        p.wire(osc, 3, vca, 0);
+    int last = vca, lastPin = 2;
+    if (patch.delay)
+    {
+        // The defaults: 0.25 s, modulation 5 V, no interpolation, no feedback.
+        const int d = p.add(L"Delay", {{IN, AUDIO, L""}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""},
+                                       {IN, FLOAT, L"0.25"}, {IN, BOOL, L"0"}, {IN, AUDIO, L"0"}});
+        p.wire(vca, 2, d, 0);
+        last = d;
+        lastPin = 2;
+    }
+    p.connect(p.plug(last, lastPin), p.boundary(0, OUT, AUDIO).second);
+    ProjectFileHeader header;
+    header.pluginId = L"QxFd";
+    return WriteProjectFile(header, p);
+}
+
+std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+
+class Packed
+{
+public:
+    explicit Packed(Patch patch)
+    {
+        static int counter = 0;
+        path = (fs::temp_directory_path() / ("qx_filter_delay_" + std::to_string(::getpid()) +
+                                             "_" + std::to_string(counter++) + ".so"))
+                   .string();
+        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(patch), path);
+    }
+    ~Packed() { fs::remove(path); }
+    // The left channel of a note held from `on` for `hold` seconds, `seconds` long.
+    std::vector<float> play(int key, double on, double hold, double seconds) const
+    {
+        HostedPlugin plugin;
+        EXPECT_TRUE(plugin.load(path)) << plugin.error();
+        if (!plugin.effect())
+            return {};
+        MidiAt a, b;
+        a.seconds = on;
+        a.bytes[0] = 0x90;
+        a.bytes[1] = (uint8_t)key;
+        a.bytes[2] = 100;
+        b = a;
+        b.seconds = on + hold;
+        b.bytes[0] = 0x80;
+        return Render(plugin, {a, b}, RenderSettings{kRate, 512, seconds})[0];
+    }
+    std::string path;
+};
+
+size_t FirstSound(const std::vector<float>& s)
+{
+    for (size_t i = 0; i < s.size(); ++i)
+        if (s[i] != 0.0f)
+            return i;
+    return s.size();
+}
+
+// Magnitude at f Hz of n samples from `from`, Hann windowed.
+double Magnitude(const std::vector<float>& s, size_t from, size_t n, double f)
+{
+    std::complex<double> sum = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double)i / (double)(n - 1));
+        sum += w * (double)s[from + i] * std::polar(1.0, -2.0 * M_PI * f * (double)i / kRate);
+    }
+    return std::abs(sum);
+}
+
+// The low-pass of L += F B; B += F (x - Q B - L), at f Hz.
+double LowPassResponse(double F, double Q, double f)
+{
+    const std::complex<double> zi = std::polar(1.0, -2.0 * M_PI * f / kRate); // z^-1
+    const std::complex<double> one = 1.0;
+    const std::complex<double> h = F * F * zi / ((one - zi + F * Q * zi) * (one - zi) + F * F * zi);
+    return std::abs(h);
+}
+
+} // namespace
+
+TEST(ShellFilterDelay, TheSoundComesTheDelaysLengthAfterItsNote)
+{
+    const Packed delayed({true, true}), direct({true, false});
+    const double on = 0.1;
+    const std::vector<float> a = delayed.play(57, on, 0.3, 1.0);
+    const std::vector<float> b = direct.play(57, on, 0.3, 1.0);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    // "Delay" at its defaults holds 11025 samples at 44100 Hz.
+    constexpr size_t kDelay = 11025;
+    const size_t start = FirstSound(b);
+    ASSERT_LT(start, b.size());
+    EXPECT_NEAR((double)start, on * kRate, 8.0) << "the undelayed note starts on time";
+    EXPECT_EQ(FirstSound(a), start + kDelay);
+    for (size_t i = start; i + kDelay < a.size(); ++i)
+        ASSERT_EQ(a[i + kDelay], b[i]) << "sample " << i;
+}
+
+TEST(ShellFilterDelay, TheSawsHarmonicsFollowTheLowPass)
+{
+    const Packed filtered({true, false}), plain({false, false});
+    // Key 45: 110 Hz; a second of held note, measured after it settles.
+    const std::vector<float> a = filtered.play(45, 0.0, 1.5, 1.5);
+    const std::vector<float> b = plain.play(45, 0.0, 1.5, 1.5);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const size_t from = 11025, n = 32768;
+    // Pitch 5 V at 44100 Hz: F = 0.0626894; resonance 0: Q = 2.
+    const double F = 0.0626894, Q = 2.0;
+    int compared = 0;
+    for (int k = 1; k <= 24; ++k)
+    {
+        const double f = 110.0 * k;
+        const double plainLevel = Magnitude(b, from, n, f);
+        if (plainLevel < 1e-3 * Magnitude(b, from, n, 110.0))
+            continue; // a harmonic too weak to measure against
+        const double measured = 20.0 * std::log10(Magnitude(a, from, n, f) / plainLevel);
+        const double expected = 20.0 * std::log10(LowPassResponse(F, Q, f));
+        if (expected < -50.0)
+            continue;
+        ++compared;
+        EXPECT_NEAR(measured, expected, 0.5) << "harmonic " << k << " at " << f << " Hz";
+    }
+    EXPECT_GT(compared, 10);
+}
