@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "filter_bench_rig.h"
 #include "interleaved.h"
 #include "qx_vst/engine/internal_modules.h"
 #include "qx_vst/engine/qx_audio_master.h"
@@ -26,72 +27,8 @@ using namespace qx;
 namespace
 {
 
-constexpr int kVoices = 16;
-constexpr int kHostBlock = 512;
-constexpr int kSamples = 44100; // one second
-constexpr float kRate = 44100.0f;
+using namespace qx::bench;
 
-// Noise per voice and a pitch sweep per voice (0.3..0.7, 1 V/octave), a second long.
-struct Inputs
-{
-    std::vector<std::vector<float>> noise, sweep;
-    Inputs()
-    {
-        uint32_t s = 12345;
-        for (int v = 0; v < kVoices; ++v)
-        {
-            std::vector<float> n(kSamples), p(kSamples);
-            for (int i = 0; i < kSamples; ++i)
-            {
-                s = s * 1664525u + 1013904223u;
-                n[i] = (float)(s >> 8) / 16777216.0f - 0.5f;
-                p[i] = 0.5f + 0.2f * (float)std::sin(2.0 * 3.14159265 * (1.0 + v) * i / kSamples);
-            }
-            noise.push_back(std::move(n));
-            sweep.push_back(std::move(p));
-        }
-    }
-};
-const Inputs& inputs()
-{
-    static const Inputs in;
-    return in;
-}
-
-// Streams a slice of a second-long array, from its start again each second.
-struct ArraySource : ug_base
-{
-    float* out = nullptr;
-    const std::vector<float>* data = nullptr;
-    ug_base* Create() override { return new ArraySource(); }
-    void CreateFixedPlugs() override { AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &out); }
-    void open() override
-    {
-        ug_base::open();
-        setSubProcess<&ArraySource::play>();
-        plugs[0]->TransmitState(0, ST_RUN);
-    }
-    void play(int32_t o, int32_t n)
-    {
-        const int32_t at = (int32_t)(clock % kSamples);
-        std::memcpy(out + o, data->data() + at, sizeof(float) * (size_t)n);
-    }
-};
-
-// Adds what it hears into a shared mix.
-struct Sink : ug_base
-{
-    float* in = nullptr;
-    float* mix = nullptr;
-    Sink() { setSubProcess<&Sink::add>(); }
-    ug_base* Create() override { return new Sink(); }
-    void CreateFixedPlugs() override { AddPlug(DR_IN, DT_FSAMPLE, nullptr, &in); }
-    void add(int32_t o, int32_t n)
-    {
-        for (int32_t i = 0; i < n; ++i)
-            mix[o + i] += in[o + i];
-    }
-};
 
 using SV = ug_filter_sv;
 constexpr float kResonance = 0.5f;
@@ -103,30 +40,21 @@ enum Variant
     ALL_STATIC,
 };
 
-struct Patch
+struct Patch : FilterGraph
 {
-    test::TestShell shell;
-    QxAudioMaster master{kRate, &shell};
-    ug_container* root = new ug_container();
-    std::vector<float> mix;
     std::vector<SV*> filters;
 
     explicit Patch(Variant variant)
     {
-        master.ChooseBlockSize(kHostBlock);
-        master.setRoot(root);
-        mix.assign((size_t)master.getBlockSize() + kHostBlock, 0.0f);
         for (int v = 0; v < kVoices; ++v)
         {
             auto* f = static_cast<SV*>(make(InternalModules::Create(L"SV Filter")));
             filters.push_back(f);
-            auto* sig = static_cast<ArraySource*>(make(new ArraySource()));
-            sig->data = &inputs().noise[(size_t)v];
+            ArraySource* sig = source(inputs().noise[(size_t)v]);
             ug_base::Connect(sig->plugs[0], f->plugs[SV::PN_SIGNAL]);
             if (variant == LP_SWEPT)
             {
-                auto* p = static_cast<ArraySource*>(make(new ArraySource()));
-                p->data = &inputs().sweep[(size_t)v];
+                ArraySource* p = source(inputs().sweep[(size_t)v]);
                 ug_base::Connect(p->plugs[0], f->plugs[SV::PN_PITCH]);
             }
             else
@@ -136,34 +64,11 @@ struct Patch
             const int32_t last = variant == ALL_STATIC ? SV::PN_BAND_REJECT : SV::PN_LOW_PASS;
             for (int32_t o = SV::PN_LOW_PASS; o <= last; ++o)
             {
-                auto* s = static_cast<Sink*>(make(new Sink()));
-                s->mix = mix.data();
+                Sink* s = sink();
                 ug_base::Connect(f->plugs[o], s->plugs[0]);
             }
         }
-        root->FinishBuild();
-        master.Start();
-        master.setRunning(true);
-    }
-    ug_base* make(ug_base* m)
-    {
-        m->master = &master;
-        root->AddModule(m);
-        m->CreateFixedPlugs();
-        m->CreateAudioBuffers();
-        return m;
-    }
-    float renderSecond()
-    {
-        float sum = 0.0f;
-        for (int done = 0; done < kSamples; done += kHostBlock)
-        {
-            const int n = std::min(kHostBlock, kSamples - done);
-            std::fill(mix.begin(), mix.end(), 0.0f);
-            master.Run(n);
-            sum += mix[0];
-        }
-        return sum;
+        start();
     }
 };
 
