@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "interleaved.h"
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/modules/synth/ug_filter_1pole.h"
 #include "support/test_modules.h"
 

@@ -10,9 +10,9 @@
 
 #include <algorithm>
 
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_base.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/engine/graph/ug_container.h"
 #include "support/test_modules.h"
 
 namespace qx::bench {

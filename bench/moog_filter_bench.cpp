@@ -15,9 +15,9 @@
 
 #include "filter_bench_rig.h"
 #include "interleaved.h"
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/modules/synth/ug_filter_biquad.h"
 #include "support/test_modules.h"
 

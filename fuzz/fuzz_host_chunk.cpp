@@ -15,7 +15,7 @@
 
 #include "qx_vst/document/host_chunk.h"
 #include "qx_vst/document/patch_manager.h"
-#include "qx_vst/engine/patch_storage.h"
+#include "qx_vst/engine/parameters/patch_storage.h"
 #include "qx_vst/platform/archive/archive.h"
 
 using namespace qx;

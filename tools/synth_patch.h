@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/engine/iqx_shell_dsp.h"
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_container.h"
-#include "qx_vst/engine/ug_vst_in.h"
-#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/engine/host_io/ug_vst_in.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/modules/synth/ug_adsr.h"
 #include "qx_vst/modules/synth/ug_midi_to_cv.h"
 #include "qx_vst/modules/synth/ug_oscillator2.h"

@@ -8,7 +8,7 @@
 #include "qx_vst/document/line2.h"
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
-#include "qx_vst/engine/value_text.h"
+#include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/registry/module_info.h"

@@ -1,8 +1,8 @@
 #include "qx_vst/document/cug_with_patches.h"
 
 #include "qx_vst/document/document_base.h"
-#include "qx_vst/engine/text_util.h"
-#include "qx_vst/engine/value_text.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive_class.h"
 
 namespace qx {

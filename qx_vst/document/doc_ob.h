@@ -8,8 +8,8 @@
 #include <string>
 
 #include "qx_vst/document/features.h"
-#include "qx_vst/engine/notifier.h"
-#include "qx_vst/engine/snowflake.h"
+#include "qx_vst/engine/graph/notifier.h"
+#include "qx_vst/engine/values/snowflake.h"
 #include "qx_vst/platform/archive/archive_object.h"
 
 namespace qx {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qx_vst/engine/snowflake.h"
+#include "qx_vst/engine/values/snowflake.h"
 
 namespace qx {
 

@@ -10,8 +10,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "qx_vst/engine/metadata.h"
-#include "qx_vst/engine/mp_blob.h"
+#include "qx_vst/engine/description/metadata.h"
+#include "qx_vst/engine/values/mp_blob.h"
 
 namespace qx {
 

@@ -3,9 +3,9 @@
 #include "qx_vst/document/dsp_generation.h"
 
 #include "qx_vst/document/plug4.h"
-#include "qx_vst/engine/iqx_audio_master.h"
-#include "qx_vst/engine/ug_base.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/graph/iqx_audio_master.h"
+#include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/modules/synth/ug_feedback_delay_pair.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/registry/module_info.h"

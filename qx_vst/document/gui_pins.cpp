@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qx_vst/engine/value_text.h"
+#include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 
 namespace qx {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "qx_vst/engine/engine_types.h"
-#include "qx_vst/engine/streams.h"
-#include "qx_vst/engine/value_text.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/queue/streams.h"
+#include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 
 namespace qx {

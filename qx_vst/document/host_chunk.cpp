@@ -4,9 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include "qx_vst/engine/engine_types.h"
-#include "qx_vst/engine/enum_list.h"
-#include "qx_vst/engine/value_text.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/text/enum_list.h"
+#include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 

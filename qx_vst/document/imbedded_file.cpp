@@ -7,8 +7,8 @@
 #include <fstream>
 #include <optional>
 
-#include "qx_vst/engine/text_util.h"
-#include "qx_vst/engine/text_util_path.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/platform/archive/archive_exception.h"

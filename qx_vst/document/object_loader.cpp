@@ -12,8 +12,8 @@
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/plug_decorators.h"
-#include "qx_vst/engine/interface_object.h"
-#include "qx_vst/engine/text_util.h"
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/archive/archive.h"
 
 namespace qx {

@@ -7,12 +7,12 @@
 #include <type_traits>
 
 #include "qx_vst/document/cug.h"
-#include "qx_vst/engine/dsp_patch_parameter.h"
-#include "qx_vst/engine/engine_types.h"
-#include "qx_vst/engine/enum_list.h"
-#include "qx_vst/engine/patch_storage.h"
-#include "qx_vst/engine/streams.h"
-#include "qx_vst/engine/value_text.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/text/enum_list.h"
+#include "qx_vst/engine/parameters/patch_storage.h"
+#include "qx_vst/engine/queue/streams.h"
+#include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "qx_vst/document/doc_ob.h"
-#include "qx_vst/engine/metadata.h"
-#include "qx_vst/engine/mp_blob.h"
+#include "qx_vst/engine/description/metadata.h"
+#include "qx_vst/engine/values/mp_blob.h"
 
 namespace qx {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "qx_vst/document/doc_ob.h"
-#include "qx_vst/engine/notifier.h"
-#include "qx_vst/engine/plug_description_iplug.h"
+#include "qx_vst/engine/graph/notifier.h"
+#include "qx_vst/engine/description/plug_description_iplug.h"
 #include "qx_vst/platform/archive/archive_object.h"
 
 namespace qx {

@@ -3,7 +3,7 @@
 #include "qx_vst/document/cug.h"
 #include "qx_vst/document/features.h"
 #include "qx_vst/document/plug4.h"
-#include "qx_vst/engine/value_text.h"
+#include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "qx_vst/document/doc_ob.h"
-#include "qx_vst/engine/plug_description_decorators.h"
+#include "qx_vst/engine/description/plug_description_decorators.h"
 #include "qx_vst/platform/archive/archive_object.h"
 
 namespace qx {

@@ -1,6 +1,6 @@
 #include "qx_vst/document/program_files.h"
 
-#include "qx_vst/engine/text_util.h"
+#include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
 #include <cerrno>

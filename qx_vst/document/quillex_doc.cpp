@@ -5,8 +5,8 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/imbedded_file.h"
-#include "qx_vst/engine/text_util.h"
-#include "qx_vst/engine/text_util_codes.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/engine/text/text_util_codes.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_info.h"

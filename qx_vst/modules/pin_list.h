@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "qx_vst/engine/interface_object.h"
+#include "qx_vst/engine/description/interface_object.h"
 
 namespace qx {
 

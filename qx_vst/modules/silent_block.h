@@ -3,7 +3,7 @@
 // modules of one audio master. Made when a module opens, never while it runs.
 #include <algorithm>
 
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

@@ -2,8 +2,8 @@
 
 #include <unordered_set>
 
-#include "qx_vst/engine/text_util.h"
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/platform/message_box/message_service.h"

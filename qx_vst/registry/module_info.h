@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/engine/interface_object.h"
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/platform/archive/archive_object.h"
 
 namespace qx {

@@ -4,9 +4,9 @@
 
 #include <dlfcn.h>
 
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/text_util.h"
-#include "qx_vst/engine/text_util_path.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/platform/message_box/message_service.h"

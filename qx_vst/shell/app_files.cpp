@@ -12,8 +12,8 @@
 #include <system_error>
 
 #include "qx_vst/document/imbedded_file.h"
-#include "qx_vst/engine/text_util.h"
-#include "qx_vst/engine/text_util_path.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 #include "qx_vst/shell/quillex_app.h"

@@ -4,7 +4,7 @@
 #include "qx_vst/document/dsp_generation.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/quillex_doc.h"
-#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/values/engine_types.h"
 
 namespace qx {
 

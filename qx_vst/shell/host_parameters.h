@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/engine/iqx_shell_dsp.h"
+#include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 
 namespace qx {
 

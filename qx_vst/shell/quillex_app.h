@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "qx_vst/document/quillex_doc.h"
-#include "qx_vst/engine/dsp_patch_manager.h"
-#include "qx_vst/engine/iqx_shell_dsp.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/queue/inter_thread_que.h"
 #include "qx_vst/engine/timer_manager.h"
 

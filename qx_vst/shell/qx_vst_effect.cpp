@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <thread>
 
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_vst_in.h"
-#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/host_io/ug_vst_in.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/resource/resource_directory.h"

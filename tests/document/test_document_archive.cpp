@@ -7,7 +7,7 @@
 #include "qx_vst/document/object_loader.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/plug_decorators.h"
-#include "qx_vst/engine/interface_object.h"
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "support/project_writer.h"
 

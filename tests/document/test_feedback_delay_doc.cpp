@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "qx_vst/document/feedback_delay_doc.h"
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/interface_object.h"
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/modules/synth/ug_feedback_delay_pair.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"

@@ -9,10 +9,10 @@
 
 #include "qx_vst/document/host_bound_parameters.h"
 #include "qx_vst/document/patch_parameter.h"
-#include "qx_vst/engine/dsp_patch_parameter.h"
-#include "qx_vst/engine/engine_types.h"
-#include "qx_vst/engine/patch_storage.h"
-#include "qx_vst/engine/streams.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/parameters/patch_storage.h"
+#include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 

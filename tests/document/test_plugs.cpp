@@ -6,7 +6,7 @@
 #include "qx_vst/document/line2.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/plug_decorators.h"
-#include "qx_vst/engine/interface_object.h"
+#include "qx_vst/engine/description/interface_object.h"
 
 using namespace qx;
 

@@ -11,9 +11,9 @@
 
 #include "qx_vst/document/cug.h"
 #include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_container.h"
-#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/modules/synth/ug_filter_sv.h"
 #include "support/activate_root.h"
 #include "support/project_builder.h"

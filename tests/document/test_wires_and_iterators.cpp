@@ -9,8 +9,8 @@
 #include "qx_vst/document/doc_iterators.h"
 #include "qx_vst/document/line2.h"
 #include "qx_vst/document/plug4.h"
-#include "qx_vst/engine/interface_object.h"
-#include "qx_vst/engine/notifier.h"
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/graph/notifier.h"
 
 using namespace qx;
 

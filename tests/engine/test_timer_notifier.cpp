@@ -1,7 +1,7 @@
 // The shared GUI timer and the two-way observer links.
 #include <gtest/gtest.h>
 
-#include "qx_vst/engine/notifier.h"
+#include "qx_vst/engine/graph/notifier.h"
 #include "qx_vst/engine/timer_manager.h"
 #include "qx_vst/platform/timer/thread_timer.h"
 

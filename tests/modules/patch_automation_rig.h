@@ -5,8 +5,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "qx_vst/engine/dsp_patch_manager.h"
-#include "qx_vst/engine/dsp_patch_parameter.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/modules/control/ug_patch_automator.h"
 #include "qx_vst/modules/control/ug_patch_automator_out.h"
 #include "support/test_modules.h"

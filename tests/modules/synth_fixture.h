@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/engine/interface_object.h"
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 #include "support/test_modules.h"
 
 namespace qx::test {

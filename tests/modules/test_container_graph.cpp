@@ -2,7 +2,7 @@
 // defaults, polyphony marking with voice mutes and per-voice clones.
 #include <gtest/gtest.h>
 
-#include "qx_vst/engine/qx_exception.h"
+#include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/modules/synth/ug_adder2.h"
 #include "support/test_modules.h"
 

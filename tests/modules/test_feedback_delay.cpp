@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/engine/qx_exception.h"
+#include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/modules/synth/ug_feedback_delay.h"
 #include "support/test_modules.h"
 

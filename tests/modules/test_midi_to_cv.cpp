@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "qx_vst/engine/dsp_patch_manager.h"
-#include "qx_vst/engine/ug_vst_in.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/modules/synth/ug_midi_to_cv.h"
 #include "support/test_modules.h"
 

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/synth/bits.h"
 #include "qx_vst/modules/synth/lookup_interpolated.h"
 #include "qx_vst/modules/synth/ug_generic_1_1.h"

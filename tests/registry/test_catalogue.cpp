@@ -2,11 +2,11 @@
 
 #include <memory>
 
-#include "qx_vst/engine/dsp_patch_parameter.h"
-#include "qx_vst/engine/engine_types.h"
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/persistance_registry.h"
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/parameters/persistance_registry.h"
+#include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "qx_vst/engine/engine_types.h"
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_info.h"

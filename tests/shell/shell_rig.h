@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/engine/engine_event.h"
-#include "qx_vst/engine/iqx_audio_master.h"
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/qx_exception.h"
-#include "qx_vst/engine/ug_base.h"
-#include "qx_vst/engine/ug_container.h"
-#include "qx_vst/engine/ug_vst_in.h"
-#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/engine/graph/engine_event.h"
+#include "qx_vst/engine/graph/iqx_audio_master.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/qx_exception.h"
+#include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/engine/host_io/ug_vst_in.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/platform/vst2/vst2_abi.h"
 #include "qx_vst/shell/graph_source.h"
 #include "qx_vst/shell/qx_vst_effect.h"

@@ -5,9 +5,9 @@
 #include <thread>
 
 #include "qx_vst/document/doc_ob.h"
-#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/queue/que_client.h"
-#include "qx_vst/engine/streams.h"
+#include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/timer_manager.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/timer/thread_timer.h"

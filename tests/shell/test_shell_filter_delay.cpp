@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"

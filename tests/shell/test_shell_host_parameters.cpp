@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "qx_vst/document/patch_parameter.h"
-#include "qx_vst/engine/dsp_patch_manager.h"
-#include "qx_vst/engine/dsp_patch_parameter.h"
-#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/timer/thread_timer.h"
 #include "qx_vst/shell/host_parameters.h"
 #include "shell/shell_rig.h"

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/ug_container.h"
 #include "shell/shell_rig.h"
 #include "support/project_builder.h"
 

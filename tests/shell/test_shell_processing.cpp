@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/timer/thread_timer.h"
 #include "shell/shell_rig.h"

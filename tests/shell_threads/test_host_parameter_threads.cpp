@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
 #include "shell/shell_rig.h"
 #include "support/project_builder.h"
 

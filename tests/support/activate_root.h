@@ -9,7 +9,7 @@
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/object_loader.h"
-#include "qx_vst/engine/qx_audio_master.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "support/test_modules.h"
 

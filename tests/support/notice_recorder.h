@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "qx_vst/document/doc_ob.h"
-#include "qx_vst/engine/notifier.h"
+#include "qx_vst/engine/graph/notifier.h"
 
 namespace qx::test {
 

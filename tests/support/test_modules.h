@@ -4,12 +4,12 @@
 #include <cstring>
 #include <vector>
 
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/iqx_shell_dsp.h"
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/streams.h"
-#include "qx_vst/engine/ug_base.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/queue/streams.h"
+#include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/engine/graph/ug_container.h"
 
 namespace qx::test {
 

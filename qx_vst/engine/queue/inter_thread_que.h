@@ -22,7 +22,7 @@
 #include "qx_vst/engine/queue/linked_block_que.h"
 #include "qx_vst/engine/queue/lock_free_fifo.h"
 #include "qx_vst/engine/queue/queued_users.h"
-#include "qx_vst/engine/streams.h"
+#include "qx_vst/engine/queue/streams.h"
 
 namespace qx {
 

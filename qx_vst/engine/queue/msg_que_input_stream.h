@@ -4,7 +4,7 @@
 // whatever the receiver leaves unread. Reader thread only; lives on the stack.
 #include <cstdint>
 
-#include "qx_vst/engine/streams.h"
+#include "qx_vst/engine/queue/streams.h"
 
 namespace qx {
 

@@ -3,7 +3,7 @@
 // far visible to the reader. Writer thread only; lives on the stack.
 #include <cstdint>
 
-#include "qx_vst/engine/streams.h"
+#include "qx_vst/engine/queue/streams.h"
 
 namespace qx {
 

@@ -3,7 +3,7 @@
 // its DSP side takes MIDI and sends nothing.
 #include <vector>
 
-#include "qx_vst/engine/ug_midi_device.h"
+#include "qx_vst/engine/host_io/ug_midi_device.h"
 
 namespace qx {
 

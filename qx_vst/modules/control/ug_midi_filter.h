@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "qx_vst/engine/ug_midi_device.h"
+#include "qx_vst/engine/host_io/ug_midi_device.h"
 
 namespace qx {
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_vst/engine/dsp_patch_parameter.h"
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/iqx_shell_dsp.h"
-#include "qx_vst/engine/qx_audio_master.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/modules/control/ug_patch_automator_out.h"
 #include "qx_vst/modules/control/ug_patch_param_setter.h"
 #include "qx_vst/modules/control/ug_patch_param_watcher.h"

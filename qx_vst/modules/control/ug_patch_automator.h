@@ -10,9 +10,9 @@
 
 #include <vector>
 
-#include "qx_vst/engine/dsp_patch_manager.h"
-#include "qx_vst/engine/ug_midi_device.h"
-#include "qx_vst/engine/voice_list.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/host_io/ug_midi_device.h"
+#include "qx_vst/engine/graph/voice_list.h"
 
 namespace qx {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_vst/engine/dsp_patch_parameter.h"
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/control/ug_patch_automator.h"
 
 namespace qx {

@@ -2,9 +2,9 @@
 
 #include "qx_vst/modules/pin_list.h"
 
-#include "qx_vst/engine/dsp_patch_manager.h"
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/graph/ug_container.h"
 
 namespace qx {
 

@@ -1,6 +1,6 @@
 // Lets graph builders above the modules bind parameter inputs through the
 // setter without linking it.
-#include "qx_vst/engine/dsp_patch_manager.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/modules/control/ug_patch_param_setter.h"
 
 namespace qx {

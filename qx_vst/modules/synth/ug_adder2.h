@@ -4,7 +4,7 @@
 // adder placed by the user; it stays one instance and sums all voices.
 #include <vector>
 
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

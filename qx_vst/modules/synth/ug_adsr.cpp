@@ -2,7 +2,7 @@
 
 #include "qx_vst/modules/pin_list.h"
 
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 
 namespace qx {
 

@@ -3,7 +3,7 @@
 // is high, release to 0.
 #include <vector>
 
-#include "qx_vst/engine/interface_object.h"
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/modules/synth/ug_envelope.h"
 
 namespace qx {

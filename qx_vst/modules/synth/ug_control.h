@@ -3,7 +3,7 @@
 // controller binding and the program-change opt-out that their pins carry.
 #include <cstdint>
 
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

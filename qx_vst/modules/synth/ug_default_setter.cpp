@@ -1,6 +1,6 @@
 #include "qx_vst/modules/synth/ug_default_setter.h"
 
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 
 namespace qx {
 

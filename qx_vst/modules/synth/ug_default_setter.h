@@ -1,7 +1,7 @@
 #pragma once
 // "QX Default Setter": holds the defaults of a container's unconnected inputs
 // on hidden outputs and sends them once when it opens.
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

@@ -1,5 +1,5 @@
 // "Denormal Detector": 5.0 where bits 30..20 are clear and bits 19..0 are not.
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/synth/bits.h"
 #include "qx_vst/modules/synth/ug_generic_1_1.h"
 

@@ -1,5 +1,5 @@
 // "Denormal Cleaner": zeroes exactly the samples whose bits 30..20 are clear.
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/synth/bits.h"
 #include "qx_vst/modules/synth/ug_generic_1_1.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <type_traits>
 
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/voice_list.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/graph/voice_list.h"
 #include "qx_vst/modules/pin_list.h"
 
 namespace qx {

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "qx_vst/engine/interface_object.h"
-#include "qx_vst/engine/ug_midi_device.h"
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/host_io/ug_midi_device.h"
 #include "qx_vst/modules/synth/ug_feedback_delay_pair.h"
 
 namespace qx {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
 #include "qx_vst/modules/synth/lookup_interpolated.h"
 #include "qx_vst/modules/synth/pitch_scale.h"

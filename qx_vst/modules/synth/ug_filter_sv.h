@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "qx_vst/engine/interface_object.h"
-#include "qx_vst/engine/shared_lookup.h"
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/graph/shared_lookup.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx
 {

@@ -1,7 +1,7 @@
 // "Fixed Values": constant outputs whose defaults are their voltages; sent
 // once at open, never processed.
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/modules/pin_list.h"
 
 namespace qx {

@@ -4,7 +4,7 @@
 // module sleeps.
 #include <vector>
 
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

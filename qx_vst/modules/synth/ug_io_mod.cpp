@@ -1,7 +1,7 @@
 // "IO Mod": a container's connection point to the modules outside it. Its
 // plugs are added as it is wired; it sends its changed outputs when it opens.
-#include "qx_vst/engine/internal_modules.h"
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/modules/pin_list.h"
 
 namespace qx {

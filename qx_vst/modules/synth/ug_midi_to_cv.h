@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "qx_vst/engine/output_ramp.h"
+#include "qx_vst/engine/graph/output_ramp.h"
 #include "qx_vst/modules/synth/ug_notesource.h"
 
 namespace qx {

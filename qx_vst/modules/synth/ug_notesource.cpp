@@ -1,9 +1,9 @@
 #include "qx_vst/modules/synth/ug_notesource.h"
 
-#include "qx_vst/engine/dsp_patch_manager.h"
-#include "qx_vst/engine/engine_event.h"
-#include "qx_vst/engine/ug_container.h"
-#include "qx_vst/engine/voice_list.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/graph/engine_event.h"
+#include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/engine/graph/voice_list.h"
 
 namespace qx {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 
 namespace qx {
 

@@ -7,8 +7,8 @@
 
 #include <vector>
 
-#include "qx_vst/engine/interface_object.h"
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/modules/synth/wave_tables.h"
 
 namespace qx {

@@ -1,5 +1,5 @@
 // "Rectifier": the sign bit cleared (-0.0 becomes +0.0; NaN payloads kept).
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/synth/bits.h"
 #include "qx_vst/modules/synth/ug_generic_1_1.h"
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 
 namespace qx {
 

@@ -4,7 +4,7 @@
 // released and that output has stopped streaming, it asks the voice list to
 // deactivate the voice at a block end and to suspend it a block later, which
 // takes every module of the voice out of the run list until its next note.
-#include "qx_vst/engine/voice_list.h"
+#include "qx_vst/engine/graph/voice_list.h"
 #include "qx_vst/modules/synth/ug_adder2.h"
 
 namespace qx {

@@ -7,7 +7,7 @@
 // activity value arrives).
 #include <vector>
 
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

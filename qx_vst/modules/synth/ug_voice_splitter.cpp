@@ -1,6 +1,6 @@
 #include "qx_vst/modules/synth/ug_voice_splitter.h"
 
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // "VoiceSplitter": gives each voice of a polyphonic signal an output of its
 // own, voice n on output n + 1 (the prototype and voice 0 on the first), so
 // the voices can be processed apart. Polyphony does not spread past it.
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

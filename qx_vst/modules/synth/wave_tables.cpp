@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "qx_vst/engine/ug_base.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 

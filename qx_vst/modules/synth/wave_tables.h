@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/engine/shared_lookup.h"
+#include "qx_vst/engine/graph/shared_lookup.h"
 #include "qx_vst/modules/synth/bits.h"
 
 namespace qx {

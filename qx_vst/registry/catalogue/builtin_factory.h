@@ -5,7 +5,7 @@
 // never need to be kept in step and registration order does not matter.
 #include <cstddef>
 
-#include "qx_vst/engine/internal_modules.h"
+#include "qx_vst/engine/graph/internal_modules.h"
 
 namespace qx::catalogue {
 

@@ -1,7 +1,7 @@
 // Built-in GUI-side modules: id, path and flags from a record function, the
 // GUI pins from an enumerator. The GUI-object factories belong to the panel
 // layer; until it provides them the slots stay null (no GUI object is made).
-#include "qx_vst/engine/engine_types.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/registry/module_registry.h"
 
 namespace qx::catalogue {

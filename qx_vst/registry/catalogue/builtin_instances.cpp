@@ -1,7 +1,7 @@
 // Built-in types described from one DSP instance (the pins come from the
 // class's pin list). Document factory null everywhere: a plain CUG.
-#include "qx_vst/engine/ug_vst_in.h"
-#include "qx_vst/engine/ug_vst_out.h"
+#include "qx_vst/engine/host_io/ug_vst_in.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/registry/catalogue/builtin_factory.h"
 #include "qx_vst/registry/module_registry.h"
 

@@ -1,7 +1,7 @@
 // Built-in types described by static records: the container, the GUI-side
 // utility modules (document object only, no DSP object) and four DSP types.
-#include "qx_vst/engine/engine_types.h"
-#include "qx_vst/engine/ug_container.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/registry/catalogue/builtin_factory.h"
 #include "qx_vst/registry/module_registry.h"
 

@@ -1,0 +1,176 @@
+#include "qx_vst/engine/graph/event_pool.h"
+
+#include "qx_vst/engine/graph/engine_event.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace qx {
+
+namespace {
+
+struct FreeNode
+{
+    FreeNode* next;
+};
+
+// Blocks of one fixed size; owned by the thread that freed them last.
+struct FreeList
+{
+    FreeNode* head = nullptr;
+    ~FreeList()
+    {
+        while (head)
+        {
+            FreeNode* n = head->next;
+            ::operator delete(head);
+            head = n;
+        }
+    }
+    void* pop(size_t blockSize)
+    {
+        if (head)
+        {
+            FreeNode* n = head;
+            head = n->next;
+            return n;
+        }
+        // Through operator new, so that tests counting allocations see a
+        // refill on the audio thread.
+        return ::operator new(blockSize);
+    }
+    void push(void* p)
+    {
+        auto* n = static_cast<FreeNode*>(p);
+        n->next = head;
+        head = n;
+    }
+};
+
+constexpr size_t kRecordBlock = sizeof(EngineEvent);
+constexpr size_t kPayloadHeader = 16; // keeps the payload 16-byte aligned
+constexpr size_t kSmallPayload = 112;
+
+thread_local FreeList tRecords;
+thread_local FreeList tPayloads;
+
+// Larger payloads (SysEx) come in power-of-two classes of 256 bytes to 64 KiB,
+// parked in slots every thread shares: blocks reserved on the building thread
+// are taken on the audio thread, and a freed block waits for the next use
+// instead of going back to the heap. A slot is taken by exchange, so no block
+// is handed out twice.
+constexpr size_t kLargeClasses = 9;
+constexpr size_t kSmallestLarge = 256;
+constexpr size_t kLargestPooled = kSmallestLarge << (kLargeClasses - 1);
+constexpr size_t kSlotsPerClass = 32;
+std::atomic<uint8_t*> gLargeSlots[kLargeClasses][kSlotsPerClass];
+
+size_t LargeClass(size_t size)
+{
+    size_t c = 0;
+    while ((kSmallestLarge << c) < size)
+        ++c;
+    return c;
+}
+
+uint8_t* NewBlock(size_t capacity)
+{
+    auto* block = static_cast<uint8_t*>(::operator new(kPayloadHeader + capacity));
+    *reinterpret_cast<size_t*>(block) = capacity;
+    return block;
+}
+
+uint8_t* TakeLarge(size_t c)
+{
+    for (std::atomic<uint8_t*>& slot : gLargeSlots[c])
+        if (slot.load(std::memory_order_relaxed))
+            if (uint8_t* block = slot.exchange(nullptr, std::memory_order_acquire))
+                return block;
+    return nullptr;
+}
+
+bool ParkLarge(size_t c, uint8_t* block)
+{
+    for (std::atomic<uint8_t*>& slot : gLargeSlots[c])
+    {
+        uint8_t* empty = nullptr;
+        if (!slot.load(std::memory_order_relaxed) &&
+            slot.compare_exchange_strong(empty, block, std::memory_order_release))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void* AllocEventRecord(size_t size)
+{
+    if (size > kRecordBlock)
+        throw std::bad_alloc(); // only EngineEvent itself is pooled
+    return tRecords.pop(kRecordBlock);
+}
+
+void FreeEventRecord(void* p)
+{
+    if (p)
+        tRecords.push(p);
+}
+
+uint8_t* AllocEventPayload(size_t size)
+{
+    uint8_t* block;
+    if (size <= kSmallPayload)
+    {
+        block = static_cast<uint8_t*>(tPayloads.pop(kPayloadHeader + kSmallPayload));
+        *reinterpret_cast<size_t*>(block) = kSmallPayload;
+    }
+    else if (size <= kLargestPooled)
+    {
+        const size_t c = LargeClass(size);
+        block = TakeLarge(c);
+        if (!block)
+            block = NewBlock(kSmallestLarge << c);
+    }
+    else
+        block = NewBlock(size); // beyond the classes: the heap's own
+    return block + kPayloadHeader;
+}
+
+void FreeEventPayload(uint8_t* p)
+{
+    if (!p)
+        return;
+    uint8_t* block = p - kPayloadHeader;
+    const size_t capacity = *reinterpret_cast<size_t*>(block);
+    if (capacity <= kSmallPayload)
+        tPayloads.push(block);
+    else if (capacity > kLargestPooled || !ParkLarge(LargeClass(capacity), block))
+        ::operator delete(block);
+}
+
+void ReserveEventPayloads(size_t largest, int32_t count)
+{
+    const size_t top = std::min(largest, kLargestPooled);
+    if (top <= kSmallPayload || count <= 0)
+        return;
+    const size_t wanted = std::min((size_t)count, kSlotsPerClass);
+    for (size_t c = 0; c <= LargeClass(top); ++c)
+    {
+        size_t parked = 0;
+        for (const std::atomic<uint8_t*>& slot : gLargeSlots[c])
+            parked += slot.load(std::memory_order_relaxed) != nullptr;
+        for (; parked < wanted; ++parked)
+        {
+            uint8_t* block = NewBlock(kSmallestLarge << c);
+            if (!ParkLarge(c, block))
+            {
+                ::operator delete(block);
+                break;
+            }
+        }
+    }
+}
+
+} // namespace qx

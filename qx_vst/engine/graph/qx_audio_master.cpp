@@ -1,0 +1,331 @@
+#include "qx_vst/engine/graph/qx_audio_master.h"
+
+#include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/graph/shared_lookup.h"
+#include "qx_vst/engine/queue/streams.h"
+#include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/platform/fpu/denormal_guard.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace qx {
+
+QxAudioMaster::QxAudioMaster(float rate, IQxShellDsp* s) : shell(s), sampleRate(rate)
+{
+    handle = kMasterHandle;
+    handles[kMasterHandle] = this;
+    timeInfo.tempo = 120.0;
+    for (uint32_t i = 0; i < (uint32_t)kRingSize; ++i)
+    {
+        ring[i].sequence.store(i, std::memory_order_relaxed);
+        ring[i].record = nullptr;
+    }
+}
+
+QxAudioMaster::~QxAudioMaster()
+{
+    setRunning(false);
+    transportListeners.clear();
+    handles.clear();
+    delete root;
+    root = nullptr;
+}
+
+int32_t QxAudioMaster::BlockSizeFor(int32_t n)
+{
+    if (n < 96)
+        return n > 0 ? n : 1;
+    const int32_t d0 = n / 96;
+    int32_t size = n;
+    for (int32_t d = d0; d >= 1; --d)
+        if (n % d == 0)
+        {
+            size = n / d;
+            break;
+        }
+    const int32_t limit = n / std::max(192 - size, 30);
+    for (int32_t c = d0 + 1; c < limit; ++c)
+        if (n % c == 0)
+        {
+            size = n / c;
+            break;
+        }
+    return size;
+}
+
+void QxAudioMaster::setRoot(ug_container* r)
+{
+    root = r;
+    if (root)
+        root->master = this;
+}
+
+void QxAudioMaster::Start()
+{
+    DenormalGuard fpu;
+    master = this;
+    clock = sampleClock = blockStart = subBlockEnd = 0;
+    pending.store(false);
+    runList_.Clear();
+    if (root)
+    {
+        root->master = this;
+        root->open();
+    }
+}
+
+void QxAudioMaster::Run(int32_t n)
+{
+    if (n <= 0)
+        return;
+    DenormalGuard fpu;
+    if (pending.load(std::memory_order_acquire))
+        DoPendingWork();
+
+    callStart = sampleClock;
+    const int64_t B = blockSize;
+    int64_t next = blockStart + B;
+    int64_t remaining = n;
+    while (remaining > 0)
+    {
+        if (sampleClock >= next)
+        {
+            blockStart = sampleClock - (sampleClock % B);
+            next = blockStart + B;
+        }
+        const int32_t s = (int32_t)std::min<int64_t>(remaining, next - sampleClock);
+        subBlockEnd = sampleClock + s;
+        const int32_t offset = getBlockOffset();
+
+        SkipListNode* const head = &runList_;
+        for (SkipListNode* node = head->links[0].next; node != head;)
+        {
+            EventProcessor* m = EventProcessor::fromNode(node);
+            // The next module's state is read right after this one runs; its
+            // lines are fetched while this one works.
+            {
+                const char* next = reinterpret_cast<const char*>(
+                    EventProcessor::fromNode(node->links[0].next));
+                for (int line = 0; line < 6; ++line)
+                    __builtin_prefetch(next + 64 * line);
+            }
+            if (m->standardProcessBlock && !m->hasEvents())
+                static_cast<ug_base*>(m)->ProcessQuiet(offset, s);
+            else
+                m->ProcessBlock(offset, s);
+            // Read the successor after the call, so that a module woken behind
+            // this one runs in this slice. A module that left the list keeps
+            // its old successor link; follow such links to one still listed.
+            SkipListNode* nx = node->links[0].next;
+            if (!node->inRunList())
+                while (nx != head && !nx->inRunList())
+                    nx = nx->links[0].next;
+            node = nx;
+        }
+        sampleClock += s;
+        remaining -= s;
+    }
+}
+
+void QxAudioMaster::ActivateModule(EventProcessor* m)
+{
+    if (m->inRunList())
+        return;
+    EventProcessor* p = runList_.Insert(m);
+    const int64_t start = (p && p->clock != subBlockEnd) ? sampleClock : subBlockEnd;
+    m->setBlockStartClock(start);
+}
+
+void QxAudioMaster::DeactivateModule(EventProcessor* m)
+{
+    if (m->inRunList())
+        runList_.Remove(m);
+}
+
+void QxAudioMaster::ResumeModule(EventProcessor* m)
+{
+    if (m->sleeping)
+        ActivateModule(m);
+}
+
+void QxAudioMaster::RegisterHandle(dsp_msg_target* object, int32_t h)
+{
+    handles.emplace(h, object);
+    object->handle = h;
+}
+
+void QxAudioMaster::AllocateHandle(dsp_msg_target* object)
+{
+    const int32_t h = nextHandle--;
+    RegisterHandle(object, h);
+}
+
+dsp_msg_target* QxAudioMaster::HandleToObject(int32_t h)
+{
+    auto it = handles.find(h);
+    return it == handles.end() ? nullptr : it->second;
+}
+
+void QxAudioMaster::CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key,
+                                       int32_t size, bool integer, bool create, bool shared)
+{
+    *out = SharedLookupTables::FindOrCreate(name, key, shared ? nullptr : this, size, integer,
+                                            create);
+}
+
+void QxAudioMaster::ServiceQueues()
+{
+    if (shell)
+        shell->ServiceQueues();
+}
+
+const vst2::VstTimeInfo* QxAudioMaster::getTimeInfo(int32_t fl)
+{
+    const vst2::VstTimeInfo* host = shell ? shell->getHostTimeInfo(fl | 0xa00) : nullptr;
+    if (!host)
+        return nullptr;
+    std::memcpy(&timeInfo, host, sizeof timeInfo);
+    const double delta = (double)(blockStart - callStart);
+    const double clocksPerSample = timeInfo.tempo * 24.0 / (sampleRate * 60.0);
+    const double clocks = delta * clocksPerSample + timeInfo.ppqPos * 24.0;
+    timeInfo.samplePos += delta;
+    if (fl & vst2::kVstPpqPosValid)
+    {
+        if (timeInfo.flags & vst2::kVstTransportPlaying)
+        {
+            timeInfo.ppqPos = clocks / 24.0;
+            if (fl & vst2::kVstBarsValid)
+                timeInfo.barStartPos = std::floor(timeInfo.ppqPos);
+            if (clocksPerSample > 0.0)
+                timeInfo.samplesToNextClock =
+                    (int32_t)((std::floor(clocks) - clocks) / clocksPerSample);
+        }
+        timeInfo.flags |= vst2::kVstPpqPosValid;
+    }
+    return &timeInfo;
+}
+
+void QxAudioMaster::AddTransportListener(TransportListener* listener)
+{
+    transportListeners.push_back(listener);
+    if (shell)
+        shell->RequestTimeInfo();
+}
+
+void QxAudioMaster::NotifyTransportListeners(const vst2::VstTimeInfo* info)
+{
+    for (TransportListener* l : transportListeners)
+        l->OnTransport(info);
+}
+
+intptr_t QxAudioMaster::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
+                                 float opt)
+{
+    return shell ? shell->CallHost(opcode, index, value, ptr, opt) : 0;
+}
+
+void QxAudioMaster::WriteGuiMessage(int32_t id)
+{
+    my_output_stream* out = shell ? shell->getDspToGuiStream() : nullptr;
+    if (out)
+        *out << (int32_t)kMasterHandle << id << (int32_t)0;
+}
+
+void QxAudioMaster::RequestRestart()
+{
+    if (isRunning())
+        WriteGuiMessage(FourCC("rest"));
+}
+
+void QxAudioMaster::OnFadeOutDone()
+{
+    if (shell)
+        shell->ClearActive();
+    WriteGuiMessage(FourCC("fade"));
+}
+
+void QxAudioMaster::RestartDsp()
+{
+    if (shell)
+        shell->StopDsp();
+}
+
+bool QxAudioMaster::OnQueMessage(int32_t h, int32_t id, my_input_stream& stream)
+{
+    dsp_msg_target* target = HandleToObject(h);
+    if (!target)
+        return false;
+    target->OnQueMessage(id, stream);
+    return true;
+}
+
+bool QxAudioMaster::PushHostParameter(HostParameterRecord* record)
+{
+    uint32_t pos = writeIndex.load(std::memory_order_relaxed);
+    for (;;)
+    {
+        Slot& slot = ring[pos & (kRingSize - 1)];
+        const uint32_t seq = slot.sequence.load(std::memory_order_acquire);
+        const int32_t diff = (int32_t)(seq - pos);
+        if (diff == 0)
+        {
+            if (writeIndex.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed))
+            {
+                slot.record = record;
+                slot.sequence.store(pos + 1, std::memory_order_release);
+                break;
+            }
+        }
+        else if (diff < 0)
+            return false; // full: every slot still waits for the reader
+        else
+            pos = writeIndex.load(std::memory_order_relaxed);
+    }
+    if (isRunning())
+    {
+        drainRequested.store(1, std::memory_order_release);
+        pending.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
+void QxAudioMaster::DrainHostParameters()
+{
+    for (;;)
+    {
+        Slot& slot = ring[readIndex & (kRingSize - 1)];
+        const uint32_t seq = slot.sequence.load(std::memory_order_acquire);
+        if (seq != readIndex + 1)
+            return; // empty, or claimed and not yet published: taken next time
+        HostParameterRecord* r = slot.record;
+        slot.record = nullptr;
+        slot.sequence.store(readIndex + kRingSize, std::memory_order_release);
+        ++readIndex;
+        r->ApplyOnDsp(this);
+    }
+}
+
+void QxAudioMaster::RequestFade()
+{
+    if (!isRunning())
+        return;
+    fadeRequested.store(true, std::memory_order_release);
+    pending.store(true, std::memory_order_release);
+}
+
+void QxAudioMaster::DoPendingWork()
+{
+    pending.store(false, std::memory_order_release);
+    if (drainRequested.exchange(0, std::memory_order_acq_rel))
+        DrainHostParameters();
+    if (fadeRequested.exchange(false, std::memory_order_acq_rel))
+    {
+        // With no output port there is nothing to fade: report done at once.
+        if (!shell || !shell->StartOutputFadeOut())
+            OnFadeOutDone();
+    }
+}
+
+} // namespace qx

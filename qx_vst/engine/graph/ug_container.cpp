@@ -1,0 +1,369 @@
+#include "qx_vst/engine/graph/ug_container.h"
+
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/graph/qx_exception.h"
+#include "qx_vst/engine/queue/streams.h"
+
+namespace qx {
+
+ug_container::ug_container() { setIdle(); }
+
+// Voices (the VoiceList part) own and delete the modules; the patch manager
+// goes first, so its parameters never outlive the plugs they drive.
+ug_container::~ug_container() { delete ownPatchManager; }
+
+void ug_container::setPatchManager(IDspPatchManager* manager)
+{
+    if (manager != ownPatchManager)
+        delete ownPatchManager;
+    ownPatchManager = manager;
+    LinkAutomationModules();
+}
+
+// The automator is the manager's way to the automation modules.
+void ug_container::LinkAutomationModules()
+{
+    auto* m = dynamic_cast<DspPatchManager*>(ownPatchManager);
+    auto* link = dynamic_cast<PatchAutomationModules*>(patchAutomator);
+    if (m && link)
+        m->setAutomationModules(link);
+}
+
+ug_base* ug_container::getPatchParameterWatcher()
+{
+    if (!patchParameterWatcher)
+        patchParameterWatcher = MakeInternalModule(L"QX Patch Parameter Watcher");
+    return patchParameterWatcher;
+}
+
+void ug_container::CreatePatchAutomator()
+{
+    if (patchAutomator)
+        return;
+    ug_base* a = nullptr;
+    for (ug_base* m : voices.front()->modules)
+        if (dynamic_cast<PatchAutomationModules*>(m))
+        {
+            a = m;
+            break;
+        }
+    if (!a)
+        a = MakeInternalModule(L"QX Patch Automator");
+    if (!a)
+        return;
+    a->patchManagerContainer = this;
+    ug_base* o = MakeInternalModule(L"MIDI Automator Output");
+    if (o)
+        o->patchManagerContainer = this;
+    patchAutomator = a;
+    automatorOutput = o;
+    // What the output sends leaves through the automator's "MIDI Out" wires.
+    if (o && a->getPlug(2) && o->getPlug(2))
+        a->getPlug(2)->redirect = o->getPlug(2);
+    if (auto* link = dynamic_cast<PatchAutomationModules*>(a))
+        link->AttachOutput(o);
+    // Orders the setter after the automator.
+    ug_base* setter = getPatchParameterSetter();
+    if (setter && a->getPlug(3) && setter->getPlug(0))
+        Connect(a->getPlug(3), setter->getPlug(0));
+    LinkAutomationModules();
+}
+
+bool ug_container::ConnectHostControl(int32_t id, UPlug* plug)
+{
+    if (!plug)
+        return false;
+    const bool perVoice = id == HC_VOICE_VIRTUAL_ID || id == HC_VOICE_ACTIVE ||
+                          (id == HC_VOICE_GATE && isAutomatorControlled());
+    if (perVoice)
+    {
+        // A container that makes its own voices (it holds their controller)
+        // serves them: the parent's voices are other voices.
+        if (keepsVoicePlugs || !container || voices.front()->controller)
+        {
+            RegisterVoicePlug(id, plug);
+            return true;
+        }
+        if (container->ConnectHostControl(id, plug))
+            return true;
+    }
+    if (ownPatchManager && ownPatchManager->ConnectParameterByKey(id, plug))
+        return true;
+    return container ? container->ConnectHostControl(id, plug) : false;
+}
+
+void ug_container::OnMessage(int32_t id, my_input_stream& stream)
+{
+    ug_base::OnMessage(id, stream);
+    if (id == FourCC("setp"))
+    {
+        if (IDspPatchManager* m = getPatchManager())
+            m->OnQueMessage(id, stream);
+    }
+    else if (id == FourCC("setc"))
+    {
+        if (!stream.canRead(4))
+            return;
+        int32_t channel = 0;
+        stream >> channel;
+        if (ownPatchManager)
+            ownPatchManager->setMidiChannel(channel);
+        if (auto* link = dynamic_cast<PatchAutomationModules*>(patchAutomator))
+            link->setMidiChannel(channel);
+    }
+}
+
+IDspPatchManager* ug_container::getPatchManager() const
+{
+    if (ownPatchManager)
+        return ownPatchManager;
+    return container ? container->getPatchManager() : nullptr;
+}
+
+void ug_container::AddModule(ug_base* module)
+{
+    module->container = this;
+    AddToLastVoice(module);
+}
+
+void ug_container::AddModuleToVoice(Voice* voice, ug_base* module)
+{
+    module->container = this;
+    voice->AddModule(module);
+}
+
+std::vector<ug_base*> ug_container::getModules() const
+{
+    std::vector<ug_base*> all;
+    CollectAllModules(all);
+    return all;
+}
+
+ug_base* ug_container::MakeInternalModule(const std::wstring& id)
+{
+    ug_base* m = InternalModules::Create(id);
+    if (!m)
+        return nullptr;
+    m->container = this;
+    AddToLastVoice(m);
+    m->master = master;
+    m->patchManagerContainer = patchManagerContainer;
+    if (master)
+        master->AllocateHandle(m);
+    m->CreateFixedPlugs();
+    m->CreateAudioBuffers();
+    return m;
+}
+
+ug_base* ug_container::getDefaultSetter()
+{
+    if (!defaultSetter)
+        defaultSetter = MakeInternalModule(L"QX Default Setter");
+    return defaultSetter;
+}
+
+ug_base* ug_container::getPatchParameterSetter()
+{
+    if (!patchParameterSetter)
+        patchParameterSetter = MakeInternalModule(L"QX Patch Parameter Setter");
+    return patchParameterSetter;
+}
+
+ug_base* ug_container::CreateAdder(int32_t datatype)
+{
+    if (datatype != DT_FSAMPLE)
+        return nullptr;
+    ug_base* a = InternalModules::Create(L"Float Adder2");
+    if (!a)
+        return nullptr;
+    a->container = this;
+    a->master = master;
+    a->patchManagerContainer = patchManagerContainer;
+    a->CreateFixedPlugs();
+    AddToLastVoice(a);
+    a->CreateAudioBuffers();
+    return a;
+}
+
+void ug_container::FinishBuild()
+{
+    PrepareVoicesAndCollapse();
+    CalcSortOrders();
+    CreateVoices();
+}
+
+void ug_container::PrepareVoicesAndCollapse()
+{
+    for (ug_base* m : getModules())
+        if (auto* sub = dynamic_cast<ug_container*>(m))
+            sub->PrepareVoicesAndCollapse();
+    voices.front()->PreparePolyphony(this);
+    DistributeByVoiceId();
+
+    // Take the boundary plug pairs out of the signal path.
+    for (int32_t k = (int32_t)plugs.size() - 1; k >= 0; --k)
+    {
+        UPlug* p = plugs[k];
+        UPlug* t = p->tiedPlug;
+        if (!t || t->connections.empty())
+            continue;
+        if (p->direction == DR_OUT)
+            p->MoveConnectionsToTied();
+        else
+            t->MoveConnectionsToTied();
+    }
+}
+
+void ug_container::CalcSortOrders()
+{
+    std::vector<ug_base*> all = getModules();
+    std::vector<ug_base*> pending;
+    // A module whose sources were not ready goes back to -1 and comes up again.
+    for (bool again = true; again;)
+    {
+        again = false;
+        for (ug_base* m : all)
+        {
+            if (m->sortOrder >= 0)
+                continue;
+            ug_base* s = m->FindSortStart();
+            int32_t order = s->CalcSortOrder();
+            if (s->flags & UGF_AUTOMATOR)
+                order += 200;
+            s->sortOrder = order;
+            s->CheckInputsForFeedback(pending);
+            for (size_t i = 0; i < pending.size(); ++i) // consumed from the front
+            {
+                ug_base* x = pending[i];
+                if (x->SortPending(pending) == -2)
+                {
+                    x->sortOrder = -1;
+                    again = true;
+                }
+            }
+            pending.clear();
+        }
+    }
+}
+
+void ug_container::CreateVoices()
+{
+    for (Voice* v : voices)
+        v->SortModules();
+    Voice* v0 = voices.front();
+    if (!v0->controller || !(v0->controller->flags & UGF_FULL_VOICE_SET))
+        return;
+    const int32_t n = polyphony + reserveVoices;
+    while (voiceCount() < n)
+    {
+        auto* v = new Voice(voiceCount());
+        voices.push_back(v);
+        CloneMap map;
+        std::vector<std::pair<ug_base*, ug_base*>> made;
+        const std::vector<ug_base*> prototypes = v0->modules;
+        for (ug_base* m : prototypes)
+        {
+            if (!(m->flags & UGF_POLYPHONIC))
+                continue;
+            ug_base* c = m->CloneAndRecord(this, map);
+            if (!c)
+                continue;
+            AddModuleToVoice(v, c);
+            made.emplace_back(m, c);
+        }
+        for (auto& [prototype, clone] : made)
+            clone->CloneConnections(prototype, map);
+    }
+}
+
+ug_base* ug_container::CloneAndRecord(ug_container* parent, CloneMap& map)
+{
+    auto* y = static_cast<ug_container*>(ug_base::CloneAndRecord(parent, map));
+    if (!y)
+        return nullptr;
+    CloneMap inner;
+    std::vector<std::pair<ug_base*, ug_base*>> made;
+    for (ug_base* m : voices.front()->modules)
+    {
+        ug_base* c = m->CloneAndRecord(y, inner);
+        if (!c)
+            continue;
+        y->voices.front()->AddModule(c);
+        made.emplace_back(m, c);
+    }
+    for (auto& [prototype, clone] : made)
+        clone->CloneConnectionsOf(prototype, inner);
+    for (size_t k = 0; k < plugs.size() && k < y->plugs.size(); ++k)
+    {
+        UPlug* t = plugs[k]->tiedPlug;
+        if (!t)
+            continue;
+        if (ug_base* owner = map.findClone(t->owner))
+        {
+            UPlug* ct = owner->getPlug(t->index);
+            if (ct)
+            {
+                y->plugs[k]->tiedPlug = ct;
+                ct->tiedPlug = y->plugs[k];
+            }
+        }
+    }
+    return y;
+}
+
+void ug_container::CloneConnections(ug_base* prototype, CloneMap& map)
+{
+    ug_base::CloneConnections(prototype, map);
+    auto* x = static_cast<ug_container*>(prototype);
+    for (ug_base* m : x->voices.front()->modules)
+    {
+        if (!(m->flags & UGF_POLYPHONIC))
+            continue;
+        auto it = map.entries().find(m);
+        if (it != map.entries().end())
+            it->second->CloneConnections(m, map);
+    }
+}
+
+void ug_container::open()
+{
+    if (master)
+        master->ActivateModule(this);
+    if (auto* link = dynamic_cast<PatchAutomationModules*>(patchAutomator))
+    {
+        ug_container* pmc = patchManagerContainer ? patchManagerContainer : this;
+        if (IDspPatchManager* m = pmc->getPatchManager())
+            link->setMidiChannel(m->getMidiChannel());
+    }
+    flags |= UGF_OPEN;
+    for (Voice* v : voices)
+        v->Open(master, !(flags & UGF_POLYPHONIC), this);
+    // Its own manager sends the initial parameter values once every module is open.
+    if (ownPatchManager)
+        ownPatchManager->Initialise();
+}
+
+void ug_container::close()
+{
+    for (Voice* v : voices)
+        v->Close();
+    ug_base::close();
+}
+
+void ug_container::OnVoiceEvent(EngineEvent* e)
+{
+    if (e->type == UET_SUSPEND)
+        DeactivateVoice(e->timestamp, e->parm3);
+    else if (e->type == UET_DEACTIVATE_VOICE)
+        VoiceFellSilent(e->timestamp, e->parm3);
+}
+
+void ug_container::setVoiceId(int32_t id)
+{
+    ug_base::setVoiceId(id);
+    for (Voice* v : voices)
+        v->SetVoiceIds(id);
+}
+
+} // namespace qx

@@ -1,0 +1,88 @@
+#pragma once
+// The unit generator of one container: owns its modules in voices, orders
+// them, refuses feedback loops, spreads polyphony, and adds the internal
+// modules it needs (adders, voice mutes, the default setter). It does no
+// signal processing of its own; it sits in the run list only to take its own
+// events and messages. Built on the build thread; opened on the audio thread.
+#include <string>
+#include <vector>
+
+#include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/engine/graph/voice_list.h"
+
+namespace qx {
+
+class IDspPatchManager;
+
+class ug_container : public VoiceList, public ug_base
+{
+public:
+    ug_container();
+    ~ug_container() override;
+
+    ug_base* Create() override { return new ug_container(); }
+    ug_base* CloneAndRecord(ug_container* parent, CloneMap& map) override;
+    void CloneConnections(ug_base* prototype, CloneMap& map) override;
+    void open() override;
+    void close() override;
+    void setVoiceId(int32_t id) override;
+
+    // Takes ownership; the module joins the last voice.
+    void AddModule(ug_base* module);
+    void AddModuleToVoice(Voice* voice, ug_base* module);
+    std::vector<ug_base*> getModules() const;
+
+    ug_base* getDefaultSetter();
+    // The patch-parameter setter once that module type exists; null before.
+    ug_base* getPatchParameterSetter();
+    // "QX Patch Parameter Watcher", made on first use.
+    ug_base* getPatchParameterWatcher();
+    // Adds the "QX Patch Automator" (or takes the one among the modules) and
+    // its "MIDI Automator Output", and links them to each other, to the
+    // parameter setter and to the own patch manager. Build thread.
+    void CreatePatchAutomator();
+    ug_base* getPatchAutomator() const { return patchAutomator; }
+    ug_base* getAutomatorOutput() const { return automatorOutput; }
+    // Finds who feeds a host-control input: the voice list for the per-voice
+    // controls, else a parameter of a patch manager bound to the control,
+    // searching outwards. False when nobody serves it.
+    bool ConnectHostControl(int32_t hostControlId, UPlug* plug);
+    // "setp" to the patch manager, "setc" (MIDI channel) also to the automator pair.
+    void OnMessage(int32_t id, my_input_stream& stream) override;
+
+    // An adder for several sources into one input: "Float Adder2" for audio,
+    // null for other datatypes.
+    ug_base* CreateAdder(int32_t datatype);
+    // A module the container makes itself: registered factory, handle, plugs.
+    ug_base* MakeInternalModule(const std::wstring& id);
+
+    // After every module is created and wired.
+    void FinishBuild();
+    void PrepareVoicesAndCollapse();
+    void CalcSortOrders();
+    void CreateVoices();
+
+    // Takes ownership of the container's own patch manager (null: use the parent's).
+    void setPatchManager(IDspPatchManager* manager);
+    // The own manager when set, else the enclosing container's; null when none.
+    IDspPatchManager* getPatchManager() const;
+
+    // Voice events (suspend, deactivate) addressed to a module of this
+    // container; parm3 is the voice index.
+    virtual void OnVoiceEvent(EngineEvent* e);
+
+protected:
+    // The setter only when it already exists: nothing is made on the audio thread.
+    ug_base* pendingNoteReceiver() override { return patchParameterSetter; }
+
+private:
+    ug_base* defaultSetter = nullptr;
+    ug_base* patchParameterSetter = nullptr;
+    ug_base* patchParameterWatcher = nullptr;
+    ug_base* patchAutomator = nullptr;
+    ug_base* automatorOutput = nullptr;
+    IDspPatchManager* ownPatchManager = nullptr;
+    void LinkAutomationModules();
+};
+
+} // namespace qx

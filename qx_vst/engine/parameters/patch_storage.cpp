@@ -1,0 +1,152 @@
+#include "qx_vst/engine/parameters/patch_storage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "qx_vst/engine/queue/streams.h"
+
+namespace qx {
+
+void PatchStorageBase::setPatchCount(int32_t n) { changed.resize((size_t)std::max(0, n), 0); }
+
+PatchStorageVariableSize::PatchStorageVariableSize(int32_t patchCount)
+    : entries((size_t)std::max(0, patchCount))
+{
+    PatchStorageBase::setPatchCount(patchCount);
+}
+
+PatchStorageVariableSize::~PatchStorageVariableSize()
+{
+    for (Entry& e : entries)
+        delete[] e.data;
+}
+
+bool PatchStorageVariableSize::assign(Entry& e, const void* data, int32_t size)
+{
+    if (size < 0 || (size > 0 && !data))
+        return false;
+    if (e.size == size && (size == 0 || std::memcmp(e.data, data, (size_t)size) == 0))
+        return false;
+    if (e.size != size)
+    {
+        delete[] e.data;
+        e.data = size > 0 ? new uint8_t[(size_t)size] : nullptr;
+        e.size = size;
+    }
+    if (size > 0)
+        std::memcpy(e.data, data, (size_t)size);
+    return true;
+}
+
+void PatchStorageVariableSize::ReadValue(my_input_stream& stream, int32_t patch)
+{
+    int32_t size = 0;
+    stream >> size;
+    // A size beyond what the stream holds (or any sane value) is corrupt.
+    if (size < 0 || size > (1 << 26) || !stream.canRead(size))
+        return;
+    if (patch < 0 || patch >= getPatchCount())
+    {
+        // Consume the bytes so that a caller reading further stays in step.
+        uint8_t scratch[64];
+        for (int32_t left = size; left > 0; left -= (int32_t)sizeof scratch)
+            stream.Read(scratch, std::min<int32_t>(left, (int32_t)sizeof scratch));
+        return;
+    }
+    Entry& e = entries[(size_t)patch];
+    if (e.size != size)
+    {
+        delete[] e.data;
+        e.data = size > 0 ? new uint8_t[(size_t)size] : nullptr;
+        e.size = size;
+    }
+    if (size > 0)
+        stream.Read(e.data, size);
+}
+
+bool PatchStorageVariableSize::SetValue(const void* data, int32_t size, int32_t patch)
+{
+    if (patch < 0 || patch >= getPatchCount())
+        return false;
+    return assign(entries[(size_t)patch], data, size);
+}
+
+int32_t PatchStorageVariableSize::getSize(int32_t patch) const
+{
+    return patch >= 0 && patch < getPatchCount() ? entries[(size_t)patch].size : 0;
+}
+
+const void* PatchStorageVariableSize::getData(int32_t patch) const
+{
+    return patch >= 0 && patch < getPatchCount() ? entries[(size_t)patch].data : nullptr;
+}
+
+void PatchStorageVariableSize::setPatchCount(int32_t n)
+{
+    n = std::max(0, n);
+    const int32_t old = getPatchCount();
+    for (int32_t i = n; i < old; ++i)
+        delete[] entries[(size_t)i].data;
+    entries.resize((size_t)n);
+    for (int32_t i = 1; i < n; ++i)
+        assign(entries[(size_t)i], entries[0].data, entries[0].size);
+    PatchStorageBase::setPatchCount(n);
+}
+
+PatchStorageFixedSize::PatchStorageFixedSize(int32_t patchCount, int32_t valueSize)
+    : valueSize(std::max(0, valueSize)), patchCount(std::max(0, patchCount)),
+      bytes((size_t)this->patchCount * (size_t)this->valueSize, 0)
+{
+    PatchStorageBase::setPatchCount(this->patchCount);
+}
+
+void PatchStorageFixedSize::ReadValue(my_input_stream& stream, int32_t patch)
+{
+    if (patch >= 0 && patch < patchCount)
+    {
+        stream.Read(bytes.data() + (size_t)patch * (size_t)valueSize, valueSize);
+        return;
+    }
+    uint8_t scratch[16];
+    for (int32_t left = valueSize; left > 0; left -= (int32_t)sizeof scratch)
+        stream.Read(scratch, std::min<int32_t>(left, (int32_t)sizeof scratch));
+}
+
+bool PatchStorageFixedSize::SetValue(const void* data, int32_t size, int32_t patch)
+{
+    if (patch < 0 || patch >= patchCount || size != valueSize || (size > 0 && !data))
+        return false;
+    uint8_t* p = bytes.data() + (size_t)patch * (size_t)valueSize;
+    if (std::memcmp(p, data, (size_t)size) == 0)
+        return false;
+    std::memcpy(p, data, (size_t)size);
+    return true;
+}
+
+const void* PatchStorageFixedSize::getData(int32_t patch) const
+{
+    if (patch < 0 || patch >= patchCount)
+        return nullptr;
+    return bytes.data() + (size_t)patch * (size_t)valueSize;
+}
+
+void PatchStorageFixedSize::setPatchCount(int32_t n)
+{
+    n = std::max(0, n);
+    if (n == patchCount)
+        return;
+    if (n < patchCount)
+        bytes.resize((size_t)n * (size_t)valueSize);
+    else
+    {
+        std::vector<uint8_t> first(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), (size_t)valueSize));
+        first.resize((size_t)valueSize, 0);
+        bytes.resize((size_t)n * (size_t)valueSize);
+        for (int32_t i = 0; i < n; ++i)
+            std::memcpy(bytes.data() + (size_t)i * (size_t)valueSize, first.data(), (size_t)valueSize);
+    }
+    patchCount = n;
+    PatchStorageBase::setPatchCount(n);
+}
+
+} // namespace qx
