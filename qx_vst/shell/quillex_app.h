@@ -15,7 +15,7 @@
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/queue/inter_thread_que.h"
-#include "qx_vst/engine/timer_manager.h"
+#include "qx_vst/shell/timer_manager.h"
 
 namespace qx {
 

@@ -8,7 +8,7 @@
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/queue/que_client.h"
 #include "qx_vst/engine/queue/streams.h"
-#include "qx_vst/engine/timer_manager.h"
+#include "qx_vst/shell/timer_manager.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/timer/thread_timer.h"
 #include "shell/shell_rig.h"

@@ -1,4 +1,4 @@
-#include "qx_vst/engine/timer_manager.h"
+#include "qx_vst/shell/timer_manager.h"
 
 #include "qx_vst/platform/timer/thread_timer.h"
 
