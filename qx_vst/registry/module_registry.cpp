@@ -2,14 +2,13 @@
 
 #include <algorithm>
 
-#include <dlfcn.h>
-
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/platform/resource/resource_directory.h"
 
 namespace qx {
 
@@ -206,12 +205,13 @@ std::vector<std::wstring> ModuleRegistry::getIds() const
 
 std::wstring getOwnPathBase()
 {
-    Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&getOwnPathBase), &info) || !info.dli_fname)
+    const std::string path =
+        resource::PathOfObjectContaining(reinterpret_cast<const void*>(&getOwnPathBase));
+    if (path.empty())
         return {};
     // Only a dot inside the file name starts an extension: a dotted folder
     // name must not cut the path short.
-    return StripExtension(Utf8ToWString(info.dli_fname));
+    return StripExtension(Utf8ToWString(path));
 }
 
 } // namespace qx
