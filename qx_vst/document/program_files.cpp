@@ -1,6 +1,7 @@
 #include "qx_vst/document/program_files.h"
 
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/platform/file_io/exclusive_file.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
 #include <cerrno>
@@ -9,9 +10,6 @@
 #include <atomic>
 #include <random>
 #include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace qx {
 
@@ -164,24 +162,17 @@ bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string&
     // A temporary of our own beside the target, opened exclusively: nothing
     // planted there or left by another save is written through.
     std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
+    std::FILE* f = nullptr;
+    for (int attempt = 0; attempt < 100 && !f; ++attempt)
     {
         temp = TemporaryName(path);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        f = file_io::CreateNewForWriting(temp);
+        if (!f && errno != EEXIST)
             break;
     }
-    std::FILE* f = fd < 0 ? nullptr : ::fdopen(fd, "wb");
     if (!f)
     {
-        const std::wstring why = systemError();
-        if (fd >= 0)
-        {
-            ::close(fd);
-            ::unlink(temp.c_str());
-        }
-        MessageService::Show(L"Couldn't open file: " + why, kMsgWarning);
+        MessageService::Show(L"Couldn't open file: " + systemError(), kMsgWarning);
         return false;
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
