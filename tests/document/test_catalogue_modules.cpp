@@ -145,9 +145,13 @@ TEST(CatalogueModules, EachRunsAloneInAProjectWithNothingWired)
         RunOneSecond(*a.master, a.shell.out);
         // Every input nothing drives reads a value, never a missing buffer.
         if (ug_base* ug = module->getDspObject())
+        {
             for (UPlug* u : ug->plugs)
                 if (u->direction == DR_IN && u->isAudio() && !(u->flags & PF_HOST_CONTROL))
+                {
                     EXPECT_NE(u->getBuffer(), nullptr) << "plug " << u->index;
+                }
+        }
     }
 }
 
