@@ -88,7 +88,18 @@ void ug_filter_allpass::open()
     w1 = w2 = 0.0f;
 }
 
-void ug_filter_allpass::Coefficients(float p, float q, float& c1, float& c2) const
+namespace {
+// What the per-sample routine needs of the module, read once per slice.
+struct CoefficientContext
+{
+    PitchScale scale;
+    double sampleRate;
+    const float* curveA;
+    const float* curveB;
+};
+
+inline void AllPassCoefficients(float p, float q, const CoefficientContext& k, float& c1,
+                                float& c2)
 {
     // NaN resonance reads as 0, NaN pitch as 0; infinities fall into the bounds.
     float c = q == q ? 1.5f * q + 0.5f : 0.5f;
@@ -97,9 +108,9 @@ void ug_filter_allpass::Coefficients(float p, float q, float& c1, float& c2) con
     else if (!(c < 4.0f))
         c = 4.0f;
     const float sp = SanePitch(p);
-    float e = (float)(PitchToHz(sp, PitchScaleOf(freqScale)) / getSampleRate());
+    float e = (float)(PitchToHz(sp, k.scale) / k.sampleRate);
     if (!(e < 0.5f)) e = 0.5f;
-    if (sp < 0.0f || !curveA)
+    if (sp < 0.0f || !k.curveA)
     {
         const float r = std::exp(-kPi * e * c);
         c1 = 2.0f * r * std::cos(2.0f * kPi * e);
@@ -109,8 +120,15 @@ void ug_filter_allpass::Coefficients(float p, float q, float& c1, float& c2) con
     float u = e * c;
     if (!(u < 1.0f)) u = 1.0f;
     // A(256 u), B(512 e) and A(512 u) on 512 steps.
-    c1 = LookupInterpolated(0.5f * u, 512, curveA) * LookupInterpolated(e, 512, curveB);
-    c2 = LookupInterpolated(u, 512, curveA);
+    c1 = LookupInterpolated(0.5f * u, 512, k.curveA) * LookupInterpolated(e, 512, k.curveB);
+    c2 = LookupInterpolated(u, 512, k.curveA);
+}
+} // namespace
+
+void ug_filter_allpass::Coefficients(float p, float q, float& c1, float& c2) const
+{
+    AllPassCoefficients(p, q, {PitchScaleOf(freqScale), (double)getSampleRate(), curveA, curveB},
+                        c1, c2);
 }
 
 void ug_filter_allpass::CalcCoefficients(float p, float q)
@@ -172,10 +190,11 @@ void ug_filter_allpass::process_modulated(int32_t o, int32_t n)
     const float* __restrict q = resonance + o;
     float* __restrict out = output + o;
     float s1 = w1, s2 = w2;
+    const CoefficientContext k{PitchScaleOf(freqScale), (double)getSampleRate(), curveA, curveB};
     for (int32_t i = 0; i < n; ++i)
     {
         float c1, c2;
-        Coefficients(p[i], q[i], c1, c2);
+        AllPassCoefficients(p[i], q[i], k, c1, c2);
         out[i] = Step(in[i], c1, c2, s1, s2);
     }
     w1 = s1;
