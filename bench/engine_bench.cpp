@@ -24,6 +24,7 @@ constexpr int kSamples = 44100; // one second
 struct Chain
 {
     std::unique_ptr<Scene> scene;
+    std::vector<float*> buffers; // the source's output, then each gain's
     explicit Chain(bool running)
     {
         scene = std::make_unique<Scene>(kHostBlock);
@@ -31,12 +32,14 @@ struct Chain
         src->running = running;
         src->ramp = running;
         UPlug* prev = src->plugs[0];
+        buffers.push_back(prev->getBuffer());
         for (int i = 0; i < kChain; ++i)
         {
             auto* g = scene->add<TestGain>(kChain - i);
             g->gain = 0.999f;
             ug_base::Connect(prev, g->plugs[0]);
             prev = g->plugs[1];
+            buffers.push_back(prev->getBuffer());
         }
         scene->start();
         for (int i = 0; i < 8; ++i) // settle: static chains fall asleep here
@@ -58,29 +61,29 @@ inline void mulBlock(const float* __restrict a, float* __restrict b, int n, floa
         b[i] = a[i] * k;
 }
 
+// It works in the running chain's own buffers: where blocks lie in memory
+// (their offsets from one another, against the cache) moves both sides'
+// times by as much as 2x from one build or run to the next, so both sides
+// must meet the same placement.
 struct HandLoop
 {
     const int block = QxAudioMaster::BlockSizeFor(kHostBlock);
-    std::vector<std::unique_ptr<USampBlock>> bufs; // the buffers the engine's plugs use
+    std::vector<float*> bufs;
     float ramp = 0.0f;
-    HandLoop()
-    {
-        for (int i = 0; i <= kChain; ++i)
-            bufs.push_back(std::make_unique<USampBlock>(block));
-    }
+    explicit HandLoop(const Chain& chain) : bufs(chain.buffers) {}
     void renderSecond()
     {
         const float gain = 0.999f;
         for (int done = 0; done < kSamples; done += block)
         {
             const int n = std::min(block, kSamples - done);
-            float* src = bufs[0]->buffer;
+            float* src = bufs[0];
             float r = ramp;
             for (int i = 0; i < n; ++i)
                 src[i] = (r += 1.0f);
             ramp = r;
             for (int k = 1; k <= kChain; ++k)
-                mulBlock(bufs[k - 1]->buffer, bufs[k]->buffer, n, gain);
+                mulBlock(bufs[k - 1], bufs[k], n, gain);
         }
         benchmark::ClobberMemory();
     }
@@ -92,7 +95,7 @@ std::optional<bench::Interleaved> result;
 void BM_EngineChainAgainstHandLoop(benchmark::State& state)
 {
     Chain running(true), asleep(false);
-    HandLoop hand;
+    HandLoop hand(running);
     for (auto _ : state)
         result.emplace(std::vector<bench::Side>{
             {"engine", nullptr, [&](int) { RenderSecond(running); }},
