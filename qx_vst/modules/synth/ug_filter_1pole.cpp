@@ -150,7 +150,8 @@ inline void ug_filter_1pole::ClearIfNotFinite()
     if (!std::isfinite(y)) y = 0.0f;
 }
 
-void ug_filter_1pole::process_lp_modulated(int32_t o, int32_t n)
+// The pitch read per sample; the high-pass is the input less the low-pass.
+template <bool HighPass> inline void ug_filter_1pole::RunModulated(int32_t o, int32_t n)
 {
     const float* __restrict in = signal + o;
     const float* __restrict p = pitch + o;
@@ -165,32 +166,15 @@ void ug_filter_1pole::process_lp_modulated(int32_t o, int32_t n)
             octave && pi >= 0.0f && pi <= 1.0f ? TableCoefficient(t, pi) : FormulaCoefficient(pi);
         const float x = in[i];
         s = (s - x) * k + x;
-        out[i] = s;
+        out[i] = HighPass ? x - s : s;
     }
     y = s;
     ClearIfNotFinite();
 }
 
-void ug_filter_1pole::process_hp_modulated(int32_t o, int32_t n)
-{
-    const float* __restrict in = signal + o;
-    const float* __restrict p = pitch + o;
-    float* __restrict out = output + o;
-    const float* t = curve;
-    const bool octave = t && PitchScaleOf(freqScale) == PITCH_VOLT_PER_OCTAVE;
-    float s = y;
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const float pi = p[i];
-        const float k =
-            octave && pi >= 0.0f && pi <= 1.0f ? TableCoefficient(t, pi) : FormulaCoefficient(pi);
-        const float x = in[i];
-        s = (s - x) * k + x;
-        out[i] = x - s;
-    }
-    y = s;
-    ClearIfNotFinite();
-}
+void ug_filter_1pole::process_lp_modulated(int32_t o, int32_t n) { RunModulated<false>(o, n); }
+
+void ug_filter_1pole::process_hp_modulated(int32_t o, int32_t n) { RunModulated<true>(o, n); }
 
 void ug_filter_1pole::process_lp(int32_t o, int32_t n)
 {

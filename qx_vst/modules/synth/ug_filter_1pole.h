@@ -63,6 +63,7 @@ private:
     void process_lp_settling(int32_t o, int32_t n);
     void process_hp_settling(int32_t o, int32_t n);
     void process_static(int32_t o, int32_t n);
+    template <bool HighPass> void RunModulated(int32_t o, int32_t n);
 
     LookupTable* table = nullptr;
     const float* curve = nullptr; // the table's entries once filled
