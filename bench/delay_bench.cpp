@@ -61,23 +61,10 @@ public:
     }
 };
 
-struct DelayGraph
+struct DelayGraph : test::Graph
 {
-    test::TestShell shell;
-    QxAudioMaster master{kRate, &shell};
-    ug_container* root = new ug_container();
     std::vector<ug_delay*> delays;
 
-    template <class T> T* add()
-    {
-        auto* m = new T();
-        m->master = &master;
-        root->AddModule(m);
-        m->CreateFixedPlugs();
-        m->CreateAudioBuffers();
-        m->CreateAllPlugStorage();
-        return m;
-    }
     void constant(UPlug* to, float value)
     {
         auto* s = add<test::TestSource>();
@@ -85,18 +72,11 @@ struct DelayGraph
         s->value = value;
         ug_base::Connect(s->plugs[0], to);
     }
-    explicit DelayGraph(bool modulated)
+    explicit DelayGraph(bool modulated) : test::Graph(kHostBlock)
     {
-        master.ChooseBlockSize(kHostBlock);
-        master.setRoot(root);
         for (int v = 0; v < kVoices; ++v)
         {
-            ug_base* m = InternalModules::Create(L"Delay");
-            m->master = &master;
-            root->AddModule(m);
-            m->CreateFixedPlugs();
-            m->CreateAudioBuffers();
-            auto* d = static_cast<ug_delay*>(m);
+            auto* d = static_cast<ug_delay*>(make(L"Delay"));
             delays.push_back(d);
             auto* in = add<Replay>();
             in->voice = v;
@@ -114,9 +94,7 @@ struct DelayGraph
             d->plugs[ug_delay::PN_TIME]->SetDefaultFromText("0.25");
             d->plugs[ug_delay::PN_INTERPOLATE]->SetDefaultFromText("0");
         }
-        root->FinishBuild();
-        master.Start();
-        master.setRunning(true);
+        start();
     }
     void renderSecond()
     {

@@ -90,39 +90,25 @@ struct ListSource : ug_base
     }
 };
 
-struct Graph
+struct Graph : test::Graph
 {
-    test::TestShell shell;
-    QxAudioMaster master{kRate, &shell};
-    ug_container* root = new ug_container();
     const Kind kind;
     std::vector<ug_base*> filters;
 
-    template <class T> T* add(T* m)
+    Graph(Kind k, const wchar_t* module, bool modulated) : test::Graph(kHostBlock), kind(k)
     {
-        m->master = &master;
-        root->AddModule(m);
-        m->CreateFixedPlugs();
-        m->CreateAudioBuffers();
-        m->CreateAllPlugStorage();
-        return m;
-    }
-    Graph(Kind k, const wchar_t* module, bool modulated) : kind(k)
-    {
-        master.ChooseBlockSize(kHostBlock);
-        master.setRoot(root);
-        auto* noise = add(new ListSource());
+        auto* noise = add<ListSource>();
         noise->list = &inputs().noise;
         ug_base* pitch;
         if (modulated)
         {
-            auto* s = add(new ListSource());
+            auto* s = add<ListSource>();
             s->list = &inputs().sweep;
             pitch = s;
         }
         else
         {
-            auto* s = add(new test::TestSource());
+            auto* s = add<test::TestSource>();
             s->running = false;
             s->value = kStaticPitch;
             pitch = s;
@@ -130,7 +116,7 @@ struct Graph
         ug_base* resonance = nullptr;
         if (kind == Kind::AllPass)
         {
-            auto* s = add(new test::TestSource());
+            auto* s = add<test::TestSource>();
             s->running = false;
             s->value = kResonance;
             resonance = s;
@@ -140,16 +126,15 @@ struct Graph
         static_assert(ug_filter_1pole::PN_PITCH == 1 && ug_filter_allpass::PN_PITCH == 1);
         for (int v = 0; v < kVoices; ++v)
         {
-            ug_base* f = add(InternalModules::Create(module));
+            ug_base* f = make(module);
+            f->CreateAllPlugStorage();
             ug_base::Connect(noise->plugs[0], f->plugs[0]);
             ug_base::Connect(pitch->plugs[0], f->plugs[1]);
             if (resonance)
                 ug_base::Connect(resonance->plugs[0], f->plugs[ug_filter_allpass::PN_RESONANCE]);
             filters.push_back(f);
         }
-        root->FinishBuild();
-        master.Start();
-        master.setRunning(true);
+        start();
     }
     void renderSecond()
     {
