@@ -40,22 +40,11 @@ constexpr int32_t kEchoPeriod = kLine + 1; // the feedback takes the previous ou
 ProjectBuilder EchoSynth(bool perVoiceModulation)
 {
     ProjectBuilder p;
-    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""},
-                                         {IN, ENUM, L"-1"},
-                                         {IN, ENUM, L"2"},
-                                         {OUT, AUDIO, L""},
-                                         {OUT, AUDIO, L""},
-                                         {OUT, AUDIO, L""}});
+    const int cv = p.add(L"Midi to CV", MidiToCvPins(3));
     const int osc = p.add(
-        L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"1"}, {OUT, AUDIO, L""}});
-    const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"10"},
-                                     {IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"10"},
-                                     {OUT, AUDIO, L""}});
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}});
+        L"Oscillator", OscillatorPins(L"1"));
+    const int adsr = p.add(L"ADSR", AdsrPins());
+    const int vca = p.add(L"VCA", VcaPins());
     const int delay = p.add(L"Delay", {{IN, AUDIO, L""},
                                        {IN, AUDIO, L"5"},
                                        {OUT, AUDIO, L""},

@@ -190,12 +190,12 @@ TEST(DspGeneration, FeedbackLoopsFailWithTheModulesOnTheLoopAndLeaveNothingBuilt
     {
         SCOPED_TRACE(c.what);
         Project p;
-        const int a = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+        const int a = p.add(L"VCA", VcaPins(L"10"));
         if (c.selfWire)
             p.wire(a, 2, a, 0);
         else
         {
-            const int b = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+            const int b = p.add(L"VCA", VcaPins(L"10"));
             p.wire(a, 2, b, 0);
             p.wire(b, 2, a, 0);
         }
@@ -234,7 +234,7 @@ TEST(DspGeneration, FeedbackLoopsFailWithTheModulesOnTheLoopAndLeaveNothingBuilt
 TEST(DspGeneration, ALoopThroughAFeedbackDelayBuildsAndRuns)
 {
     Project p;
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+    const int vca = p.add(L"VCA", VcaPins(L"10"));
     const int delay = p.add(L"Feedback Delay", {{IN, AUDIO, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}}, 0,
                             "CFeedbackDelay");
     p.wire(vca, 2, delay, 0);
@@ -320,7 +320,7 @@ TEST(DspGeneration, AFlattenedSubContainerPassesSoundThroughItsBoundary)
 {
     Project p;
     const int k = p.container();
-    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
+    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
     auto [subOuter, subInner] = p.boundary(k, OUT, AUDIO);
     auto [rootOuter, rootInner] = p.boundary(0, OUT, AUDIO);
     (void)rootOuter;
@@ -459,7 +459,7 @@ TEST(DspGeneration, AModuleThatOnlyListsItsPinsGetsPlugsForItsDspPins)
             new Module_Info(L"Test Listed Doubler", -1, -1, nullptr, &makeListedDoubler, 0));
     ASSERT_TRUE(registered);
     Project p;
-    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    const int osc = p.add(L"Oscillator", OscillatorPins());
     const int twice = p.add(L"Test Listed Doubler", {{IN, AUDIO, L"0"}, {IN, DT_TEXT, L""}, {OUT, AUDIO, L""}});
     p.modules[(size_t)twice].name = L"Doubler";
     p.plugs[(size_t)p.plug(twice, 1)].pin.flags = 0x400; // the GUI-only pin
@@ -524,13 +524,13 @@ TEST(DspGeneration, AWireIntoASubContainerWhoseInnerSideIsUnwiredMakesNoConnecti
     {
         SCOPED_TRACE(c.what);
         Project p;
-        const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+        const int osc = p.add(L"Oscillator", OscillatorPins());
         const int k = p.container();
         auto [outer, inner] = p.boundary(k, IN, AUDIO);
         p.connect(p.plug(osc, 3), outer);
         if (c.innerWired)
         {
-            const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}}, k);
+            const int vca = p.add(L"VCA", VcaPins(L"10"), k);
             p.modules[(size_t)vca].excluded = c.innerExcluded;
             p.connect(inner, p.plug(vca, 0));
         }
@@ -560,10 +560,9 @@ Project droneCandidate()
 Project fixedVolumeVoices()
 {
     Project p;
-    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"},
-                                         {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
-    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}});
+    const int cv = p.add(L"Midi to CV", MidiToCvPins());
+    const int osc = p.add(L"Oscillator", OscillatorPins());
+    const int vca = p.add(L"VCA", VcaPins(L"10"));
     auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
     auto [audioOuter, audioInner] = p.boundary(0, OUT, AUDIO);
     (void)midiOuter;
@@ -765,9 +764,8 @@ TEST(DspGenerationVoices, AVoiceSplitterInAProjectGivesEachVoiceItsOutput)
     // Note source -> oscillator -> "VoiceSplitter" with three outputs (copies
     // of its auto-duplicating "Output"), each to an output of the root.
     Project p;
-    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"},
-                                         {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
-    const int osc = p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    const int cv = p.add(L"Midi to CV", MidiToCvPins());
+    const int osc = p.add(L"Oscillator", OscillatorPins());
     const int split = p.add(L"VoiceSplitter", {{IN, AUDIO, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
     for (int k = 1; k <= 3; ++k)
     {

@@ -278,7 +278,7 @@ ProjectBuilder OscillatorProject(const std::wstring& type, Place place = Place::
     const int osc = p.add(type, {{IN, FLOAT, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
     p.modules[(size_t)osc].name = L"Osc";
     if (place == Place::KeptSub)
-        p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}},
+        p.add(L"Midi to CV", MidiToCvPins(),
               k);
     auto [rootOuter, rootInner] = p.boundary(0, OUT, AUDIO);
     (void)rootOuter;

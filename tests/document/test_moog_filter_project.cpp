@@ -168,22 +168,12 @@ TEST(MoogFilterProject, AVoiceFilterFollowsTheNotePitch)
     // Midi to CV -> Oscillator (saw) -> Moog Filter -> VCA <- ADSR; the note's
     // pitch drives the cut-off, so each voice's filter sits at its note.
     ProjectBuilder p;
-    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""},
-                                         {IN, ENUM, L"-1"},
-                                         {IN, ENUM, L"2"},
-                                         {OUT, AUDIO, L""},
-                                         {OUT, AUDIO, L""}});
+    const int cv = p.add(L"Midi to CV", MidiToCvPins());
     const int osc = p.add(
-        L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"1"}, {OUT, AUDIO, L""}});
+        L"Oscillator", OscillatorPins(L"1"));
     const int f = p.add(L"Moog Filter", MoogPins(L"0", L"5", L"3", L"0"));
-    const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"10"},
-                                     {IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"10"},
-                                     {OUT, AUDIO, L""}});
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}});
+    const int adsr = p.add(L"ADSR", AdsrPins());
+    const int vca = p.add(L"VCA", VcaPins());
     p.connect(p.boundary(0, IN, MIDI).second, p.plug(cv, 0));
     p.wire(cv, 4, osc, 0);
     p.wire(cv, 4, f, ug_filter_biquad::PN_PITCH);

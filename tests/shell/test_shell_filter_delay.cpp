@@ -36,16 +36,12 @@ struct Patch
 std::vector<uint8_t> Project(Patch patch)
 {
     ProjectBuilder p;
-    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"},
-                                         {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    const int cv = p.add(L"Midi to CV", MidiToCvPins());
     // A saw: waveform 1.
-    const int osc = p.add(L"Oscillator",
-                          {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"1"}, {OUT, AUDIO, L""}});
+    const int osc = p.add(L"Oscillator", OscillatorPins(L"1"));
     // Attack and decay 0, sustain 10 V, release 0, level 10 V.
-    const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"10"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
-                                     {OUT, AUDIO, L""}});
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}});
+    const int adsr = p.add(L"ADSR", AdsrPins());
+    const int vca = p.add(L"VCA", VcaPins());
     auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
     (void)midiOuter;
     p.connect(midiInner, p.plug(cv, 0));

@@ -381,19 +381,39 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
     return w.bytes();
 }
 
+std::vector<BuilderPin> MidiToCvPins(int outputs)
+{
+    std::vector<BuilderPin> pins = {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"}};
+    for (int k = 0; k < outputs; ++k)
+        pins.push_back({OUT, AUDIO, L""});
+    return pins;
+}
+
+std::vector<BuilderPin> OscillatorPins(const wchar_t* waveform)
+{
+    return {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, waveform}, {OUT, AUDIO, L""}};
+}
+
+std::vector<BuilderPin> AdsrPins()
+{
+    return {{IN, AUDIO, L"0"},  {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
+            {IN, AUDIO, L"0"},  {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}};
+}
+
+std::vector<BuilderPin> VcaPins(const wchar_t* volume)
+{
+    return {{IN, AUDIO, L"0"}, {IN, AUDIO, volume}, {OUT, AUDIO, L""}};
+}
+
 ProjectBuilder DemoSynth(bool inSubContainer, int16_t cvExcluded, bool stereo)
 {
     ProjectBuilder p;
     const int k = inSubContainer ? p.container() : 0;
-    const int cv = p.add(L"Midi to CV", {{IN, MIDI, L""}, {IN, ENUM, L"-1"}, {IN, ENUM, L"2"},
-                                         {OUT, AUDIO, L""}, {OUT, AUDIO, L""}}, k);
+    const int cv = p.add(L"Midi to CV", MidiToCvPins(), k);
     p.modules[(size_t)cv].excluded = cvExcluded;
-    const int osc = p.add(L"Oscillator",
-                          {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
-    const int adsr = p.add(L"ADSR", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"},
-                                     {IN, AUDIO, L"10"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
-                                     {OUT, AUDIO, L""}}, k);
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}}, k);
+    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
+    const int adsr = p.add(L"ADSR", AdsrPins(), k);
+    const int vca = p.add(L"VCA", VcaPins(), k);
     auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
     auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
     p.connect(midiInner, p.plug(cv, 0));

@@ -137,6 +137,17 @@ struct ProjectFileHeader
     bool topNamesAnEmbeddedFile = false;
 };
 
+// Pin lists of the modules the tests' projects use most, as written here.
+// "Midi to CV": MIDI In, Channel (all), Mode, then `outputs` audio outputs
+// (gate, pitch, velocity, ...).
+std::vector<BuilderPin> MidiToCvPins(int outputs = 2);
+// "Oscillator": Pitch 5 V, Pulse Width 5 V, the waveform (0 sine, 1 saw), out.
+std::vector<BuilderPin> OscillatorPins(const wchar_t* waveform = L"0");
+// "ADSR": Gate, Attack 0, Decay 0, Sustain 10 V, Release 0, Level 10 V, out.
+std::vector<BuilderPin> AdsrPins();
+// "VCA": Signal, Volume, out.
+std::vector<BuilderPin> VcaPins(const wchar_t* volume = L"0");
+
 // A complete project: the header, a top-level container "Main" holding the
 // builder's root container, and an empty description list.
 std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& header, ProjectBuilder& body);
