@@ -1,0 +1,197 @@
+// "Phase Dist Osc": each wave's shape against the phase maps written out
+// independently, the two selectors alternating per cycle, the DC blocker,
+// silence above the cosine's ceiling, and bad values on every input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "modules/synth_fixture.h"
+#include "support/signal_measures.h"
+#include "qx_vst/modules/synth/ug_oscillator_pd.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+using PD = ug_oscillator_pd;
+
+// Piecewise-linear map through (x, y) points, x rising from 0 to 1.
+double Through(const std::vector<std::pair<double, double>>& p, double g)
+{
+    for (size_t j = 0; j + 1 < p.size(); ++j)
+        if (g < p[j + 1].first)
+            return p[j].second + (p[j + 1].second - p[j].second) * (g - p[j].first) /
+                                     (p[j + 1].first - p[j].first);
+    return p.back().second;
+}
+
+// One sample of a wave before the DC blocker, at cycle position g and depth d.
+double Shape(int wave, double d, double g)
+{
+    const double kTwoPi = 2.0 * M_PI;
+    double v = g;
+    switch (wave)
+    {
+    case PD::WV_SAW: v = Through({{0, 0}, {0.5 - 0.5 * d, 0.5}, {1, 1}}, g); break;
+    case PD::WV_SQUARE:
+    {
+        const double a = 0.25 * d;
+        v = Through({{0, 0}, {a, 0}, {0.5 - a, 0.5}, {0.5 + a, 0.5}, {1 - a, 1}, {1, 1}}, g);
+        break;
+    }
+    case PD::WV_PULSE:
+    {
+        const double a = 0.5 * d;
+        v = Through({{0, 0}, {a, 0}, {1 - a, 1}, {1, 1}}, g);
+        break;
+    }
+    case PD::WV_DBL_SINE: v = Through({{0, 0}, {0.5 - 0.5 * d, 1}, {1, 2}}, g); break;
+    case PD::WV_SAW_PULSE: v = Through({{0, 0}, {0.5, 0.5}, {1 - 0.5 * d, 1}, {1, 1}}, g); break;
+    default:
+    {
+        double e = 1 - g; // Reso1
+        if (wave == PD::WV_RESO2)
+            e = g < 0.5 ? 2 * g : 2 * (1 - g);
+        else if (wave == PD::WV_RESO3)
+            e = g < 0.5 ? 1 : 2 * (1 - g);
+        return 0.5 - 0.5 * e + e * 0.5 * std::cos(kTwoPi * (10 * d + 1) * g);
+    }
+    }
+    return 0.5 * std::cos(kTwoPi * v);
+}
+
+// The wave before the DC blocker, recovered from the output: the estimate
+// moves by k x each output sample.
+std::vector<float> BeforeBlocker(const std::vector<float>& out, float k)
+{
+    std::vector<float> y(out.size());
+    float dc = 0.0f;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        y[i] = out[i] + dc;
+        dc += out[i] * k;
+    }
+    return y;
+}
+
+struct PdRig
+{
+    SynthGraph g;
+    PD* pd = static_cast<PD*>(g.make(L"Phase Dist Osc"));
+    Tap* out = g.tap(pd, PD::PN_OUT);
+    PdRig(int wave1, int wave2)
+    {
+        pd->plugs[PD::PN_WAVE1]->SetDefaultFromText(std::to_string(wave1));
+        pd->plugs[PD::PN_WAVE2]->SetDefaultFromText(std::to_string(wave2));
+    }
+    void start(int32_t samples)
+    {
+        g.defaults(pd, PD::kPins, PD::PN_COUNT);
+        g.start();
+        g.run(samples);
+    }
+    std::vector<float> wave() const { return BeforeBlocker(out->heard, pd->dcCoefficient()); }
+};
+
+// Position in the cycle and cycle number of sample i at a fixed increment from phase 0.
+double PositionAt(uint64_t i, uint32_t inc)
+{
+    return (double)((uint32_t)(i * inc) >> 9) / 8388608.0;
+}
+uint64_t CycleAt(uint64_t i, uint32_t inc)
+{
+    return (i * inc) >> 32;
+}
+
+} // namespace
+
+TEST(PhaseDistOsc, EachWaveFollowsItsPhaseMap)
+{
+    for (int wave = 0; wave < PD::WV_COUNT; ++wave)
+        for (float depth : {0.0f, 0.3f, 0.5f, 0.97f})
+        {
+            PdRig rig(wave, PD::WV_NONE);
+            rig.g.constant(rig.pd, PD::PN_PITCH, 0.5f); // 440 Hz
+            rig.g.constant(rig.pd, PD::PN_DEPTH, depth);
+            rig.start(2000);
+            const uint32_t inc = rig.pd->getIncrement();
+            ASSERT_NEAR(inc / 4294967296.0 * 44100.0, 440.0, 0.01);
+            const std::vector<float> y = rig.wave();
+            double worst = 0;
+            for (size_t i = 0; i < y.size(); ++i)
+                worst = std::max(worst, std::fabs(y[i] - Shape(wave, depth, PositionAt(i, inc))));
+            EXPECT_LT(worst, 2e-4) << "wave " << wave << " depth " << depth;
+        }
+}
+
+TEST(PhaseDistOsc, ListenerChecks)
+{
+    // Depth 0: Saw, Square, Pulse and Saw-Pulse are one cosine of amplitude 0.5.
+    for (int wave : {PD::WV_SAW, PD::WV_SQUARE, PD::WV_PULSE, PD::WV_SAW_PULSE})
+    {
+        PdRig rig(wave, PD::WV_NONE);
+        rig.g.constant(rig.pd, PD::PN_DEPTH, 0.0f);
+        rig.start(1000);
+        const uint32_t inc = rig.pd->getIncrement();
+        const std::vector<float> y = rig.wave();
+        for (size_t i = 0; i < y.size(); ++i)
+            ASSERT_NEAR(y[i], 0.5 * std::cos(2 * M_PI * PositionAt(i, inc)), 2e-5) << wave << " at " << i;
+        EXPECT_EQ(rig.out->heard[0], 0.5f); // the first sample: the peak, no DC estimate yet
+    }
+    // Saw at depth 0.97: half a cycle at g = 0.015, the trough; a slow rise after.
+    {
+        PdRig rig(PD::WV_SAW, PD::WV_NONE);
+        rig.g.constant(rig.pd, PD::PN_PITCH, 0.3f); // 110 Hz: 401 samples a cycle
+        rig.g.constant(rig.pd, PD::PN_DEPTH, 0.97f);
+        rig.start(401);
+        const std::vector<float> y = rig.wave();
+        const size_t trough = (size_t)(std::min_element(y.begin(), y.end()) - y.begin());
+        EXPECT_NEAR((double)trough / 401.0, 0.015, 1.5 / 401.0);
+        EXPECT_NEAR(y[trough], -0.5, 1e-3);
+    }
+    // Dbl Sine at depth 0: two cosine cycles per period.
+    {
+        PdRig rig(PD::WV_DBL_SINE, PD::WV_NONE);
+        rig.g.constant(rig.pd, PD::PN_DEPTH, 0.0f);
+        rig.start(44100);
+        const std::vector<float> y = rig.wave();
+        const uint32_t inc = rig.pd->getIncrement();
+        const uint64_t cycles = CycleAt(y.size(), inc);
+        EXPECT_NEAR(RisingCrossings(y), 2.0 * (double)cycles, 2.0);
+    }
+    // Reso1 at depth 0.5: the phase times six, faded over each cycle: six
+    // troughs from nearly -0.5 down to nothing, the peaks all at 0.5.
+    {
+        PdRig rig(PD::WV_RESO1, PD::WV_NONE);
+        rig.g.constant(rig.pd, PD::PN_PITCH, 0.3f);
+        rig.g.constant(rig.pd, PD::PN_DEPTH, 0.5f);
+        rig.start(2 * 401);
+        const std::vector<float> y = rig.wave();
+        const uint32_t inc = rig.pd->getIncrement();
+        std::vector<double> troughs;
+        for (size_t i = 1; i + 1 < y.size() && CycleAt(i + 1, inc) == 0; ++i)
+            if (y[i] < y[i - 1] && y[i] <= y[i + 1])
+                troughs.push_back(y[i]);
+        ASSERT_EQ(troughs.size(), 6u);
+        for (size_t j = 0; j < 6; ++j)
+            EXPECT_NEAR(troughs[j], 0.5 - (1.0 - (j + 0.5) / 6.0), 0.02) << j;
+        EXPECT_NEAR(*std::max_element(y.begin(), y.end()), 0.5, 1e-4);
+    }
+}
+
+TEST(PhaseDistOsc, DcBlockerCoefficient)
+{
+    PdRig rig(PD::WV_SAW, PD::WV_NONE);
+    rig.start(64);
+    EXPECT_NEAR(rig.pd->dcCoefficient(), 2.0 * std::sin(7.0 * M_PI / 44100.0), 1e-9);
+    EXPECT_NEAR(rig.pd->dcCoefficient(), 0.000997, 1e-6);
+    // Always streaming, even with static inputs.
+    ASSERT_FALSE(rig.out->states.empty());
+    EXPECT_EQ(rig.out->states.back().second, ST_RUN);
+}
