@@ -195,3 +195,138 @@ TEST(PhaseDistOsc, DcBlockerCoefficient)
     ASSERT_FALSE(rig.out->states.empty());
     EXPECT_EQ(rig.out->states.back().second, ST_RUN);
 }
+
+TEST(PhaseDistOsc, SelectorsAlternatePerCycle)
+{
+    // Saw then Square, cycle by cycle; with Wave2 "None" Wave1 only.
+    struct Case
+    {
+        int wave1, wave2;
+        int even, odd; // the wave of even and odd cycles
+    };
+    const Case cases[] = {
+        {PD::WV_SAW, PD::WV_SQUARE, PD::WV_SAW, PD::WV_SQUARE},
+        {PD::WV_SAW, PD::WV_NONE, PD::WV_SAW, PD::WV_SAW},
+        {PD::WV_RESO2, PD::WV_PULSE, PD::WV_RESO2, PD::WV_PULSE},
+        {PD::WV_DBL_SINE, PD::WV_RESO3, PD::WV_DBL_SINE, PD::WV_RESO3},
+    };
+    for (const Case& c : cases)
+    {
+        PdRig rig(c.wave1, c.wave2);
+        rig.g.constant(rig.pd, PD::PN_DEPTH, 0.6f);
+        rig.start(4000);
+        const uint32_t inc = rig.pd->getIncrement();
+        const std::vector<float> y = rig.wave();
+        double worst = 0;
+        for (size_t i = 0; i < y.size(); ++i)
+        {
+            const int wave = CycleAt(i, inc) % 2 ? c.odd : c.even;
+            worst = std::max(worst, std::fabs(y[i] - Shape(wave, 0.6, PositionAt(i, inc))));
+        }
+        EXPECT_LT(worst, 2e-4) << c.wave1 << "/" << c.wave2;
+        EXPECT_GE(CycleAt(y.size(), inc), 30u);
+    }
+}
+
+TEST(PhaseDistOsc, StreamingDepthAndPitchFollowEachSample)
+{
+    // Depth swept past both ends (NaN inside), pitch at 1 V/octave streaming
+    // at a fixed value: the shape follows each sample's clamped depth.
+    const int32_t kN = 3000;
+    std::vector<float> depth(kN), pitch(kN, 0.5f);
+    for (int32_t i = 0; i < kN; ++i)
+        depth[i] = -0.2f + 1.4f * (float)i / kN;
+    depth[1234] = NAN;
+    PdRig rig(PD::WV_SQUARE, PD::WV_SAW_PULSE);
+    rig.g.player(rig.pd, PD::PN_DEPTH, depth);
+    rig.g.player(rig.pd, PD::PN_PITCH, pitch);
+    rig.start(kN);
+    const uint32_t inc = rig.pd->getIncrement();
+    const std::vector<float> y = rig.wave();
+    double worst = 0;
+    for (int32_t i = 0; i < kN; ++i)
+    {
+        const float d = std::isnan(depth[i]) ? 0.0f : std::clamp(depth[i], 0.0f, 0.97f);
+        const int wave = CycleAt((uint64_t)i, inc) % 2 ? PD::WV_SAW_PULSE : PD::WV_SQUARE;
+        worst = std::max(worst, std::fabs(y[i] - Shape(wave, d, PositionAt((uint64_t)i, inc))));
+    }
+    EXPECT_LT(worst, 2e-4);
+}
+
+TEST(PhaseDistOsc, SilentAboveTheCeilingResumingWhereThePhaseStood)
+{
+    // Static pitch: 10 V/kHz caps at half the rate, far above the ceiling
+    // (about 0.445 x the rate); back at 440 Hz the wave goes on from its phase.
+    for (bool streaming : {false, true})
+    {
+        SCOPED_TRACE(streaming ? "streaming pitch" : "static pitch");
+        PdRig rig(PD::WV_SAW, PD::WV_NONE);
+        rig.g.constant(rig.pd, PD::PN_DEPTH, 0.3f);
+        // The ceiling, and the increment of 440 Hz (the default 5 V).
+        PdRig probe(PD::WV_SAW, PD::WV_NONE);
+        probe.start(1);
+        const uint32_t ceiling = probe.pd->ceiling(), inc = probe.pd->getIncrement();
+        EXPECT_NEAR(ceiling / 4294967296.0, 0.4454, 0.0005);
+        // Pitch (1 V/octave): 440 Hz, then 17 V (saturated), then 440 Hz again.
+        std::vector<float> pitch(3000, 0.5f);
+        for (size_t i = 1000; i < 2000; ++i)
+            pitch[i] = 1.7f;
+        TestSource* fixed = nullptr;
+        if (streaming)
+            rig.g.player(rig.pd, PD::PN_PITCH, pitch);
+        else
+            fixed = rig.g.constant(rig.pd, PD::PN_PITCH, 0.5f);
+        rig.start(1024);
+        const uint32_t phaseThen = streaming ? 0u : rig.pd->getPhase();
+        if (fixed)
+            set(fixed, 1.7f);
+        rig.g.run(1024);
+        if (fixed)
+        {
+            EXPECT_TRUE(rig.pd->isTooHigh());
+            EXPECT_EQ(rig.pd->getPhase(), phaseThen);
+            set(fixed, 0.5f);
+        }
+        rig.g.run(1024);
+        const std::vector<float>& out = rig.out->heard;
+        const size_t silentFrom = streaming ? 1000 : 1024, silentTo = streaming ? 2000 : 2048;
+        for (size_t i = silentFrom; i < silentTo; ++i)
+            ASSERT_EQ(out[i], 0.0f) << i;
+        EXPECT_NE(out[silentFrom - 1], 0.0f);
+        // Resumed: the samples after the gap continue the wave as if the gap were not there.
+        const std::vector<float> y = BeforeBlocker(out, rig.pd->dcCoefficient());
+        const size_t gap = silentTo - silentFrom;
+        for (size_t i = silentTo; i < out.size(); ++i)
+            ASSERT_NEAR(y[i], Shape(PD::WV_SAW, 0.3, PositionAt(i - gap, inc)), 2e-4) << i;
+        EXPECT_FALSE(rig.pd->isTooHigh());
+    }
+}
+
+TEST(PhaseDistOsc, BadInputsGiveBoundedOutput)
+{
+    const float bad[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f};
+    for (int pin : {PD::PN_PITCH, PD::PN_DEPTH})
+        for (float x : bad)
+            for (bool streaming : {false, true})
+            {
+                PdRig rig(PD::WV_RESO3, PD::WV_DBL_SINE);
+                if (streaming)
+                    rig.g.player(rig.pd, pin, {0.5f, x, 0.4f, x});
+                else
+                    rig.g.constant(rig.pd, pin, x);
+                rig.start(4096);
+                for (float v : rig.out->heard)
+                    ASSERT_TRUE(std::isfinite(v) && std::fabs(v) <= 1.5f)
+                        << "pin " << pin << " value " << x << " streaming " << streaming;
+            }
+    // Waves outside their lists: Wave1 plays Saw, Wave2 plays nothing.
+    PdRig reference(PD::WV_SAW, PD::WV_NONE);
+    reference.start(2000);
+    for (auto [w1, w2] : {std::pair{8, 9}, {-1, -2}, {32767, -32768}, {100, 8}})
+    {
+        PdRig rig(w1, w2);
+        rig.start(2000);
+        EXPECT_EQ(rig.pd->breakpointCount(), 3) << w1 << "/" << w2;
+        EXPECT_EQ(rig.out->heard, reference.out->heard) << w1 << "/" << w2;
+    }
+}
