@@ -4,6 +4,7 @@
 // with its DSP twin, observer notifications and named features. Created by
 // class name while a project archive is read. GUI thread only.
 #include <array>
+#include <map>
 #include <cstdint>
 #include <string>
 
@@ -16,6 +17,8 @@ namespace qx {
 
 class Archive;
 class ArchiveClass;
+class CVisualOb;
+class HasGuiPins;
 class CPatchManager;
 class CQuillexDocBase;
 class Module_Info;
@@ -121,6 +124,9 @@ public:
     virtual void RemoveChild(CDocOb* /*child*/) {}
     virtual DocPoint getScrollPos(int32_t /*kind*/) const { return {0, 0}; }
     virtual void OpenView() {}
+    // Puts the object's visuals on a panel view, recording its GUI-pin
+    // owners by handle; objects without a panel face add nothing.
+    virtual void AddPanelVisuals(CVisualOb* /*view*/, std::map<int32_t, HasGuiPins*>& /*pins*/) {}
     // The programs in charge of this object: the nearest container's that has any.
     virtual CPatchManager* getPatchManager() const;
 
