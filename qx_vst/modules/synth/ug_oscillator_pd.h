@@ -67,6 +67,7 @@ public:
     bool isTooHigh() const { return tooHigh; }
     uint32_t getPhase() const { return phase; }
     uint32_t getIncrement() const { return increment; }
+    float dcEstimate() const { return dc; }
     int32_t currentSlot() const { return slot; }
     int32_t breakpointCount() const { return count; }
 
