@@ -17,14 +17,14 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-struct Rig
+struct ClipRig
 {
     SynthGraph g;
     ug_base* m;
     Tap* out;
     const InternalPin* pins;
     int32_t count;
-    Rig(const wchar_t* id, int32_t outPlug, const InternalPin* table, int32_t n)
+    ClipRig(const wchar_t* id, int32_t outPlug, const InternalPin* table, int32_t n)
         : pins(table), count(n)
     {
         m = g.make(id);
@@ -57,7 +57,7 @@ TEST(Clipper, LimitsStaticAndStreaming)
     for (bool streaming : {false, true})
         for (const Case& c : cases)
         {
-            Rig rig(L"Clipper", ug_clipper::PN_OUTPUT, ug_clipper::kPins, ug_clipper::PN_COUNT);
+            ClipRig rig(L"Clipper", ug_clipper::PN_OUTPUT, ug_clipper::kPins, ug_clipper::PN_COUNT);
             if (streaming)
                 rig.g.player(rig.m, ug_clipper::PN_INPUT, {c.x * 0.1f});
             else
@@ -75,7 +75,7 @@ TEST(Clipper, LimitsStaticAndStreaming)
 
 TEST(Clipper, DefaultsGiveAStaticZero)
 {
-    Rig rig(L"Clipper", ug_clipper::PN_OUTPUT, ug_clipper::kPins, ug_clipper::PN_COUNT);
+    ClipRig rig(L"Clipper", ug_clipper::PN_OUTPUT, ug_clipper::kPins, ug_clipper::PN_COUNT);
     rig.start(512);
     EXPECT_EQ(rig.out->heard.back(), 0.0f);
     EXPECT_EQ(rig.lastState(), ST_STATIC);
@@ -84,7 +84,7 @@ TEST(Clipper, DefaultsGiveAStaticZero)
 
 TEST(Clipper, StreamingLimitsPerSample)
 {
-    Rig rig(L"Clipper", ug_clipper::PN_OUTPUT, ug_clipper::kPins, ug_clipper::PN_COUNT);
+    ClipRig rig(L"Clipper", ug_clipper::PN_OUTPUT, ug_clipper::kPins, ug_clipper::PN_COUNT);
     std::vector<float> x, hi;
     for (int k = 0; k < 400; ++k)
     {
@@ -103,7 +103,7 @@ TEST(Clipper, StreamingLimitsPerSample)
 
 TEST(Comparator, UnconnectedIsLowAndStatic)
 {
-    Rig rig(L"Comparator", ug_comparator::PN_OUTPUT, ug_comparator::kPins, ug_comparator::PN_COUNT);
+    ClipRig rig(L"Comparator", ug_comparator::PN_OUTPUT, ug_comparator::kPins, ug_comparator::PN_COUNT);
     rig.start(512);
     EXPECT_FLOAT_EQ(rig.out->heard.back(), -0.5f);
     EXPECT_EQ(rig.lastState(), ST_STATIC);
@@ -126,7 +126,7 @@ TEST(Comparator, EachStreamingRoadComparesPerSample)
     b[21] = a[21];
     for (int road = 0; road < 3; ++road)
     {
-        Rig rig(L"Comparator", ug_comparator::PN_OUTPUT, ug_comparator::kPins,
+        ClipRig rig(L"Comparator", ug_comparator::PN_OUTPUT, ug_comparator::kPins,
                 ug_comparator::PN_COUNT);
         const bool aRuns = road != 1, bRuns = road != 0;
         if (aRuns)
@@ -149,7 +149,7 @@ TEST(Comparator, EachStreamingRoadComparesPerSample)
 
 TEST(Comparator, NewLevelAppliesFromItsSample)
 {
-    Rig rig(L"Comparator", ug_comparator::PN_OUTPUT, ug_comparator::kPins, ug_comparator::PN_COUNT);
+    ClipRig rig(L"Comparator", ug_comparator::PN_OUTPUT, ug_comparator::kPins, ug_comparator::PN_COUNT);
     std::vector<float> a;
     for (int k = 0; k < 2048; ++k)
         a.push_back(k % 2 ? 0.1f : -0.1f); // 1 V and -1 V in turn

@@ -38,10 +38,10 @@ double Position(double control)
 }
 
 // An output that never announces a state: its receiver sees ST_STOP.
-struct Silent : ug_base
+struct MixSilence : ug_base
 {
     float* out = nullptr;
-    ug_base* Create() override { return new Silent(); }
+    ug_base* Create() override { return new MixSilence(); }
     void CreateFixedPlugs() override { AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &out); }
 };
 
@@ -332,8 +332,8 @@ TEST(XMix, LawChangeWhileMixStreamsAppliesFromItsSample)
 TEST(XMix, StoppedInputsUnderAStaticMixStayStopped)
 {
     MixRig rig(1);
-    auto* a = rig.g.add<Silent>();
-    auto* b = rig.g.add<Silent>();
+    auto* a = rig.g.add<MixSilence>();
+    auto* b = rig.g.add<MixSilence>();
     ug_base::Connect(a->plugs[0], rig.mix->plugs[ug_cross_fade::PN_INPUT_A]);
     ug_base::Connect(b->plugs[0], rig.mix->plugs[ug_cross_fade::PN_INPUT_B]);
     rig.g.constant(rig.mix, ug_cross_fade::PN_MIX, 0.1f);

@@ -87,6 +87,25 @@ void Voice::PreparePolyphony(ug_container* owner)
     if (!controller)
         return;
     controller->PropagatePolyphonyDownstream();
+    if (auto* fixed = dynamic_cast<IFixedVoiceController*>(controller))
+    {
+        // Each numbered module takes its sources into its voice; a module
+        // reached from two voices is shared. The monitors come with the voices.
+        controller->voiceId = 0;
+        fixed->AssignVoices();
+        const std::vector<ug_base*> numbered = modules;
+        for (ug_base* m : numbered)
+            if (m->voiceId > 0)
+            {
+                const int32_t id = m->voiceId;
+                m->voiceId = -1;
+                m->MarkNoteSourceUpstream(id);
+            }
+        for (ug_base* m : numbered)
+            if (m->voiceId > 0)
+                m->setPolyphonic(true);
+        return;
+    }
     const std::vector<ug_base*> snapshot = modules;
     for (ug_base* m : snapshot)
         if (m->hasPolyphonicInput())

@@ -79,6 +79,18 @@ protected:
     ~IVoiceWatcher() = default;
 };
 
+// A voice controller that plays fixed voices of its own ("Drum Trigger"):
+// while the voices are set up it numbers the modules each of its output
+// groups feeds, and the voice list moves them into those voices.
+class IFixedVoiceController
+{
+public:
+    virtual void AssignVoices() = 0;
+
+protected:
+    ~IFixedVoiceController() = default;
+};
+
 // Prototype -> clone of one voice.
 class CloneMap
 {
