@@ -293,3 +293,40 @@ TEST(SampleHold, StaticHoldStepTakesAudioAndPassesItsState)
     ASSERT_FALSE(out->states.empty());
     EXPECT_EQ(out->states.back(), (std::pair<int64_t, int32_t>{1024, ST_STATIC}));
 }
+
+TEST(BadInput, MonostableAndSampleHoldStayBounded)
+{
+    const float bad[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f};
+    for (float x : bad)
+    {
+        // On either Monostable input, streaming and static: only 0 and 5 V come out.
+        for (int pin : {ug_monostable::PN_SIGNAL_IN, ug_monostable::PN_PULSE_LENGTH})
+            for (bool streaming : {false, true})
+            {
+                MonoRig rig;
+                const int other = pin == ug_monostable::PN_SIGNAL_IN ? ug_monostable::PN_PULSE_LENGTH
+                                                                     : ug_monostable::PN_SIGNAL_IN;
+                if (streaming)
+                    rig.g.player(rig.mono, pin, {0.0f, x, 0.5f, x, 0.0f, x});
+                else
+                    rig.g.constant(rig.mono, pin, x);
+                rig.g.player(rig.mono, other, Step(50, 0.0f, 0.5f));
+                rig.start(2048);
+                for (float v : rig.out->heard)
+                    ASSERT_TRUE(v == 0.0f || v == 0.5f) << x << " on pin " << pin << ": " << v;
+                EXPECT_GT(rig.mono->pulseEnd(), 0) << "an end time wrapped behind the clock";
+            }
+        // On Hold: a finite Audio is all that can come out.
+        {
+            SynthGraph g;
+            ug_base* sh = g.make(L"Sample and Hold");
+            g.player(sh, ug_sample_hold::PN_AUDIO, {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f});
+            g.player(sh, ug_sample_hold::PN_HOLD, {-0.1f, x, -0.1f, x, 0.1f, x});
+            Tap* out = g.tap(sh, ug_sample_hold::PN_OUTPUT);
+            g.start();
+            g.run(256);
+            for (float v : out->heard)
+                ASSERT_TRUE(v >= 0.0f && v <= 0.6f) << x << ": " << v;
+        }
+    }
+}
