@@ -388,17 +388,25 @@ void Finish(cairo_surface_t* s, const PixelSurface& target, const Rect& touched)
     ClearHighBytes(target, touched);
 }
 
-bool Finite(const std::vector<PointF>& points)
+// Cairo keeps coordinates in 24.8 fixed point, which wraps beyond about
+// 8 million pixels; no panel is near that, so such points are bad input.
+constexpr double kMaxCoordinate = 4194304.0;
+
+bool Drawable(const std::vector<PointF>& points)
 {
     return std::all_of(points.begin(), points.end(),
-                       [](const PointF& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+                       [](const PointF& p)
+                       {
+                           return std::isfinite(p.x) && std::isfinite(p.y) &&
+                                  std::abs(p.x) <= kMaxCoordinate && std::abs(p.y) <= kMaxCoordinate;
+                       });
 }
 
 } // namespace
 
 void DeviceContext::fillPolygon(const std::vector<PointF>& points, uint32_t rgb, double alpha)
 {
-    if (points.size() < 3 || clip_.isEmpty() || !Finite(points) || !cairoContext())
+    if (points.size() < 3 || clip_.isEmpty() || !Drawable(points) || !cairoContext())
         return;
     prepareCairo();
     cairo_t* cr = AsCairo(cairo_);
@@ -419,7 +427,7 @@ void DeviceContext::fillPolygon(const std::vector<PointF>& points, uint32_t rgb,
 void DeviceContext::strokePolyline(const std::vector<PointF>& points, double width, uint32_t rgb,
                                    double alpha)
 {
-    if (points.size() < 2 || clip_.isEmpty() || !Finite(points) || !std::isfinite(width) ||
+    if (points.size() < 2 || clip_.isEmpty() || !Drawable(points) || !std::isfinite(width) ||
         width <= 0 || !cairoContext())
         return;
     prepareCairo();
@@ -427,7 +435,7 @@ void DeviceContext::strokePolyline(const std::vector<PointF>& points, double wid
     cairo_move_to(cr, points[0].x, points[0].y);
     for (size_t i = 1; i < points.size(); ++i)
         cairo_line_to(cr, points[i].x, points[i].y);
-    cairo_set_line_width(cr, std::min(width, 1e6));
+    cairo_set_line_width(cr, std::min(width, kMaxCoordinate));
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
     double x1, y1, x2, y2;
