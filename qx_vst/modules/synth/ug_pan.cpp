@@ -135,6 +135,8 @@ void ug_pan::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
         leftGain *= v;
         rightGain *= v;
     }
+    if (vol->state != ST_RUN)
+        volumeFactor = VolumeFactor(vol->getValue());
 
     int32_t s = std::max({in->state, position->state, vol->state});
     if (in->state != ST_RUN && in->getValue() == 0.0f)
@@ -146,10 +148,18 @@ void ug_pan::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
     bool stat = s < ST_RUN || !dbCurve; // no table: nothing streams
     if (!stat && (position->state == ST_RUN || vol->state == ST_RUN))
     {
-        if (fadeLaw == EQUAL_INTENSITY || !lawTable)
-            setSubProcess<&ug_pan::process_linear>();
+        const bool linear = fadeLaw == EQUAL_INTENSITY || !lawTable;
+        if (vol->state == ST_RUN)
+        {
+            if (linear)
+                setSubProcess<&ug_pan::process_linear<true>>();
+            else
+                setSubProcess<&ug_pan::process_curve<true>>();
+        }
+        else if (linear)
+            setSubProcess<&ug_pan::process_linear<false>>();
         else
-            setSubProcess<&ug_pan::process_curve>();
+            setSubProcess<&ug_pan::process_curve<false>>();
     }
     else if (!stat && in->state == ST_RUN)
     {
@@ -170,7 +180,7 @@ void ug_pan::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
     plugs[PN_RIGHT]->TransmitState(t, right);
 }
 
-void ug_pan::process_linear(int32_t o, int32_t n)
+template <bool VolumeStreams> void ug_pan::process_linear(int32_t o, int32_t n)
 {
     const float* __restrict x = input + o;
     const float* __restrict p = pan + o;
@@ -178,16 +188,17 @@ void ug_pan::process_linear(int32_t o, int32_t n)
     float* __restrict l = leftOut + o;
     float* __restrict r = rightOut + o;
     const float* db = dbCurve->floats();
+    const float fixedVolume = volumeFactor;
     for (int32_t i = 0; i < n; ++i)
     {
-        const float v = CurveLookup(db, vol[i]);
+        const float v = VolumeStreams ? CurveLookup(db, vol[i]) : fixedVolume;
         const float c = PanPosition(p[i]);
         l[i] = Scaled(c * v, x[i]);
         r[i] = Scaled((1.0f - c) * v, x[i]);
     }
 }
 
-void ug_pan::process_curve(int32_t o, int32_t n)
+template <bool VolumeStreams> void ug_pan::process_curve(int32_t o, int32_t n)
 {
     const float* __restrict x = input + o;
     const float* __restrict p = pan + o;
@@ -196,10 +207,11 @@ void ug_pan::process_curve(int32_t o, int32_t n)
     float* __restrict r = rightOut + o;
     const float* db = dbCurve->floats();
     const float* law = lawTable;
+    const float fixedVolume = volumeFactor;
     float gl = leftGain, gr = rightGain;
     for (int32_t i = 0; i < n; ++i)
     {
-        const float v = CurveLookup(db, vol[i]);
+        const float v = VolumeStreams ? CurveLookup(db, vol[i]) : fixedVolume;
         const float d = PanPosition(p[i]);
         gl = PanCurve(law, d) * v;
         gr = PanCurve(law, 1.0f - d) * v;

@@ -83,6 +83,7 @@ protected:
     // X-Mix reads these as gain B and gain A.
     float leftGain = 0.0f;
     float rightGain = 0.0f;
+    float volumeFactor = 0.0f; // of the last static Volume
     float* input = nullptr;    // X-Mix: "Input A"
     float* pan = nullptr;      // X-Mix: "Mix"
     float* leftOut = nullptr;  // X-Mix: "Signal Out"
@@ -90,8 +91,9 @@ protected:
     float* volume = nullptr;
 
 private:
-    void process_linear(int32_t o, int32_t n);
-    void process_curve(int32_t o, int32_t n);
+    // A static volume's factor is read once, when its state arrives.
+    template <bool VolumeStreams> void process_linear(int32_t o, int32_t n);
+    template <bool VolumeStreams> void process_curve(int32_t o, int32_t n);
     void process_fixed_gains(int32_t o, int32_t n);
     void process_static(int32_t o, int32_t n);
 };
