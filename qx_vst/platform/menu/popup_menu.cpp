@@ -390,21 +390,26 @@ public:
         return true;
     }
 
-    // Ends tracking; with `choose` the command goes to the owner.
-    void Close(bool choose = false, int32_t id = 0)
+    // Ends tracking; with `choose` the command goes to the owner. With
+    // `holdRelease` the filter stays until the next button release, so that
+    // the release of a dismissing click reaches no window either.
+    void Close(bool choose = false, int32_t id = 0, bool holdRelease = false)
     {
-        if (!open_)
-            return;
-        open_ = false;
         auto self = shared_from_this(); // the list below may hold the last reference
-        if (host_->inputFilter() == this)
-            host_->setInputFilter(nullptr);
+        if (!open_)
+        {
+            if (holding_ && !holdRelease)
+                releaseFilter();
+            return;
+        }
+        open_ = false;
         while (!levels_.empty())
             closeDeepest();
         const bool ownerAlive = sentinel_.exists() && host_->isAlive();
         sentinel_.Destroy();
-        auto& list = trackers();
-        list.erase(std::remove(list.begin(), list.end(), self), list.end());
+        holding_ = holdRelease;
+        if (!holding_)
+            releaseFilter();
         if (choose && ownerAlive)
             owner_->PostCommand(id);
     }
@@ -432,6 +437,13 @@ public:
     bool FilterMouse(MessageType type, Point screen, uint32_t /*keyFlags*/) override
     {
         auto self = shared_from_this();
+        if (holding_)
+        {
+            if (type != MessageType::LButtonUp && type != MessageType::RButtonUp)
+                return false;
+            releaseFilter();
+            return true;
+        }
         if (!CheckOwner())
             return false; // the menu is gone: the input is the windows' again
         int32_t level = levelAt(screen);
@@ -447,7 +459,7 @@ public:
         case MessageType::LButtonDown:
         case MessageType::RButtonDown:
             if (level < 0)
-                Close(); // the click outside only dismisses the menu
+                Close(false, 0, true); // the click outside only dismisses the menu
             else
                 hover(level, item);
             break;
@@ -465,7 +477,7 @@ public:
     bool FilterKey(MessageType type, uint32_t key, uint32_t /*flags*/) override
     {
         auto self = shared_from_this();
-        if (!CheckOwner())
+        if (holding_ || !CheckOwner())
             return false;
         if (type != MessageType::KeyDown)
             return true;
@@ -506,6 +518,16 @@ public:
     void FilterCancelled() override { Close(); }
 
 private:
+    void releaseFilter()
+    {
+        holding_ = false;
+        auto self = shared_from_this();
+        if (host_->inputFilter() == this)
+            host_->setInputFilter(nullptr);
+        auto& list = trackers();
+        list.erase(std::remove(list.begin(), list.end(), self), list.end());
+    }
+
     void showLevel(std::unique_ptr<MenuLevel> level)
     {
         host_->addOverlay(level.get());
@@ -612,6 +634,7 @@ private:
     Window sentinel_;
     std::vector<std::unique_ptr<MenuLevel>> levels_;
     bool open_ = false;
+    bool holding_ = false; // closed, waiting for the dismissing click's release
 };
 
 std::shared_ptr<MenuTracker> trackerOf(WindowHost* host)
