@@ -30,6 +30,7 @@ struct DrumProbe : ug_base
 {
     float* in[3] = {};
     float* out = nullptr;
+    float* quiet = nullptr; // a second way out that never streams
     std::vector<float> rec[3];
     int64_t start = -1;
     int32_t running = -1;
@@ -45,7 +46,8 @@ struct DrumProbe : ug_base
     {
         for (auto& p : in)
             AddPlug(DR_IN, DT_FSAMPLE, nullptr, &p);
-        AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &out);
+        AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &quiet); // 3
+        AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &out);   // 4
     }
     void OnPlugStateChange(int64_t, UPlug* p, int32_t) override
     {
@@ -72,7 +74,7 @@ struct DrumProbe : ug_base
         if (s != running)
         {
             running = s;
-            plugs[3]->TransmitState(clock, s);
+            plugs[4]->TransmitState(clock, s);
         }
     }
     float at(int k, int64_t t) const
@@ -106,7 +108,9 @@ struct DrumRig
     int64_t t0 = 0;
 
     // Probes on the groups listed; `setup` may give the drum's inputs values first.
-    explicit DrumRig(std::vector<int> groups = All(), std::function<void(D&)> setup = {})
+    // quietFirst: each probe's never-streaming output leaves the voice first.
+    explicit DrumRig(std::vector<int> groups = All(), std::function<void(D&)> setup = {},
+                     bool quietFirst = false)
     {
         master.ChooseBlockSize(64);
         master.setRoot(root);
@@ -125,7 +129,9 @@ struct DrumRig
             ug_base::Connect(drum->plugs[D::VelocityPlug(g)], p->plugs[1]);
             if (g == D::HI_HAT)
                 ug_base::Connect(drum->plugs[D::PN_HI_HAT_DECAY], p->plugs[2]);
-            ug_base::Connect(p->plugs[3], add<DrumSink>()->plugs[0]);
+            if (quietFirst)
+                ug_base::Connect(p->plugs[3], add<DrumSink>()->plugs[0]);
+            ug_base::Connect(p->plugs[4], add<DrumSink>()->plugs[0]);
         }
         root->FinishBuild();
         master.Start();
@@ -455,4 +461,19 @@ TEST(DrumTrigger, AGroupFeedingOnlySharedModulesKeepsItsVoiceWithoutAnInverter)
     master.Start();
     master.setRunning(true);
     master.Run(512);
+}
+
+TEST(DrumTrigger, AVoiceIsKeptWhileAnyOfItsWaysOutStreams)
+{
+    // The probe's first connected output never streams; its second streams
+    // while the trigger is high. A note let go after 1 ms keeps its voice
+    // awake until the trigger falls 20 ms after the note.
+    DrumRig r({D::SNARE}, {}, true);
+    const int64_t a = r.t0 + 9;
+    r.note(a, 38, 100, a + 44);
+    r.run(3000);
+    for (int64_t t = a + 3; t < a + 882; ++t)
+        ASSERT_EQ(r.trig(D::SNARE, t), 1.0f) << "suspended early, " << t - a;
+    EXPECT_EQ(r.trig(D::SNARE, a + 882), 0.0f);
+    EXPECT_EQ(r.root->voice(1)->state, 0) << "let go once silent";
 }

@@ -153,9 +153,11 @@ void Voice::InsertVoiceMonitor(ug_container* owner)
     if (monitor || !owner)
         return;
     // The voice's way into the shared part of the patch, else the end of its chain.
-    UPlug* watched = findVoiceOutput(modules, [](const ug_base* r) {
+    auto leavesVoice = [](const ug_base* r) {
         return !isPerVoice(r) && !(r->flags & UGF_VOICE_COMBINER);
-    });
+    };
+    UPlug* watched = findVoiceOutput(modules, leavesVoice);
+    const bool intoShared = watched != nullptr;
     if (!watched)
         watched = findVoiceOutput(modules, [](const ug_base* r) {
             return isPerVoice(r) && !hasConnectedAudioOutput(r);
@@ -186,6 +188,30 @@ void Voice::InsertVoiceMonitor(ug_container* owner)
     watched->tiedPlug = nullptr;
     ug_base::Connect(watched, m->getPlug(1));
     watched->tiedPlug = tie;
+    if (!intoShared)
+        return;
+    // Every other way out is watched too: a voice whose sound leaves by a
+    // later output (a pan's right side while its left is silent) must not be
+    // let go while that output still streams.
+    for (ug_base* mod : modules)
+    {
+        if (!isPerVoice(mod) || mod == m)
+            continue;
+        for (UPlug* p : mod->plugs)
+        {
+            if (p == watched || p->direction != DR_OUT || p->datatype != DT_FSAMPLE)
+                continue;
+            bool leaves = false;
+            for (PlugConnection* c : p->connections)
+                leaves = leaves || (c->from == p && leavesVoice(c->to->owner));
+            if (!leaves)
+                continue;
+            UPlug* t = p->tiedPlug;
+            p->tiedPlug = nullptr;
+            ug_base::Connect(p, m->getPlug(1));
+            p->tiedPlug = t;
+        }
+    }
 }
 
 VoiceList::VoiceList()
