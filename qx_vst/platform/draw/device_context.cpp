@@ -487,3 +487,14 @@ TextMetrics DeviceContext::measureText(const std::wstring& text, const FontSpec&
 }
 
 } // namespace qx::platform
+
+// Fontconfig's patterns stay in cairo's process-wide font caches until the
+// process ends (they are freed only by a debug reset, which would pull the
+// caches from under any other cairo user of the process); the leak checker
+// counts them as lost. Only sanitizer builds carry this.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+#endif
