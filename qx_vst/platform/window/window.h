@@ -185,7 +185,8 @@ public:
     void InvalidateRect(const Rect* client, bool erase = false);
     // Paints this window's invalid area now.
     void UpdateWindow();
-    // Moves the client area's pixels by (dx, dy) and invalidates what is uncovered.
+    // Moves the client area's content and the child windows by (dx, dy): the
+    // children's rects move, the client area is repainted.
     void ScrollWindow(int32_t dx, int32_t dy);
 
     // --- focus and capture ---
@@ -227,6 +228,8 @@ public:
 private:
     friend class WindowHost;
     void removeFromParent();
+    // A visible bar's rect in window coordinates (the window rect's top-left at 0,0).
+    Rect barRect(int32_t bar) const;
 
     WindowHost* host_ = nullptr;
     Window* parent_ = nullptr;
@@ -305,6 +308,8 @@ public:
     // A key with its virtual-key code and the character it types (0 for none).
     void InjectKey(bool press, uint32_t virtualKey, char16_t character, uint32_t modifiers);
     void InjectFocusLost();
+    // The pointer left the native window: the tool tip goes.
+    void InjectPointerLeft();
 
     void setInputFilter(InputFilter* filter);
     InputFilter* inputFilter() const { return filter_; }
@@ -336,6 +341,27 @@ private:
     void forgetWindow(Window* w);
     void deliverMouse(MessageType type, Point screen, uint32_t keyFlags);
     void updateToolTip();
+    void showDueToolTip();
+    void showToolTip(const std::wstring& text);
+    void hideToolTip();
+    void cancelToolTip();
+    void deliverWheel(int32_t button, Point screen);
+    void send(Window* w, WindowMessage& m);
+    void sendScroll(Window* w, int32_t bar, int32_t code, int32_t pos);
+    void beginBarTracking(Window* w, Point screen);
+    void trackBar(Point screen);
+    void endBarTracking();
+    // Geometry in screen coordinates; the visible parts are clipped by every ancestor.
+    Point windowOrigin(const Window* w) const;
+    Rect surfaceRect() const;
+    Rect visibleClient(const Window* w) const;
+    Rect visibleWindow(const Window* w) const;
+    void invalidateWindow(const Window* w);
+    void invalidateBar(const Window* w, int32_t bar);
+    void paintWindow(Window* w, const Rect& dirty);
+    void paintScrollBars(const Window& w, DeviceContext& dc);
+    // The deepest visible window at a point; inClient false on its scroll bars.
+    Window* windowAt(Point screen, bool& inClient) const;
 
     Window* top_ = nullptr;
     Window* focus_ = nullptr;
