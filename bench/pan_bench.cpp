@@ -65,17 +65,18 @@ struct Patch : FilterGraph
 };
 
 // The same law by hand: per voice the input and the position copied to a
-// block, the two gains read from the sine table, both sides added to the mix.
+// block, the two gains read from the sine table, both sides added to the
+// mix in the same loop.
 struct HandLoop
 {
     const int block = QxAudioMaster::BlockSizeFor(kHostBlock);
     std::vector<float> law = std::vector<float>(kPanCurveEntries);
-    std::vector<float> in, pos, left, right, mix;
+    std::vector<float> in, pos, mix;
     float volume;
     float lastLeft[kVoices] = {}, lastRight[kVoices] = {};
     int64_t clock = 0;
 
-    HandLoop() : in(block), pos(block), left(block), right(block), mix(block)
+    HandLoop() : in(block), pos(block), mix(block)
     {
         for (int i = 0; i < kPanCurveEntries; ++i)
             law[(size_t)i] = (float)std::sin(i * 1.5707964 / kPanCurveSteps);
@@ -107,16 +108,15 @@ struct HandLoop
                     a = !(a > 0.0f) ? 0.0f : (a < 1.0f ? a : 1.0f);
                     gl = Gain(t, a) * volume;
                     gr = Gain(t, 1.0f - a) * volume;
-                    // A silent side stays silent whatever the input.
-                    left[(size_t)i] = gl != 0.0f ? gl * in[(size_t)i] : 0.0f;
-                    right[(size_t)i] = gr != 0.0f ? gr * in[(size_t)i] : 0.0f;
+                    // A silent side stays silent whatever the input; both
+                    // sides go straight into the mix.
+                    const float l = gl != 0.0f ? gl * in[(size_t)i] : 0.0f;
+                    const float r = gr != 0.0f ? gr * in[(size_t)i] : 0.0f;
+                    mix[(size_t)i] += l;
+                    mix[(size_t)i] += r;
                 }
                 lastLeft[v] = gl;
                 lastRight[v] = gr;
-                for (int i = 0; i < n; ++i)
-                    mix[(size_t)i] += left[(size_t)i];
-                for (int i = 0; i < n; ++i)
-                    mix[(size_t)i] += right[(size_t)i];
             }
             clock += n;
             sum += mix[0];

@@ -14,6 +14,7 @@ for filter in filter_1pole moog_filter sv_filter delay; do
     ./build/release/bench/${filter}_bench
 done
 ./build/release/bench/phase_dist_osc_bench
+./build/release/bench/pan_bench
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
 ./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \
