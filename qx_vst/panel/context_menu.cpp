@@ -203,7 +203,12 @@ bool ShowViewContextMenu(CVisualOb& windowNode, platform::Window& window, platfo
     // window's content lies shifted by its scroll position.
     const Point client = window.screenToClient(screen);
     const Point local = client + windowNode.getScrollOffset();
-    CVisualOb::setGrabPoint(local);
+    // Stored in the tree's top node, whose view gets the command: the same
+    // point when the window is the view's own.
+    CVisualOb* top = &windowNode;
+    while (top->getParent())
+        top = top->getParent();
+    CVisualOb::setGrabPoint(windowNode.mapPointTo(top, local));
 
     bool hit = false;
     CVisualOb* target = windowNode.HitTest(client.x, client.y, hit);

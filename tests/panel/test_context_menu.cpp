@@ -484,3 +484,53 @@ TEST(ContextMenu, ACommandArrivingAtAnotherEditorIsIgnored)
     b.choose(0);
     EXPECT_EQ(b.log, (std::vector<Received>{{"control", 2 + 41301, {5, 7}}}));
 }
+
+TEST(ContextMenu, AScrolledWindowsMenuFindsTheNodeAndPointUnderTheMouse)
+{
+    // The panel has a window of its own at (50, 40) scrolled by (10, 20);
+    // the menu's command still goes to the view's window.
+    struct ScrolledPanel : MenuNode
+    {
+        using MenuNode::MenuNode;
+        Point getScrollOffset() const override { return {10, 20}; }
+    };
+    struct PanelWindow : platform::Window
+    {
+        CVisualOb* node = nullptr;
+        void HandleMessage(platform::WindowMessage& msg) override
+        {
+            if (msg.type == MessageType::ContextMenu)
+                ShowViewContextMenu(*node, *this, msg.point);
+            else
+                DefaultHandling(msg);
+        }
+    };
+    std::vector<Received> log;
+    auto host = WindowHost::CreateOffscreen({400, 300});
+    TopNode top("top", {0, 0, 400, 300}, &log);
+    ScrolledPanel panel("panel", {50, 40, 250, 200}, &log);
+    MenuNode control("control", {20, 30, 120, 100}, &log);
+    control.adds = {{4, L"four", 10, MENU_ITEM}};
+    top.AddChild(&panel);
+    panel.AddChild(&control);
+    ViewWindow view(top);
+    view.CreateTop(*host);
+    top.window = &view;
+    PanelWindow panelWindow;
+    panelWindow.node = &panel;
+    ASSERT_TRUE(panelWindow.Create(&view, {50, 40, 250, 200}, platform::WS_VISIBLE, 1));
+
+    // The control shows at (50 + 20 - 10, 40 + 30 - 20).
+    const Point over{60 + 5, 50 + 7};
+    host->InjectButton(3, true, over, 0);
+    host->InjectButton(3, false, over, 0);
+    ASSERT_TRUE(platform::isPopupMenuOpen(host.get()));
+    EXPECT_EQ(CVisualOb::getContextMenuTarget(), &control);
+    EXPECT_EQ(control.asked, (std::vector<Point>{{5, 7}}));
+    host->InjectKey(true, platform::VK_DOWN, 0, 0);
+    host->InjectKey(true, platform::VK_RETURN, 0, 0);
+    host->Pump();
+    EXPECT_EQ(log, (std::vector<Received>{{"control", 4 + 41301, {5, 7}}}));
+    panel.RemoveChild(&control);
+    top.RemoveChild(&panel);
+}
