@@ -1,6 +1,9 @@
 // qx_host: renders MIDI through a Linux VST 2 plug-in into a WAV file.
 //   qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid] [--seconds S]
-//           [--rate HZ] [--block N]
+//           [--rate HZ] [--block N] [--editor OUT.png]
+// With --editor the plug-in's editor is opened in a top-level X11 window on
+// $DISPLAY, idled 30 times per rendered second, and the window's pixels are
+// saved when the render ends.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,13 +14,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "tools/png_io.h"
+#include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
 
 namespace {
 int usage()
 {
     std::cerr << "usage: qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid]\n"
-                 "               [--seconds S] [--rate HZ] [--block N]\n"
+                 "               [--seconds S] [--rate HZ] [--block N] [--editor OUT.png]\n"
                  "A note list has one \"start duration note [velocity]\" per line, in seconds.\n"
                  "A note of duration 0 is played: its note-on goes just before its note-off.\n";
     return 2;
@@ -44,6 +49,7 @@ int main(int argc, char** argv)
         std::vector<qx::host::MidiAt> events;
         qx::host::RenderSettings settings;
         bool secondsGiven = false;
+        std::string editorPng;
         for (int i = 3; i < argc; ++i)
         {
             const std::string arg = argv[i];
@@ -66,6 +72,8 @@ int main(int argc, char** argv)
                 settings.sampleRate = std::stod(value);
             else if (arg == "--block")
                 settings.blockSize = std::stoi(value);
+            else if (arg == "--editor")
+                editorPng = value;
             else
                 return usage();
         }
@@ -87,13 +95,28 @@ int main(int argc, char** argv)
         const double frames = std::round(settings.seconds * settings.sampleRate);
         if (frames * channels * 4 > static_cast<double>(qx::host::WavWriter::kMaxDataBytes))
             throw std::runtime_error("WAV file would be larger than 4 GB");
+        qx::host::X11EditorWindow editor;
+        if (!editorPng.empty())
+        {
+            std::string error;
+            if (!editor.open(plugin, "", error))
+                throw std::runtime_error("editor: " + error);
+        }
         // Written as it renders; a render that fails leaves no file behind.
         try
         {
             qx::host::WavWriter wav(outPath, channels, settings.sampleRate);
+            const double idleEvery = settings.sampleRate / 30.0;
+            double sinceIdle = 0.0;
             qx::host::RenderBlocks(plugin, events, settings,
                                    [&](const float* const* out, int32_t, int32_t n) {
                                        wav.write(out, n);
+                                       sinceIdle += n;
+                                       if (editor.isOpen() && sinceIdle >= idleEvery)
+                                       {
+                                           sinceIdle = 0.0;
+                                           editor.idle();
+                                       }
                                    });
             wav.finish();
         }
@@ -101,6 +124,19 @@ int main(int argc, char** argv)
         {
             std::remove(outPath.c_str());
             throw;
+        }
+        if (editor.isOpen())
+        {
+            editor.idle();
+            qx::host::PanelImage image;
+            std::string error;
+            if (!editor.capture(image))
+                throw std::runtime_error("editor: cannot read the window's pixels");
+            const qx::platform::PixelSurface surface{image.pixels.data(), image.width,
+                                                     image.height, image.width};
+            if (!qx::png::WritePng(editorPng, surface, &error))
+                throw std::runtime_error("editor: " + error);
+            editor.close();
         }
         const std::string name = plugin.effectName();
         plugin.unload();

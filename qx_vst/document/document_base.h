@@ -40,6 +40,11 @@ public:
     const std::wstring& getPluginIdText() const { return pluginId_; }
     void setPluginIdText(const std::wstring& id) { pluginId_ = id; }
 
+    // The project's about text; the panel offers "About..." only when it has one.
+    virtual std::wstring getAboutText() const { return {}; }
+    // Shows the about text (nothing when it is empty); never waits for the user.
+    void ShowAboutBox();
+
     // Views: the plug-in opens panels only; structure views do nothing there.
     virtual void OpenView(CDocOb* /*object*/, int32_t /*kind*/, const std::wstring& /*title*/,
                           int32_t /*index*/)

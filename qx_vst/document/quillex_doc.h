@@ -77,6 +77,7 @@ public:
     void RemoveIdleClient(IdleClient* client) override;
     bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override;
     std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension) override;
+    std::wstring getAboutText() const override { return aboutText; }
 
     // The message of a refused version (also used by tests).
     static std::wstring NewerVersionText(int32_t version);

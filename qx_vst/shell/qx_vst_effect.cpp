@@ -15,6 +15,7 @@
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "qx_vst/platform/resource/scramble.h"
 #include "qx_vst/platform/timer/thread_timer.h"
+#include "qx_vst/shell/qx_vst_editor.h"
 #include "qx_vst/document/container.h"
 #include "qx_vst/shell/document_graph.h"
 #include "qx_vst/shell/graph_source.h"
@@ -165,6 +166,9 @@ void QxVst::InitLayout(int32_t inputs, int32_t outputs)
 
 QxVst::~QxVst()
 {
+    // The panel goes first: its visuals watch the document.
+    setEditor(nullptr);
+    editorObject.reset();
     suspend();
     app.StopDspNow();
     // The graph source reads the document; both go before the parameters.
@@ -228,6 +232,8 @@ bool QxVst::LoadProject(const std::vector<uint8_t>& project)
     if (doc.vstFlags & 8)
         setWantTimeInfo();
     setUniqueID(doc.getPluginUniqueId());
+    editorObject = std::make_unique<qx_vst_editor>(this, root, doc.panelWidth, doc.panelHeight);
+    setEditor(editorObject.get());
     return true;
 }
 
@@ -603,7 +609,22 @@ void QxVst::suspend()
 vst2::VstIntPtr QxVst::onIdle()
 {
     platform::PumpThreadTimers();
+    if (editorObject)
+        editorObject->OnTimer();
     return 0;
+}
+
+vst2::VstIntPtr QxVst::vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr,
+                                      float opt)
+{
+    if (index == kVendorOpenOffscreenEditor)
+        return editorObject && editorObject->openOffscreen() ? 1 : 0;
+    if (index == kVendorReadOffscreenEditor)
+        return editorObject && ptr &&
+                       editorObject->readOffscreen(*static_cast<OffscreenPixels*>(ptr))
+                   ? 1
+                   : 0;
+    return AudioEffectX::vendorSpecific(index, value, ptr, opt);
 }
 
 // --- processing ---

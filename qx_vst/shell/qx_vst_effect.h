@@ -23,6 +23,7 @@ class PatchParameter_base;
 class QxAudioMaster;
 class ug_vst_in;
 class ug_vst_out;
+class qx_vst_editor;
 
 // Serialises the construction of instances across the process: a spin lock
 // (compare-exchange 0 -> 1, polled every 20 ms while held), released on
@@ -69,6 +70,10 @@ public:
     void setBlockSize(vst2::VstInt32 size) override;
     // The host's GUI-thread idle call pumps the shared timer.
     vst2::VstIntPtr onIdle() override;
+    // The private calls that paint the panel off-screen (offscreen_editor.h).
+    vst2::VstIntPtr vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr,
+                                   float opt) override;
+    qx_vst_editor* getEditorObject() const { return editorObject.get(); }
 
     // Names, capabilities, category, pins and speaker arrangements.
     bool getEffectName(char* text) override;
@@ -170,6 +175,7 @@ private:
 
     // The project's root container (the document owns it).
     CContainer* rootContainer = nullptr;
+    std::unique_ptr<qx_vst_editor> editorObject;
     std::vector<std::unique_ptr<HostParameter>> hostParameters;
     std::vector<uint8_t> chunk;
     std::unique_ptr<ProgramParameter> programParameter;

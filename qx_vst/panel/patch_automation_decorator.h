@@ -1,0 +1,54 @@
+#pragma once
+// The node at the top of every panel a container builds: its one child is
+// the panel, and it owns the panel's automator, through which visuals below
+// it are tied to patch parameters (they find it by asking up the tree).
+#include <cstdint>
+
+#include "qx_vst/document/gui_host.h"
+#include "qx_vst/panel/paint_object.h"
+
+namespace qx {
+
+// A client of the patch manager for the panel's lifetime. Pins bound to
+// parameter fields come with the panel controls; until then it only
+// registers and hears the changes.
+class GuiPatchAutomator : public IPluginGui
+{
+public:
+    explicit GuiPatchAutomator(IGuiHost* host);
+    ~GuiPatchAutomator() override;
+    GuiPatchAutomator(const GuiPatchAutomator&) = delete;
+    GuiPatchAutomator& operator=(const GuiPatchAutomator&) = delete;
+
+    int32_t OnParameterChanged(int32_t handle, int32_t field, int32_t voice, const void* data,
+                               int32_t size) override;
+    IGuiHost* getHost() const { return host_; }
+
+private:
+    IGuiHost* host_;
+};
+
+class PatchAutomationDecorator_ui : public CPaintObject
+{
+public:
+    explicit PatchAutomationDecorator_ui(IGuiHost* host);
+    ~PatchAutomationDecorator_ui() override;
+
+    // Takes ownership of the panel.
+    void setChild(CVisualOb* child);
+    CVisualOb* getChild() const { return child_; }
+    GuiPatchAutomator& getAutomator() { return automator_; }
+
+    it_visual_ob* createChildIterator() override { return new it_visual_ob_single(child_); }
+    void SetFocus() override;
+    void setRect(const Rect& rect) override;
+    Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
+    CVisualOb* getPatchAutomator() override { return this; }
+    void OnChildMoved(CVisualOb* child) override;
+
+private:
+    CVisualOb* child_ = nullptr;
+    GuiPatchAutomator automator_;
+};
+
+} // namespace qx

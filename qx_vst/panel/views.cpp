@@ -1,0 +1,512 @@
+#include "qx_vst/panel/views.h"
+
+#include <algorithm>
+
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/document_base.h"
+#include "qx_vst/panel/context_menu.h"
+#include "qx_vst/platform/message_box/message_service.h"
+
+namespace qx {
+
+using platform::MessageType;
+using platform::Window;
+using platform::WindowMessage;
+
+namespace {
+
+// The node a window point falls on, and the point in that node.
+CVisualOb* NodeAt(CVisualOb& top, Point p, Point& inNode)
+{
+    bool hit = false;
+    CVisualOb* node = top.HitTest(p.x, p.y, hit);
+    if (node)
+        inNode = top.mapPointTo(node, p);
+    return node;
+}
+
+} // namespace
+
+// --- CQuillexViewBase ---
+
+CQuillexViewBase::CQuillexViewBase() = default;
+
+CQuillexViewBase::~CQuillexViewBase()
+{
+    DeleteOwnedChildren();
+    pins_.clear();
+}
+
+void CQuillexViewBase::Close()
+{
+    CWndOb::Close();
+    pins_.clear();
+}
+
+CQuillexDocBase* CQuillexViewBase::getDocument()
+{
+    return docObject_ ? docObject_->getDocument() : nullptr;
+}
+
+void CQuillexViewBase::OnCommandRange(int32_t number) { qx::OnCommandRange(*this, number); }
+
+// --- CQuillexViewVST ---
+
+CQuillexViewVST::CQuillexViewVST()
+{
+    viewKind_ = kViewPanel;
+    setFlag(VF_NO_SCROLL_WINDOW, true);
+}
+
+CQuillexViewVST::~CQuillexViewVST()
+{
+    Close();
+    DeleteOwnedChildren();
+}
+
+bool CQuillexViewVST::OpenWindow()
+{
+    if (isOpen())
+        return true;
+    error_.clear();
+    const Rect r = CVisualOb::rect_;
+    const platform::Size size{std::max(0, r.width()), std::max(0, r.height())};
+    if (offscreen_)
+        host_ = platform::WindowHost::CreateOffscreen({std::max(1, size.cx), std::max(1, size.cy)});
+    else
+        host_ = platform::WindowHost::CreateX11Child(parentWindow_, size, error_);
+    if (!host_)
+    {
+        if (error_.empty())
+            error_ = "the editor's window could not be made";
+        return false;
+    }
+    if (!CreateTop(*host_, platform::WS_VISIBLE | platform::WS_CLIPCHILDREN))
+    {
+        host_.reset();
+        error_ = "the editor's window could not be made";
+        return false;
+    }
+    if (panelRoot_)
+    {
+        panelRoot_->getPreferredSize(r.width(), r.height());
+        panelRoot_->setRect(r);
+    }
+    CVisualOb::Open();
+    EnableToolTips(true);
+    host_->setMaxTipWidth(128);
+    InvalidateRect(nullptr);
+    return true;
+}
+
+void CQuillexViewVST::Close()
+{
+    CQuillexViewBase::Close(); // closes the tree, then the window goes
+    if (Window::exists())
+        Window::Destroy();
+    host_.reset();
+}
+
+void CQuillexViewVST::setRect(const Rect& rect)
+{
+    if (panelRoot_)
+        panelRoot_->setRect(rect);
+    CWndOb::setRect(rect);
+}
+
+Size CQuillexViewVST::getMinimumSize()
+{
+    return panelRoot_ ? panelRoot_->getMinimumSize() : CVisualOb::getMinimumSize();
+}
+
+void CQuillexViewVST::HandleMessage(WindowMessage& msg)
+{
+    CVisualOb* focus = getFocusObject();
+    switch (msg.type)
+    {
+    case MessageType::Paint:
+        if (msg.dc)
+            PaintTiled(*msg.dc);
+        return;
+    case MessageType::ContextMenu:
+        ShowViewContextMenu(*this, *this, msg.point);
+        return;
+    case MessageType::Command:
+        if (isViewMenuCommand(msg.code))
+            OnCommandRange(msg.code);
+        return;
+    case MessageType::LButtonDown:
+    {
+        Point p;
+        if (CVisualOb* node = NodeAt(*this, msg.point, p))
+            node->OnLButtonDown(msg.keyFlags, p.x, p.y);
+        return;
+    }
+    case MessageType::LButtonUp:
+        DispatchLButtonUp(msg.keyFlags, msg.point.x, msg.point.y);
+        break;
+    case MessageType::MouseMove:
+        DispatchMouseMove(msg.keyFlags, msg.point.x, msg.point.y);
+        return;
+    case MessageType::KeyDown:
+        if (!focus || focus == this)
+            OnKeyDown(msg.key, msg.repeat, msg.flags);
+        else
+            focus->OnKeyDown(msg.key, msg.repeat, msg.flags);
+        break;
+    case MessageType::KeyUp:
+        if (!focus || focus == this)
+            OnKeyUp(msg.key, msg.repeat, msg.flags);
+        else
+            focus->OnKeyUp(msg.key, msg.repeat, msg.flags);
+        break;
+    case MessageType::Char:
+        if (focus && focus != this)
+            focus->OnChar(msg.key, msg.repeat, msg.flags);
+        break;
+    default:
+        break;
+    }
+    DefaultHandling(msg);
+}
+
+// --- CMyView ---
+
+CMyView::CMyView(CContainer* container) : CMyView_base(container)
+{
+    setFlag(VF_FILL | VF_OWNED | VF_FILL_ROW | VF_FOCUSABLE, true);
+}
+
+void CMyView::BuildVisualsFor(CDocOb* object)
+{
+    if (!object)
+        return;
+    GuiPinMap fresh;
+    object->AddPanelVisuals(this, fresh);
+    if (ITopView* top = getTopView())
+        top->getGuiPinMap().insert(fresh.begin(), fresh.end());
+}
+
+Size CMyView::getPreferredSize(int32_t, int32_t)
+{
+    for (CVisualOb* c : children_)
+        c->getPreferredSize(20000, 20000);
+    storedSize_ = {7000, 7000};
+    return storedSize_;
+}
+
+void CMyView::paint(platform::DeviceContext& dc)
+{
+    if (!isOpen())
+        return;
+    // No skin images yet: the plain background of panel and structure views.
+    const int32_t kind = getViewKind();
+    const uint32_t colour = (kind == kViewPanel || kind == kViewStructure) ? 0 : platform::kWindowColour;
+    dc.fillRect(dc.getClipBox(), colour);
+}
+
+void CMyView::OnNotify(Notifier* source, int code, void* data)
+{
+    if (code == 13 && data)
+    {
+        const auto* p = static_cast<const Point*>(data);
+        if (container_)
+            container_->setScrollPos(getViewKind(), p->x, p->y);
+        return;
+    }
+    CMyView_base::OnNotify(source, code, data);
+}
+
+void CMyView::AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y)
+{
+    CMyView_base::AddContextMenuItems(builder, x, y);
+    CQuillexDocBase* doc = getDocument();
+    if (!doc && container_)
+        doc = container_->getDocument();
+    if (doc && !doc->getAboutText().empty())
+        builder.AddCommand(this, kCommandAbout, L"About...", 200, 0);
+}
+
+void CMyView::OnContextMenuCommand(int32_t id, int32_t x, int32_t y)
+{
+    if (id != kCommandAbout)
+    {
+        CMyView_base::OnContextMenuCommand(id, x, y);
+        return;
+    }
+    CQuillexDocBase* doc = getDocument();
+    if (!doc && container_)
+        doc = container_->getDocument();
+    if (doc)
+        doc->ShowAboutBox();
+}
+
+// --- ScrollDecorator ---
+
+ScrollDecorator::ScrollDecorator() { setFlag(VF_FILL | VF_OWNED | VF_FILL_ROW, true); }
+
+ScrollDecorator::~ScrollDecorator()
+{
+    CWndOb::Close();
+    DeleteOwnedChildren();
+}
+
+void ScrollDecorator::setContent(CVisualOb* content)
+{
+    content_ = content;
+    if (content_)
+    {
+        content_->setFlag(VF_OWNED, true);
+        content_->setParent(this);
+    }
+}
+
+Size ScrollDecorator::scrolledSize()
+{
+    if (!content_)
+        return {};
+    if (sizeMode_ < 0)
+        return content_->getStoredSize();
+    if (sizeMode_ == 1)
+    {
+        const Rect c = Window::exists() ? Window::getClientRect() : CVisualOb::rect_.movedTo(0, 0);
+        return {c.width(), c.height()};
+    }
+    return content_->getChildrenExtent();
+}
+
+void ScrollDecorator::Open()
+{
+    CWndOb* host = findParentWnd();
+    if (!host || !host->hasWindow())
+        return;
+    const uint32_t style = platform::WS_CHILD | platform::WS_VISIBLE | platform::WS_CLIPSIBLINGS |
+                           platform::WS_HSCROLL | platform::WS_VSCROLL |
+                           (getViewKind() == kViewPanel ? platform::WS_CLIPCHILDREN : 0);
+    if (!Window::Create(&host->getWnd(), getRectInHostWindow(), style, 1))
+        return;
+    CVisualOb::Open();
+    UpdateScrollBars();
+    EnableToolTips(true);
+}
+
+void ScrollDecorator::setRect(const Rect& rect)
+{
+    if (content_)
+    {
+        const Size s = content_->getStoredSize();
+        content_->setRect({0, 0, s.cx, s.cy});
+    }
+    CWndOb::setRect(rect);
+    UpdateScrollBars();
+}
+
+Size ScrollDecorator::getPreferredSize(int32_t maxWidth, int32_t maxHeight)
+{
+    const int32_t vb = Window::VerticalScrollBarWidth();
+    const int32_t hb = Window::HorizontalScrollBarHeight();
+    if (sizeMode_ == 3 && content_)
+    {
+        const Size p = content_->getPreferredSize(20000, 20000);
+        constexpr int32_t kAppMax = 100000;
+        int32_t w = std::min({p.cx, maxWidth, kAppMax});
+        int32_t h = std::min({p.cy, maxHeight, kAppMax});
+        if (w < p.cx)
+            h += hb;
+        if (h < p.cy)
+            w += vb;
+        storedSize_ = {w, h};
+    }
+    else
+        storedSize_ = {vb, hb};
+    return storedSize_;
+}
+
+void ScrollDecorator::UpdateScrollBars()
+{
+    const int32_t hb = Window::HorizontalScrollBarHeight();
+    const int32_t vb = Window::VerticalScrollBarWidth();
+    client_ = CVisualOb::rect_.movedTo(0, 0);
+    const Size content = scrolledSize();
+    hUsable_ = vUsable_ = true;
+    const int32_t cw = client_.width(), ch = client_.height();
+    if (content.cx > cw || content.cy > ch)
+    {
+        if (cw + vb >= content.cx)
+            hUsable_ = false;
+        if (ch + hb >= content.cy)
+            vUsable_ = false;
+    }
+    else
+        hUsable_ = vUsable_ = false;
+    if (scroll_.x != 0)
+        hUsable_ = true;
+    if (scroll_.y != 0)
+        vUsable_ = true;
+    if (hUsable_)
+        client_.bottom -= hb;
+    if (vUsable_)
+        client_.right -= vb;
+    if (Window::exists())
+    {
+        const int32_t ex = content.cx - client_.width();
+        const int32_t ey = content.cy - client_.height();
+        platform::ScrollInfo h{0, ex + ex / 4, ex / 4, Window::GetScrollPos(platform::SB_HORZ)};
+        platform::ScrollInfo v{0, ey + ey / 4, ey / 4, Window::GetScrollPos(platform::SB_VERT)};
+        Window::SetScrollInfo(platform::SB_HORZ, h, true);
+        Window::SetScrollInfo(platform::SB_VERT, v, true);
+    }
+    setScrollPos(std::max(0, scroll_.x), std::max(0, scroll_.y));
+}
+
+void ScrollDecorator::setScrollPos(int32_t x, int32_t y)
+{
+    const Point old = scroll_;
+    scroll_ = {x, y};
+    if (Window::exists())
+    {
+        Window::SetScrollPos(platform::SB_HORZ, x, true);
+        Window::SetScrollPos(platform::SB_VERT, y, true);
+    }
+    if (content_ && !(old == scroll_) && Window::exists())
+    {
+        Window::ScrollWindow(old.x - x, old.y - y);
+        Point data = scroll_;
+        content_->OnNotify(nullptr, 13, &data);
+    }
+}
+
+void ScrollDecorator::OnScroll(int32_t bar, int32_t code, int32_t position)
+{
+    if (!isBarUsable(bar) || !Window::exists())
+        return;
+    const platform::ScrollInfo info = Window::GetScrollInfo(bar);
+    const int32_t limit = Window::GetScrollLimit(bar);
+    const int32_t p = bar == platform::SB_HORZ ? scroll_.x : scroll_.y;
+    int32_t step = 0;
+    switch (code)
+    {
+    case platform::SB_LINEUP: step = -kLineStep; break;
+    case platform::SB_LINEDOWN: step = kLineStep; break;
+    case platform::SB_PAGEUP: step = limit - info.max; break;
+    case platform::SB_PAGEDOWN: step = info.max - limit; break;
+    case platform::SB_THUMBTRACK: step = position - p; break;
+    default: step = 0; break;
+    }
+    step = std::clamp(step, -p, std::max(-p, limit - p));
+    if (step == 0)
+        return;
+    if (bar == platform::SB_HORZ)
+        setScrollPos(p + step, scroll_.y);
+    else
+        setScrollPos(scroll_.x, p + step);
+}
+
+void ScrollDecorator::OnWheel(bool horizontal, int32_t delta)
+{
+    const int32_t bar = horizontal ? platform::SB_HORZ : platform::SB_VERT;
+    if (!Window::exists())
+        return;
+    const int32_t limit = Window::GetScrollLimit(bar);
+    const int32_t p = horizontal ? scroll_.x : scroll_.y;
+    int32_t step = horizontal ? delta : -delta;
+    // One short of the bar's limit, unlike the bar's own arrows.
+    step = std::clamp(step, -p, std::max(-p, limit - p - 1));
+    if (step == 0)
+        return;
+    if (horizontal)
+        setScrollPos(p + step, scroll_.y);
+    else
+        setScrollPos(scroll_.x, p + step);
+}
+
+void ScrollDecorator::HandleMessage(WindowMessage& msg)
+{
+    CVisualOb* focus = getFocusObject();
+    switch (msg.type)
+    {
+    case MessageType::Paint:
+        if (msg.dc)
+        {
+            const Point old = msg.dc->offsetViewportOrg(-scroll_.x, -scroll_.y);
+            PaintTiled(*msg.dc);
+            msg.dc->setViewportOrg(old);
+        }
+        return;
+    case MessageType::LButtonDown:
+    {
+        lastMouse_ = msg.point;
+        bool hit = false;
+        for (CVisualOb* n = HitTest(msg.point.x, msg.point.y, hit); n; n = n->getParent())
+        {
+            if (!n->wantsMouseClicks())
+                continue;
+            const Point p = mapPointTo(n, {msg.point.x + scroll_.x, msg.point.y + scroll_.y});
+            n->OnLButtonDown(msg.keyFlags, p.x, p.y);
+            break;
+        }
+        return;
+    }
+    case MessageType::LButtonUp:
+    {
+        const Point sp{msg.point.x + scroll_.x, msg.point.y + scroll_.y};
+        if (CVisualOb* cap = getCaptureObject())
+        {
+            const Point p = mapPointTo(cap, sp);
+            cap->OnLButtonUp(msg.keyFlags, p.x, p.y);
+        }
+        else
+        {
+            bool hit = false;
+            if (CVisualOb* n = HitTest(msg.point.x, msg.point.y, hit))
+            {
+                const Point p = mapPointTo(n, sp);
+                n->OnLButtonUp(msg.keyFlags, p.x, p.y);
+            }
+        }
+        break;
+    }
+    case MessageType::MouseMove:
+        DefaultHandling(msg);
+        lastMouse_ = msg.point;
+        DispatchMouseMove(msg.keyFlags, msg.point.x, msg.point.y);
+        return;
+    case MessageType::Char:
+        if (msg.key != 32 && focus && focus != this)
+            focus->OnChar(msg.key, msg.repeat, msg.flags);
+        break;
+    case MessageType::KeyDown:
+        DispatchKeyDown(msg.key, msg.repeat, msg.flags);
+        break;
+    case MessageType::KeyUp:
+        if (!focus || focus == this)
+            OnKeyUp(msg.key, msg.repeat, msg.flags);
+        else
+            focus->OnKeyUp(msg.key, msg.repeat, msg.flags);
+        break;
+    case MessageType::ContextMenu:
+        ShowViewContextMenu(*this, *this, msg.point);
+        return;
+    case MessageType::VScroll:
+    case MessageType::HScroll:
+        if (!msg.fromControl)
+            OnScroll(msg.type == MessageType::HScroll ? platform::SB_HORZ : platform::SB_VERT,
+                     msg.code, msg.pos);
+        break;
+    case MessageType::MouseWheel:
+        OnWheel(false, msg.delta);
+        return;
+    case MessageType::MouseHWheel:
+        OnWheel(true, msg.delta);
+        return;
+    case MessageType::KillFocus:
+        DefaultHandling(msg);
+        CancelPress();
+        return;
+    default:
+        break;
+    }
+    DefaultHandling(msg);
+}
+
+} // namespace qx

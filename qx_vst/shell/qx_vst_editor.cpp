@@ -1,0 +1,126 @@
+#include "qx_vst/shell/qx_vst_editor.h"
+
+#include <algorithm>
+
+#include "qx_vst/document/container.h"
+#include "qx_vst/panel/container_panel.h"
+#include "qx_vst/panel/views.h"
+#include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/platform/timer/thread_timer.h"
+
+namespace qx {
+
+namespace {
+
+std::wstring widen(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// A side cut to what the host's 16-bit rect can hold, never wrapped negative.
+int16_t Side(int32_t v) { return static_cast<int16_t>(std::clamp(v, 0, 32767)); }
+
+} // namespace
+
+qx_vst_editor::qx_vst_editor(vst2::AudioEffect* effect, CContainer* root, int32_t panelWidth,
+                             int32_t panelHeight)
+    : AEffEditor(effect), view(std::make_unique<CQuillexViewVST>())
+{
+    view->setDocObject(root);
+    rect = {0, 0, Side(panelHeight), Side(panelWidth)};
+    view->setRect({0, 0, rect.right, rect.bottom});
+}
+
+qx_vst_editor::~qx_vst_editor()
+{
+    StopTimer();
+    view->Close();
+    view.reset();
+}
+
+bool qx_vst_editor::getRect(vst2::ERect** out)
+{
+    *out = &rect;
+    return true;
+}
+
+bool qx_vst_editor::isOpen() const { return view->getWindowHost() != nullptr; }
+
+bool qx_vst_editor::openOn(uintptr_t parent, bool offscreen)
+{
+    // A second open without a close starts over in the new window.
+    if (isOpen() || view->getPanelRoot())
+        close();
+    systemWindow = reinterpret_cast<void*>(parent);
+    view->setParentWindow(parent);
+    view->setOffscreen(offscreen);
+    if (auto* root = dynamic_cast<CContainer*>(view->getDocObject()))
+        BuildContainerPanel(*root, *view);
+    if (!view->OpenWindow())
+    {
+        MessageService::Show(L"The editor cannot open: " + widen(view->openError()));
+        view->DeleteOwnedChildren();
+        view->getGuiPinMap().clear();
+        systemWindow = nullptr;
+        return false;
+    }
+    StartTimer();
+    pump();
+    return true;
+}
+
+bool qx_vst_editor::open(void* ptr)
+{
+    if (!ptr)
+        return false;
+    return openOn(reinterpret_cast<uintptr_t>(ptr), false);
+}
+
+bool qx_vst_editor::openOffscreen() { return openOn(0, true); }
+
+void qx_vst_editor::close()
+{
+    StopTimer();
+    view->Close();
+    view->DeleteOwnedChildren();
+    systemWindow = nullptr;
+}
+
+void qx_vst_editor::pump()
+{
+    if (platform::WindowHost* host = view->getWindowHost())
+    {
+        host->Pump();
+        // The host window went away behind our back: close quietly.
+        if (!host->isAlive())
+        {
+            MessageService::Show(L"The editor's window was closed by the host.");
+            close();
+        }
+    }
+}
+
+void qx_vst_editor::idle()
+{
+    platform::PumpThreadTimers();
+    pump();
+}
+
+bool qx_vst_editor::OnTimer()
+{
+    pump();
+    return true;
+}
+
+bool qx_vst_editor::readOffscreen(OffscreenPixels& out)
+{
+    platform::WindowHost* host = view->getWindowHost();
+    if (!host || !out.pixels || out.width <= 0 || out.height <= 0 || out.stride < out.width)
+        return false;
+    host->Pump();
+    const platform::PixelSurface& s = host->surface();
+    const int32_t w = std::min(out.width, std::min(s.width, static_cast<int32_t>(rect.right)));
+    const int32_t h = std::min(out.height, std::min(s.height, static_cast<int32_t>(rect.bottom)));
+    for (int32_t y = 0; y < h; ++y)
+        std::copy_n(s.row(y), w, out.pixels + static_cast<std::ptrdiff_t>(y) * out.stride);
+    return true;
+}
+
+} // namespace qx

@@ -1,0 +1,54 @@
+#pragma once
+// The effect's editor: the panel's size for the host, and the panel itself
+// opened inside the host's window (or off-screen) and closed again. The
+// window's events are drained and its invalid areas painted on every editor
+// idle call, every effIdle and every tick of the shared timer, all on the
+// host's GUI thread; nothing here waits for the audio thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qx_vst/platform/vst2/audio_effect.h"
+#include "qx_vst/shell/offscreen_editor.h"
+#include "qx_vst/shell/timer_manager.h"
+
+namespace qx {
+
+class CContainer;
+class CQuillexViewVST;
+
+class qx_vst_editor : public vst2::AEffEditor, public TimerClient
+{
+public:
+    // `root` is the project's root container (may be null); the panel size
+    // is cut to 0..32767 on each side.
+    qx_vst_editor(vst2::AudioEffect* effect, CContainer* root, int32_t panelWidth,
+                  int32_t panelHeight);
+    ~qx_vst_editor() override;
+
+    bool getRect(vst2::ERect** rect) override;
+    // `ptr` is the host's X11 window id. 0 when there is no display or the
+    // window is not one (a message says why); the sound plays on.
+    bool open(void* ptr) override;
+    void close() override;
+    void idle() override;
+
+    // The same panel on an off-screen image.
+    bool openOffscreen();
+    bool readOffscreen(OffscreenPixels& out);
+
+    bool isOpen() const;
+    CQuillexViewVST& getView() { return *view; }
+
+    // --- TimerClient ---
+    bool OnTimer() override;
+
+private:
+    bool openOn(uintptr_t parent, bool offscreen);
+    void pump();
+
+    vst2::ERect rect{};
+    std::unique_ptr<CQuillexViewVST> view;
+};
+
+} // namespace qx

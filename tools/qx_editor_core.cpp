@@ -1,0 +1,151 @@
+#include "tools/qx_editor_core.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+
+#include "qx_vst/shell/offscreen_editor.h"
+
+namespace qx::host {
+
+bool EditorSize(HostedPlugin& plugin, int32_t& width, int32_t& height)
+{
+    width = height = 0;
+    vst2::AEffect* e = plugin.effect();
+    if (!e || !(e->flags & vst2::effFlagsHasEditor))
+        return false;
+    vst2::ERect* rect = nullptr;
+    if (!plugin.dispatch(vst2::effEditGetRect, 0, 0, &rect) || !rect)
+        return false;
+    width = std::max(0, rect->right - rect->left);
+    height = std::max(0, rect->bottom - rect->top);
+    return true;
+}
+
+bool RenderPanelOffscreen(HostedPlugin& plugin, PanelImage& image, std::string& error)
+{
+    int32_t w = 0, h = 0;
+    if (!EditorSize(plugin, w, h))
+    {
+        error = "the plug-in has no editor";
+        return false;
+    }
+    if (plugin.dispatch(vst2::effVendorSpecific, kVendorOpenOffscreenEditor) != 1)
+    {
+        error = "the plug-in did not open its editor off-screen";
+        return false;
+    }
+    image.width = w;
+    image.height = h;
+    image.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
+    OffscreenPixels out{w, h, w, image.pixels.data()};
+    const bool copied =
+        plugin.dispatch(vst2::effVendorSpecific, kVendorReadOffscreenEditor, 0, &out) == 1;
+    plugin.dispatch(vst2::effEditClose);
+    if (!copied)
+        error = "the plug-in did not hand out its panel's pixels";
+    return copied;
+}
+
+X11EditorWindow::~X11EditorWindow() { close(); }
+
+bool X11EditorWindow::open(HostedPlugin& plugin, const std::string& displayName,
+                           std::string& error)
+{
+    close();
+    if (!EditorSize(plugin, width_, height_))
+    {
+        error = "the plug-in has no editor";
+        return false;
+    }
+    Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (!d)
+    {
+        error = "cannot open the X display";
+        return false;
+    }
+    display_ = d;
+    plugin_ = &plugin;
+    const int screen = DefaultScreen(d);
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = BlackPixel(d, screen);
+    attributes.event_mask = StructureNotifyMask | ExposureMask;
+    window_ = XCreateWindow(d, RootWindow(d, screen), 0, 0,
+                            static_cast<unsigned>(std::max(1, width_)),
+                            static_cast<unsigned>(std::max(1, height_)), 0, CopyFromParent,
+                            InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    XStoreName(d, window_, "qx_host editor");
+    XMapWindow(d, window_);
+    // Hosts hand over a mapped window: wait until the server says so.
+    for (XEvent ev;;)
+    {
+        XWindowEvent(d, window_, StructureNotifyMask, &ev);
+        if (ev.type == MapNotify)
+            break;
+    }
+    if (plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window_)) != 1)
+    {
+        error = "the plug-in did not open its editor";
+        close();
+        return false;
+    }
+    editorOpen_ = true;
+    idle();
+    return true;
+}
+
+void X11EditorWindow::idle()
+{
+    if (!display_)
+        return;
+    Display* d = static_cast<Display*>(display_);
+    while (XPending(d) > 0)
+    {
+        XEvent ev;
+        XNextEvent(d, &ev);
+    }
+    if (editorOpen_)
+        plugin_->dispatch(vst2::effEditIdle);
+    XSync(d, False);
+}
+
+bool X11EditorWindow::capture(PanelImage& image)
+{
+    if (!display_ || width_ <= 0 || height_ <= 0)
+        return false;
+    Display* d = static_cast<Display*>(display_);
+    XSync(d, False);
+    XImage* x = XGetImage(d, window_, 0, 0, static_cast<unsigned>(width_),
+                          static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+    if (!x)
+        return false;
+    image.width = width_;
+    image.height = height_;
+    image.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+    for (int32_t y = 0; y < height_; ++y)
+        for (int32_t px = 0; px < width_; ++px)
+            image.pixels[static_cast<size_t>(y) * width_ + px] =
+                static_cast<uint32_t>(XGetPixel(x, px, y)) & 0x00FFFFFFu;
+    XDestroyImage(x);
+    return true;
+}
+
+void X11EditorWindow::close()
+{
+    if (editorOpen_ && plugin_)
+        plugin_->dispatch(vst2::effEditClose);
+    editorOpen_ = false;
+    if (display_)
+    {
+        Display* d = static_cast<Display*>(display_);
+        if (window_)
+            XDestroyWindow(d, window_);
+        XCloseDisplay(d);
+    }
+    display_ = nullptr;
+    window_ = 0;
+    plugin_ = nullptr;
+}
+
+} // namespace qx::host
