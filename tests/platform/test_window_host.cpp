@@ -49,10 +49,14 @@ public:
         else
             log.push_back({m.type, m.point, m.keyFlags, m.key, m.delta, m.code, m.pos,
                            m.fromControl, m.other});
-        if (onMessage)
-            onMessage(m);
         if (passOn)
             DefaultHandling(m);
+        if (onMessage)
+        {
+            // A copy: the callback may delete this window.
+            const auto callback = onMessage;
+            callback(m);
+        }
     }
 
     std::vector<Logged> of(MessageType t) const
