@@ -267,10 +267,22 @@ void CVisualOb::PassUp()
         parent_->PassUp();
 }
 
-bool CVisualOb::isShiftDown()
+platform::WindowHost* CVisualOb::findWindowHost()
 {
     platform::Window* w = getHostWnd();
-    return w && w->getHost() && w->getHost()->isShiftDown();
+    // A tree without a view still lives in some window: the nearest one's host.
+    if (!w)
+    {
+        CWndOb* own = wndOb_ ? wndOb_ : findParentWnd();
+        w = own ? &own->getWnd() : nullptr;
+    }
+    return w ? w->getHost() : nullptr;
+}
+
+bool CVisualOb::isShiftDown()
+{
+    platform::WindowHost* host = findWindowHost();
+    return host && host->isShiftDown();
 }
 
 void CVisualOb::HandleTabKey(uint32_t ch)
@@ -362,9 +374,8 @@ void CVisualOb::RequestFocus(int32_t extra)
 void CVisualOb::ReleaseCapture()
 {
     state().capture = nullptr;
-    platform::Window* w = getHostWnd();
-    if (w && w->getHost())
-        platform::Window::ReleaseCapture(w->getHost());
+    if (platform::WindowHost* host = findWindowHost())
+        platform::Window::ReleaseCapture(host);
 }
 
 // --- geometry ---

@@ -19,6 +19,7 @@ namespace qx {
 
 namespace platform {
 class Window;
+class WindowHost;
 }
 
 class CDocOb;
@@ -272,7 +273,9 @@ public:
     int32_t getParameterHandle();
     void HandleTabKey(uint32_t ch);
     void FocusNext(bool forward);
-    // The host window's Shift state (false without a host window).
+    // The host of the tree's window: getHostWnd's, else the nearest windowed node's.
+    platform::WindowHost* findWindowHost();
+    // That host's Shift state (false without one).
     bool isShiftDown();
     // Raise and lower one child among its siblings by z-order key.
     void RaiseChild(CVisualOb* child);
