@@ -20,8 +20,10 @@ stop_pid() {
     if [ -r "/proc/$pid/comm" ] && [ "$(cat "/proc/$pid/comm")" = "Xvfb" ]; then
         kill "$pid" 2>/dev/null
         for _ in $(seq 1 50); do
-            kill -0 "$pid" 2>/dev/null || return 0
-            sleep 0.1
+            # Ended, or a zombie waiting for init to reap it.
+            [ -e "/proc/$pid/status" ] || return 0
+            grep -qs '^State:[[:space:]]*Z' "/proc/$pid/status" && return 0
+            sleep 0.05
         done
         kill -9 "$pid" 2>/dev/null
     fi
