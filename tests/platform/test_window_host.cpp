@@ -714,6 +714,58 @@ TEST_F(WindowHostTest, InputFilterSeesInputFirstAndHearsWhenItEnds)
     EXPECT_EQ(g.cancelled, 1);
 }
 
+// Records what the window layer asks of the native window.
+class ProbeHost : public WindowHost
+{
+public:
+    ProbeHost() : WindowHost(PixelSurface{pixels_, 40, 30, 40}) {}
+    std::vector<bool> grabs;
+    int focusRequests = 0;
+
+protected:
+    void TakeNativeFocus() override { ++focusRequests; }
+    void GrabPointer(bool on) override { grabs.push_back(on); }
+
+private:
+    uint32_t pixels_[40 * 30] = {};
+};
+
+TEST(WindowHostNative, TheKeyboardIsTakenOnAClickAndThePointerGrabbedWhileHeld)
+{
+    ProbeHost host;
+    Recorder top, a;
+    ASSERT_TRUE(top.CreateTop(host));
+    ASSERT_TRUE(a.Create(&top, {0, 0, 20, 30}, kChild | WS_VSCROLL, 1));
+    a.onMessage = [&](WindowMessage& m) {
+        if (m.type == MessageType::LButtonDown)
+        {
+            a.SetFocus();
+            a.SetCapture();
+        }
+    };
+    top.SetFocus(); // as a panel opening: the host keeps its keyboard
+    EXPECT_EQ(host.focusRequests, 0);
+    host.InjectButton(1, true, {5, 5}, 0);
+    EXPECT_EQ(host.focusRequests, 1);
+    EXPECT_EQ(host.grabs, (std::vector<bool>{true}));
+    Window::ReleaseCapture(&host);
+    host.InjectButton(1, false, {5, 5}, 0);
+    EXPECT_EQ(host.grabs, (std::vector<bool>{true, false}));
+
+    // Operating a scroll bar holds the pointer until the release.
+    a.SetScrollInfo(SB_VERT, {0, 100, 10, 0});
+    host.grabs.clear();
+    host.InjectButton(1, true, {10, 25}, 0); // the down arrow
+    host.InjectButton(1, false, {10, 25}, 0);
+    EXPECT_EQ(host.grabs, (std::vector<bool>{true, false}));
+
+    // A capture ended by destroying its window lets the pointer go.
+    a.SetCapture();
+    host.grabs.clear();
+    a.Destroy();
+    EXPECT_EQ(host.grabs, (std::vector<bool>{false}));
+}
+
 TEST(WindowHostSizes, PanelSizesAreClampedAndHugeOnesRefused)
 {
     struct Case

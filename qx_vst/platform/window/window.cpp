@@ -733,16 +733,19 @@ void WindowHost::forgetWindow(Window* w)
 
 void WindowHost::setFocusWindow(Window* w)
 {
+    // The keyboard is taken from the host application only for a click
+    // inside: a panel that sets its focus on opening leaves it where it is.
+    const bool native = w != nullptr && buttons_ != 0;
     if (w == focus_)
     {
-        if (w)
+        if (native)
             TakeNativeFocus();
         return;
     }
     Watch old(state_->watches, focus_);
     Watch next(state_->watches, w);
     focus_ = w;
-    if (w)
+    if (native)
         TakeNativeFocus();
     if (old.get())
     {
