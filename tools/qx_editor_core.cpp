@@ -9,40 +9,61 @@
 
 namespace qx::host {
 
-bool EditorSize(HostedPlugin& plugin, int32_t& width, int32_t& height)
+namespace {
+vst2::VstIntPtr Dispatch(vst2::AEffect* e, int32_t opcode, int32_t index = 0,
+                         vst2::VstIntPtr value = 0, void* ptr = nullptr)
+{
+    return e ? e->dispatcher(e, opcode, index, value, ptr, 0.0f) : 0;
+}
+} // namespace
+
+bool EditorSize(vst2::AEffect* e, int32_t& width, int32_t& height)
 {
     width = height = 0;
-    vst2::AEffect* e = plugin.effect();
     if (!e || !(e->flags & vst2::effFlagsHasEditor))
         return false;
     vst2::ERect* rect = nullptr;
-    if (!plugin.dispatch(vst2::effEditGetRect, 0, 0, &rect) || !rect)
+    if (!Dispatch(e, vst2::effEditGetRect, 0, 0, &rect) || !rect)
         return false;
     width = std::max(0, rect->right - rect->left);
     height = std::max(0, rect->bottom - rect->top);
     return true;
 }
 
-bool RenderPanelOffscreen(HostedPlugin& plugin, PanelImage& image, std::string& error)
+bool OpenPanelOffscreen(vst2::AEffect* e, std::string& error)
 {
     int32_t w = 0, h = 0;
-    if (!EditorSize(plugin, w, h))
+    if (!EditorSize(e, w, h))
     {
         error = "the plug-in has no editor";
         return false;
     }
-    if (plugin.dispatch(vst2::effVendorSpecific, kVendorOpenOffscreenEditor) != 1)
+    if (Dispatch(e, vst2::effVendorSpecific, kVendorOpenOffscreenEditor) != 1)
     {
         error = "the plug-in did not open its editor off-screen";
         return false;
     }
+    return true;
+}
+
+bool ReadPanelOffscreen(vst2::AEffect* e, PanelImage& image)
+{
+    int32_t w = 0, h = 0;
+    if (!EditorSize(e, w, h))
+        return false;
     image.width = w;
     image.height = h;
     image.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     OffscreenPixels out{w, h, w, image.pixels.data()};
-    const bool copied =
-        plugin.dispatch(vst2::effVendorSpecific, kVendorReadOffscreenEditor, 0, &out) == 1;
-    plugin.dispatch(vst2::effEditClose);
+    return Dispatch(e, vst2::effVendorSpecific, kVendorReadOffscreenEditor, 0, &out) == 1;
+}
+
+bool RenderPanelOffscreen(vst2::AEffect* e, PanelImage& image, std::string& error)
+{
+    if (!OpenPanelOffscreen(e, error))
+        return false;
+    const bool copied = ReadPanelOffscreen(e, image);
+    Dispatch(e, vst2::effEditClose);
     if (!copied)
         error = "the plug-in did not hand out its panel's pixels";
     return copied;
@@ -50,11 +71,11 @@ bool RenderPanelOffscreen(HostedPlugin& plugin, PanelImage& image, std::string& 
 
 X11EditorWindow::~X11EditorWindow() { close(); }
 
-bool X11EditorWindow::open(HostedPlugin& plugin, const std::string& displayName,
+bool X11EditorWindow::open(vst2::AEffect* effect, const std::string& displayName,
                            std::string& error)
 {
     close();
-    if (!EditorSize(plugin, width_, height_))
+    if (!EditorSize(effect, width_, height_))
     {
         error = "the plug-in has no editor";
         return false;
@@ -66,7 +87,7 @@ bool X11EditorWindow::open(HostedPlugin& plugin, const std::string& displayName,
         return false;
     }
     display_ = d;
-    plugin_ = &plugin;
+    effect_ = effect;
     const int screen = DefaultScreen(d);
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(d, screen);
@@ -84,7 +105,7 @@ bool X11EditorWindow::open(HostedPlugin& plugin, const std::string& displayName,
         if (ev.type == MapNotify)
             break;
     }
-    if (plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window_)) != 1)
+    if (Dispatch(effect, vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window_)) != 1)
     {
         error = "the plug-in did not open its editor";
         close();
@@ -106,7 +127,7 @@ void X11EditorWindow::idle()
         XNextEvent(d, &ev);
     }
     if (editorOpen_)
-        plugin_->dispatch(vst2::effEditIdle);
+        Dispatch(effect_, vst2::effEditIdle);
     XSync(d, False);
 }
 
@@ -133,8 +154,8 @@ bool X11EditorWindow::capture(PanelImage& image)
 
 void X11EditorWindow::close()
 {
-    if (editorOpen_ && plugin_)
-        plugin_->dispatch(vst2::effEditClose);
+    if (editorOpen_ && effect_)
+        Dispatch(effect_, vst2::effEditClose);
     editorOpen_ = false;
     if (display_)
     {
@@ -145,7 +166,7 @@ void X11EditorWindow::close()
     }
     display_ = nullptr;
     window_ = 0;
-    plugin_ = nullptr;
+    effect_ = nullptr;
 }
 
 } // namespace qx::host

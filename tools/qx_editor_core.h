@@ -18,10 +18,13 @@ struct PanelImage
 };
 
 // The size effEditGetRect answers; false when the plug-in has no editor or no rect.
-bool EditorSize(HostedPlugin& plugin, int32_t& width, int32_t& height);
+bool EditorSize(vst2::AEffect* effect, int32_t& width, int32_t& height);
 
 // Opens the editor off-screen, paints it, copies the image and closes it again.
-bool RenderPanelOffscreen(HostedPlugin& plugin, PanelImage& image, std::string& error);
+bool RenderPanelOffscreen(vst2::AEffect* effect, PanelImage& image, std::string& error);
+// The same, keeping the editor open (close it with effEditClose).
+bool OpenPanelOffscreen(vst2::AEffect* effect, std::string& error);
+bool ReadPanelOffscreen(vst2::AEffect* effect, PanelImage& image);
 
 // A top-level X11 window holding the plug-in's editor.
 class X11EditorWindow
@@ -34,7 +37,7 @@ public:
 
     // Opens `displayName` (empty: $DISPLAY), makes a window of the editor's
     // size, maps it and hands its id to effEditOpen.
-    bool open(HostedPlugin& plugin, const std::string& displayName, std::string& error);
+    bool open(vst2::AEffect* effect, const std::string& displayName, std::string& error);
     // Drains the window's own events and calls effEditIdle.
     void idle();
     // The window's pixels, the editor's child window included.
@@ -47,7 +50,7 @@ public:
     void* display() const { return display_; }
 
 private:
-    HostedPlugin* plugin_ = nullptr;
+    vst2::AEffect* effect_ = nullptr;
     void* display_ = nullptr; // Display*
     unsigned long window_ = 0;
     int32_t width_ = 0, height_ = 0;

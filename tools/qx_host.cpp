@@ -99,7 +99,7 @@ int main(int argc, char** argv)
         if (!editorPng.empty())
         {
             std::string error;
-            if (!editor.open(plugin, "", error))
+            if (!editor.open(plugin.effect(), "", error))
                 throw std::runtime_error("editor: " + error);
         }
         // Written as it renders; a render that fails leaves no file behind.

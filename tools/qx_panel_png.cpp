@@ -23,7 +23,7 @@ int main(int argc, char** argv)
     }
     qx::host::PanelImage image;
     std::string error;
-    if (!qx::host::RenderPanelOffscreen(plugin, image, error))
+    if (!qx::host::RenderPanelOffscreen(plugin.effect(), image, error))
     {
         std::cerr << "qx_panel_png: " << error << "\n";
         return 1;

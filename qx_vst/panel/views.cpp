@@ -5,6 +5,7 @@
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/panel/context_menu.h"
+#include "qx_vst/platform/menu/popup_menu.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
 namespace qx {
@@ -101,6 +102,8 @@ bool CQuillexViewVST::OpenWindow()
 
 void CQuillexViewVST::Close()
 {
+    if (host_)
+        platform::ClosePopupMenus(host_.get());
     CQuillexViewBase::Close(); // closes the tree, then the window goes
     if (Window::exists())
         Window::Destroy();
