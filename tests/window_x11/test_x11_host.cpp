@@ -281,8 +281,12 @@ TEST_F(X11HostTest, PaintedPixelsReadBackEqualToTheBackBuffer)
     EXPECT_EQ(buffer[5 * 180 + 5], 0x102030u ^ Rgb(5, 5, 25)); // the pattern, in place
 }
 
+int OwnErrorHandler(Display*, XErrorEvent*) { return 0; }
+
 TEST_F(X11HostTest, AnInvalidParentGivesNoWindowAndAnError)
 {
+    // The application's own handler is back in place afterwards.
+    const XErrorHandler before = XSetErrorHandler(&OwnErrorHandler);
     for (uintptr_t bad : {uintptr_t{0}, uintptr_t{0x3FFFFF}, ~uintptr_t{0} >> 4})
     {
         std::string error;
@@ -293,6 +297,8 @@ TEST_F(X11HostTest, AnInvalidParentGivesNoWindowAndAnError)
     // The process goes on and the next open works.
     WindowHost& host = openHost(parent, {50, 50});
     EXPECT_TRUE(host.isAlive());
+    host.Pump();
+    EXPECT_EQ(XSetErrorHandler(before), &OwnErrorHandler);
 }
 
 TEST_F(X11HostTest, AParentDestroyedFirstGivesAQuietClose)

@@ -70,8 +70,12 @@ private:
                 return 0;
             }
         }
-        // Not ours: what would have happened without us.
-        return current_ && current_->previous_ ? current_->previous_(display, e) : 0;
+        // Not ours: what would have happened without us (the handler the
+        // outermost trap replaced; the inner ones replaced our own).
+        ErrorTrap* outermost = current_;
+        while (outermost && outermost->outer_)
+            outermost = outermost->outer_;
+        return outermost && outermost->previous_ ? outermost->previous_(display, e) : 0;
     }
 
     static inline ErrorTrap* current_ = nullptr;
