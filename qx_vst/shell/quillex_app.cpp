@@ -17,6 +17,7 @@
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/graph/uplug.h"
 #include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/shell/graph_source.h"
 #include "qx_vst/shell/qx_vst_effect.h"
 
@@ -255,6 +256,7 @@ bool CQuillexAppVST::OnTimer()
         fadeDoneDue = false;
         OnFadeDone();
     }
+    StartRecordedCommands();
 
     idleListChanged = false;
     for (size_t i = 0; i < idleClients.size();)
@@ -324,6 +326,30 @@ void CQuillexAppVST::HandleAppMessage(int32_t id, my_input_stream& payload)
     }
     else if (id == FourCC("rest"))
         RequestFade();
+}
+
+bool CQuillexAppVST::RecordCommandStart(const char* utf8, uint32_t length)
+{
+    return commandStarts.Record(utf8, length);
+}
+
+// GUI thread: the commands run in the data folder (made when missing), and
+// children that have ended are collected by their ids.
+void CQuillexAppVST::StartRecordedCommands()
+{
+    if (commandStarts.pending() > 0)
+    {
+        const std::string folder = WStringToUtf8(dataFolder);
+        std::error_code ec;
+        const bool haveFolder = !folder.empty() &&
+                                (std::filesystem::is_directory(folder, ec) ||
+                                 std::filesystem::create_directories(folder, ec));
+        commandStarts.Drain([&](const char* text, uint32_t length) {
+            if (haveFolder)
+                platform::StartCommand(std::string(text, length), folder);
+        });
+    }
+    platform::ReapChildren();
 }
 
 bool CQuillexAppVST::SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size)

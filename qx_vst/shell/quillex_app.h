@@ -15,6 +15,7 @@
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/queue/inter_thread_que.h"
+#include "qx_vst/platform/process/command_hand_off.h"
 #include "qx_vst/shell/timer_manager.h"
 
 namespace qx {
@@ -110,6 +111,7 @@ public:
     void RegisterOutputPort(ug_vst_out* port) override;
     void UnregisterOutputPort(ug_vst_out* port) override;
     bool isProcessReplacing() override;
+    bool RecordCommandStart(const char* utf8, uint32_t length) override;
 
     // IPluginProgramsDsp (audio thread): the effect's program list.
     int32_t getProgramCount() const override;
@@ -145,6 +147,8 @@ public:
     interThreadQue& dspToGuiQueue() { return dspToGui; }
     interThreadQue& guiToDspQueue() { return guiToDsp; }
     bool isFadePending() const { return fadePending; }
+    // The folder commands run in: the data folder beside the library.
+    const std::wstring& getCommandFolder() const { return dataFolder; }
 
 private:
     void HandleAppMessage(int32_t id, my_input_stream& payload);
@@ -173,6 +177,9 @@ private:
     std::wstring libraryFile; // embedded files older than it are rewritten
     std::vector<FileType> fileTypes;
     std::vector<EmbeddedFile> embeddedFiles;
+    // Commands the DSP recorded; started by the timer tick.
+    platform::CommandHandOff commandStarts;
+    void StartRecordedCommands();
 };
 
 } // namespace qx

@@ -196,7 +196,12 @@ TEST(CatalogueModules, DescriptionPinsAreThePlugsTheModuleMakes)
         for (size_t k = 0; k < described.size(); ++k)
         {
             SCOPED_TRACE("pin " + std::to_string(k));
-            EXPECT_EQ(fixed->plugs[k]->direction, described[k]->direction());
+            // A pin described from the GUI's side faces the other way in the DSP.
+            const int32_t declared = described[k]->direction();
+            const int32_t dspSide = (described[k]->flags() & IO_UI_AND_DSP)
+                                        ? (declared == DR_IN ? DR_OUT : DR_IN)
+                                        : declared;
+            EXPECT_EQ(fixed->plugs[k]->direction, dspSide);
             EXPECT_EQ(fixed->plugs[k]->datatype, described[k]->datatype());
             EXPECT_EQ(listed[k]->nameRef(), described[k]->nameRef());
             EXPECT_EQ(listed[k]->direction(), described[k]->direction());

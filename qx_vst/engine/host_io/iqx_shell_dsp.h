@@ -64,6 +64,10 @@ public:
     // True when the host's outputs are overwritten (processReplacing), false
     // when the port adds into them (process).
     virtual bool isProcessReplacing() { return true; }
+    // Records a command line (UTF-8) that the GUI thread starts at its next
+    // timer tick; false when it was dropped (no shell, or too many waiting).
+    // Lock-free and allocation-free.
+    virtual bool RecordCommandStart(const char* /*utf8*/, uint32_t /*length*/) { return false; }
 };
 
 } // namespace qx
