@@ -537,6 +537,12 @@ control_frame_grab::control_frame_grab(CDocOb* docObject, const Rect& rect) : CP
     rect_ = rect.inflate(kMargin, kMargin);
 }
 
+control_frame_grab::~control_frame_grab()
+{
+    if (child_)
+        child_->setParent(nullptr);
+}
+
 void control_frame_grab::setSelected(bool selected)
 {
     CPaintObject::setSelected(selected);

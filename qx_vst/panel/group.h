@@ -160,6 +160,7 @@ public:
 
     // `rect` is the framed child's rect; the frame grows it by the margin.
     control_frame_grab(CDocOb* docObject, const Rect& rect);
+    ~control_frame_grab() override;
 
     it_visual_ob* createChildIterator() override { return new it_visual_ob_single(child_); }
     bool wantsMouseClicks() override { return false; }

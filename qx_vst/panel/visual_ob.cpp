@@ -143,6 +143,9 @@ CVisualOb::CVisualOb(CDocOb* docObject) : docObject_(docObject) {}
 
 CVisualOb::~CVisualOb()
 {
+    // A child dying before its parent must not stay in the parent's list.
+    if (parent_)
+        parent_->RemoveChild(this);
     if (docObject_)
         static_cast<Notifier*>(docObject_)->Detach(this);
     VisualState& s = state();

@@ -173,8 +173,9 @@ public:
     explicit CVisualOb(CDocOb* docObject = nullptr);
 
     // --- the 62 virtual operations, in slot order ---
-    // Detaches from the document object, clears every process-wide pointer
-    // that names this node.
+    // Leaves its parent's list, detaches from the document object, clears
+    // every process-wide pointer that names this node. A class keeping
+    // children clears their parent pointers in its own destructor.
     ~CVisualOb() override;
     void OnNotify(Notifier* source, int code, void* data) override;
     virtual Point getScrollOffset() const { return {}; }

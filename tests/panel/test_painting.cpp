@@ -21,6 +21,11 @@ using platform::WindowMessage;
 class TestWindow : public WindowVisual<>
 {
 public:
+    ~TestWindow() override
+    {
+        for (CVisualOb* c : kids)
+            c->setParent(nullptr);
+    }
     it_visual_ob* createChildIterator() override { return new it_visual_ob_list(kids); }
     void HandleMessage(WindowMessage& m) override
     {

@@ -26,6 +26,8 @@ public:
     }
     ~Probe() override
     {
+        for (CVisualOb* c : kids)
+            c->setParent(nullptr);
         if (destroyed)
             *destroyed = true;
     }
