@@ -182,6 +182,26 @@ TEST_F(Groups, ChildrenMovingRelayTheGroupOutAndLeavingRemovesTheirItems)
     EXPECT_TRUE(group.getItems().empty());
 }
 
+TEST_F(Groups, EitherSideMayDieFirstWithoutLeavingAPointerBehind)
+{
+    CGroupStack stack;
+    auto* doomed = new Probe("doomed");
+    Probe stays("stays");
+    stack.AddChild(sized(*doomed, 40, 10));
+    stack.AddChild(sized(stays, 20, 10));
+    delete doomed; // not through its parent
+    EXPECT_EQ(childNames(stack), (std::vector<std::string>{"stays"}));
+    ASSERT_EQ(stack.getItems().size(), 1u);
+    EXPECT_EQ(stack.getPreferredSize(20000, 20000), (Size{22, 18}));
+
+    Probe orphan("orphan");
+    {
+        CGroup group;
+        group.AddItem(&orphan, 0, 0);
+    }
+    EXPECT_EQ(orphan.getParent(), nullptr);
+}
+
 TEST_F(Groups, InsertItemFirstPushesTheRowsDownAndTheStackGoesOnBelow)
 {
     CGroupStack stack;
