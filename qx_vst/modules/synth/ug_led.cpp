@@ -210,9 +210,15 @@ void ug_led::OnMeterTick()
 {
     const float d = MeterValue(level != level ? 0.0f : level, response);
     float delta = d - shown;
-    if (!(delta > -0.5f))
+    // Rising or a small fall lands on d exactly: shown + (d - shown) may miss
+    // it by a rounding step, which would cost another tick to settle.
+    if (delta > -0.5f)
+        shown = d;
+    else
+    {
         delta = -0.5f;
-    shown += delta;
+        shown -= 0.5f;
+    }
     if (delta != 0.0f || !published)
         Publish(clock);
     // The next peak starts from the present sample; NaN counts as silence.

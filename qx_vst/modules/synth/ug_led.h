@@ -32,9 +32,9 @@ public:
         kMeter = 1,
     };
     static const InternalPin kPins[PN_COUNT];
-    // Peaks beyond this (in samples, 1.0 = 10 V) read as this, so infinite
-    // input leaves the shown value finite and able to fall again.
-    static constexpr float kMaxLevel = 1e4f;
+    // Peaks beyond 100 V read as 100 V (1.0 = 10 V), so infinite or absurd
+    // input leaves the shown value finite and back down within seconds.
+    static constexpr float kMaxLevel = 10.0f;
 
     ug_led();
     ug_base* Create() override { return new ug_led(); }
