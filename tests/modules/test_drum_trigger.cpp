@@ -13,6 +13,7 @@
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/modules/synth/ug_drum_trigger.h"
+#include "support/counting_allocator.h"
 #include "support/test_modules.h"
 
 using namespace qx;
@@ -168,8 +169,8 @@ struct DrumRig
     }
     void midi(int64_t t, std::initializer_list<uint8_t> bytes)
     {
-        std::vector<uint8_t> b(bytes);
-        in->midiOut.TransmitMidi(t, b.data(), (int32_t)b.size());
+        // Straight from the list: the allocation test counts the test's own too.
+        in->midiOut.TransmitMidi(t, bytes.begin(), (int32_t)bytes.size());
     }
     void note(int64_t on, int key, int velocity, int64_t off)
     {
@@ -476,4 +477,21 @@ TEST(DrumTrigger, AVoiceIsKeptWhileAnyOfItsWaysOutStreams)
         ASSERT_EQ(r.trig(D::SNARE, t), 1.0f) << "suspended early, " << t - a;
     EXPECT_EQ(r.trig(D::SNARE, a + 882), 0.0f);
     EXPECT_EQ(r.root->voice(1)->state, 0) << "let go once silent";
+}
+
+TEST(DrumTrigger, NotesAllocateNothingOnceWarm)
+{
+    DrumRig r({D::KICK, D::HI_HAT});
+    auto play = [&](int key) {
+        const int64_t a = r.now() + 11;
+        r.note(a, key, 100, a + 30);
+        r.run(2000);
+    };
+    for (int k : {36, 46, 42, 44})
+        play(k);
+    AllocationCounter c;
+    play(35);
+    play(42);
+    play(44);
+    EXPECT_EQ(c.count(), 0);
 }
