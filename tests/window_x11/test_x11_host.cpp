@@ -94,6 +94,9 @@ protected:
         {
             for (::Window w : parents)
                 XDestroyWindow(dpy, w);
+            // A focus taken by a host reverts to its parent and, with the
+            // parent gone, to none: give the next test the server's default.
+            XSetInputFocus(dpy, PointerRoot, RevertToPointerRoot, CurrentTime);
             XCloseDisplay(dpy);
         }
     }
