@@ -40,7 +40,7 @@ VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t /*
         return host ? reinterpret_cast<VstIntPtr>(&host->timeInfo) : 0;
     case audioMasterProcessEvents:
         if (host && ptr)
-            host->eventsFromPlugin += static_cast<VstEvents*>(ptr)->numEvents;
+            host->KeepEvents(*static_cast<const VstEvents*>(ptr));
         return 1;
     case audioMasterGetSampleRate:
         return host ? static_cast<VstIntPtr>(host->sampleRate) : 0;
@@ -68,6 +68,34 @@ VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t /*
     default:
         (void)value;
         return 0;
+    }
+}
+
+void HostedPlugin::KeepEvents(const VstEvents& events)
+{
+    eventsFromPlugin += events.numEvents;
+    for (int32_t i = 0; i < events.numEvents; ++i)
+    {
+        const VstEvent* e = events.events[i];
+        if (!e)
+            continue;
+        MidiFromPlugin m;
+        m.sample = blockStart + e->deltaFrames;
+        if (e->type == kVstMidiType)
+        {
+            const auto* midi = reinterpret_cast<const VstMidiEvent*>(e);
+            m.bytes.assign(midi->midiData, midi->midiData + 4);
+        }
+        else if (e->type == kVstSysExType)
+        {
+            const auto* x = reinterpret_cast<const VstMidiSysexEvent*>(e);
+            m.sysex = true;
+            if (x->sysexDump && x->dumpBytes > 0)
+                m.bytes.assign(x->sysexDump, x->sysexDump + std::min(x->dumpBytes, kMaxKeptSysex));
+        }
+        else
+            continue;
+        midiFromPlugin.push_back(std::move(m));
     }
 }
 
@@ -230,6 +258,7 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
                 list[i] = reinterpret_cast<VstEvent*>(&midi[i]);
             plugin.dispatch(effProcessEvents, 0, 0, header);
         }
+        plugin.blockStart = start;
         plugin.timeInfo.samplePos = static_cast<double>(start);
         plugin.timeInfo.ppqPos = static_cast<double>(start) / settings.sampleRate * 2.0;
         for (auto& b : outBuffers)
@@ -239,6 +268,8 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
         else if (e->process)
             e->process(e, inPtrs.data(), outPtrs.data(), n);
         sink(outPtrs.data(), outs, n);
+        if (settings.idleBetweenBlocks)
+            plugin.dispatch(effIdle);
     }
 
     plugin.dispatch(effStopProcess);

@@ -21,6 +21,19 @@ struct MidiAt
     uint8_t bytes[3] = {0, 0, 0};
 };
 
+// One event the plug-in sent the host (audioMasterProcessEvents): a MIDI
+// message (its 4 data bytes, trailing bytes as sent) or a SysEx dump, at
+// the render's sample position (the block's first sample + deltaFrames).
+struct MidiFromPlugin
+{
+    int64_t sample = 0;
+    bool sysex = false;
+    std::vector<uint8_t> bytes;
+};
+
+// SysEx dumps longer than this are kept cut to it.
+inline constexpr int32_t kMaxKeptSysex = 65536;
+
 // Channel counts a plug-in reports are trusted only up to this.
 inline constexpr int32_t kMaxChannels = 64;
 
@@ -56,6 +69,13 @@ public:
     vst2::VstTimeInfo timeInfo{};
     int32_t eventsFromPlugin = 0;
     bool wantsMidi = false;
+    // Every event the plug-in sent, in the order sent; positions are counted
+    // from blockStart, which RenderBlocks sets before each process call.
+    std::vector<MidiFromPlugin> midiFromPlugin;
+    int64_t blockStart = 0;
+
+    // What audioMasterProcessEvents does with the plug-in's events.
+    void KeepEvents(const vst2::VstEvents& events);
 
     static vst2::VstIntPtr HostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index,
                                         vst2::VstIntPtr value, void* ptr, float opt);
@@ -73,6 +93,9 @@ struct RenderSettings
     double sampleRate = 48000.0;
     int32_t blockSize = 512;
     double seconds = 1.0;
+    // effIdle after each block, as a host's GUI thread calls it between
+    // audio calls; the plug-in's timer work runs there.
+    bool idleBetweenBlocks = false;
 };
 
 // One rendered block: a pointer per output channel, `frames` samples each.
