@@ -10,6 +10,7 @@
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/platform/process/command_hand_off.h"
 
 namespace qx::test {
 
@@ -253,6 +254,12 @@ public:
         return hasOutputPort;
     }
     void ClearActive() override { ++activeCleared; }
+    // Command starts go into this ring when a test gives one.
+    platform::CommandHandOff* commandStarts = nullptr;
+    bool RecordCommandStart(const char* text, uint32_t length) override
+    {
+        return commandStarts && commandStarts->Record(text, length);
+    }
 };
 
 // A master with a root container; modules are added in sort order given by the caller.

@@ -181,6 +181,9 @@ void ug_wave_shaper::MakeTable()
     CurvePoint p[kCurvePoints];
     parseCurvePoints(p, kCurvePoints, shape);
     float* e = curve;
+    // Entries no segment reaches read 0: the curve depends on its text
+    // alone, not on the shapes before it.
+    std::fill(e, e + kTableEntries, 0.0f);
     int32_t i = 0;
     double s = 0.0;
     for (int32_t k = 0; k + 1 < kCurvePoints; ++k)
@@ -191,7 +194,10 @@ void ug_wave_shaper::MakeTable()
         const int32_t n = (int32_t)end;
         if (i < n)
         {
-            const double slope = ((double)p[k + 1].y - (double)p[k].y) * 0.01 / ((double)i - end);
+            // The line from the segment's own start position, so that it
+            // meets both of its points (the whole-number start index would
+            // bend every segment off its end).
+            const double slope = ((double)p[k + 1].y - (double)p[k].y) * 0.01 / (s - end);
             const double intercept = 0.5 - (double)p[k].y * 0.01 - slope * s;
             for (; i < n; ++i)
                 e[i] = Bounded((double)i * slope + intercept);
