@@ -56,6 +56,18 @@ void ug_system_command::open()
 void ug_system_command::Rise()
 {
     ++rises;
+    // At start-up the trigger's value may arrive before the command line
+    // does, in the same sample: that rise waits for the line.
+    if (!commandReceived)
+    {
+        riseWaiting = true;
+        return;
+    }
+    Record();
+}
+
+void ug_system_command::Record()
+{
     if (commandUtf8.empty())
         return;
     IQxShellDsp* shell = master ? master->getShell() : nullptr;
@@ -89,6 +101,12 @@ void ug_system_command::OnPlugStateChange(int64_t, UPlug* plug, int32_t state)
         commandUtf8 = WStringToUtf8(command);
         if (isBlankLine(commandUtf8))
             commandUtf8.clear();
+        commandReceived = true;
+        if (riseWaiting)
+        {
+            riseWaiting = false;
+            Record();
+        }
         return;
     }
     triggerState = state;

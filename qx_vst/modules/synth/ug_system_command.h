@@ -43,11 +43,14 @@ public:
 private:
     void process_scan(int32_t o, int32_t n);
     void Rise();
+    void Record();
 
     float* trigger = nullptr;
     bool high = false;
     int32_t triggerState = ST_STOP;
     std::string commandUtf8; // converted when the pin changes, not at a rise
+    bool commandReceived = false;
+    bool riseWaiting = false;
 };
 
 } // namespace qx
