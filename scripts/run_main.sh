@@ -15,8 +15,11 @@ for filter in filter_1pole moog_filter sv_filter delay; do
 done
 ./build/release/bench/phase_dist_osc_bench
 ./build/release/bench/pan_bench
+./build/release/bench/panel_paint_bench
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
 ./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \
     --notes tools/demo_phrase.txt --seconds 6 --rate 44100
 echo "Demo written to $(pwd)/build/release/demo/demo.wav"
+# The demo's panel, painted without a display through the plug-in's entry.
+./build/release/tools/qx_panel_png build/release/demo/qx_demo.so build/release/demo/panel.png
