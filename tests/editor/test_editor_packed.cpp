@@ -5,7 +5,9 @@
 // ids, and the sound going on while the editor is open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include "support/project_builder.h"
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
+#include "tools/png_io.h"
 #include "tools/qx_pack_core.h"
 
 using namespace qx::host;
@@ -260,4 +263,32 @@ TEST_F(PackedEditor, TwoInstancesEditorsOpenAtOnceAndEachPaints)
     x.click(40, 40, 3);
     EXPECT_TRUE(IdleUntil(b.effect(), [&] { return hb.capture(ib) && CountNot(ib, 0) > 0; }))
         << "the second editor did not paint its menu";
+}
+
+// The tools, as a user runs them: qx_host with its editor window on the
+// fixture's display, and qx_panel_png without any display.
+TEST_F(PackedEditor, TheToolsSaveThePanelWithAndWithoutADisplay)
+{
+    Packed packed(240, 160);
+    const std::string tools = BuildDir() + "/tools/";
+    const std::string windowPng = packed.path + ".window.png", panelPng = packed.path + ".panel.png";
+    const std::string wav = packed.path + ".wav";
+    const std::string host = "DISPLAY=" + XvfbDisplay() + " " + tools + "qx_host " + packed.path +
+                             " " + wav + " --seconds 0.5 --editor " + windowPng + " > /dev/null";
+    ASSERT_EQ(std::system(host.c_str()), 0) << host;
+    const std::string png = "env -u DISPLAY " + tools + "qx_panel_png " + packed.path + " " +
+                            panelPng + " > /dev/null";
+    ASSERT_EQ(std::system(png.c_str()), 0) << png;
+    for (const std::string& path : {windowPng, panelPng})
+    {
+        std::vector<uint32_t> pixels;
+        int32_t w = 0, h = 0;
+        std::string error;
+        ASSERT_TRUE(qx::png::ReadPng(path, pixels, w, h, &error)) << error;
+        EXPECT_EQ(w, 240);
+        EXPECT_EQ(h, 160);
+        EXPECT_EQ(std::count(pixels.begin(), pixels.end(), 0u), 240 * 160) << path;
+        fs::remove(path);
+    }
+    fs::remove(wav);
 }
