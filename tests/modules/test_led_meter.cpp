@@ -8,6 +8,7 @@
 
 #include "modules/patch_automation_rig.h"
 #include "modules/synth_fixture.h"
+#include "support/counting_allocator.h"
 #include "qx_vst/modules/synth/ug_led.h"
 
 using namespace qx;
@@ -225,6 +226,33 @@ TEST(LedIndicator, ValuesReachTheirPatchParameter)
     rig.start();
     rig.run(256);
     EXPECT_FLOAT_EQ(p->getValueNormalised(0), 1.0f);
+}
+
+TEST(LedAndMeter, TicksAndPublishingAllocateNothing)
+{
+    for (const wchar_t* id : {L"LED Indicator", L"Peak Meter"})
+    {
+        Rig r(id);
+        // On for a tick, off for two, so every tick publishes something.
+        std::vector<float> in(44100 * 3, 0.0f);
+        for (size_t i = 0; i < in.size(); ++i)
+            if ((i / 7350) % 3 == 0)
+                in[i] = 0.5f;
+        r.g.player(r.m, 0, in);
+        if (r.m->plugs.size() > 1 && r.m->plugs[1]->datatype == DT_FSAMPLE)
+            r.g.constant(r.m, ug_led::PN_THRESHOLD, 0.3333f);
+        r.g.start();
+        r.g.run(44100);
+        const size_t before = r.tap->got.size();
+        long allocations = 0;
+        {
+            AllocationCounter counter;
+            r.g.run(44100);
+            allocations = counter.count();
+        }
+        EXPECT_GT(r.tap->got.size(), before + 2) << id;
+        EXPECT_EQ(allocations, 0) << id;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include "modules/patch_automation_rig.h"
 #include "modules/synth_fixture.h"
+#include "support/counting_allocator.h"
 #include "qx_vst/modules/synth/ug_cv_midi.h"
 
 using namespace qx;
@@ -189,6 +190,28 @@ TEST(TriggerToMidi, KilohertzTriggerGivesEveryEdgeAndOnlyValidBytes)
         if (k % 2 == 1)
             EXPECT_EQ(m.bytes[1], r.sink->got[k - 1].bytes[1]) << k;
     }
+}
+
+TEST(TriggerToMidi, SteadyNotesAllocateNothing)
+{
+    Rig r;
+    std::vector<float> gate(8192);
+    for (size_t i = 0; i < gate.size(); ++i)
+        gate[i] = (i / 20) % 2 == 0 ? 0.5f : 0.0f;
+    r.g.player(r.m, C::PN_GATE, gate);
+    r.g.constant(r.m, C::PN_PITCH, 0.5f);
+    r.g.constant(r.m, C::PN_VELOCITY, 0.5f);
+    r.g.start();
+    r.g.run(2048); // warm-up: the event pool grows to what the notes need
+    const size_t before = r.sink->got.size();
+    long allocations = 0;
+    {
+        AllocationCounter counter;
+        r.g.run(4096);
+        allocations = counter.count();
+    }
+    EXPECT_GT(r.sink->got.size(), before + 150);
+    EXPECT_EQ(allocations, 0);
 }
 
 } // namespace

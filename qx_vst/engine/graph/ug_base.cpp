@@ -76,6 +76,10 @@ void ug_base::CreatePlugsFromModuleInfo()
         InterfaceObject* d = pins[k];
         if (!d || (d->flags() & IO_AUTODUPLICATE))
             continue;
+        // A pin only the panel uses gets no plug, as on the document's road,
+        // so plug k is the same pin on both.
+        if ((d->flags() & IO_UI_COMMUNICATION) && !(d->flags() & IO_UI_AND_DSP))
+            continue;
         UPlug* p = UPlug::UPlugFromDescription(this, d);
         if (p->pinId < 0)
             p->pinId = (int32_t)k;

@@ -49,8 +49,7 @@ void ug_combobox::CreateFixedPlugs()
     AddPlug(DR_IN, DT_ENUM, &scratchEnum);
     AddPlug(DR_IN, DT_BOOL, &scratchBool);
     AddPlug(DR_IN, DT_ENUM, &patchValue);
-    AddPlug(DR_OUT, DT_ENUM);
-    AddPlug(DR_OUT, DT_TEXT);
+    // The second "patchValue" and "Hint" belong to the panel: no DSP plugs.
 }
 
 void ug_combobox::getPinList(std::vector<InterfaceObject*>& pins)

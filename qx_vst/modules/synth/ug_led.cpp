@@ -56,8 +56,7 @@ void ug_led::CreateFixedPlugs()
     AddPlug(DR_IN, DT_MIDI);
     AddPlug(DR_OUT, DT_MIDI, &scratchMidi);
     AddPlug(DR_OUT, DT_FLOAT, &patchValue);
-    AddPlug(DR_OUT, DT_FLOAT);
-    AddPlug(DR_IN, DT_BOOL);
+    // The second "patchValue" and "Show Title On Panel" are the panel's.
 }
 
 void ug_led::getPinList(std::vector<InterfaceObject*>& pins)
@@ -75,8 +74,6 @@ void ug_peak_meter::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_MIDI, &scratchMidi);
     AddPlug(DR_IN, DT_BOOL, &scratchBool);
     AddPlug(DR_OUT, DT_FLOAT, &patchValue);
-    AddPlug(DR_OUT, DT_FLOAT);
-    AddPlug(DR_IN, DT_BOOL);
 }
 
 void ug_peak_meter::getPinList(std::vector<InterfaceObject*>& pins)
