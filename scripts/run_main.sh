@@ -15,6 +15,7 @@ for filter in filter_1pole moog_filter sv_filter delay; do
 done
 ./build/release/bench/phase_dist_osc_bench
 ./build/release/bench/pan_bench
+./build/release/bench/shaper_follower_bench
 ./build/release/bench/panel_paint_bench
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
