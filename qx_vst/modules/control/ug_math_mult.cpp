@@ -1,0 +1,102 @@
+#include "qx_vst/modules/control/ug_math_mult.h"
+
+#include <cstring>
+
+#include "qx_vst/engine/graph/internal_modules.h"
+
+namespace qx {
+
+namespace {
+const bool registered =
+    InternalModules::Register(L"Multiply", [] { return static_cast<ug_base*>(new ug_math_mult()); });
+
+using Float4 = float __attribute__((vector_size(16)));
+
+// The head and the groups round differently; both are kept so that a
+// sample's value depends only on where it falls, not on the path taken.
+inline float HeadProduct(float a, float b)
+{
+    return (a * 10.0f) * b;
+}
+inline float GroupProduct(float a, float b)
+{
+    return (a * b) * 10.0f;
+}
+
+// Samples before the output reaches a 16-byte boundary.
+inline int32_t HeadLength(const float* out, int32_t n)
+{
+    const int32_t h = (int32_t)((0u - (uint32_t)((uintptr_t)out / sizeof(float))) & 3u);
+    return h < n ? h : n;
+}
+
+bool HasSlack(const UPlug* p, const float* buffer)
+{
+    const USampBlock* b = p ? p->getSampleBlock() : nullptr;
+    return b && buffer && b->buffer == buffer;
+}
+} // namespace
+
+const InternalPin ug_math_mult::kPins[PN_COUNT] = {
+    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", 0x200, L"The 2 inputs are Multiplied"},
+    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 0x1, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+};
+
+void ug_math_mult::open()
+{
+    ug_math_base::open();
+    ChooseVectorPath();
+}
+
+void ug_math_mult::ChooseVectorPath()
+{
+    vectorPath = HasSlack(plugs[PN_INPUT1], input1) && HasSlack(plugs[PN_INPUT2], input2) &&
+                 HasSlack(plugs[PN_OUTPUT], output);
+}
+
+void ug_math_mult::sub_process(int32_t o, int32_t n)
+{
+    const float* __restrict a = input1 + o;
+    const float* __restrict b = input2 + o;
+    float* __restrict y = output + o;
+    const int32_t head = HeadLength(y, n);
+    for (int32_t i = 0; i < head; ++i)
+        y[i] = HeadProduct(a[i], b[i]);
+    if (!vectorPath)
+    {
+        for (int32_t i = head; i < n; ++i)
+            y[i] = GroupProduct(a[i], b[i]);
+        return;
+    }
+    // Whole groups, the last one rounded up into the next span or the slack.
+    const Float4 ten = {10.0f, 10.0f, 10.0f, 10.0f};
+    for (int32_t i = head; i < n; i += 4)
+    {
+        Float4 va, vb;
+        std::memcpy(&va, a + i, sizeof va); // inputs need not share the output's alignment
+        std::memcpy(&vb, b + i, sizeof vb);
+        const Float4 vy = (va * vb) * ten;
+        std::memcpy(__builtin_assume_aligned(y + i, 16), &vy, sizeof vy);
+    }
+}
+
+void ug_math_mult::sub_process_in2_static(int32_t o, int32_t n)
+{
+    const float* __restrict a = input1 + o;
+    float* __restrict y = output + o;
+    const float k = input2[o] * 10.0f;
+    for (int32_t i = 0; i < n; ++i)
+        y[i] = a[i] * k;
+}
+
+void ug_math_mult::sub_process_in1_static(int32_t o, int32_t n)
+{
+    const float* __restrict b = input2 + o;
+    float* __restrict y = output + o;
+    const float k = input1[o] * 10.0f;
+    for (int32_t i = 0; i < n; ++i)
+        y[i] = b[i] * k;
+}
+
+} // namespace qx

@@ -1,0 +1,28 @@
+#pragma once
+// "Multiply": V1 x V2 in volts. Both inputs streaming run four samples at a
+// time once the output is 16-byte aligned; the last group may run up to three
+// samples past the span, so that path is taken only when all three buffers
+// are the engine's own blocks with their slack.
+#include "qx_vst/modules/control/ug_math_base.h"
+
+namespace qx {
+
+class ug_math_mult : public ug_math_base
+{
+public:
+    static const InternalPin kPins[PN_COUNT];
+
+    ug_math_mult() : ug_math_base(kPins, true) {}
+    ug_base* Create() override { return new ug_math_mult(); }
+    void open() override;
+    void sub_process(int32_t offset, int32_t count) override;
+    void sub_process_in2_static(int32_t offset, int32_t count) override;
+    void sub_process_in1_static(int32_t offset, int32_t count) override;
+
+    // True when input 1, input 2 and output are the sample blocks of their
+    // plugs (32 bytes of slack each); made at open.
+    void ChooseVectorPath();
+    bool vectorPath = false;
+};
+
+} // namespace qx
