@@ -1,0 +1,53 @@
+// "Divide": V1 / V2 in volts. A 0 V divisor gives the IEEE infinity (NaN for
+// 0 / 0); there is no zero short-cut.
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/modules/control/ug_math_base.h"
+
+namespace qx {
+
+class ug_math_div : public ug_math_base
+{
+public:
+    static const InternalPin kPins[PN_COUNT];
+
+    ug_math_div() : ug_math_base(kPins, false) {}
+    ug_base* Create() override { return new ug_math_div(); }
+
+    void sub_process(int32_t o, int32_t n) override
+    {
+        const float* __restrict a = input1 + o;
+        const float* __restrict b = input2 + o;
+        float* __restrict y = output + o;
+        for (int32_t i = 0; i < n; ++i)
+            y[i] = (a[i] * 0.1f) / b[i];
+    }
+    void sub_process_in2_static(int32_t o, int32_t n) override
+    {
+        const float* __restrict a = input1 + o;
+        float* __restrict y = output + o;
+        const float k = 0.1f / input2[o];
+        for (int32_t i = 0; i < n; ++i)
+            y[i] = a[i] * k;
+    }
+    void sub_process_in1_static(int32_t o, int32_t n) override
+    {
+        const float* __restrict b = input2 + o;
+        float* __restrict y = output + o;
+        const float k = input1[o] * 0.1f;
+        for (int32_t i = 0; i < n; ++i)
+            y[i] = k / b[i];
+    }
+};
+
+const InternalPin ug_math_div::kPins[PN_COUNT] = {
+    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", 0x200, L"Input 1 is Divided by Input 2"},
+    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 0x1, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+};
+
+namespace {
+const bool registered =
+    InternalModules::Register(L"Divide", [] { return static_cast<ug_base*>(new ug_math_div()); });
+} // namespace
+
+} // namespace qx
