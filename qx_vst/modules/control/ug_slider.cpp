@@ -1,0 +1,120 @@
+#include "qx_vst/modules/control/ug_slider.h"
+
+#include <algorithm>
+
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/modules/pin_list.h"
+
+namespace qx {
+
+namespace {
+const bool registered =
+    InternalModules::Register(L"Slider", [] { return static_cast<ug_base*>(new ug_slider()); });
+} // namespace
+
+const InternalPin ug_slider::kPins[PN_COUNT] = {
+    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103,
+     L"MIDI Channel"},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
+    {L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", 0x101, L""},
+    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x100, L""},
+    {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x100, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x2000000, L""},
+    {L"Lo Value", DR_IN, DT_FLOAT, L"0", L"", 0x100, L""},
+    {L"Hi Value", DR_IN, DT_FLOAT, L"10", L"", 0x100, L""},
+    {L"Appearance", DR_IN, DT_ENUM, L"1",
+     L"None=-1,Plain Slider, Vert Slider, Horiz Slider, Knob, Button, Button (toggle),Plain "
+     L"Button, Small Knob, Small Button, Small Button (Toggle)",
+     0x40000, L"Sets the appearance of the control"},
+    {L"Show Readout", DR_IN, DT_BOOL, L"1", L"", 0x40000, L"Adds text readout of value"},
+    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", 0x40000,
+     L"Leaves control's title blank on Control Panel"},
+    {L"patchValue", DR_IN, DT_FLOAT, L"0", L"", 0x10100, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"", 0x10500, L""},
+    {L"Hint", DR_OUT, DT_TEXT, L"", L"", 0x40400, L""},
+};
+
+ug_slider::ug_slider()
+{
+    // A voice's suspension must not take the panel's value source away.
+    flags |= UGF_NEVER_SUSPEND;
+    setIdle();
+}
+
+void ug_slider::CreateFixedPlugs()
+{
+    AddPlug(DR_IN, DT_ENUM, &scratchEnum);
+    AddPlug(DR_IN, DT_MIDI);
+    AddPlug(DR_OUT, DT_MIDI, &scratchMidi);
+    AddPlug(DR_IN, DT_ENUM, &midiControllerId);
+    AddPlug(DR_IN, DT_BOOL, &ignoreProgramChange);
+    AddPlug(DR_IN, DT_ENUM, &midiNrpn);
+    AddPlug(DR_OUT, DT_FSAMPLE); // the ramp's
+    AddPlug(DR_IN, DT_FLOAT, &loValue);
+    AddPlug(DR_IN, DT_FLOAT, &hiValue);
+    AddPlug(DR_IN, DT_ENUM, &appearance);
+    AddPlug(DR_IN, DT_BOOL, &scratchBool);
+    AddPlug(DR_IN, DT_BOOL, &scratchBool);
+    AddPlug(DR_IN, DT_FLOAT, &patchValue);
+    // The second "patchValue" and "Hint" belong to the panel: no DSP plugs.
+}
+
+void ug_slider::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins,
+               {Value(&scratchEnum), {}, Value(&scratchMidi), Value(&midiControllerId),
+                Value(&ignoreProgramChange), Value(&midiNrpn), {}, Value(&loValue),
+                Value(&hiValue), Value(&appearance), Value(&scratchBool), Value(&scratchBool),
+                Value(&patchValue), {}, {}});
+}
+
+int32_t ug_slider::RampLength(int32_t a, float sampleRate)
+{
+    switch (a)
+    {
+    case 4: // Button
+    case 5: // Button (toggle)
+    case 6: // Plain Button
+    case 8: // Small Button
+        return 4;
+    default: return (int32_t)std::clamp(sampleRate, 0.0f, 1e9f) / 32;
+    }
+}
+
+void ug_slider::open()
+{
+    ug_base::open();
+    ramp.Attach(plugs[PN_SIGNAL_OUT]);
+    // Writes the settled 0 once and announces it, then sleeps until a value.
+    setSubProcess<&ug_slider::process_ramp>();
+}
+
+void ug_slider::Wake()
+{
+    ug_base::Wake();
+    ramp.ResetCountdown();
+}
+
+void ug_slider::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t)
+{
+    if (plug->index != PN_PATCH_VALUE_IN)
+        return;
+    if (patchValue != patchValue)
+        return; // NaN: the last value stays
+    const float target = std::clamp(patchValue, -kMaxVolts, kMaxVolts) * 0.1f;
+    // The stored value present at start-up is taken at once.
+    const int32_t n = timestamp <= 0 ? 0 : RampLength(appearance, getSampleRate());
+    ramp.SetTargetIn(clock, target, n);
+    setSubProcess<&ug_slider::process_ramp>();
+}
+
+void ug_slider::process_ramp(int32_t o, int32_t n)
+{
+    bool canSleep = true;
+    ramp.Process(o, n, canSleep);
+    if (canSleep)
+        setIdle();
+}
+
+} // namespace qx
