@@ -1,5 +1,7 @@
 #include "qx_vst/platform/draw/device_context.h"
 
+#include "qx_vst/platform/font/font_face.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -489,6 +491,52 @@ TextMetrics DeviceContext::measureText(const std::wstring& text, const FontSpec&
 {
     thread_local MeasureContext context;
     return Measure(context.cr, ToUtf8(text), font);
+}
+
+void DeviceContext::drawTextLine(const std::wstring& text, Point at, const FontFace& face,
+                                 uint32_t rgb, TextAlign align, const Rect* cut)
+{
+    if (text.empty() || !face.scaledFont())
+        return;
+    auto* scaled = static_cast<cairo_scaled_font_t*>(face.scaledFont());
+    const std::string utf8 = ToUtf8(text);
+    cairo_text_extents_t te{};
+    cairo_scaled_font_text_extents(scaled, utf8.c_str(), &te);
+    const double advance = std::max(0.0, te.x_advance);
+    double x = at.x;
+    if (align == TextAlign::Centre)
+        x = at.x - std::floor(advance / 2.0);
+    else if (align == TextAlign::Right)
+        x = at.x - std::ceil(advance);
+    // The cell the text covers, one pixel more each side for overhangs and
+    // a slanted face's ink.
+    const int32_t pad = face.pixelHeight() / 4 + 1;
+    Rect cell{Clamp32(static_cast<int64_t>(std::floor(x)) - pad), at.y,
+              Clamp32(static_cast<int64_t>(std::ceil(x + advance)) + pad),
+              Clamp32(int64_t{at.y} + face.height() + 1)};
+    if (cut)
+        cell = cell.intersect(*cut);
+    const Rect touched = ToDevice(cell, origin_).intersect(clip_);
+    if (touched.isEmpty() || std::abs(x) > kMaxCoordinate || std::abs(at.y) > kMaxCoordinate ||
+        !cairoContext())
+        return;
+    prepareCairo();
+    cairo_t* cr = AsCairo(cairo_);
+    cairo_rectangle(cr, cell.left, cell.top, cell.width(), cell.height());
+    cairo_clip(cr);
+    cairo_set_scaled_font(cr, scaled);
+    SetSource(cr, rgb, 1.0);
+    // Whole-pixel pen positions: a text looks the same wherever it is placed.
+    const double baseline = double{at.y} + face.ascent();
+    cairo_move_to(cr, std::round(x), baseline);
+    cairo_show_text(cr, utf8.c_str());
+    if (face.underline())
+    {
+        cairo_rectangle(cr, std::round(x), baseline + face.underlineOffset() - 1, std::ceil(advance),
+                        face.underlineThickness());
+        cairo_fill(cr);
+    }
+    Finish(static_cast<cairo_surface_t*>(cairoSurface_), target_, touched);
 }
 
 } // namespace qx::platform

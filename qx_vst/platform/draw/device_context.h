@@ -15,6 +15,8 @@
 
 namespace qx::platform {
 
+class FontFace;
+
 struct PixelSurface
 {
     uint32_t* pixels = nullptr;
@@ -135,6 +137,11 @@ public:
     void drawText(const std::wstring& text, const Rect& box, const FontSpec& font, uint32_t rgb,
                   TextAlign align = TextAlign::Left);
     static TextMetrics measureText(const std::wstring& text, const FontSpec& font);
+    // One line of text in a font face (platform/font): the cell's top at
+    // at.y, at.x its left edge (or centre, right edge); cut at `cut` when
+    // given (logical) and at the clip. Underlined when the face is.
+    void drawTextLine(const std::wstring& text, Point at, const FontFace& face, uint32_t rgb,
+                      TextAlign align = TextAlign::Left, const Rect* cut = nullptr);
 
     // --- block transfer ---
     // Copies w x h pixels from `src` at logical (sx, sy) to logical (x, y)
