@@ -292,3 +292,87 @@ TEST(LogicAndCounters, InputSequencesGiveTheseOutputsAndNotices)
             EXPECT_TRUE(r.m->sleeping) << "static inputs: asleep a block after the last change";
     }
 }
+
+namespace {
+
+// Input k of a module: edges, with `x` twice where the input is high and low.
+Steps Pattern(int k, float x)
+{
+    const int64_t d = 7 * k;
+    return {{0, 0.0f},     {10 + d, T},    {25 + d, x},    {40 + d, 0.0f}, {55 + d, x},
+            {70 + d, T},   {85 + d, 0.0f}, {100 + d, T},   {115 + d, 0.0f}, {300 + d, T},
+            {420 + d, 0.0f}, {600 + d, T}, {610 + d, 0.0f}};
+}
+
+// What a bad sample means to the logic rule: NaN keeps the state like a
+// sample between the thresholds, infinities and huge values are far high or low.
+float Meaning(float bad)
+{
+    if (std::isnan(bad))
+        return 0.25f;
+    return bad > 0.0f ? 1.0f : -1.0f;
+}
+
+struct Module
+{
+    const wchar_t* id;
+    int inputs;
+    int extraOutputs;
+};
+
+std::vector<std::vector<float>> Play(const Module& m, Kind kind, int bad, float x)
+{
+    std::vector<Input> in;
+    for (int k = 0; k < m.inputs; ++k)
+        in.push_back({kind, Pattern(k, k == bad ? x : 0.0f)});
+    LogicRig r(m.id, in, m.extraOutputs);
+    r.run(1000);
+    std::vector<std::vector<float>> out;
+    for (Tap* t : r.taps)
+        out.push_back(t->heard);
+    return out;
+}
+
+} // namespace
+
+TEST(LogicAndCounters, BadSamplesOnEveryInputActAsTheirLogicMeaning)
+{
+    const Module modules[] = {
+        {L"AND Gate", 3, 0},      {L"OR Gate", 3, 0},       {L"XOR Gate", 3, 0},
+        {L"NAND Gate", 3, 0},     {L"NOR Gate", 3, 0},      {L"NOT Gate", 1, 0},
+        {L"Step Counter", 2, 3},  {L"Step Counter2", 2, 3}, {L"Decade Counter", 2, 0},
+        {L"Binary Counter", 2, 0}, {L"Shift Register", 3, 0},
+    };
+    const float bads[] = {kNaN, kInf, -kInf, 1e30f, -1e30f};
+    for (const Module& m : modules)
+        for (Kind kind : {STREAM, STATIC})
+            for (int k = 0; k < m.inputs; ++k)
+                for (float bad : bads)
+                {
+                    SCOPED_TRACE(std::string(m.id, m.id + wcslen(m.id)) + (kind == STREAM ? " streamed" : " static") +
+                                 ", input " + std::to_string(k) + ", " + std::to_string(bad));
+                    const auto got = Play(m, kind, k, bad);
+                    const auto want = Play(m, kind, k, Meaning(bad));
+                    ASSERT_EQ(got.size(), want.size());
+                    for (size_t o = 0; o < got.size(); ++o)
+                        for (size_t i = 0; i < got[o].size(); ++i)
+                        {
+                            ASSERT_TRUE(got[o][i] == 0.0f || got[o][i] == T) << "output " << o << " sample " << i;
+                            ASSERT_EQ(got[o][i], want[o][i]) << "output " << o << " sample " << i;
+                        }
+                }
+}
+
+TEST(LogicAndCounters, CountersAndRegisterKeepTheirShownBits)
+{
+    // 40 shifts pass the 31 after which a signed register x 2 would overflow.
+    LogicRig b(L"Binary Counter", {{STREAM, Pulses(40, 4, 4, 2)}, {NONE, {}}}, 0);
+    LogicRig s(L"Shift Register", {{STREAM, Pulses(40, 4, 4, 2)}, {STREAM, {{0, T}}}, {NONE, {}}}, 0);
+    b.run(200);
+    s.run(200);
+    EXPECT_EQ(static_cast<ug_logic_Bin_Count*>(b.m)->value(), 40u);
+    // Every bit past B9 is dropped: a register of ones, exactly as wide as the outputs.
+    EXPECT_EQ(static_cast<ug_logic_shift*>(s.m)->value(), 0x3ffu);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(s.tapOf(3 + k)->heard.back(), T);
+}
