@@ -61,6 +61,19 @@ public:
     // --- CUG ---
     void clearDspObject() override;
     void UpdateDspInfoText() override;
+    // --- panel build (panel_build.cpp) ---
+    void AddPanelVisuals(CVisualOb* parent, GuiPinMap& pins) override;
+    void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
+    // Ties the GUI pins of the visuals in `local` to those they are wired to
+    // in `panel` (every visual of the view), or through a converter or a
+    // splitter to modules that have no visual there.
+    void LinkGuiConnections(const GuiPinMap& local, const GuiPinMap& panel);
+    // The panel shows the controls on the parent's panel: the input
+    // "Controls on Parent" reads "1", or it or the output of that name has a wire.
+    bool showsControlsOnParent();
+    // The structure view shows them on the module: "Controls on Module"
+    // reads "1" or has a wire.
+    bool showsControlsOnModule();
 
     // --- CUG_with_patches ---
     void OnProgramNamesChanged() override { NotifyProgramNamesChanged(); }

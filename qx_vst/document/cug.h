@@ -10,11 +10,13 @@
 
 #include "qx_vst/document/doc_ob.h"
 #include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/panel_build.h"
 
 namespace qx {
 
 class CPlug4;
 class CPlugIO4;
+class GuiPatchAutomator;
 class InterfaceObject;
 class UPlug;
 class ug_base;
@@ -89,6 +91,17 @@ public:
     void setDspLink(const CPlug4* plug, UPlug* link);
     virtual bool isDspExcluded() const { return excluded_; }
     virtual void UpdateDspInfoText();
+
+    // --- panel build (panel_build.cpp; the visuals come from the panel layer) ---
+    void AddPanelVisuals(CVisualOb* parent, GuiPinMap& pins) override;
+    // The module's own content inside the visual prepared for it; nothing
+    // for a plain module (control modules make their widgets here).
+    virtual void CreateVisual(CVisualOb* /*target*/, GuiPinMap& /*pins*/) {}
+    // Pins on `visual` for the module's GUI plugs, recorded in pins under
+    // the module's handle: parameter and host-control plugs are bound
+    // through the panel's automator (null: they stay unbound), the others
+    // take their plug's value unless a wire from the DSP feeds them.
+    void AttachGuiPins(GuiPatchAutomator* automator, HasGuiPins* visual, GuiPinMap& pins);
 
     // --- plugs ---
     CPlug4* CreatePlug(InterfaceObject* pin);

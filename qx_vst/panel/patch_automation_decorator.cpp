@@ -2,23 +2,6 @@
 
 namespace qx {
 
-GuiPatchAutomator::GuiPatchAutomator(IGuiHost* host) : host_(host)
-{
-    if (host_)
-        host_->RegisterGui(this);
-}
-
-GuiPatchAutomator::~GuiPatchAutomator()
-{
-    if (host_)
-        host_->UnRegisterGui(this);
-}
-
-int32_t GuiPatchAutomator::OnParameterChanged(int32_t, int32_t, int32_t, const void*, int32_t)
-{
-    return 0;
-}
-
 PatchAutomationDecorator_ui::PatchAutomationDecorator_ui(IGuiHost* host) : automator_(host) {}
 
 PatchAutomationDecorator_ui::~PatchAutomationDecorator_ui() { DeleteOwnedChildren(); }

@@ -4,29 +4,10 @@
 // it are tied to patch parameters (they find it by asking up the tree).
 #include <cstdint>
 
-#include "qx_vst/document/gui_host.h"
+#include "qx_vst/document/gui_patch_automator.h"
 #include "qx_vst/panel/paint_object.h"
 
 namespace qx {
-
-// A client of the patch manager for the panel's lifetime. Pins bound to
-// parameter fields come with the panel controls; until then it only
-// registers and hears the changes.
-class GuiPatchAutomator : public IPluginGui
-{
-public:
-    explicit GuiPatchAutomator(IGuiHost* host);
-    ~GuiPatchAutomator() override;
-    GuiPatchAutomator(const GuiPatchAutomator&) = delete;
-    GuiPatchAutomator& operator=(const GuiPatchAutomator&) = delete;
-
-    int32_t OnParameterChanged(int32_t handle, int32_t field, int32_t voice, const void* data,
-                               int32_t size) override;
-    IGuiHost* getHost() const { return host_; }
-
-private:
-    IGuiHost* host_;
-};
 
 class PatchAutomationDecorator_ui : public CPaintObject
 {

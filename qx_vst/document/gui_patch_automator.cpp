@@ -1,0 +1,160 @@
+#include "qx_vst/document/gui_patch_automator.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "qx_vst/document/patch_parameter.h"
+
+namespace qx {
+
+void GuiPinUpdateDelegate_B::OnUpdate(int)
+{
+    if (automator_)
+        automator_->OnPinChanged(handle_, field_);
+}
+
+void GuiPinUpdateDelegate_D::OnUpdate(int voice)
+{
+    if (automator_)
+        automator_->OnPolyPinChanged(handle_, field_, voice);
+}
+
+GuiPatchAutomator::GuiPatchAutomator(IGuiHost* host) : host_(host)
+{
+    if (host_)
+        host_->RegisterGui(this);
+}
+
+GuiPatchAutomator::~GuiPatchAutomator()
+{
+    if (host_)
+        host_->UnRegisterGui(this);
+    links_.clear();
+    for (int i = pinCount_ - 1; i >= 0; --i)
+        delete findPin(i);
+    pinCount_ = 0;
+    DeleteOwnedPins(); // only clears the map: every entry is a link pin, not owned
+}
+
+void GuiPatchAutomator::ConnectPin(int32_t handle, int32_t field, IGuiPin* pin, bool polyphonic)
+{
+    if (!pin || pin->getDirection() != 0)
+        return;
+    Link(handle, field, dynamic_cast<generic_control*>(pin), polyphonic);
+}
+
+void GuiPatchAutomator::fill(IGuiHostParameter* parameter, int32_t field, IGuiPin* pin, bool array)
+{
+    bool poly = false;
+    parameter->getIsPolyphonic(poly);
+    // A scalar link shows voice 0, the voice its writes go to.
+    const int32_t voices = poly && array ? kGuiPinVoices : 1;
+    std::vector<uint8_t> bytes;
+    for (int32_t v = 0; v < voices; ++v)
+    {
+        bytes.clear();
+        parameter->getValueRaw(field, v, bytes);
+        pin->setValueRaw(bytes.data(), (int32_t)bytes.size(), v);
+    }
+}
+
+void GuiPatchAutomator::Link(int32_t handle, int32_t field, generic_control* control, bool polyphonic)
+{
+    if (!host_)
+        return;
+    auto key = std::make_pair(handle, field);
+    auto it = links_.find(key);
+    if (it == links_.end())
+    {
+        IGuiHostParameter* parameter = nullptr;
+        host_->getHostParameter(handle, parameter);
+        if (!parameter)
+            return;
+        int32_t datatype = -1;
+        if (parameter->getFieldDatatype(field, datatype) != 0)
+            return;
+        ClassFactory* factory = getClassFactory(datatype);
+        if (!factory)
+            return;
+        IGuiPin* pin = factory->create(1, polyphonic);
+        if (!pin)
+            return;
+        it = links_.emplace(key, LinkRecord{pin, polyphonic, false}).first;
+        it->second.busy = true; // filling is not a change to write back
+        fill(parameter, field, pin, polyphonic);
+        it->second.busy = false;
+        IGuiPinUpdateDelegate* delegate = polyphonic
+                                              ? static_cast<IGuiPinUpdateDelegate*>(
+                                                    new GuiPinUpdateDelegate_D(this, handle, field))
+                                              : new GuiPinUpdateDelegate_B(this, handle, field);
+        if (auto* gp = dynamic_cast<GuiPin*>(pin))
+            gp->Connect(this, pinCount_, delegate);
+        else
+            delegate->Release();
+        ++pinCount_;
+    }
+    if (control)
+        if (auto* feature = dynamic_cast<generic_feature*>(it->second.pin))
+            control->AttachTo(feature);
+}
+
+int32_t GuiPatchAutomator::OnParameterChanged(int32_t handle, int32_t field, int32_t voice,
+                                              const void* data, int32_t size)
+{
+    auto it = links_.find({handle, field});
+    if (it == links_.end() || it->second.busy)
+        return 0;
+    if (!it->second.array && voice != 0)
+        return 0; // a scalar link shows voice 0 only
+    it->second.busy = true;
+    it->second.pin->setValueRaw(data, size, voice);
+    // The pin may be gone with the links when a control changed hosts meanwhile.
+    auto again = links_.find({handle, field});
+    if (again != links_.end())
+        again->second.busy = false;
+    return 0;
+}
+
+void GuiPatchAutomator::writeBack(int32_t handle, int32_t field, int32_t voice)
+{
+    auto it = links_.find({handle, field});
+    if (it == links_.end() || it->second.busy || !host_)
+        return;
+    void* data = nullptr;
+    int32_t size = 0;
+    it->second.pin->getValueRaw(&data, &size, voice);
+    IGuiHostParameter* parameter = nullptr;
+    host_->getHostParameter(handle, parameter);
+    if (parameter)
+        parameter->setValueRaw(field, voice, data, size);
+    std::free(data);
+}
+
+void GuiPatchAutomator::OnPinChanged(int32_t handle, int32_t field) { writeBack(handle, field, 0); }
+
+void GuiPatchAutomator::OnPolyPinChanged(int32_t handle, int32_t field, int32_t voice)
+{
+    if (voice < 0 || voice >= kGuiPinVoices)
+        return;
+    writeBack(handle, field, voice);
+}
+
+void GuiPatchAutomator::setHost(IGuiHost* host)
+{
+    links_.clear();
+    if (host == host_)
+        return;
+    if (host_)
+        host_->UnRegisterGui(this);
+    host_ = host;
+    if (host_)
+        host_->RegisterGui(this);
+}
+
+IGuiPin* GuiPatchAutomator::findLinkPin(int32_t handle, int32_t field) const
+{
+    auto it = links_.find({handle, field});
+    return it == links_.end() ? nullptr : it->second.pin;
+}
+
+} // namespace qx
