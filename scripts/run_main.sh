@@ -16,6 +16,7 @@ done
 ./build/release/bench/phase_dist_osc_bench
 ./build/release/bench/pan_bench
 ./build/release/bench/shaper_follower_bench
+./build/release/bench/logic_bench
 ./build/release/bench/panel_paint_bench
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
