@@ -12,6 +12,7 @@
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/graph/document_enum_list.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/engine/graph/ug_base.h"
@@ -264,6 +265,11 @@ void SetupFromDocument(ug_base& dsp, CUG& doc)
             link = dsp.AddPlug(q->getDirection(), q->getDatatype());
         doc.setDspLink(q, link);
     }
+    // A module choosing list entries takes the list its first enum output
+    // presents (its own, or that of the plug it is wired to).
+    if (auto* lists = dynamic_cast<DocumentEnumListUser*>(&dsp))
+        if (CPlug4* out = doc.findNthPlug(DR_OUT, DT_ENUM, 0))
+            lists->setEnumListText(out->getEnumList());
 }
 
 void ConnectPatchParameters(CUG& doc, ug_container& target)
