@@ -31,7 +31,4 @@ void SkinFontInfo::Serialize(Archive& ar)
     }
 }
 
-// Categories of the skin's "global.txt".
-void SkinInfo::LoadFonts() {}
-
 } // namespace qx

@@ -11,27 +11,7 @@
 
 namespace qx {
 
-const ArchiveClass SkinFontInfo::kArchiveClass("SkinFontInfo", 1 | ArchiveClass::kVersionableSchema,
-                                               &SkinFontInfo::CreateObject);
-
 const wchar_t* const kFontStyleList = L"Normal,Heading 1,Heading 2,Heading 3,User 1, User 2, User 3";
-
-void SkinFontInfo::Serialize(Archive& ar)
-{
-    const bool withFlags = ar.getDocumentVersion() > kLastVersionWithoutFontFlags;
-    if (ar.IsStoring())
-    {
-        ar << category << face << size << textColour;
-        if (withFlags)
-            ar << backgroundColour << flags;
-        return;
-    }
-    ar >> category >> face >> size >> textColour;
-    backgroundColour = -1;
-    flags = FS_NO_BACKGROUND;
-    if (withFlags)
-        ar >> backgroundColour >> flags;
-}
 
 const SkinFontInfo& FallbackFontInfo()
 {
@@ -40,7 +20,7 @@ const SkinFontInfo& FallbackFontInfo()
         f.textColour = 0;
         return f;
     }();
-    fallback.flags = FS_NO_BACKGROUND;
+    fallback.flags = kFontNoBackground;
     return fallback;
 }
 
@@ -184,7 +164,7 @@ void ParseFontFile(std::string_view text, const std::vector<std::string>& famili
                    std::vector<std::unique_ptr<SkinFontInfo>>& out)
 {
     // Statements before the first category change a record nobody keeps.
-    SkinFontInfo scratch;
+    SkinFontInfo scratch(L"", L"Arial", 12, 0xFFFFFF);
     SkinFontInfo* current = &scratch;
     size_t at = 0;
     while (at <= text.size())
@@ -202,7 +182,8 @@ void ParseFontFile(std::string_view text, const std::vector<std::string>& famili
         {
             if (!hasValue)
                 continue;
-            auto category = std::make_unique<SkinFontInfo>();
+            // Declared categories start white on no background.
+            auto category = std::make_unique<SkinFontInfo>(L"", L"Arial", 12, 0xFFFFFF);
             category->category = ToLower(DecodeCp1252(t[1].data(), t[1].size()));
             current = category.get();
             out.push_back(std::move(category));
@@ -228,54 +209,56 @@ void ParseFontFile(std::string_view text, const std::vector<std::string>& famili
         else if (key == "background-color")
         {
             current->backgroundColour = ParseFontNumber(t[1]);
-            current->flags &= ~FS_NO_BACKGROUND;
+            current->flags &= ~kFontNoBackground;
         }
         else if (key == "text-align")
         {
             const char c = FirstLetter(t[1]);
             if (c == 'r')
-                current->flags |= FS_RIGHT;
+                current->flags |= kFontRight;
             else if (c == 'c')
-                current->flags |= FS_CENTRED;
+                current->flags |= kFontCentred;
         }
         else if (key == "text-decoration")
         {
             if (FirstLetter(t[1]) == 'u')
-                current->flags |= FS_UNDERLINE;
+                current->flags |= kFontUnderline;
         }
         else if (key == "font-style")
         {
             if (FirstLetter(t[1]) == 'i')
-                current->flags |= FS_ITALIC;
+                current->flags |= kFontItalic;
         }
         else if (key == "font-weight")
         {
             const char c = FirstLetter(t[1]);
             if (c == 'b')
-                current->flags |= FS_BOLD;
+                current->flags |= kFontBold;
             else if (c == 'l')
-                current->flags |= FS_LIGHT;
+                current->flags |= kFontLight;
             else
             {
                 const int32_t w = ParseFontNumber(t[1]);
                 if (w < 0 || (w >= 1 && w <= 300))
-                    current->flags |= FS_LIGHT;
+                    current->flags |= kFontLight;
                 else if (w > 550)
-                    current->flags |= FS_BOLD;
+                    current->flags |= kFontBold;
             }
         }
     }
 }
 
-bool SkinFontCategories::LoadFontFile(const std::filesystem::path& first,
-                                      const std::filesystem::path& second)
+bool LoadFontFile(const std::wstring& first, const std::wstring& second, FontCategoryList& out)
 {
     std::error_code ec;
     std::filesystem::path path;
-    if (!first.empty() && std::filesystem::is_regular_file(first, ec))
-        path = first;
-    else if (!second.empty() && std::filesystem::is_regular_file(second, ec))
-        path = second;
+    const auto exists = [&](const std::wstring& p) {
+        return !p.empty() && std::filesystem::is_regular_file(WStringToUtf8(p), ec);
+    };
+    if (exists(first))
+        path = WStringToUtf8(first);
+    else if (exists(second))
+        path = WStringToUtf8(second);
     if (path.empty())
         return false;
     const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
@@ -288,30 +271,19 @@ bool SkinFontCategories::LoadFontFile(const std::filesystem::path& first,
     in.read(text.data(), (std::streamsize)bytes);
     text.resize((size_t)std::max<std::streamsize>(0, in.gcount()));
     // One enumeration of the installed families per file.
-    ParseFontFile(text, platform::InstalledFontFamilies(), categories_);
+    ParseFontFile(text, platform::InstalledFontFamilies(), out);
     return true;
 }
 
-void SkinFontCategories::Add(std::unique_ptr<SkinFontInfo> category)
-{
-    if (category)
-        categories_.push_back(std::move(category));
-}
-
-const SkinFontInfo& SkinFontCategories::getFontInfo(const std::wstring& name) const
+const SkinFontInfo& FindFontInfo(const FontCategoryList& list, const std::wstring& name)
 {
     // Both sides lower-cased: names from the file are, an archived name in
     // capitals would otherwise never be found.
     const std::wstring wanted = ToLower(name);
-    for (const auto& c : categories_)
-        if (ToLower(c->category) == wanted)
+    for (const auto& c : list)
+        if (c && ToLower(c->category) == wanted)
             return *c;
     return FallbackFontInfo();
-}
-
-const SkinFontInfo& SkinFontCategories::getFontInfoByNumber(int32_t number) const
-{
-    return getFontInfo(FontCategoryOfNumber(number));
 }
 
 // --- the face cache ---
@@ -352,10 +324,10 @@ platform::FaceRequest FaceRequestOf(const std::wstring& face, int32_t size, int3
     // both are taken as a character height here.
     const int64_t magnitude = size < 0 ? -int64_t{size} : int64_t{size};
     r.pixelHeight = size == 0 ? 12 : (int32_t)std::min<int64_t>(magnitude, 1024);
-    r.underline = (style & FS_UNDERLINE) != 0;
-    r.bold = (style & FS_BOLD) != 0 && (style & FS_LIGHT) == 0;
-    r.light = (style & FS_LIGHT) != 0;
-    r.italic = (style & FS_ITALIC) != 0;
+    r.underline = (style & kFontUnderline) != 0;
+    r.bold = (style & kFontBold) != 0 && (style & kFontLight) == 0;
+    r.light = (style & kFontLight) != 0;
+    r.italic = (style & kFontItalic) != 0;
     return r;
 }
 
@@ -367,7 +339,7 @@ FontCache& FontCache::Instance()
 
 FontCacheEntry FontCache::find(const SkinFontInfo& info)
 {
-    const int32_t style = info.flags & FS_FACE_MASK;
+    const int32_t style = info.flags & kFontSelectMask;
     for (const FontCacheEntry& e : entries_)
         if (e.face == info.face && e.size == info.size && e.style == style)
             return e;
@@ -429,8 +401,8 @@ SkinFontSelector SkinFontSelector::SelectByNumber(SkinInfo* skin, int32_t number
 {
     SkinFontSelector s(skin, FontCategoryOfNumber(number), alignment);
     if (alignment == -1)
-        s.align = (s.info->flags & FS_CENTRED)  ? platform::TextAlign::Centre
-                  : (s.info->flags & FS_RIGHT) ? platform::TextAlign::Right
+        s.align = (s.info->flags & kFontCentred)  ? platform::TextAlign::Centre
+                  : (s.info->flags & kFontRight) ? platform::TextAlign::Right
                                                : platform::TextAlign::Left;
     if (s.info->backgroundColour < 0)
     {

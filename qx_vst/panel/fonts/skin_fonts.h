@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qx_vst/platform/archive/archive_object.h"
+#include "qx_vst/panel/skin_font_info.h"
 #include "qx_vst/platform/draw/geometry.h"
 #include "qx_vst/platform/font/font_face.h"
 
@@ -19,38 +19,8 @@ namespace qx {
 
 class SkinInfo;
 
-// Style flags of a category. 0x3c0 selects the face; the rest are drawing
-// settings.
-constexpr int32_t FS_NO_BACKGROUND = 0x1;
-constexpr int32_t FS_CENTRED = 0x8;
-constexpr int32_t FS_RIGHT = 0x10;
-constexpr int32_t FS_UNDERLINE = 0x40;
-constexpr int32_t FS_BOLD = 0x80;
-constexpr int32_t FS_LIGHT = 0x100;
-constexpr int32_t FS_ITALIC = 0x200;
-constexpr int32_t FS_FACE_MASK = 0x3c0;
-
 // Archive versions up to this one store no background colour and flags.
 constexpr int32_t kLastVersionWithoutFontFlags = 95129;
-
-class SkinFontInfo : public ArchiveObject
-{
-public:
-    static const ArchiveClass kArchiveClass;
-    static ArchiveObject* CreateObject() { return new SkinFontInfo(); }
-
-    // Category, face, size, text colour; background colour and flags when
-    // the archive's document version is above 95129. Stores the same way.
-    void Serialize(Archive& ar) override;
-    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
-
-    std::wstring category;
-    std::wstring face = L"Arial";
-    int32_t size = 12;                // character height in pixels
-    int32_t textColour = 0xFFFFFF;    // 0x00BBGGRR
-    int32_t backgroundColour = -1;    // 0x00BBGGRR, -1 for none
-    int32_t flags = FS_NO_BACKGROUND; // FS_*
-};
 
 // The record answered for a category a skin does not have: empty name,
 // Arial 12, black, no background, flags 1 (set back on every answer).
@@ -77,32 +47,25 @@ int32_t ParseFontNumber(std::string_view text);
 void ParseFontFile(std::string_view text, const std::vector<std::string>& families,
                    std::vector<std::unique_ptr<SkinFontInfo>>& out);
 
-// The categories of one skin.
-class SkinFontCategories
-{
-public:
-    // Files above this size are not read.
-    static constexpr std::uintmax_t kMaxFontFileBytes = 1 << 20;
+using FontCategoryList = std::vector<std::unique_ptr<SkinFontInfo>>;
 
-    // Reads the first of the two files that exists ("global.txt" of the
-    // skin, then of "default"); an empty path is skipped. False when none
-    // could be read (no categories then).
-    bool LoadFontFile(const std::filesystem::path& first, const std::filesystem::path& second);
-    // Takes ownership; appended after the categories already held.
-    void Add(std::unique_ptr<SkinFontInfo> category);
-    void Clear() { categories_.clear(); }
+// Files above this size are not read.
+constexpr std::uintmax_t kMaxFontFileBytes = 1 << 20;
 
-    // The first category of that name (compared lower-cased), else the fallback.
-    const SkinFontInfo& getFontInfo(const std::wstring& name) const;
-    const SkinFontInfo& getFontInfoByNumber(int32_t number) const;
-    const std::vector<std::unique_ptr<SkinFontInfo>>& list() const { return categories_; }
+// Reads the first of the two files that exists ("global.txt" of the skin,
+// then of "default"; an empty path is skipped), appending its categories.
+// False when neither could be read (nothing appended then).
+bool LoadFontFile(const std::wstring& first, const std::wstring& second, FontCategoryList& out);
 
-private:
-    std::vector<std::unique_ptr<SkinFontInfo>> categories_;
-};
+// The first category of that name (both compared lower-cased), else the fallback.
+const SkinFontInfo& FindFontInfo(const FontCategoryList& list, const std::wstring& name);
 
-// A skin's category, or the fallback record when there is no skin.
+// A skin's category (SkinInfo::getFontInfo), or the fallback record when
+// there is no skin; by style number as the list above maps it.
 const SkinFontInfo& FontInfoOf(SkinInfo* skin, const std::wstring& category);
+const SkinFontInfo& FontInfoByNumber(SkinInfo* skin, int32_t number);
+// The face of a skin's category through the cache.
+std::shared_ptr<const platform::FontFace> FontOf(SkinInfo* skin, const std::wstring& category);
 
 // --- the face cache ---
 
@@ -110,7 +73,7 @@ struct FontCacheEntry
 {
     std::wstring face;
     int32_t size = 0;
-    int32_t style = 0; // flags & FS_FACE_MASK
+    int32_t style = 0; // flags & kFontSelectMask
     // Shared with every user: an evicted entry's face lives on until its
     // last user lets it go.
     std::shared_ptr<const platform::FontFace> font;
