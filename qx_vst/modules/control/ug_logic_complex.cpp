@@ -62,6 +62,14 @@ void ug_logic_complex::open()
     ug_base::open();
 }
 
+void ug_logic_complex::Wake()
+{
+    ug_base::Wake();
+    // A woken voice refills its output buffers before it sleeps again.
+    for (OutputRamp& r : ramps)
+        r.ResetCountdown();
+}
+
 float ug_logic_complex::InputValue(int32_t k) const
 {
     return k < inputCount() ? inputs[(size_t)k]->getValue() : 0.0f;

@@ -33,6 +33,7 @@ class ug_logic_complex : public ug_base
 public:
     ug_logic_complex();
     void open() override;
+    void Wake() override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
     // With the clock at the change: reads the inputs, sets output targets.
     virtual void OnInputsChanged() {}
