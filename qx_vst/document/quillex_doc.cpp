@@ -5,6 +5,7 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/imbedded_file.h"
+#include "qx_vst/document/project_skins.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/text/text_util_codes.h"
 #include "qx_vst/platform/archive/archive.h"
@@ -184,8 +185,13 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
         int32_t hasSkins = 0;
         ar >> hasSkins;
         if (hasSkins == 1)
-            throw ArchiveException(ArchiveException::Cause::BadData,
-                                   "project: skins stored in the project are not supported");
+        {
+            const ProjectSkinReader readSkins = GetProjectSkinReader();
+            if (!readSkins)
+                throw ArchiveException(ArchiveException::Cause::BadData,
+                                       "project: skins stored in the project are not supported");
+            readSkins(ar);
+        }
     }
     if (v > 95272)
     {

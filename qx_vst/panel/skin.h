@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "qx_vst/panel/anim_bitmap.h"
 #include "qx_vst/panel/paint_object.h"
+#include "qx_vst/panel/skin_paths.h"
 
 namespace qx {
 
@@ -54,14 +56,17 @@ public:
     std::vector<std::unique_ptr<SkinFontInfo>>& getFontCategories() { return fonts_; }
 
     // The skin's record in the project's skin list: name, images up to a
-    // null reference, the font categories.
-    void ReadRecord(Archive& ar);
+    // null reference, the font categories. `taken` collects the categories
+    // of every record of one list (one may not be named twice).
+    void ReadRecord(Archive& ar, std::set<const SkinFontInfo*>* taken = nullptr);
 
-    // The folder this skin's files lie in: the skins folder + the name +
-    // "/", or the skins folder itself for "global" (and an empty name).
-    // Empty when the name may not be a folder name.
-    std::wstring getFolder() const;
-    static std::wstring FolderOf(const std::wstring& skinsFolder, const std::wstring& skinName);
+    // The file a name from a project or skin gives, in this skin's folder
+    // (the skins folder + the skin's name, or the skins folder itself for
+    // "global" and an empty name), matched as docs/skins-and-images.md
+    // says; empty when there is none or the name is refused.
+    std::wstring findFile(const std::wstring& name) const;
+    static std::wstring FindFileOfSkin(const std::wstring& skinsFolder,
+                                       const std::wstring& skinName, const std::wstring& name);
 
 private:
     CAnimBitmap* findCached(const std::wstring& baseName, int32_t kind) const;
@@ -111,11 +116,6 @@ void LoadSkinsFromArchive(Archive& ar);
 
 // Held from the start of an image lookup to its end.
 std::mutex& ImageCacheLock();
-
-// The base name of an image name: without the text after the last '.' of
-// its last path component ('\' and '/' both separate; a leading '.' is no
-// extension).
-std::wstring ImageBaseName(const std::wstring& name);
 
 // Sets the skins folder to dataFolder + "skins/", builds the gamma tables
 // and lets project headers carrying skins be read. The application object

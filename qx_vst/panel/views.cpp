@@ -5,6 +5,7 @@
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/panel/context_menu.h"
+#include "qx_vst/panel/skin.h"
 #include "qx_vst/platform/menu/popup_menu.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
@@ -50,6 +51,8 @@ CQuillexDocBase* CQuillexViewBase::getDocument()
 }
 
 void CQuillexViewBase::OnCommandRange(int32_t number) { qx::OnCommandRange(*this, number); }
+
+SkinInfo* CQuillexViewBase::getSkin() { return FindSkin(L"default"); }
 
 // --- CQuillexViewVST ---
 
@@ -198,14 +201,77 @@ Size CMyView::getPreferredSize(int32_t, int32_t)
     return storedSize_;
 }
 
+SkinInfo* CMyView::getSkin()
+{
+    if (container_ && getViewKind() == kViewPanel)
+        return FindSkin(container_->getSkinName());
+    return CMyView_base::getSkin();
+}
+
+void CMyView::Open()
+{
+    LoadBackground();
+    CMyView_base::Open();
+}
+
+void CMyView::LoadBackground()
+{
+    if (getViewKind() != kViewPanel)
+        return;
+    SkinInfo* skin = getSkin();
+    background_ = ImageRef(skin ? skin->getImage(L"background", kImageColour) : nullptr);
+    if (background_)
+        background_->CreateMaskedBitmap();
+}
+
+namespace {
+
+// x rounded down to a multiple of step (step > 0), for any sign of x.
+int64_t FloorToStep(int64_t x, int64_t step)
+{
+    const int64_t r = x % step;
+    return r < 0 ? x - r - step : x - r;
+}
+
+} // namespace
+
 void CMyView::paint(platform::DeviceContext& dc)
 {
     if (!isOpen())
         return;
-    // No skin images yet: the plain background of panel and structure views.
+    const Rect clip = dc.getClipBox();
     const int32_t kind = getViewKind();
-    const uint32_t colour = (kind == kViewPanel || kind == kViewStructure) ? 0 : platform::kWindowColour;
-    dc.fillRect(dc.getClipBox(), colour);
+    const platform::PixelSurface image = background_ ? background_->getMaskedBitmap() : platform::PixelSurface{};
+    // A frame of 0 or less draws no image; one larger than the image is
+    // cut to it.
+    const int32_t w = background_ ? std::min(background_->getFrameWidth(), image.width) : 0;
+    const int32_t h = background_ ? std::min(background_->getFrameHeight(), image.height) : 0;
+    if (image.isNull() || w <= 0 || h <= 0)
+    {
+        const uint32_t colour = (kind == kViewPanel || kind == kViewStructure) ? 0 : platform::kWindowColour;
+        dc.fillRect(clip, colour);
+        return;
+    }
+    platform::DeviceContext src(image);
+    if (background_->getMouseResponse() == kMouseVertical) // "tiled" with a value beginning with t
+    {
+        // Rounded down, also left of or above 0, so the copies cover the clip box.
+        for (int64_t y = FloorToStep(clip.top, h); y < clip.bottom; y += h)
+            for (int64_t x = FloorToStep(clip.left, w); x < clip.right; x += w)
+                dc.bitBlt(static_cast<int32_t>(x), static_cast<int32_t>(y), w, h, src, 0, 0);
+        return;
+    }
+    dc.bitBlt(0, 0, w, h, src, 0, 0);
+    const uint32_t window = platform::kWindowColour;
+    if (h < clip.bottom)
+        dc.fillRect({clip.left, h, clip.right, clip.bottom}, window);
+    if (w < clip.right)
+        dc.fillRect({w, 0, clip.right, h}, window);
+    // Left of and above the image, where a scrolled panel may show.
+    if (clip.left < 0)
+        dc.fillRect({clip.left, 0, 0, h}, window);
+    if (clip.top < 0)
+        dc.fillRect({clip.left, clip.top, clip.right, 0}, window);
 }
 
 void CMyView::OnNotify(Notifier* source, int code, void* data)
@@ -217,6 +283,8 @@ void CMyView::OnNotify(Notifier* source, int code, void* data)
             container_->setScrollPos(getViewKind(), p->x, p->y);
         return;
     }
+    if (code == 20)
+        LoadBackground();
     CMyView_base::OnNotify(source, code, data);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "qx_vst/document/doc_ob.h"
+#include "qx_vst/panel/anim_bitmap.h"
 #include "qx_vst/panel/group.h"
 #include "qx_vst/panel/wnd_ob.h"
 
@@ -31,6 +32,9 @@ public:
     int32_t getViewKind() override { return viewKind_; }
     ITopView* getTopView() override { return this; }
     void Close() override;
+
+    // The skin "default".
+    SkinInfo* getSkin() override;
 
     // --- ITopView ---
     GuiPinMap& getGuiPinMap() override { return pins_; }
@@ -83,11 +87,19 @@ private:
 };
 
 // The panel of one container at the positions stored in the document, on
-// the skin's background (a plain one until skins exist).
+// the skin's "background" image: tiled or drawn once (plain black without
+// one).
 class CMyView : public CMyView_base
 {
 public:
     explicit CMyView(CContainer* container);
+
+    // In the plug-in's view the container's skin, else the tree's.
+    SkinInfo* getSkin() override;
+    // Loads the background, then opens as any panel.
+    void Open() override;
+    // The background image held (null without one).
+    CAnimBitmap* getBackground() const { return background_.get(); }
 
     void BuildVisualsFor(CDocOb* object) override;
     Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
@@ -95,6 +107,12 @@ public:
     void OnNotify(Notifier* source, int code, void* data) override;
     void AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y) override;
     void OnContextMenuCommand(int32_t id, int32_t x, int32_t y) override;
+
+private:
+    // The skin's "background" in the plug-in's view (code 20 reloads it).
+    void LoadBackground();
+
+    ImageRef background_;
 };
 
 // A scrolling window around one content node.

@@ -16,6 +16,7 @@
 #include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/graph/uplug.h"
+#include "qx_vst/panel/skin.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/shell/graph_source.h"
@@ -47,6 +48,9 @@ CQuillexAppVST::CQuillexAppVST(QxVst* owner, const std::string& libraryPath) : e
         dataFolder = Utf8ToWString((lib.parent_path() / lib.stem()).string()) + L"/";
         libraryFile = Utf8ToWString(libraryPath);
     }
+    // Skin folders lie in the data folder's "skins/", where the file
+    // dialog's image files point too; never the host's working directory.
+    InstallSkinSupport(dataFolder);
     static const wchar_t* const types[][2] = {
         {L"*", L"default"},        {L"wav", L"Wave Files"},     {L"qx1", L"Quillex Files"},
         {L"mid", L"MIDI Files"},   {L"sf2", L"SoundFont Files"}, {L"dll", L"Plugin"},
