@@ -16,7 +16,9 @@ template <auto Method> void Run(ug_base* m, int32_t o, int32_t n)
 }
 } // namespace
 
-ug_math_base::ug_math_base(const InternalPin* pins, bool zero) : pinTable(pins), zeroShortCut(zero)
+ug_math_base::ug_math_base(const InternalPin* pins, bool zero)
+    : both(&Run<&ug_math_base::sub_process>), in2Static(&Run<&ug_math_base::sub_process_in2_static>),
+      in1Static(&Run<&ug_math_base::sub_process_in1_static>), pinTable(pins), zeroShortCut(zero)
 {
 }
 
@@ -74,11 +76,11 @@ void ug_math_base::OnPlugStateChange(int64_t t, UPlug*, int32_t)
         setSubProcess(&Run<&ug_math_base::sub_process_static>);
     }
     else if (s1 < ST_RUN)
-        setSubProcess(&Run<&ug_math_base::sub_process_in1_static>);
+        setSubProcess(in1Static);
     else if (s2 < ST_RUN)
-        setSubProcess(&Run<&ug_math_base::sub_process_in2_static>);
+        setSubProcess(in2Static);
     else
-        setSubProcess(&Run<&ug_math_base::sub_process>);
+        setSubProcess(both);
     plugs[PN_OUTPUT]->TransmitState(t, s);
 }
 

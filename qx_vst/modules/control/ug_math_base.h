@@ -46,6 +46,22 @@ public:
     float staticValue = 0.0f;
 
 protected:
+    // The three routines called without a virtual dispatch per span; a
+    // derived class binds its own in its constructor.
+    template <class Derived> void bindRoutines()
+    {
+        both = [](ug_base* m, int32_t o, int32_t n) { static_cast<Derived*>(m)->Derived::sub_process(o, n); };
+        in2Static = [](ug_base* m, int32_t o, int32_t n) {
+            static_cast<Derived*>(m)->Derived::sub_process_in2_static(o, n);
+        };
+        in1Static = [](ug_base* m, int32_t o, int32_t n) {
+            static_cast<Derived*>(m)->Derived::sub_process_in1_static(o, n);
+        };
+    }
+    SubProcessFn both = nullptr;
+    SubProcessFn in2Static = nullptr;
+    SubProcessFn in1Static = nullptr;
+
     const InternalPin* pinTable;
     const bool zeroShortCut;
     // The short-cut applied at the last state change: the output is 0 whatever

@@ -12,7 +12,7 @@ class ug_math_mult : public ug_math_base
 public:
     static const InternalPin kPins[PN_COUNT];
 
-    ug_math_mult() : ug_math_base(kPins, true) {}
+    ug_math_mult() : ug_math_base(kPins, true) { bindRoutines<ug_math_mult>(); }
     ug_base* Create() override { return new ug_math_mult(); }
     void open() override;
     void sub_process(int32_t offset, int32_t count) override;

@@ -9,7 +9,7 @@ class ug_math_sub : public ug_math_base
 public:
     static const InternalPin kPins[PN_COUNT];
 
-    ug_math_sub() : ug_math_base(kPins, false) {}
+    ug_math_sub() : ug_math_base(kPins, false) { bindRoutines<ug_math_sub>(); }
     ug_base* Create() override { return new ug_math_sub(); }
 
     void sub_process(int32_t o, int32_t n) override

@@ -10,7 +10,7 @@ class ug_multiplier : public ug_math_base
 public:
     static const InternalPin kPins[PN_COUNT];
 
-    ug_multiplier() : ug_math_base(kPins, true) {}
+    ug_multiplier() : ug_math_base(kPins, true) { bindRoutines<ug_multiplier>(); }
     ug_base* Create() override { return new ug_multiplier(); }
 
     void sub_process(int32_t o, int32_t n) override

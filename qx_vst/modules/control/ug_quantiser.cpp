@@ -25,7 +25,7 @@ class ug_quantiser : public ug_math_base
 public:
     static const InternalPin kPins[PN_COUNT];
 
-    ug_quantiser() : ug_math_base(kPins, false) {}
+    ug_quantiser() : ug_math_base(kPins, false) { bindRoutines<ug_quantiser>(); }
     ug_base* Create() override { return new ug_quantiser(); }
 
     void sub_process(int32_t o, int32_t n) override
