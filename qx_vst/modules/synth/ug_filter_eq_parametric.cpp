@@ -16,6 +16,7 @@ const bool registered = InternalModules::Register(
 constexpr double kTwoPi = 6.283185307179586;
 constexpr double kHalfLn2 = 0.34657359027997264;
 constexpr float kSettleTolerance = 1.5e-6f;
+constexpr float kMaxA2 = 1.0f - 2.3841858e-7f; // 1 - 2^-22
 
 inline bool Finite(float x)
 {
@@ -76,8 +77,12 @@ ug_filter_eq_parametric::Coefficients ug_filter_eq_parametric::Calc(float p, flo
     c.b0 = (float)(k * (1.0 + alpha * A));
     c.b1 = (float)(k * cs);
     c.b2 = (float)(k * (1.0 - alpha * A));
-    c.a1 = (float)(k * cs);
-    c.a2 = (float)(k * (1.0 - alpha / A));
+    // Very narrow bands far below the rate, or very wide ones near half the
+    // rate, put the poles within a float step of the unit circle, where rounding would leave them on or outside it:
+    // keep them just inside (|a2| < 1, |a1| < 1 + a2).
+    c.a2 = std::clamp((float)(k * (1.0 - alpha / A)), -kMaxA2, kMaxA2);
+    const double a1Limit = 1.0 + (double)c.a2 - 2.4e-7;
+    c.a1 = (float)std::clamp(k * cs, -a1Limit, a1Limit);
     return c;
 }
 
