@@ -60,7 +60,8 @@ struct TextTap : ug_base
 std::vector<uint8_t> Utf16(const std::u16string& s)
 {
     std::vector<uint8_t> b(s.size() * 2);
-    std::memcpy(b.data(), s.data(), b.size());
+    if (!b.empty())
+        std::memcpy(b.data(), s.data(), b.size());
     return b;
 }
 
