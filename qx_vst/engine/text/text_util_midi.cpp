@@ -54,6 +54,8 @@ void InitialiseMidiControllerNames()
 
 const std::vector<std::wstring>& MidiControllerNames() { return Names(); }
 
+const wchar_t* MidiControllerListText() { return kControllerList; }
+
 void SetController14Lsb(int16_t& value, int32_t lsb)
 {
     value = (int16_t)((value & 0x3F80) + lsb);

@@ -11,6 +11,9 @@ namespace qx {
 void InitialiseMidiControllerNames();
 // The list (index = controller number); empty before initialisation.
 const std::vector<std::wstring>& MidiControllerNames();
+// The built-in enum-list text the names come from ("<none>=-1,0 - Bank
+// Select,..."), the list of controller-choosing pins.
+const wchar_t* MidiControllerListText();
 
 // value := (value & 0x3F80) + lsb, resp. (value & 0x7F) + msb * 128.
 void SetController14Lsb(int16_t& value, int32_t lsb);
