@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
@@ -130,6 +131,11 @@ void ug_envelope_ms::OnPlugStateChange(int64_t, UPlug* plug, int32_t state)
 
 float ug_envelope_ms::SegmentLevel(int32_t i) const
 {
+    // The end segment heads for 0 as every envelope's release does: an end
+    // drawn above 0, or a record without an end entry, would hold the note
+    // after the gate falls.
+    if (i >= lastSegment)
+        return 0.0f;
     const float v = segments[i].level;
     return std::isfinite(v) ? v : 0.0f; // a NaN would stick
 }
@@ -158,7 +164,9 @@ void ug_envelope_ms::StartSegment()
         else
         {
             samplesLeft = 1;
-            step = distance;
+            // Non-zero even for an equal level: a zero step means holding,
+            // and a state report inside the segment would turn it into a hold.
+            step = distance != 0.0f ? distance : std::numeric_limits<float>::min();
         }
         if (overallStreams)
             setSegment(&ug_envelope_ms::seg_ramp_overall_streaming);
