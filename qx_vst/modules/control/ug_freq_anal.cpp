@@ -19,6 +19,7 @@ const bool registered = InternalModules::Register(
 constexpr float kLogFactor = 0.1025390625f;
 constexpr float kLinearFactor = 0.0083984375f;
 constexpr float kFloor = 1e-11f;
+constexpr float kMaxSample = 1e6f;
 } // namespace
 
 // --- the published curves ---
@@ -128,7 +129,13 @@ void ug_freq_anal::Analyse()
 {
     sampleCount = 0;
     for (int32_t k = 0; k < kFrame; ++k)
-        work[(size_t)k + 1] = window[(size_t)k] * frame[(size_t)k];
+    {
+        // NaN reads as 0 and samples beyond 10 MV as 10 MV: one bad sample
+        // must not leave the smoothed linear curve at NaN or infinity for good.
+        float x = frame[(size_t)k];
+        x = x != x ? 0.0f : std::clamp(x, -kMaxSample, kMaxSample);
+        work[(size_t)k + 1] = window[(size_t)k] * x;
+    }
     RealFFT(work.data(), kFrame, 1);
 
     float* M = magnitude.data();

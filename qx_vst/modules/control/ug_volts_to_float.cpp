@@ -153,7 +153,11 @@ void ug_volts_to_float::OnPlugStateChange(int64_t, UPlug* plug, int32_t state)
     if (sleeping && !(flags & UGF_SUSPENDED))
         Resume();
     if (plug->index == PN_RESPONSE)
+    {
         SetUpResponse();
+        // The same level means another value in another response.
+        lastSent = -1000.0f;
+    }
     else if (plug->index == PN_UPDATE_RATE)
         period = PeriodFor(getSampleRate(), updateRate);
     else if (plug->index == PN_VOLTS_IN && state != ST_STOP)
