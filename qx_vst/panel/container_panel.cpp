@@ -2,6 +2,7 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/patch_manager.h"
+#include "qx_vst/panel/document_panel.h"
 #include "qx_vst/panel/patch_automation_decorator.h"
 #include "qx_vst/panel/views.h"
 
@@ -31,8 +32,21 @@ void BuildContainerPanel(CContainer& container, CVisualOb& topView)
     group->AddItem(holder, 0, 0);
     automation->setChild(group);
 
+    // One pin map for the whole build, so wires between any two children link.
+    InstallDocumentPanelBuilder();
+    GuiPinMap local;
     for (CDocOb* child : container.getChildren())
-        view->BuildVisualsFor(child);
+        child->AddPanelVisuals(view, local);
+    ITopView* top = topView.getTopView();
+    if (!top)
+    {
+        container.LinkGuiConnections(local, local);
+        return;
+    }
+    GuiPinMap& all = top->getGuiPinMap();
+    for (const auto& [handle, owner] : local)
+        all[handle] = owner;
+    container.LinkGuiConnections(local, all);
 }
 
 } // namespace qx

@@ -5,6 +5,7 @@
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/panel/context_menu.h"
+#include "qx_vst/panel/document_panel.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/platform/menu/popup_menu.h"
 #include "qx_vst/platform/message_box/message_service.h"
@@ -183,15 +184,7 @@ CMyView::CMyView(CContainer* container) : CMyView_base(container)
     setFlag(VF_FILL | VF_OWNED | VF_FILL_ROW | VF_FOCUSABLE, true);
 }
 
-void CMyView::BuildVisualsFor(CDocOb* object)
-{
-    if (!object)
-        return;
-    GuiPinMap fresh;
-    object->AddPanelVisuals(this, fresh);
-    if (ITopView* top = getTopView())
-        top->getGuiPinMap().insert(fresh.begin(), fresh.end());
-}
+void CMyView::BuildVisualsFor(CDocOb* object) { BuildDocumentVisuals(*this, container_, object); }
 
 Size CMyView::getPreferredSize(int32_t, int32_t)
 {

@@ -1,0 +1,476 @@
+// The panel built from the document: a frame per module at its stored rect
+// with its title (or three blanks), modules that draw their own face or show
+// on a switch, a sub-patch's controls on its parent's panel, and the GUI
+// pins of test visuals linked along the wires: directly between two panel
+// visuals, through a converter or a splitter to a module without one.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/cug.h"
+#include "qx_vst/document/document_base.h"
+#include "qx_vst/document/gui_converters.h"
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/panel/container_panel.h"
+#include "qx_vst/panel/document_panel.h"
+#include "qx_vst/panel/frames/border.h"
+#include "qx_vst/panel/frames/control_group_auto_size.h"
+#include "qx_vst/panel/frames/module_title.h"
+#include "qx_vst/panel/patch_automation_decorator.h"
+#include "qx_vst/panel/views.h"
+#include "qx_vst/registry/module_info.h"
+#include "panel/tree_probes.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+constexpr uint32_t UI = IO_UI_COMMUNICATION;
+constexpr uint32_t SDK2 = IO_SDK2_GUI_PIN | IO_UI_COMMUNICATION;
+
+struct PinSpec
+{
+    int32_t id;
+    const wchar_t* name;
+    int32_t direction, datatype;
+    const wchar_t* defaultText;
+    uint32_t flags;
+};
+
+// Descriptions live as long as the process: documents keep plain pointers.
+Module_Info* Describe(const wchar_t* id, uint32_t typeFlags, const std::vector<PinSpec>& pins)
+{
+    auto* info = new Module_Info(std::wstring(id));
+    info->addFlags(typeFlags);
+    for (const PinSpec& p : pins)
+        info->AddGuiPin(new InterfaceObject(p.id, InternalPin{p.name, p.direction, p.datatype,
+                                                              p.defaultText, L"", p.flags, L""}));
+    return info;
+}
+
+Module_Info* SliderInfo(const wchar_t* showTitle = L"1")
+{
+    static std::map<std::wstring, Module_Info*> made;
+    Module_Info*& info = made[showTitle ? showTitle : L"none"];
+    if (!info)
+    {
+        std::vector<PinSpec> pins{{0, L"In", DR_IN, DT_FLOAT, L"0", UI},
+                                  {1, L"Out", DR_OUT, DT_FLOAT, L"", UI}};
+        if (showTitle)
+            pins.push_back({2, L"Show Title On Panel", DR_IN, DT_BOOL, showTitle, UI});
+        info = Describe(L"Test Slider", MI_DISPLAY_ON_PANEL | MI_DISPLAY_ON_STRUCTURE, pins);
+    }
+    return info;
+}
+
+Module_Info* SwitchedInfo(const wchar_t* show)
+{
+    static std::map<std::wstring, Module_Info*> made;
+    Module_Info*& info = made[show];
+    if (!info)
+        info = Describe(L"Test Switched", MI_DISPLAY_ON_PANEL | MI_PANEL_PIN_SWITCH,
+                        {{0, L"Show On Panel", DR_IN, DT_BOOL, show, UI}});
+    return info;
+}
+
+// A module of the older interface that has no panel visual: its GUI plugs
+// carry GUI values of their own.
+Module_Info* SinkInfo()
+{
+    static Module_Info* info = Describe(L"Test Sink", MI_DISPLAY_ON_STRUCTURE,
+                                        {{0, L"Out", DR_OUT, DT_FLOAT, L"2.5", SDK2},
+                                         {1, L"In", DR_IN, DT_FLOAT, L"", SDK2},
+                                         {2, L"Flag", DR_IN, DT_BOOL, L"", SDK2}});
+    return info;
+}
+
+Module_Info* ContainerInfo(const wchar_t* onParent)
+{
+    static std::map<std::wstring, Module_Info*> made;
+    Module_Info*& info = made[onParent];
+    if (!info)
+        info = Describe(L"Test Container", MI_DISPLAY_ON_PANEL | MI_DISPLAY_ON_STRUCTURE,
+                        {{0, L"Controls on Parent", DR_OUT, DT_BOOL, L"", UI},
+                         {1, L"Controls on Module", DR_IN, DT_BOOL, L"0", UI},
+                         {2, L"Controls on Parent", DR_IN, DT_BOOL, onParent, UI}});
+    return info;
+}
+
+// A test visual with GUI pins: records which pin changed.
+class PinFace : public CPaintObject, public HasGuiPins
+{
+public:
+    explicit PinFace(CDocOb* doc) : CPaintObject(doc) {}
+    Size getPreferredSize(int32_t, int32_t) override
+    {
+        storedSize_ = {40, 20};
+        return storedSize_;
+    }
+    void OnGuiPinValueChanged(int index, int) override { heard.push_back(index); }
+
+    float read(int index)
+    {
+        IGuiPin* p = findPin(index);
+        if (!p)
+            return -1.0f;
+        void* data = nullptr;
+        int32_t size = 0;
+        p->getValueRaw(&data, &size, 0);
+        float v = 0.0f;
+        std::memcpy(&v, data, std::min<int32_t>(size, 4));
+        std::free(data);
+        return v;
+    }
+    void write(int index, float v) { findPin(index)->setValueRaw(&v, 4, 0); }
+
+    std::vector<int> heard;
+};
+
+// A panel module whose content is one PinFace.
+class FaceModule : public CUG
+{
+public:
+    FaceModule(Module_Info* info, DocRect rect) : CUG(info), rect_(rect) {}
+    DocRect getRect(int32_t kind) const override { return kind == kViewPanel ? rect_ : CUG::getRect(kind); }
+    void CreateVisual(CVisualOb* target, GuiPinMap& pins) override
+    {
+        face = new PinFace(this);
+        target->AddOwnedChild(face);
+        qx::AttachGuiPins(*this, target, face, pins);
+    }
+    PinFace* face = nullptr;
+
+private:
+    DocRect rect_;
+};
+
+class SubPatch : public CContainer
+{
+public:
+    SubPatch(Module_Info* info, DocRect rect) : CContainer(info), rect_(rect) {}
+    DocRect getRect(int32_t kind) const override { return kind == kViewPanel ? rect_ : CContainer::getRect(kind); }
+
+private:
+    DocRect rect_;
+};
+
+std::vector<CVisualOb*> Children(CVisualOb* node)
+{
+    std::vector<CVisualOb*> out;
+    std::unique_ptr<it_visual_ob> it(node->createChildIterator());
+    for (it->First(); !it->IsDone(); it->Next())
+        out.push_back(it->CurrentItem());
+    return out;
+}
+
+template <typename T> std::vector<T*> Find(CVisualOb* node)
+{
+    std::vector<T*> out;
+    for (CVisualOb* c : Children(node))
+        if (auto* t = dynamic_cast<T*>(c))
+            out.push_back(t);
+    return out;
+}
+
+struct Rig
+{
+    CQuillexDocBase doc;
+    CContainer root;
+    CQuillexViewVST view;
+
+    Rig()
+    {
+        resetVisualState();
+        root.setDocument(&doc);
+        doc.getRegistry().RegisterNew(&root);
+        root.Activate(false);
+    }
+    ~Rig() { close(); }
+    template <typename M> M* add(M* m, CContainer* in = nullptr)
+    {
+        (in ? in : &root)->AddChild(m);
+        doc.getRegistry().RegisterNew(m);
+        m->Activate(false);
+        return m;
+    }
+    FaceModule* slider(DocRect r, const wchar_t* showTitle = L"1", CContainer* in = nullptr)
+    {
+        return add(new FaceModule(SliderInfo(showTitle), r), in);
+    }
+    void wire(CUG* a, int32_t outId, CUG* b, int32_t inId, CContainer* in = nullptr)
+    {
+        (in ? in : &root)->ConnectPlugs(a->findPlugById(outId), b->findPlugById(inId));
+    }
+    CMyView* build()
+    {
+        close();
+        view.setDocObject(&root);
+        BuildContainerPanel(root, view);
+        auto* automation = static_cast<PatchAutomationDecorator_ui*>(view.getPanelRoot());
+        return Find<CMyView>(automation->getChild()).at(0);
+    }
+    void close()
+    {
+        view.Close();
+        view.DeleteOwnedChildren();
+    }
+};
+
+// The module's frame on a view and what is in it.
+control_frame_grab* FrameOf(CVisualOb* view, CDocOb* module)
+{
+    for (auto* f : Find<control_frame_grab>(view))
+        if (f->getDocObject() == module)
+            return f;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(DocumentPanel, EachModuleGetsAFrameAtItsRectWithItsTitleAboveItsContent)
+{
+    Rig r;
+    FaceModule* a = r.slider({10, 10, 50, 30});
+    a->setName(L"Cutoff");
+    FaceModule* b = r.slider({100, 10, 140, 30}, L"0");
+    FaceModule* c = r.slider({200, 10, 240, 30}, nullptr); // no title plug: no title
+    CUG* sink = r.add(new CUG(SinkInfo()));                // not on panels
+    a->setSelected(true, false);
+    CMyView* panel = r.build();
+
+    ASSERT_EQ(Find<control_frame_grab>(panel).size(), 3u);
+    EXPECT_EQ(Children(panel).size(), 3u);
+    EXPECT_EQ(FrameOf(panel, sink), nullptr);
+    control_frame_grab* fa = FrameOf(panel, a);
+    ASSERT_TRUE(fa);
+    EXPECT_EQ(fa->getRect(), (Rect{2, 2, 58, 38}));
+    EXPECT_TRUE(fa->isSelected());
+    EXPECT_FALSE(FrameOf(panel, b)->isSelected());
+    EXPECT_FALSE(fa->getFlags() & VF_FILL); // only inside a controls group
+
+    // The title stack: flags 0x81100, the title then the content.
+    auto* stack = dynamic_cast<CGroupStack*>(fa->getFramedChild());
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->getFlags() & 0x81100u, 0x81100u);
+    std::vector<CVisualOb*> rows = Children(stack);
+    ASSERT_EQ(rows.size(), 2u);
+    auto* title = dynamic_cast<CUGWndTitle*>(rows[0]);
+    ASSERT_TRUE(title);
+    EXPECT_EQ(title->getText(), L"Cutoff");
+    EXPECT_EQ(title->getFontCategory(), L"control_label");
+    EXPECT_TRUE(title->getFlags() & VF_NO_HIT);
+    EXPECT_TRUE(title->getStyle() & LS_TRANSPARENT);
+    EXPECT_TRUE(title->getStyle() & LS_CENTRED);
+    EXPECT_EQ(rows[1], a->face);
+    a->setName(L"Resonance"); // the title follows the module's name
+    EXPECT_EQ(title->getText(), L"Resonance");
+
+    // "Show Title On Panel" at "0": three blanks in the title's place.
+    std::vector<CVisualOb*> brows = Children(FrameOf(panel, b)->getFramedChild());
+    ASSERT_EQ(brows.size(), 2u);
+    EXPECT_EQ(dynamic_cast<CUGWndTitle*>(brows[0]), nullptr);
+    auto* blank = dynamic_cast<CMyTextLabel*>(brows[0]);
+    ASSERT_TRUE(blank);
+    EXPECT_EQ(blank->getText(), L"   ");
+    EXPECT_TRUE(blank->getFlags() & VF_NO_HIT);
+    EXPECT_TRUE(blank->getStyle() & LS_TRANSPARENT);
+
+    // Without the plug and without a shown title: the content in the frame.
+    EXPECT_EQ(FrameOf(panel, c)->getFramedChild(), c->face);
+
+    // Every visual's pins are in the top view's map.
+    EXPECT_EQ(r.view.getGuiPinMap().size(), 3u);
+    EXPECT_EQ(r.view.getGuiPinMap().at(a->getHandle()), static_cast<HasGuiPins*>(a->face));
+}
+
+TEST(DocumentPanel, ModulesOnASwitchShowOnlyWhenItReadsOneAndAreFramedOnlyInAControlsGroup)
+{
+    Rig r;
+    auto* on = r.add(new FaceModule(SwitchedInfo(L"1"), {10, 10, 50, 30}));
+    auto* off = r.add(new FaceModule(SwitchedInfo(L"0"), {60, 10, 90, 30}));
+    CMyView* panel = r.build();
+    ASSERT_TRUE(on->face);
+    EXPECT_EQ(on->face->getParent(), panel); // no frame on an ordinary panel
+    EXPECT_EQ(FrameOf(panel, on), nullptr);
+    EXPECT_EQ(off->face, nullptr); // nothing at all
+    EXPECT_EQ(Children(panel).size(), 1u);
+
+    // Inside a sub-patch's controls group: framed, the frame filling (flag 16).
+    auto* sub = r.add(new SubPatch(ContainerInfo(L"1"), {0, 100, 200, 200}));
+    auto* inner = r.add(new FaceModule(SwitchedInfo(L"1"), {5, 5, 45, 25}), sub);
+    auto* slider = r.slider({50, 5, 90, 25}, L"1", sub);
+    panel = r.build();
+    control_frame_grab* subFrame = FrameOf(panel, sub);
+    ASSERT_TRUE(subFrame);
+    auto* group = dynamic_cast<control_group_auto_size*>(subFrame->getFramedChild());
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(group->getFlags() & VF_CENTRE_H);
+    control_frame_grab* innerFrame = FrameOf(group, inner);
+    ASSERT_TRUE(innerFrame);
+    EXPECT_TRUE(innerFrame->getFlags() & VF_FILL);
+    EXPECT_EQ(innerFrame->getFramedChild(), inner->face); // no title stack
+    EXPECT_TRUE(FrameOf(group, slider)->getFlags() & VF_FILL);
+}
+
+TEST(DocumentPanel, ASubPatchShowsItsControlsOnItsParentOnlyWhenAskedOrWired)
+{
+    Rig r;
+    auto* quiet = r.add(new SubPatch(ContainerInfo(L"0"), {0, 0, 100, 60}));
+    FaceModule* hidden = r.slider({5, 5, 45, 25}, L"1", quiet);
+    CMyView* panel = r.build();
+    EXPECT_EQ(FrameOf(panel, quiet), nullptr);
+    EXPECT_EQ(hidden->face, nullptr);
+    EXPECT_TRUE(Children(panel).empty());
+
+    // Wiring its "Controls on Parent" output to anything shows them, framed.
+    CUG* sink = r.add(new CUG(SinkInfo()));
+    r.wire(quiet, 0, sink, 2);
+    panel = r.build();
+    control_frame_grab* frame = FrameOf(panel, quiet);
+    ASSERT_TRUE(frame);
+    auto* group = dynamic_cast<control_group_auto_size*>(frame->getFramedChild());
+    ASSERT_TRUE(group);
+    ASSERT_TRUE(hidden->face);
+    EXPECT_TRUE(FrameOf(group, hidden));
+    // The container's own GUI plugs got pins on the group.
+    EXPECT_EQ(r.view.getGuiPinMap().count(quiet->getHandle()), 1u);
+    EXPECT_EQ(r.view.getGuiPinMap().count(hidden->getHandle()), 1u);
+
+    // Its input "Controls on Parent" reading "1" shows them too.
+    auto* asked = r.add(new SubPatch(ContainerInfo(L"1"), {200, 0, 300, 60}));
+    r.slider({5, 5, 45, 25}, L"1", asked);
+    panel = r.build();
+    EXPECT_TRUE(FrameOf(panel, asked));
+}
+
+TEST(DocumentPanel, TwoPanelSlidersWiredOutputToInputStayInStepThroughTheirPins)
+{
+    Rig r;
+    FaceModule* a = r.slider({10, 10, 50, 30});
+    FaceModule* b = r.slider({100, 10, 140, 30});
+    r.wire(a, 1, b, 0);
+    r.build();
+    a->face->heard.clear();
+    b->face->heard.clear();
+    a->face->write(1, 4.0f); // the first slider moves
+    EXPECT_FLOAT_EQ(b->face->read(0), 4.0f);
+    EXPECT_EQ(b->face->heard, (std::vector<int>{0}));
+    b->face->write(0, 6.0f); // and the second one drags it along
+    EXPECT_FLOAT_EQ(a->face->read(1), 6.0f);
+    EXPECT_EQ(a->face->heard, (std::vector<int>{1}));
+    // The input was linked: it does not keep its own default value.
+    EXPECT_TRUE(dynamic_cast<generic_control*>(b->face->findPin(0))->getVariable() ==
+                dynamic_cast<generic_feature*>(a->face->findPin(1)));
+}
+
+TEST(DocumentPanel, AModuleWithoutAPanelVisualIsReachedThroughAConverterAndASplitter)
+{
+    Rig r;
+    FaceModule* a = r.slider({10, 10, 50, 30});
+    FaceModule* b = r.slider({100, 10, 140, 30});
+    CUG* sink = r.add(new CUG(SinkInfo()));
+    r.wire(sink, 0, a, 0); // the module's output feeds a panel input
+    r.wire(a, 1, sink, 1); // two panel outputs feed one module input
+    r.wire(b, 1, sink, 1);
+    auto* sinkOut = dynamic_cast<variable_base<float, MetaData_ranged<float>>*>(
+        static_cast<generic_feature*>(sink->findPlugById(0)->getVariable()));
+    auto* sinkIn = dynamic_cast<control_std<float, MetaData_ranged<float>>*>(
+        static_cast<generic_control*>(sink->findPlugById(1)->getControl()));
+    ASSERT_TRUE(sinkOut && sinkIn);
+
+    r.build();
+    // Converter: the panel input shows the module's value and follows it.
+    EXPECT_FLOAT_EQ(a->face->read(0), 2.5f);
+    EXPECT_NE(dynamic_cast<in_gui_converter_base*>(
+                  dynamic_cast<generic_control*>(a->face->findPin(0))->getVariable()),
+              nullptr);
+    a->face->heard.clear();
+    sinkOut->setValueFromOwner(3.5f);
+    EXPECT_FLOAT_EQ(a->face->read(0), 3.5f);
+    EXPECT_EQ(a->face->heard, (std::vector<int>{0}));
+
+    // Splitter: either panel output moves the other and the module input.
+    auto* splitter = dynamic_cast<in_gui_splitter_base*>(sinkIn->getVariable());
+    ASSERT_TRUE(splitter);
+    EXPECT_EQ(splitter->getSourceCount(), 2u);
+    a->face->write(1, 7.0f);
+    EXPECT_FLOAT_EQ(b->face->read(1), 7.0f);
+    EXPECT_FLOAT_EQ(sinkIn->getValue(), 7.0f);
+    b->face->write(1, 1.0f);
+    EXPECT_FLOAT_EQ(a->face->read(1), 1.0f);
+    EXPECT_FLOAT_EQ(sinkIn->getValue(), 1.0f);
+
+    // Closed and built again: the same splitter, the new pins only.
+    for (int i = 0; i < 3; ++i)
+        r.build();
+    EXPECT_EQ(dynamic_cast<in_gui_splitter_base*>(sinkIn->getVariable()), splitter);
+    EXPECT_EQ(splitter->getSourceCount(), 2u);
+    a->face->write(1, 9.0f);
+    EXPECT_FLOAT_EQ(b->face->read(1), 9.0f);
+    EXPECT_FLOAT_EQ(sinkIn->getValue(), 9.0f);
+    sinkOut->setValueFromOwner(4.5f);
+    EXPECT_FLOAT_EQ(a->face->read(0), 4.5f);
+    r.close();
+    EXPECT_EQ(splitter->getSourceCount(), 0u);
+}
+
+TEST(DocumentPanel, UnwiredInputPinsTakeTheirPlugsValue)
+{
+    Rig r;
+    FaceModule* a = r.slider({10, 10, 50, 30});
+    a->findPlugById(0)->setDefault(L"3.25");
+    r.build();
+    EXPECT_FLOAT_EQ(a->face->read(0), 3.25f);
+    auto* title = dynamic_cast<GuiPinIn<bool>*>(a->face->findPin(2));
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->getValue()); // "Show Title On Panel" reads 1
+}
+
+TEST(DocumentPanel, TheStructureViewGivesEveryModuleABoxWithItsName)
+{
+    resetVisualState();
+    CQuillexDocBase doc;
+    CContainer root;
+    root.setDocument(&doc);
+    doc.getRegistry().RegisterNew(&root);
+    root.Activate(false);
+    auto* a = new FaceModule(SliderInfo(L"0"), {10, 10, 50, 30});
+    auto* sink = new CUG(SinkInfo());
+    for (CUG* m : {(CUG*)a, sink})
+    {
+        root.AddChild(m);
+        doc.getRegistry().RegisterNew(m);
+        m->Activate(false);
+    }
+    a->setName(L"Alpha");
+    sink->setName(L"Sink");
+    struct StructureTop : TopProbe
+    {
+        using TopProbe::TopProbe;
+        int32_t getViewKind() override { return kViewStructure; }
+    } top("top");
+    auto* view = new CMyView(&root);
+    top.AddOwnedChild(view);
+    for (CDocOb* c : root.getChildren())
+        view->BuildVisualsFor(c);
+    std::vector<Ctl_Wnd*> boxes = Find<Ctl_Wnd>(view);
+    ASSERT_EQ(boxes.size(), 2u);
+    std::vector<std::wstring> names;
+    for (Ctl_Wnd* box : boxes)
+    {
+        auto* stack = dynamic_cast<CGroupStack*>(box->getFramedChild());
+        ASSERT_TRUE(stack);
+        auto* title = dynamic_cast<CUGWndTitle*>(Children(stack).at(0));
+        ASSERT_TRUE(title); // a shown title even where the panel has blanks
+        names.push_back(title->getText());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Alpha", L"Sink"}));
+    top.DeleteOwnedChildren();
+}
