@@ -349,7 +349,11 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
     if (v >= 69)
         ar << h.product;
     if (v >= 56)
-        ar << (int32_t)0; // no skins
+    {
+        ar << (int32_t)(h.skins.empty() ? 0 : 1);
+        if (!h.skins.empty())
+            w.skinList(h.skins);
+    }
     if (v > 95272)
         ar << (uint8_t)0;
 

@@ -128,6 +128,8 @@ struct ProjectFileHeader
     std::string utf8A, utf8B;
     std::wstring product = L"Test Product";
     std::vector<std::pair<std::wstring, std::vector<uint8_t>>> embeddedFiles;
+    // Skins the header carries (none: the marker 0).
+    std::vector<SkinRecord> skins;
     // The project's description list names the top-level object's inline
     // description again (as stored projects may), optionally cut short there.
     bool listInlineDescription = false;

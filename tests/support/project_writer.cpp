@@ -171,4 +171,49 @@ uint32_t ProjectWriter::selfContained(int32_t id, bool hidden, const std::wstrin
     return index;
 }
 
+uint32_t ProjectWriter::skinImage(const SkinImageRecord& r)
+{
+    const uint32_t index = begin("CAnimBitmap");
+    ar_ << r.height << r.width << r.name;
+    if (version_ > 95162)
+        ar_ << r.kind;
+    if (version_ <= 94960)
+    {
+        const int32_t n = r.rawCount >= 0 ? r.rawCount : (int32_t)r.rawPixels.size();
+        ar_ << n << (int32_t)0;
+        for (uint32_t p : r.rawPixels)
+            ar_ << p;
+    }
+    else
+    {
+        ar_ << (r.pngLength >= 0 ? r.pngLength : (int32_t)r.png.size());
+        if (!r.png.empty())
+            ar_.Write(r.png.data(), r.png.size());
+    }
+    ar_ << r.segmentCount << r.mouseResponse << r.rangeEnd << r.rangeStart;
+    for (int32_t v : r.handleRect)
+        ar_ << v;
+    ar_ << r.frameWidth << r.frameHeight << r.lastFrame << r.type;
+    if (version_ >= 95061)
+        for (int32_t v : r.padding)
+            ar_ << v;
+    return index;
+}
+
+void ProjectWriter::skinList(const std::vector<SkinRecord>& skins)
+{
+    ar_ << (int32_t)skins.size();
+    for (const SkinRecord& skin : skins)
+    {
+        ar_ << skin.name;
+        for (const SkinImageRecord& image : skin.images)
+            skinImage(image);
+        null();
+        if (skin.fonts)
+            skin.fonts(*this);
+        else
+            ar_.WriteCount(0);
+    }
+}
+
 } // namespace qx::test

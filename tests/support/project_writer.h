@@ -6,6 +6,7 @@
 // objects still being written, and build deliberately bad data.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,34 @@ struct ContainerRecord
     bool hideOptionalPlugs = false;
     std::array<int32_t, 2> groupPos{-99999, -99999};
     std::array<int32_t, 4> clientRect{10, 10, 310, 210};
+};
+
+// A skin image record ("CAnimBitmap"): the image record, then its
+// description. Versions after 94960 carry a PNG block, older ones raw
+// 32-bit pixels (T = 255 - alpha in the top byte).
+struct SkinImageRecord
+{
+    std::wstring name = L"background";
+    int32_t width = 0, height = 0; // as stored (a PNG's own size replaces them)
+    int32_t kind = 0;              // written after version 95162
+    std::vector<uint8_t> png;
+    int32_t pngLength = -1;        // the stored length; -1: png.size()
+    std::vector<uint32_t> rawPixels;
+    int32_t rawCount = -1;         // the stored count; -1: rawPixels.size()
+    int32_t segmentCount = 5, mouseResponse = -1, rangeEnd = 50, rangeStart = 0;
+    std::array<int32_t, 4> handleRect{0, 0, 10, 10};
+    int32_t frameWidth = 10, frameHeight = 10, lastFrame = 0, type = 1;
+    std::array<int32_t, 4> padding{0, 0, 0, 0}; // left, right, top, bottom; version 95061 on
+};
+
+// One skin of the project header's skin list.
+struct SkinRecord
+{
+    std::wstring name = L"default";
+    std::vector<SkinImageRecord> images;
+    // Writes the font category list (a count, then that many references);
+    // unset: an empty list.
+    std::function<void(class ProjectWriter&)> fonts;
 };
 
 class ProjectWriter
@@ -112,6 +141,11 @@ public:
     void sdk2Tail(int32_t parameterId);
     uint32_t selfContained(int32_t id, bool hidden, const std::wstring& name, int32_t datatype,
                            int32_t direction);
+
+    // Skins: one image record, whole; and the list a header carries
+    // (the count, then each skin's name, images, null and font list).
+    uint32_t skinImage(const SkinImageRecord& image);
+    void skinList(const std::vector<SkinRecord>& skins);
 
     // The archive index of the description the last described module got.
     uint32_t lastModuleInfo() const { return lastModuleInfo_; }

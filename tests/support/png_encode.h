@@ -1,0 +1,133 @@
+#pragma once
+// PNG files written by the tests in any colour type and bit depth, for the
+// runtime to read (the runtime itself writes none). Header-only; its users
+// link libpng.
+#include <png.h>
+
+#include <array>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qx::test {
+
+struct PngSpec
+{
+    int32_t width = 1, height = 1;
+    int colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    int bitDepth = 8;
+    // Row-major samples, channels of a pixel together (grey, grey+alpha,
+    // R G B, R G B A, or palette indices), each at the bit depth's scale.
+    std::vector<uint16_t> samples;
+    std::vector<std::array<uint8_t, 3>> palette; // palette images
+    std::vector<uint8_t> paletteAlpha;           // tRNS of a palette image
+    int32_t transparentGrey = -1;                // tRNS of a grey image
+    bool interlaced = false;
+};
+
+inline int PngChannels(int colourType)
+{
+    switch (colourType)
+    {
+    case PNG_COLOR_TYPE_GRAY: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    case PNG_COLOR_TYPE_RGB_ALPHA: return 4;
+    default: return 1; // palette
+    }
+}
+
+inline std::vector<uint8_t> EncodePng(const PngSpec& spec)
+{
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    const int channels = PngChannels(spec.colourType);
+    const size_t rowBytes = (static_cast<size_t>(spec.width) * channels * spec.bitDepth + 7) / 8;
+    std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(spec.height), 0);
+    for (int32_t y = 0; y < spec.height; ++y)
+    {
+        uint8_t* row = rows.data() + static_cast<size_t>(y) * rowBytes;
+        for (int32_t i = 0; i < spec.width * channels; ++i)
+        {
+            const size_t k = static_cast<size_t>(y) * spec.width * channels + i;
+            const uint16_t v = k < spec.samples.size() ? spec.samples[k] : 0;
+            if (spec.bitDepth == 16)
+            {
+                row[2 * i] = static_cast<uint8_t>(v >> 8);
+                row[2 * i + 1] = static_cast<uint8_t>(v);
+            }
+            else if (spec.bitDepth == 8)
+                row[i] = static_cast<uint8_t>(v);
+            else
+            {
+                const int bit = i * spec.bitDepth;
+                row[bit / 8] |= static_cast<uint8_t>((v & ((1 << spec.bitDepth) - 1))
+                                                     << (8 - spec.bitDepth - bit % 8));
+            }
+        }
+    }
+    if (setjmp(png_jmpbuf(png)))
+    {
+        png_destroy_write_struct(&png, &info);
+        return {};
+    }
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, size_t n) {
+            auto* v = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(p));
+            v->insert(v->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
+                 spec.bitDepth, spec.colourType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> pal;
+    for (const auto& c : spec.palette)
+        pal.push_back({c[0], c[1], c[2]});
+    if (!pal.empty())
+        png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
+    if (!spec.paletteAlpha.empty())
+        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()),
+                     nullptr);
+    if (spec.transparentGrey >= 0)
+    {
+        png_color_16 t{};
+        t.gray = static_cast<png_uint_16>(spec.transparentGrey);
+        png_set_tRNS(png, info, nullptr, 0, &t);
+    }
+    std::vector<png_bytep> pointers;
+    for (int32_t y = 0; y < spec.height; ++y)
+        pointers.push_back(rows.data() + static_cast<size_t>(y) * rowBytes);
+    png_set_rows(png, info, pointers.data());
+    png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// An 8-bit RGBA PNG of 0xAARRGGBB values (alpha as PNG keeps it).
+inline std::vector<uint8_t> EncodeArgbPng(int32_t width, int32_t height,
+                                          const std::vector<uint32_t>& argb)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    for (uint32_t p : argb)
+        spec.samples.insert(spec.samples.end(), {static_cast<uint16_t>((p >> 16) & 0xFF),
+                                                 static_cast<uint16_t>((p >> 8) & 0xFF),
+                                                 static_cast<uint16_t>(p & 0xFF),
+                                                 static_cast<uint16_t>(p >> 24)});
+    return EncodePng(spec);
+}
+
+inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream f(path, std::ios::binary);
+    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(f);
+}
+
+} // namespace qx::test
