@@ -154,7 +154,8 @@ void control_group_auto_size::FitToChildren()
         CPaintObject::setRect({rect_.left, rect_.top, rect_.left + size.cx, rect_.top + size.cy});
     }
     CVisualOb* panel = parent_ ? parent_->findPanelView() : nullptr;
-    const Point p = mapPointTo(panel, {0, 0});
+    // The group's own place: its content offset is no move.
+    const Point p = parent_ ? parent_->mapPointTo(panel, rect_.topLeft()) : rect_.topLeft();
     if (remembered_.x == kPositionUnknown && remembered_.y == kPositionUnknown)
     {
         remembered_ = p;
