@@ -110,6 +110,8 @@ void ug_freq_anal::SendSampleRate()
 
 void ug_freq_anal::process_gather(int32_t o, int32_t n)
 {
+    if (!input)
+        return; // an input made without a buffer: nothing to gather
     const int32_t k = std::min(n, kFrame - sampleCount);
     std::copy(input + o, input + o + k, frame.begin() + sampleCount);
     sampleCount += k;

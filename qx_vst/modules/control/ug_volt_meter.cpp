@@ -129,6 +129,8 @@ void ug_volt_meter::Report()
 
 void ug_volt_meter::process_dc(int32_t o, int32_t n)
 {
+    if (!input)
+        return;
     if (n <= 0)
         return;
     const float* x = input + o;
@@ -141,6 +143,8 @@ void ug_volt_meter::process_dc(int32_t o, int32_t n)
 
 void ug_volt_meter::process_rms(int32_t o, int32_t n)
 {
+    if (!input)
+        return;
     // Ranges longer than the span are taken in pieces of at most the span:
     // (span - n) would turn negative and the running mean would diverge.
     const float* x = input + o;

@@ -120,6 +120,8 @@ void ug_voltage_to_enum::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32
 
 void ug_voltage_to_enum::process_scan(int32_t o, int32_t n)
 {
+    if (!input)
+        return;
     const float* x = input;
     for (int32_t i = o; i < o + n; ++i)
         // Only a sample outside the current entry's window is looked at.

@@ -211,6 +211,8 @@ void ug_volts_to_float::Report()
 
 void ug_volts_to_float::process_rms(int32_t o, int32_t n)
 {
+    if (!input)
+        return;
     const float* x = input + o;
     const float c = rmsCoefficient, up = attack, down = release;
     float ms = meanSquare, l = level;
@@ -227,6 +229,8 @@ void ug_volts_to_float::process_rms(int32_t o, int32_t n)
 
 void ug_volts_to_float::process_peak(int32_t o, int32_t n)
 {
+    if (!input)
+        return;
     const float* x = input + o;
     const float up = attack, down = release;
     float l = level;
@@ -240,6 +244,8 @@ void ug_volts_to_float::process_peak(int32_t o, int32_t n)
 
 void ug_volts_to_float::process_average(int32_t o, int32_t n)
 {
+    if (!input)
+        return;
     const float* x = input + o;
     const float c = attack;
     float l = level;
@@ -250,6 +256,8 @@ void ug_volts_to_float::process_average(int32_t o, int32_t n)
 
 void ug_volts_to_float::process_clip(int32_t o, int32_t n)
 {
+    if (!input)
+        return;
     const float* x = input + o;
     for (int32_t i = 0; i < n; ++i)
         if (std::fabs(x[i]) >= 1.0f)
