@@ -12,6 +12,7 @@
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/archive/archive.h"
+#include "support/project_writer.h"
 
 namespace qx {
 namespace {
@@ -251,6 +252,55 @@ TEST(FontRecord, ReadFromTheArchiveWithAndWithoutFlags)
         EXPECT_EQ(info.backgroundColour, version > 95129 ? 0x00FF00 : -1);
         EXPECT_EQ(info.flags, version > 95129 ? (kFontBold | kFontCentred) : kFontNoBackground);
     }
+}
+
+TEST(FontRecord, AProjectsSkinListCarriesCategoriesAfterTheFontFile)
+{
+    Folder f;
+    // The project's skin is read with an empty name: the skins folder's file.
+    f.write("global.txt", "FONT_CATEGORY knob\nfont-size 30\n");
+    SkinList& list = SkinList::instance();
+    list.Clear();
+    list.setSkinsFolder(f.path.wstring() + L"/");
+    for (int32_t version : {95129, 120960})
+    {
+        list.Clear();
+        test::ProjectWriter w(version);
+        test::SkinRecord skin;
+        skin.name = L"Blue";
+        skin.fonts = [](test::ProjectWriter& p) {
+            test::SkinFontRecord knob;
+            knob.category = L"knob";
+            knob.size = 9;
+            test::SkinFontRecord title;
+            title.category = L"control_label";
+            title.face = L"serif";
+            title.size = 14;
+            title.textColour = 0x0000FF;
+            title.backgroundColour = 0x00FF00;
+            title.flags = kFontBold | kFontCentred;
+            p.fontCategories({knob, title});
+        };
+        w.skinList({skin});
+        Archive ar(w.bytes());
+        ar.setDocumentVersion(version);
+        LoadSkinsFromArchive(ar);
+        SkinInfo* blue = FindSkin(L"BLUE");
+        ASSERT_NE(blue, nullptr);
+        ASSERT_EQ(blue->getFontCategories().size(), 3u) << version;
+        // The file's category comes first and wins over the archived one.
+        EXPECT_EQ(FontInfoOf(blue, L"knob").size, 30);
+        const SkinFontInfo& title = FontInfoOf(blue, L"control_label");
+        EXPECT_EQ(title.size, 14);
+        EXPECT_EQ(title.face, L"serif");
+        EXPECT_EQ(title.flags, version > 95129 ? (kFontBold | kFontCentred) : kFontNoBackground);
+        EXPECT_EQ(title.backgroundColour, version > 95129 ? 0x00FF00 : -1);
+        // "serif" becomes Times New Roman when the face is made.
+        EXPECT_EQ(FontOf(blue, L"control_label")->family(), "Liberation Serif");
+    }
+    list.Clear();
+    list.setSkinsFolder(L"");
+    FontCache::Instance().clear();
 }
 
 // --- faces ---

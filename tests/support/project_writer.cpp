@@ -216,4 +216,16 @@ void ProjectWriter::skinList(const std::vector<SkinRecord>& skins)
     }
 }
 
+void ProjectWriter::fontCategories(const std::vector<SkinFontRecord>& fonts)
+{
+    ar_.WriteCount((uint32_t)fonts.size());
+    for (const SkinFontRecord& f : fonts)
+    {
+        begin("SkinFontInfo");
+        ar_ << f.category << f.face << f.size << f.textColour;
+        if (version_ > 95129)
+            ar_ << f.backgroundColour << f.flags;
+    }
+}
+
 } // namespace qx::test

@@ -72,6 +72,18 @@ struct SkinRecord
     std::function<void(class ProjectWriter&)> fonts;
 };
 
+// One font category of a skin ("SkinFontInfo"); background colour and
+// flags are written after version 95129.
+struct SkinFontRecord
+{
+    std::wstring category = L"normal";
+    std::wstring face = L"Arial";
+    int32_t size = 12;
+    int32_t textColour = 0;        // 0x00BBGGRR
+    int32_t backgroundColour = -1; // -1: none
+    int32_t flags = 1;
+};
+
 class ProjectWriter
 {
 public:
@@ -146,6 +158,9 @@ public:
     // (the count, then each skin's name, images, null and font list).
     uint32_t skinImage(const SkinImageRecord& image);
     void skinList(const std::vector<SkinRecord>& skins);
+    // A skin's font list: the count, then each category record. Fits
+    // SkinRecord::fonts.
+    void fontCategories(const std::vector<SkinFontRecord>& fonts);
 
     // The archive index of the description the last described module got.
     uint32_t lastModuleInfo() const { return lastModuleInfo_; }
