@@ -1,6 +1,9 @@
-// qx_host: renders MIDI through a Linux VST 2 plug-in into a WAV file.
-//   qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid] [--seconds S]
-//           [--rate HZ] [--block N] [--editor OUT.png]
+// qx_host: renders MIDI and audio through a Linux VST 2 plug-in into a WAV file.
+//   qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid] [--input FILE.wav]
+//           [--seconds S] [--rate HZ] [--block N] [--editor OUT.png]
+// With --input the WAV file's channels feed the plug-in's audio inputs; the
+// render runs at the file's rate and, without --seconds, as long as the file
+// (or the notes and their release, when longer).
 // With --editor the plug-in's editor is opened in a top-level X11 window on
 // $DISPLAY, idled 30 times per rendered second, and the window's pixels are
 // saved when the render ends.
@@ -22,9 +25,12 @@ namespace {
 int usage()
 {
     std::cerr << "usage: qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid]\n"
-                 "               [--seconds S] [--rate HZ] [--block N] [--editor OUT.png]\n"
+                 "               [--input FILE.wav] [--seconds S] [--rate HZ] [--block N]\n"
+                 "               [--editor OUT.png]\n"
                  "A note list has one \"start duration note [velocity]\" per line, in seconds.\n"
-                 "A note of duration 0 is played: its note-on goes just before its note-off.\n";
+                 "A note of duration 0 is played: its note-on goes just before its note-off.\n"
+                 "--input feeds a WAV file (16/24/32-bit PCM or 32-bit float) to the audio\n"
+                 "inputs: channel c to input c, a mono file to every input.\n";
     return 2;
 }
 
@@ -48,8 +54,10 @@ int main(int argc, char** argv)
         const std::string pluginPath = argv[1], outPath = argv[2];
         std::vector<qx::host::MidiAt> events;
         qx::host::RenderSettings settings;
-        bool secondsGiven = false;
-        std::string editorPng;
+        bool secondsGiven = false, rateGiven = false;
+        std::string editorPng, inputPath;
+        std::vector<std::vector<float>> input;
+        double inputRate = 0.0;
         for (int i = 3; i < argc; ++i)
         {
             const std::string arg = argv[i];
@@ -69,7 +77,15 @@ int main(int argc, char** argv)
                 secondsGiven = true;
             }
             else if (arg == "--rate")
+            {
                 settings.sampleRate = std::stod(value);
+                rateGiven = true;
+            }
+            else if (arg == "--input")
+            {
+                inputPath = value;
+                input = qx::host::ReadWav(value, &inputRate);
+            }
             else if (arg == "--block")
                 settings.blockSize = std::stoi(value);
             else if (arg == "--editor")
@@ -77,12 +93,26 @@ int main(int argc, char** argv)
             else
                 return usage();
         }
+        if (!inputPath.empty())
+        {
+            // No resampling: the render runs at the file's rate.
+            if (rateGiven && settings.sampleRate != inputRate)
+                throw std::runtime_error(inputPath + " is at " + std::to_string((long)inputRate) +
+                                         " Hz, not the --rate given; qx_host does not resample");
+            settings.sampleRate = inputRate;
+            settings.input = &input;
+        }
         if (!secondsGiven)
         {
             double last = 0.0;
             for (const auto& e : events)
                 last = std::max(last, e.seconds);
             settings.seconds = last + 1.0; // room for the release
+            if (!inputPath.empty())
+            {
+                const double fileSeconds = input[0].size() / inputRate;
+                settings.seconds = events.empty() ? fileSeconds : std::max(settings.seconds, fileSeconds);
+            }
         }
 
         qx::host::HostedPlugin plugin;
@@ -92,6 +122,8 @@ int main(int argc, char** argv)
             return 1;
         }
         const int32_t channels = plugin.numOutputs();
+        if (!inputPath.empty() && plugin.numInputs() == 0)
+            throw std::runtime_error(pluginPath + " has no audio inputs for " + inputPath);
         const double frames = std::round(settings.seconds * settings.sampleRate);
         if (frames * channels * 4 > static_cast<double>(qx::host::WavWriter::kMaxDataBytes))
             throw std::runtime_error("WAV file would be larger than 4 GB");

@@ -223,6 +223,27 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
         inPtrs[c] = inBuffers[c].data();
     for (int32_t c = 0; c < outs; ++c)
         outPtrs[c] = outBuffers[c].data();
+    const auto* input = settings.input;
+    auto fillInputs = [&](int64_t start, int32_t n) {
+        if (!input || input->empty())
+            return;
+        for (int32_t c = 0; c < ins; ++c)
+        {
+            float* to = inBuffers[c].data();
+            if ((size_t)c >= input->size() && input->size() != 1)
+            {
+                std::fill(to, to + n, 0.0f);
+                continue;
+            }
+            const std::vector<float>& from = (*input)[input->size() == 1 ? 0 : (size_t)c];
+            // Refilled every block: a plug-in may have written into its inputs.
+            for (int32_t i = 0; i < n; ++i)
+            {
+                const uint64_t k = (uint64_t)start + (uint64_t)i;
+                to[i] = k < from.size() ? from[k] : 0.0f;
+            }
+        }
+    };
 
     // One block's events: a VstEvents header with room for all pointers.
     std::vector<VstMidiEvent> midi;
@@ -263,6 +284,7 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
         plugin.timeInfo.ppqPos = static_cast<double>(start) / settings.sampleRate * 2.0;
         for (auto& b : outBuffers)
             std::fill(b.begin(), b.end(), 0.0f);
+        fillInputs(start, n);
         if (replacing)
             e->processReplacing(e, inPtrs.data(), outPtrs.data(), n);
         else if (e->process)
@@ -625,10 +647,14 @@ void WriteWav(const std::string& path, const std::vector<std::vector<float>>& ch
 std::vector<std::vector<float>> ReadWav(const std::string& path, double* sampleRate)
 {
     std::ifstream f(path, std::ios::binary);
+    if (!f)
+        throw std::runtime_error("cannot read " + path);
     const std::vector<uint8_t> b{std::istreambuf_iterator<char>(f), {}};
     if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) || std::memcmp(b.data() + 8, "WAVE", 4))
         throw std::runtime_error(path + " is not a WAV file");
     uint16_t format = 0, count = 0, bits = 0;
+    uint32_t rate = 0;
+    bool haveFormat = false;
     size_t pos = 12;
     while (pos + 8 <= b.size())
     {
@@ -636,23 +662,65 @@ std::vector<std::vector<float>> ReadWav(const std::string& path, double* sampleR
         const size_t body = pos + 8;
         if (len > b.size() - body)
             throw std::runtime_error(path + ": truncated chunk");
-        if (!std::memcmp(b.data() + pos, "fmt ", 4) && len >= 16)
+        if (!std::memcmp(b.data() + pos, "fmt ", 4))
         {
+            if (len < 16)
+                throw std::runtime_error(path + ": format chunk too short");
             format = get16(b.data() + body);
             count = get16(b.data() + body + 2);
-            if (sampleRate)
-                *sampleRate = get32(b.data() + body + 4);
+            rate = get32(b.data() + body + 4);
             bits = get16(b.data() + body + 14);
+            // WAVE_FORMAT_EXTENSIBLE: the sub-format GUID starts with the code.
+            if (format == 0xFFFE)
+            {
+                if (len < 40)
+                    throw std::runtime_error(path + ": extensible format chunk too short");
+                format = get16(b.data() + body + 24);
+            }
+            haveFormat = true;
         }
         else if (!std::memcmp(b.data() + pos, "data", 4))
         {
-            if (format != 3 || bits != 32 || count == 0)
-                throw std::runtime_error(path + ": only 32-bit float WAV files are read");
-            const size_t frames = len / (4u * count);
+            if (!haveFormat)
+                throw std::runtime_error(path + ": no format chunk before the data");
+            const bool pcm = format == 1 && (bits == 16 || bits == 24 || bits == 32);
+            const bool ieee = format == 3 && bits == 32;
+            if (!pcm && !ieee)
+                throw std::runtime_error(path + ": format " + std::to_string(format) + " with " +
+                                         std::to_string(bits) +
+                                         " bits: only 16-, 24- and 32-bit PCM and 32-bit float "
+                                         "WAV files are read");
+            if (count == 0)
+                throw std::runtime_error(path + ": no channels");
+            if (rate == 0)
+                throw std::runtime_error(path + ": sample rate 0");
+            if (sampleRate)
+                *sampleRate = rate;
+            const size_t width = bits / 8u;
+            const size_t frames = len / (width * count);
             std::vector<std::vector<float>> channels(count, std::vector<float>(frames));
+            const uint8_t* p = b.data() + body;
             for (size_t i = 0; i < frames; ++i)
-                for (uint16_t c = 0; c < count; ++c)
-                    std::memcpy(&channels[c][i], b.data() + body + (i * count + c) * 4, 4);
+                for (uint16_t c = 0; c < count; ++c, p += width)
+                {
+                    float v = 0.0f;
+                    if (ieee)
+                        std::memcpy(&v, p, 4);
+                    else if (bits == 16)
+                        v = static_cast<float>(static_cast<int16_t>(get16(p))) / 32768.0f;
+                    else if (bits == 24)
+                    {
+                        const int32_t x = static_cast<int32_t>(static_cast<uint32_t>(p[0]) << 8 |
+                                                               static_cast<uint32_t>(p[1]) << 16 |
+                                                               static_cast<uint32_t>(p[2]) << 24) >>
+                                          8;
+                        v = static_cast<float>(x) / 8388608.0f;
+                    }
+                    else
+                        v = static_cast<float>(static_cast<double>(static_cast<int32_t>(get32(p))) /
+                                               2147483648.0);
+                    channels[c][i] = v;
+                }
             return channels;
         }
         pos = body + len + (len & 1);

@@ -96,6 +96,11 @@ struct RenderSettings
     // effIdle after each block, as a host's GUI thread calls it between
     // audio calls; the plug-in's timer work runs there.
     bool idleBetweenBlocks = false;
+    // Audio for the plug-in's inputs from the first sample, one vector per
+    // channel (not owned; null: silent inputs). Input c takes channel c; a
+    // single channel feeds every input; inputs without a channel, and every
+    // input past the end of the audio, get silence.
+    const std::vector<std::vector<float>>* input = nullptr;
 };
 
 // One rendered block: a pointer per output channel, `frames` samples each.
@@ -147,6 +152,10 @@ private:
 // 32-bit float WAV.
 void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
               double sampleRate);
+// One vector per channel of a WAV file of 16-, 24- or 32-bit integer PCM or
+// 32-bit float samples (plain or WAVE_FORMAT_EXTENSIBLE), integers scaled
+// to -1..1. Throws std::runtime_error naming the file when it is missing,
+// no WAV file, damaged or of another sample format.
 std::vector<std::vector<float>> ReadWav(const std::string& path, double* sampleRate = nullptr);
 
 } // namespace qx::host
