@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -43,10 +44,11 @@ struct PinSpec
     uint32_t flags;
 };
 
-// Descriptions live as long as the process: documents keep plain pointers.
+// Descriptions live until the process ends: documents keep plain pointers.
 Module_Info* Describe(const wchar_t* id, uint32_t typeFlags, const std::vector<PinSpec>& pins)
 {
-    auto* info = new Module_Info(std::wstring(id));
+    static std::vector<std::unique_ptr<Module_Info>> kept;
+    auto* info = kept.emplace_back(std::make_unique<Module_Info>(std::wstring(id))).get();
     info->addFlags(typeFlags);
     for (const PinSpec& p : pins)
         info->AddGuiPin(new InterfaceObject(p.id, InternalPin{p.name, p.direction, p.datatype,
