@@ -15,6 +15,7 @@
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/queue/inter_thread_que.h"
+#include "qx_vst/platform/file_io/file_worker.h"
 #include "qx_vst/platform/process/command_hand_off.h"
 #include "qx_vst/shell/timer_manager.h"
 
@@ -112,6 +113,7 @@ public:
     void UnregisterOutputPort(ug_vst_out* port) override;
     bool isProcessReplacing() override;
     bool RecordCommandStart(const char* utf8, uint32_t length) override;
+    file_io::FileWorker* getFileWorker() override { return &fileWorker; }
 
     // IPluginProgramsDsp (audio thread): the effect's program list.
     int32_t getProgramCount() const override;
@@ -180,6 +182,9 @@ private:
     // Commands the DSP recorded; started by the timer tick.
     platform::CommandHandOff commandStarts;
     void StartRecordedCommands();
+    // Recorders' files are written here, off the audio thread; its thread
+    // starts with the first file.
+    file_io::FileWorker fileWorker;
 };
 
 } // namespace qx

@@ -8,6 +8,9 @@
 
 namespace qx {
 
+namespace file_io {
+class FileWorker;
+}
 class my_output_stream;
 class QueClient;
 class IQxAudioMaster;
@@ -68,6 +71,9 @@ public:
     // timer tick; false when it was dropped (no shell, or too many waiting).
     // Lock-free and allocation-free.
     virtual bool RecordCommandStart(const char* /*utf8*/, uint32_t /*length*/) { return false; }
+    // The plug-in instance's file worker (recorders write through it); null
+    // when the shell has none. Any thread; the worker outlives the graph.
+    virtual file_io::FileWorker* getFileWorker() { return nullptr; }
 };
 
 } // namespace qx
