@@ -19,10 +19,16 @@ using platform::Rect;
 
 namespace {
 
+inline int32_t ToLevel(const int32_t* mid, int32_t l);
+
 struct GammaTables
 {
     int32_t linear[256];
     int32_t midpoint[256];
+    // The eight-step search's answer for every blend result 0..16384 (a
+    // blend of two linear values never leaves that range): one lookup per
+    // channel in place of the search, the same levels.
+    uint8_t level[16385];
     GammaTables()
     {
         // Single-precision constants, the power in double precision.
@@ -34,6 +40,8 @@ struct GammaTables
         midpoint[0] = 0;
         for (int j = 1; j < 256; ++j)
             midpoint[j] = (linear[j - 1] + linear[j]) / 2;
+        for (int32_t l = 0; l <= 16384; ++l)
+            level[l] = static_cast<uint8_t>(ToLevel(midpoint, l));
     }
 };
 
@@ -388,7 +396,7 @@ void CSkinBitmap::DrawFrameGamma(platform::DeviceContext& dc, int32_t x, int32_t
                 const int32_t ls = g.linear[(p >> shift) & 0xFF];
                 const int32_t ld = g.linear[(q >> shift) & 0xFF];
                 const int32_t l = ls + (ld - ls) * wt / 16384;
-                out |= static_cast<uint32_t>(ToLevel(g.midpoint, l)) << shift;
+                out |= static_cast<uint32_t>(g.level[l]) << shift;
             }
             d[i] = out;
         }
@@ -429,7 +437,7 @@ void CSkinBitmap::DrawTinted(platform::DeviceContext& dc, int32_t x, int32_t y, 
             {
                 const int32_t ld = g.linear[(q >> (8 * k)) & 0xFF];
                 const int32_t l = lc[k] + (ld - lc[k]) * wt / 16384;
-                out |= static_cast<uint32_t>(ToLevel(g.midpoint, l)) << (8 * k);
+                out |= static_cast<uint32_t>(g.level[l]) << (8 * k);
             }
             d[i] = out;
         }

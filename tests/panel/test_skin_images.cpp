@@ -107,6 +107,23 @@ TEST(SkinBlends, ThePartsIntegerExamples)
         EXPECT_EQ(Blend(c.source, c.destination, c.gamma), c.expected) << c.what;
 }
 
+TEST(SkinBlends, TheGammaBlendMatchesTheLevelSearchForEveryWeight)
+{
+    // The drawing code looks levels up in a table made once; every result
+    // must be the eight-step search's.
+    const int32_t* linear = GammaLinearTable();
+    for (int32_t t = 1; t < 255; t += 3)
+        for (int32_t s = 0; s < 256; s += 17)
+            for (int32_t d : {0, 1, 7, 64, 128, 200, 254, 255})
+            {
+                const int32_t w = (t * 16384 + 127) / 255;
+                const int32_t l = linear[s] + (linear[d] - linear[s]) * w / 16384;
+                const uint32_t level = (uint32_t)GammaToLevel(l);
+                const uint32_t got = Blend((uint32_t)t << 24 | (uint32_t)s << 8, (uint32_t)d << 8, true);
+                ASSERT_EQ(got, level << 8) << "T " << t << " S " << s << " D " << d;
+            }
+}
+
 TEST(SkinBlends, TintedCoverageAtFullNoneAndHalf)
 {
     // The colour is a GDI value: red in the low byte.
