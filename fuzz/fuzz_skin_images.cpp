@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     {
                         ImageRef img = skin->getImageRef(name, kind);
                         if (img)
-                            Draw(*img);
+                            Draw(*img.get());
                     }
         }
         else
