@@ -197,18 +197,28 @@ public:
     GuiFactory getGuiFactory() const { return createGui_; }
 
 protected:
+    using PinMap = std::map<int32_t, InterfaceObject*>;
+    using ParameterMap = std::map<int32_t, ModuleParameterInfo*>;
+    // For descriptions read from module-description XML.
+    PinMap& dspPinMap() { return dspPins_; }
+    PinMap& guiPinMap() { return guiPins_; }
+    ParameterMap& parameterMap() { return parameters_; }
+    void setId(const std::wstring& id) { id_ = id; }
+    void setHelpText(const std::wstring& text) { helpText_ = text; }
+    void setFlagsWord(uint32_t flags) { flags_ = flags; }
+    void setDocFactory(DocFactory factory) { createDocObject_ = factory; }
+    // Takes ownership; a repeated id keeps the first entry, the newcomer is
+    // still owned (a document plug may refer to it) and freed with this.
+    void adoptPin(PinMap& map, int32_t pinId, InterfaceObject* pin);
+
     bool guiPartPresent_ = false;
     bool dspPartPresent_ = false;
     bool available_ = true;
 
 private:
-    using PinMap = std::map<int32_t, InterfaceObject*>;
     // The unit generator without the "not built" message (for reading pins).
     ug_base* makeInstance();
     void ensureInstancePins() const;
-    // Takes ownership; a repeated id keeps the first entry, the newcomer is
-    // still owned (a document plug may refer to it) and freed with this.
-    void adoptPin(PinMap& map, int32_t pinId, InterfaceObject* pin);
     void readPinList(Archive& ar, PinMap& map, const char* what);
     void readRecord(Archive& ar);
     // After a failed read: takes the pins this record's read created but
@@ -227,7 +237,7 @@ private:
     std::wstring helpText_;
     PinMap guiPins_;
     PinMap dspPins_;
-    std::map<int32_t, ModuleParameterInfo*> parameters_;
+    ParameterMap parameters_;
     std::vector<InterfaceObject*> extraPins_; // repeated ids, owned
     bool registered_ = false;
     bool instancePinsPending_ = false;
