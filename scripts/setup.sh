@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
           dpf-plugins-vst clang libclang-rt-14-dev ardour
-          libx11-dev libxtst-dev libcairo2-dev libpng-dev libfontconfig-dev libfreetype-dev
+          libx11-dev libxtst-dev libcairo2-dev libpng-dev libfontconfig-dev libfreetype-dev libtinyxml2-dev
           fonts-liberation2 xvfb x11-utils python3-numpy sox)
 missing=()
 for p in "${packages[@]}"; do
