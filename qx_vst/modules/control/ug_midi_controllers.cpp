@@ -2,6 +2,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/text/text_util_midi.h"
+#include "qx_vst/modules/control/midi_message.h"
 #include "qx_vst/modules/pin_list.h"
 
 namespace qx {
@@ -87,17 +88,11 @@ void ug_midi_controllers::Wake()
 
 void ug_midi_controllers::OnMidiData(int32_t size, const uint8_t* m)
 {
-    // A message without status, cut short or with a data byte of 128 or
-    // more is dropped whole: none of its bytes can be trusted.
-    if (size < 1 || !m || m[0] < 0x80)
+    if (!IsWholeMidiMessage(size, m))
         return;
     const int32_t kind = m[0] & 0xF0;
-    const int32_t needed = kind == 0xB0 || kind == 0xE0 ? 3 : kind == 0xD0 ? 2 : 0;
-    if (needed == 0 || size < needed)
+    if (kind != 0xB0 && kind != 0xD0 && kind != 0xE0)
         return;
-    for (int32_t k = 1; k < needed; ++k)
-        if (m[k] >= 0x80)
-            return;
     const int32_t b1 = m[1];
     switch (kind)
     {
