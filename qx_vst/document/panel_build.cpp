@@ -163,10 +163,13 @@ void CUG::AttachGuiPins(GuiPatchAutomator* automator, HasGuiPins* visual, GuiPin
             if (type == -1)
                 type = HostControlFromName(p->getName());
             auto* owner = dynamic_cast<CUG*>(getParent());
+            // A plug asking for the list binds the parameter's enum list.
+            const int32_t hostField = p->getDescription()->getMetaData(p) == L"{FT_ENUM_LIST}"
+                                          ? PF_ENUM_LIST
+                                          : (field < 0 ? PF_VALUE : field);
             if (PatchParameter_base* parameter = pm ? pm->getHostControlParameter(type, false, owner) : nullptr)
                 if (automator)
-                    automator->ConnectPin(parameter->getHandle(), field < 0 ? PF_VALUE : field, pin,
-                                          p->isPolyphonic());
+                    automator->ConnectPin(parameter->getHandle(), hostField, pin, p->isPolyphonic());
         }
         else if (pin->getDirection() == 0 && !p->hasDspPeer())
             pin->setDefault(p->getValueText());
