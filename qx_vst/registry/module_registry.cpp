@@ -1,5 +1,7 @@
 #include "qx_vst/registry/module_registry.h"
 
+#include <tinyxml2.h>
+
 #include <algorithm>
 
 #include "qx_vst/engine/graph/internal_modules.h"
@@ -7,8 +9,10 @@
 #include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/text_encoding.h"
+#include "qx_vst/platform/dynlib/dynamic_library.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/resource/resource_directory.h"
+#include "qx_vst/registry/module_info3.h"
 
 namespace qx {
 
@@ -168,11 +172,68 @@ bool ModuleRegistry::holds(const Module_Info* description) const
 
 bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring& fileName)
 {
-    if (ToLower(GetExtension(fileName)) != L"qxm")
+    const std::wstring ext = ToLower(GetExtension(fileName));
+    if (ext != L"qxm" && ext != L"qxp")
         return false;
     if (std::find(moduleFiles_.begin(), moduleFiles_.end(), path) == moduleFiles_.end())
         moduleFiles_.push_back(path);
+    // A library that does not load registers nothing, silently. One of the
+    // newer interface registers nothing either: the project's archived
+    // records (Module_Info3) describe its types and load it when a module is
+    // made. Reading older-interface libraries is not part of this build.
+    DynamicLibrary library;
+    if (library.open(WStringToUtf8(path)) && library.symbol("MP_GetFactory"))
+        library.close();
     return true;
+}
+
+void ModuleRegistry::RegisterXmlModules(const char* text, size_t size)
+{
+    tinyxml2::XMLDocument doc;
+    if (!text || doc.Parse(text, size) != tinyxml2::XML_SUCCESS)
+    {
+        const char* why = text ? doc.ErrorStr() : "no text";
+        MessageService::Show(std::wstring(L"Module XML Error: [") + Module_Info3_base::kHostExeName +
+                                 L"]" + Utf8ToWString(why) + L".",
+                             kErrorBoxStyle);
+        return;
+    }
+    const tinyxml2::XMLElement* list = doc.FirstChildElement("PluginList");
+    if (!list)
+        return;
+    for (const tinyxml2::XMLElement* plugin = list->FirstChildElement("Plugin"); plugin;
+         plugin = plugin->NextSiblingElement("Plugin"))
+    {
+        // The id the description takes: a blank one reads as the reader names it.
+        std::wstring id = Utf8ToWString(plugin->Attribute("id"));
+        if (id.empty())
+            id = L"<!!!BLANK-ID!!!>";
+        if (Module_Info* known = getModuleInfo(id))
+        {
+            if (auto* internal = dynamic_cast<Module_Info3_internal*>(known))
+                internal->ReadXml(plugin);
+            else
+                // Ending the walk here would lose the later modules unseen:
+                // this one is skipped, the rest are read.
+                MessageService::Show(L"RegisterModule Error. Module found twice. " + id,
+                                     kErrorBoxStyle);
+            continue;
+        }
+        const std::wstring file = Utf8ToWString(plugin->Attribute("imbeddedFilename"));
+        Module_Info3_base* mi = nullptr;
+        if (!file.empty())
+            mi = new Module_Info3(file, std::wstring());
+        else
+            mi = new Module_Info3_internal(id);
+        mi->ReadXml(plugin);
+        mi->setRegistered(true);
+        if (!modules_.emplace(ToUtf16(mi->getId()), mi).second)
+        {
+            MessageService::Show(L"RegisterModule Error. Module found twice. " + mi->getId(),
+                                 kErrorBoxStyle);
+            delete mi;
+        }
+    }
 }
 
 void ModuleRegistry::PruneProjectDescriptions()

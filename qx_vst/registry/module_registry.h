@@ -44,6 +44,13 @@ public:
     bool RegisterStaticModule(const ModuleDescription* record);
     bool RegisterStaticDspModule(const DspModuleDescription* record);
 
+    // Module-description XML (UTF-8): registers a description per "Plugin"
+    // element of the first "PluginList", or describes again in place a
+    // compiled-in one of the same id. A text that does not parse registers
+    // nothing; every problem is told to the user and the walk goes on.
+    void RegisterXmlModules(const char* text, size_t size);
+    void RegisterXmlModules(const std::string& text) { RegisterXmlModules(text.data(), text.size()); }
+
     // Reads archived descriptions until a null object; an id registered
     // already puts the description among the project duplicates. Archive
     // errors propagate; descriptions read before the error stay registered.
@@ -56,8 +63,10 @@ public:
     bool holds(const Module_Info* description) const;
 
     // A file offered by the shell (an embedded file written beside the
-    // plug-in): module libraries ("*.qxm", any letter case) are kept for the
-    // module-library loader; other files are ignored. True when kept.
+    // plug-in): module libraries ("*.qxm", "*.qxp", any letter case) are kept
+    // for the module-library loader; other files are ignored. True when kept.
+    // A library of the newer interface (it exports "MP_GetFactory") registers
+    // nothing here: its types come from the project's archived descriptions.
     bool LoadModuleFile(const std::wstring& path, const std::wstring& fileName);
     const std::vector<std::wstring>& getModuleFiles() const { return moduleFiles_; }
 

@@ -55,7 +55,7 @@ TEST(Catalogue, NamesCategoriesAndFlags)
         {L"Increment", 32837, 32829, 0x100, L"", L""},
         {L"ListEntry3", 0, 0, 0x180, L"List Entry3", L"Sub-Controls"},
         {L"QX FileDialog", 0, 0, 0x2180, L"File Dialog", L"Sub-Controls"},
-        {L"QX Structure Group", 0, 0, 0x2000, L"Structure Group", L"Controls"},
+        {L"QX Structure Group", 0, 0, 0x2100, L"Structure Group", L"Controls"},
     };
     for (const Case& c : cases)
     {

@@ -141,19 +141,6 @@ const bool registered =
     gui(QX_RECORD("QX Que Monitor", L"Diagnostic/Que Monitor", 0x180), &noPins) &&
     gui(QX_RECORD("TextEntry3", L"Sub-Controls/Text Entry3", 0x180), &enumerate<kTextEntryPins>);
 #undef QX_RECORD
-
-// "QX Structure Group" is described by built-in module-description XML; the
-// registry holds the description that text yields, made here directly until
-// the XML reader exists: drawn by the runtime, one GUI text pin, no DSP part.
-const bool structureGroup = [] {
-    Module_Info* mi = ModuleRegistry::instance().getOrCreateModuleInfo(L"QX Structure Group");
-    mi->setNameText(L"Structure Group");
-    mi->setCategoryText(L"Controls");
-    mi->addFlags(MI_GUI_INTERNAL);
-    const InternalPin color{L"Color", IN, TEXT, L"#40575CDB", nullptr, 0x400, nullptr};
-    mi->AddGuiPin(new InterfaceObject(0, color));
-    return true;
-}();
 } // namespace
 
 } // namespace qx::catalogue
