@@ -527,7 +527,7 @@ void DeviceContext::drawTextLine(const std::wstring& text, Point at, const FontF
     cairo_set_scaled_font(cr, scaled);
     SetSource(cr, rgb, 1.0);
     // Whole-pixel pen positions: a text looks the same wherever it is placed.
-    const double baseline = double{at.y} + face.ascent();
+    const double baseline = static_cast<double>(at.y) + face.ascent();
     cairo_move_to(cr, std::round(x), baseline);
     cairo_show_text(cr, utf8.c_str());
     if (face.underline())
