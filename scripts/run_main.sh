@@ -18,6 +18,7 @@ done
 ./build/release/bench/shaper_follower_bench
 ./build/release/bench/logic_bench
 ./build/release/bench/multiply_bench
+./build/release/bench/midi_recorder_bench
 ./build/release/bench/converters_analyser_bench
 ./build/release/bench/parametric_eq_bench
 ./build/release/bench/panel_paint_bench

@@ -45,6 +45,7 @@ public:
     uint32_t ringBytes = kRingBytes;
     // The worker writing this recording (the shell's, else one of its own).
     file_io::FileWorker* fileWorker() const { return worker; }
+    const file_io::FileWorker::Stream* fileStream() const { return stream; }
     bool isRecording() const { return stream != nullptr && !stopped; }
     uint32_t trackBytes() const { return trackByteCount; }
     uint32_t droppedEvents() const { return dropped; }
