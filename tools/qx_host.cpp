@@ -1,12 +1,16 @@
 // qx_host: renders MIDI and audio through a Linux VST 2 plug-in into a WAV file.
 //   qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid] [--input FILE.wav]
 //           [--seconds S] [--rate HZ] [--block N] [--editor OUT.png]
+//           [--midi-log FILE]
 // With --input the WAV file's channels feed the plug-in's audio inputs; the
 // render runs at the file's rate and, without --seconds, as long as the file
 // (or the notes and their release, when longer).
 // With --editor the plug-in's editor is opened in a top-level X11 window on
 // $DISPLAY, idled 30 times per rendered second, and the window's pixels are
 // saved when the render ends.
+// With --midi-log every MIDI event the plug-in sent is written to FILE, one
+// line each: its sample position from the start of the render, then its
+// bytes in hex ("918 F8", "1000 90 3C 64").
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -26,12 +30,47 @@ int usage()
 {
     std::cerr << "usage: qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid]\n"
                  "               [--input FILE.wav] [--seconds S] [--rate HZ] [--block N]\n"
-                 "               [--editor OUT.png]\n"
+                 "               [--editor OUT.png] [--midi-log FILE]\n"
                  "A note list has one \"start duration note [velocity]\" per line, in seconds.\n"
                  "A note of duration 0 is played: its note-on goes just before its note-off.\n"
                  "--input feeds a WAV file (16/24/32-bit PCM or 32-bit float) to the audio\n"
-                 "inputs: channel c to input c, a mono file to every input.\n";
+                 "inputs: channel c to input c, a mono file to every input.\n"
+                 "--midi-log writes one line per MIDI event the plug-in sent: the sample\n"
+                 "position and the bytes in hex.\n";
     return 2;
+}
+
+// Bytes a short message of this status has; a VST MIDI event always carries
+// four, the rest padding.
+size_t shortMessageLength(uint8_t status)
+{
+    if (status >= 0xF0)
+        return status == 0xF2 ? 3 : status == 0xF1 || status == 0xF3 ? 2 : 1;
+    const uint8_t kind = status & 0xF0;
+    return kind == 0xC0 || kind == 0xD0 ? 2 : 3;
+}
+
+void writeMidiLog(const std::string& path, const std::vector<qx::host::MidiFromPlugin>& events)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    if (!f)
+        throw std::runtime_error("cannot write " + path);
+    for (const auto& e : events)
+    {
+        size_t n = e.bytes.size();
+        if (!e.sysex && n > 0)
+            n = std::min(n, shortMessageLength(e.bytes[0]));
+        f << e.sample;
+        char hex[4];
+        for (size_t k = 0; k < n; ++k)
+        {
+            std::snprintf(hex, sizeof hex, " %02X", e.bytes[k]);
+            f << hex;
+        }
+        f << '\n';
+    }
+    if (!f.flush())
+        throw std::runtime_error("cannot write " + path);
 }
 
 std::string readText(const std::string& path)
@@ -55,7 +94,7 @@ int main(int argc, char** argv)
         std::vector<qx::host::MidiAt> events;
         qx::host::RenderSettings settings;
         bool secondsGiven = false, rateGiven = false;
-        std::string editorPng, inputPath;
+        std::string editorPng, inputPath, midiLog;
         std::vector<std::vector<float>> input;
         double inputRate = 0.0;
         for (int i = 3; i < argc; ++i)
@@ -90,6 +129,8 @@ int main(int argc, char** argv)
                 settings.blockSize = std::stoi(value);
             else if (arg == "--editor")
                 editorPng = value;
+            else if (arg == "--midi-log")
+                midiLog = value;
             else
                 return usage();
         }
@@ -170,6 +211,8 @@ int main(int argc, char** argv)
                 throw std::runtime_error("editor: " + error);
             editor.close();
         }
+        if (!midiLog.empty())
+            writeMidiLog(midiLog, plugin.midiFromPlugin);
         const std::string name = plugin.effectName();
         plugin.unload();
         std::cout << "qx_host: " << (name.empty() ? pluginPath : name) << ": " << channels
