@@ -1,11 +1,15 @@
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 
+#include <tinyxml2.h>
+
 #include <algorithm>
 #include <cstring>
 
 #include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/parameters/patch_storage.h"
 #include "qx_vst/engine/parameters/persistance_registry.h"
+#include "qx_vst/engine/text/text_util_base64.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/engine/graph/uplug.h"
@@ -353,5 +357,88 @@ int32_t HostControlDatatype(int32_t id) { return inTable(id) ? kHostControls[id]
 int32_t HostControlAutomation(int32_t id) { return inTable(id) ? kHostControls[id].automation : -1; }
 std::wstring HostControlName(int32_t id) { return inTable(id) ? kHostControls[id].name : L""; }
 bool HostControlIsContainerSetting(int32_t id) { return id == 14 || (id >= 21 && id <= 24); }
+
+// --- parameter XML ---
+
+void DspPatchManager::getParametersXml(std::string& out)
+{
+    tinyxml2::XMLDocument doc;
+    doc.InsertEndChild(doc.NewDeclaration());
+    tinyxml2::XMLElement* root = doc.NewElement("Parameters");
+    doc.InsertEndChild(root);
+    for (dsp_patch_parameter_base* p : parameters)
+    {
+        tinyxml2::XMLElement* e = doc.NewElement("Param");
+        e->SetAttribute("id", p->handle);
+        e->SetAttribute("index", p->hostParameterIndex);
+        e->SetAttribute("val", p->getValueText(0, 0).c_str());
+        // The value text is cut to 6 digits and stops at a zero byte, and it
+        // holds one program only: the bytes of every program keep them all.
+        for (int32_t v = 0; v < p->voiceCount(); ++v)
+        {
+            const PatchStorageBase* s = p->store(v);
+            std::string raw;
+            for (int32_t patch = 0; patch < s->getPatchCount(); ++patch)
+            {
+                if (patch > 0)
+                    raw += ',';
+                const int32_t size = s->getSize(patch);
+                raw += Base64Encode(s->getData(patch), size > 0 ? (size_t)size : 0);
+            }
+            tinyxml2::XMLElement* voice = doc.NewElement("Voice");
+            voice->SetAttribute("index", v);
+            voice->SetAttribute("raw", raw.c_str());
+            e->InsertEndChild(voice);
+        }
+        root->InsertEndChild(e);
+    }
+    tinyxml2::XMLPrinter printer; // four-space indent, "\n" line ends
+    doc.Print(&printer);
+    out.assign(printer.CStr(), (size_t)(printer.CStrSize() > 0 ? printer.CStrSize() - 1 : 0));
+}
+
+void DspPatchManager::setParametersXml(const std::string& xml)
+{
+    tinyxml2::XMLDocument doc;
+    if (doc.Parse(xml.data(), xml.size()) != tinyxml2::XML_SUCCESS)
+        return;
+    const tinyxml2::XMLElement* root = doc.FirstChildElement("Parameters");
+    if (!root)
+        return;
+    for (const tinyxml2::XMLElement* e = root->FirstChildElement("Param"); e;
+         e = e->NextSiblingElement("Param"))
+    {
+        dsp_patch_parameter_base* p = findParameter(e->IntAttribute("id", -1));
+        if (!p)
+            continue;
+        std::vector<uint8_t> changed((size_t)p->voiceCount(), 0);
+        if (const char* val = e->Attribute("val"))
+            changed[0] = p->setValueText(val, val + std::strlen(val), 0, 0) ? 1 : 0;
+        for (const tinyxml2::XMLElement* voice = e->FirstChildElement("Voice"); voice;
+             voice = voice->NextSiblingElement("Voice"))
+        {
+            const int32_t v = voice->IntAttribute("index", -1);
+            const char* raw = voice->Attribute("raw");
+            if (v < 0 || v >= p->voiceCount() || !raw)
+                continue;
+            const std::string list = raw;
+            size_t begin = 0;
+            for (int32_t patch = 0; begin <= list.size(); ++patch)
+            {
+                size_t end = list.find(',', begin);
+                if (end == std::string::npos)
+                    end = list.size();
+                const std::vector<uint8_t> bytes = Base64Decode(list.substr(begin, end - begin));
+                // A fixed-size store refuses bytes of another size.
+                if (p->setStoreValue(bytes.data(), (int32_t)bytes.size(), patch, v))
+                    changed[(size_t)v] = 1;
+                begin = end + 1;
+            }
+        }
+        for (int32_t v = 0; v < p->voiceCount(); ++v)
+            if (changed[(size_t)v])
+                p->OnValueChanged(0, v, false);
+    }
+}
 
 } // namespace qx

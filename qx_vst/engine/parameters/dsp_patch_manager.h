@@ -71,6 +71,9 @@ public:
     virtual void OnControllerValue(int64_t timestamp, int32_t automationId, float normalised) = 0;
     virtual void setHostControlValue(int64_t timestamp, int32_t automationId, const void* data,
                                      int32_t size) = 0;
+    // Parameter XML (not for the audio thread's steady state: it allocates).
+    virtual void getParametersXml(std::string& /*out*/) {}
+    virtual void setParametersXml(const std::string& /*xml*/) {}
     virtual void setHostParameterNormalisedAt(int64_t timestamp, int32_t index, float value) = 0;
     virtual void setParameterText(int32_t handle, const std::wstring& text) = 0;
     virtual void setHostParameterValue(int32_t index, double value) = 0;
@@ -108,6 +111,15 @@ public:
     void OnControllerValue(int64_t timestamp, int32_t automationId, float normalised) override;
     void setHostControlValue(int64_t timestamp, int32_t automationId, const void* data,
                              int32_t size) override;
+    // "Parameters" with one "Param" per parameter: its handle ("id"), host
+    // index and value text of voice 0, program 0 ("val"), and one "Voice"
+    // child per voice holding the stored bytes of every program ("raw",
+    // Base64, comma-separated), so that reading it back restores them all.
+    void getParametersXml(std::string& out) override;
+    // Matches each "Param" by handle; "val" sets voice 0, program 0, then the
+    // "Voice" children set their programs exactly. A text that does not
+    // parse changes nothing; unknown handles and bad entries are skipped.
+    void setParametersXml(const std::string& xml) override;
     void setHostParameterNormalisedAt(int64_t timestamp, int32_t index, float value) override;
     void setParameterText(int32_t handle, const std::wstring& text) override;
     void setHostParameterValue(int32_t index, double value) override;
