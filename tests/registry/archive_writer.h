@@ -74,9 +74,10 @@ public:
             ar << std::wstring();
     }
 
-    void description(const DescriptionRecord& d)
+    // The Module_Info record; a derived class's tail is the caller's.
+    void description(const DescriptionRecord& d, const std::string& cls = "Module_Info")
     {
-        beginObject("Module_Info");
+        beginObject(cls);
         ar << d.id << d.nameId << d.categoryId << (int32_t)d.flags;
         if (version_ > 117999)
             ar << d.name << d.category;
