@@ -404,7 +404,9 @@ void CQuillexAppVST::RequestTimeInfo() { effect->setWantTimeInfo(); }
 std::wstring CQuillexAppVST::ResolveFileName(const std::wstring& name,
                                              const std::wstring& defaultExt)
 {
-    if (name.empty())
+    // The name as given is confined too: ".." with an extension added would
+    // pass as a plain file name.
+    if (name.empty() || !CombinePathAndFileConfined(dataFolder, name))
         return std::wstring();
     std::wstring file = name;
     if (GetExtension(file).empty() && !defaultExt.empty())
