@@ -19,6 +19,7 @@ done
 ./build/release/bench/logic_bench
 ./build/release/bench/multiply_bench
 ./build/release/bench/midi_recorder_bench
+./build/release/bench/midi_controllers_bench
 ./build/release/bench/converters_analyser_bench
 ./build/release/bench/parametric_eq_bench
 ./build/release/bench/panel_paint_bench
