@@ -122,6 +122,49 @@ void containers(ProjectWriter& w)
     w.containerTail(record);
 }
 
+// How a newer-interface description record ends.
+enum class Tail
+{
+    Whole,
+    Short,    // the input ends inside the tail
+    HugeText, // the library name claims 0x7FFFFFFF characters
+};
+
+// A module described by a "Module_Info3" (library) or "Module_Info3_internal"
+// record: the Module_Info record, then the tail.
+void describedByModuleInfo3(ProjectWriter& w, int32_t handle, bool library, Tail tail)
+{
+    qx::Archive& ar = w.archive();
+    w.begin("CUG");
+    w.begin(library ? "Module_Info3" : "Module_Info3_internal");
+    ar << std::wstring(library ? L"Gain" : L"QX Structure Group") << (int32_t)-1 << (int32_t)-1
+       << (int32_t)0x2100;
+    if (w.version() > 117999)
+        ar << std::wstring(L"Name") << std::wstring(L"Category");
+    if (w.version() > 119069)
+        ar << std::wstring(L"help.htm");
+    ar << (int32_t)0 << (int32_t)0 << (int32_t)0; // DSP pins, GUI pins, parameters
+    ar << (int32_t)0x24 << (int32_t)2;            // unit-generator flags, graphics code
+    if (tail == Tail::Short)
+        return;
+    if (library)
+    {
+        if (tail == Tail::HugeText)
+        {
+            // UTF-16 marker, then a 32-bit length.
+            for (uint8_t b : {0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F})
+                ar << b;
+            ar << (uint16_t)'g';
+            return;
+        }
+        ar << std::wstring(L"gain.qxm");
+    }
+    ar << (uint8_t)1 << (uint8_t)1; // GUI part, DSP part
+    w.docOb(handle, true);
+    ar << (int32_t)0; // no plugs
+    w.cugTail(library ? L"Gain" : L"Group");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -146,6 +189,24 @@ int main(int argc, char** argv)
         ProjectWriter w(containerVersions[i]);
         containers(w);
         save(dir, "container_" + std::to_string(containerVersions[i]), (uint8_t)(0x80 | i), w);
+    }
+    // Newer-interface descriptions: whole, cut short, and with a huge text
+    // length, at versions with and without the record's texts.
+    const struct
+    {
+        const char* name;
+        Tail tail;
+    } tails[] = {{"whole", Tail::Whole}, {"short", Tail::Short}, {"huge_text", Tail::HugeText}};
+    for (uint8_t i : {(uint8_t)7, (uint8_t)11}) // 119080 and 120960 in the target's table
+    {
+        for (const auto& t : tails)
+        {
+            ProjectWriter w(versions[i]);
+            w.moduleList(2);
+            describedByModuleInfo3(w, 1, false, Tail::Whole);
+            describedByModuleInfo3(w, 2, true, t.tail);
+            save(dir, std::string("module_info3_") + t.name + "_" + std::to_string(versions[i]), i, w);
+        }
     }
     return 0;
 }
