@@ -90,15 +90,18 @@ gmpi::IMpModuleFactory* getFactory(Module_Info3& d)
         return nullptr;
     }
     gmpi::IMpUnknown* object = nullptr;
-    fn(&object);
+    gmpi::Guarded([&] { return fn(&object); });
     if (!object)
     {
         giveUp(d, L"MP_GetFactory gave no object");
         return nullptr;
     }
     void* factory = nullptr;
-    const int32_t r = object->queryInterface(&gmpi::MP_IID_FACTORY, &factory);
-    object->release();
+    const int32_t r = gmpi::Guarded([&] {
+        const int32_t answer = object->queryInterface(&gmpi::MP_IID_FACTORY, &factory);
+        object->release();
+        return answer;
+    });
     if (r != gmpi::MP_OK || !factory)
     {
         giveUp(d, L"its object is not a module factory");
@@ -112,8 +115,11 @@ gmpi::IMpModuleFactory* getFactory(Module_Info3& d)
 bool attachPlugin(ug_plugin3& ug, gmpi::IMpUnknown* object)
 {
     void* plugin = nullptr;
-    const int32_t r = object->queryInterface(&gmpi::MP_IID_PLUGIN, &plugin);
-    object->release();
+    const int32_t r = gmpi::Guarded([&] {
+        const int32_t answer = object->queryInterface(&gmpi::MP_IID_PLUGIN, &plugin);
+        object->release();
+        return answer;
+    });
     if (r != gmpi::MP_OK || !plugin)
         return false;
     ug.setPlugin(static_cast<gmpi::IMpPlugin*>(plugin));
@@ -139,15 +145,19 @@ ug_base* createLibraryDsp(Module_Info3& d)
     Sdk3ObjectMade(&d);
     gmpi::IMpUnknown* object = nullptr;
     const std::u16string id = ToUtf16(d.getId());
-    const int32_t r = factory->CreateInstance(id.c_str(), gmpi::MP_SUB_TYPE_AUDIO, ug->host(), &object);
-    factory->release();
+    const int32_t r = gmpi::Guarded([&] {
+        const int32_t answer = factory->CreateInstance(id.c_str(), gmpi::MP_SUB_TYPE_AUDIO, ug->host(), &object);
+        factory->release();
+        return answer;
+    });
     if (r != gmpi::MP_OK || !object)
     {
         // A failure that still handed out an object broke the contract: the
         // object is not ours to release.
         delete ug;
+        // The library's file on a second line: the first is the usual text.
         report(L"Fail to instansiate module audio class (" + d.getId() +
-               L"). check RegisterPlugin() matches XML file module id");
+               L"). check RegisterPlugin() matches XML file module id\nFile: " + pathOf(d) + L".");
         if (sdk3::LiveObjects(&d) == 0)
             d.library().close();
         d.setAvailable(false);
@@ -182,7 +192,7 @@ ug_base* createInternalDsp(Module_Info3_internal& d)
         delete ug;
         return nullptr;
     }
-    object->addRef();
+    gmpi::Guarded([&] { return object->addRef(); });
     if (!attachPlugin(*ug, object))
     {
         delete ug;

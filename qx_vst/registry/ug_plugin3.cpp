@@ -263,7 +263,7 @@ ug_plugin3::ug_plugin3()
 ug_plugin3::~ug_plugin3()
 {
     if (plugin_)
-        plugin_->release();
+        gmpi::Guarded([&] { return plugin_->release(); });
     plugin_ = nullptr;
     Sdk3ObjectGone(countedFor);
 }
@@ -271,7 +271,7 @@ ug_plugin3::~ug_plugin3()
 void ug_plugin3::setPlugin(gmpi::IMpPlugin* plugin)
 {
     if (plugin_)
-        plugin_->release();
+        gmpi::Guarded([&] { return plugin_->release(); });
     plugin_ = plugin;
 }
 
@@ -309,7 +309,7 @@ void ug_plugin3::open()
 {
     ug_base::open();
     if (plugin_)
-        plugin_->open();
+        gmpi::Guarded([&] { return plugin_->open(); });
     SetBuffers(0);
 }
 
@@ -320,7 +320,7 @@ void ug_plugin3::SetBuffers(int32_t offset)
             if (p->datatype == DT_FSAMPLE)
             {
                 float* b = p->getBuffer();
-                plugin_->setBuffer(p->pinId, b ? b + offset : nullptr);
+                gmpi::Guarded([&] { return plugin_->setBuffer(p->pinId, b ? b + offset : nullptr); });
             }
     bufferOffset_ = offset;
 }
@@ -356,7 +356,10 @@ void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
     if (bufferOffset != bufferOffset_)
         SetBuffers(bufferOffset);
     if (plugin_)
-        plugin_->process(sampleCount, first ? RecordOf(first) : nullptr);
+    {
+        gmpi::MpEvent* records = first ? RecordOf(first) : nullptr;
+        gmpi::Guarded([&] { plugin_->process(sampleCount, records); });
+    }
     clock = end;
     while (first)
     {
@@ -389,7 +392,7 @@ void ug_plugin3::OnMessage(int32_t id, my_input_stream& stream)
             continue;
         if (!(u->flags & UGF_SUSPENDED) && u->sleeping)
             u->Resume();
-        u->plugin_->receiveMessageFromGui(messageId, size, data);
+        gmpi::Guarded([&] { return u->plugin_->receiveMessageFromGui(messageId, size, data); });
     }
     FreeEventPayload(data);
 }

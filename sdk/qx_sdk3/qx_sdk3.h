@@ -248,6 +248,14 @@ struct IMpGraphicsHostWinGdi : IMpUnknown
     virtual int32_t getFontInfo(const char16_t* category, int32_t info[5], MpFontHandle* font) noexcept = 0; // 3
 };
 
+// Runs a call into a library so that an exception leaving it ends the
+// process at once (std::terminate) instead of unwinding through the host's
+// frames in an unknown state.
+template <class Call> inline auto Guarded(Call&& call) noexcept
+{
+    return call();
+}
+
 // The one export of a module library: the factory in *result, with one
 // reference. The return value is not used.
 using MpGetFactoryFn = int32_t (*)(IMpUnknown** result);
