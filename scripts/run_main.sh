@@ -24,6 +24,7 @@ done
 ./build/release/bench/parametric_eq_bench
 ./build/release/bench/panel_paint_bench
 ./build/release/bench/skin_image_bench
+./build/release/bench/module_xml_bench
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
 ./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \
