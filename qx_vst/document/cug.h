@@ -18,6 +18,7 @@ class CPlug4;
 class CPlugIO4;
 class GuiPatchAutomator;
 class InterfaceObject;
+class Plug_decorator_sdk2;
 class UPlug;
 class ug_base;
 class ug_container;
@@ -71,6 +72,10 @@ public:
     virtual void RefreshEnumPlugs();
     virtual void OnPropertyChanged(CPlug4* /*plug*/) {}
     virtual void OnPlugEvent(CPlug4* plug, CPlug4* partner, int code);
+    // A GUI-side module may supply the value (outputs) or control (inputs)
+    // object of one of its GUI plugs, by pin id, through the plug's
+    // value-binding decorator; nothing supplied lets the decorator make one.
+    virtual void getPlugFeature(int32_t /*pinId*/, Plug_decorator_sdk2* /*decorator*/) {}
     // Told of each wire a plug gains or loses.
     virtual void OnPlugConnected(CPlug4* /*plug*/) {}
     virtual void OnPlugDisconnected(CPlug4* /*plug*/) {}

@@ -1,6 +1,7 @@
 #include "qx_vst/document/plug_decorators.h"
 
 #include "qx_vst/document/cug.h"
+#include "qx_vst/document/doc_iterators.h"
 #include "qx_vst/document/features.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/text/value_text.h"
@@ -195,6 +196,9 @@ std::wstring Plug_decorator_sdk2::getValueText(IPlug* iplug) const
 void Plug_decorator_sdk2::OnActivate(IPlug* iplug, int32_t active)
 {
     auto* plug = dynamic_cast<CPlug4*>(iplug);
+    // The module's own objects come first (GUI-side modules keep them as members).
+    if (plug && !value_ && !control_ && plug->getOwner())
+        plug->getOwner()->getPlugFeature(plug->getId(), this);
     if (plug && !value_ && !control_)
     {
         has_features* owner = plug->getOwner();
@@ -241,8 +245,48 @@ void Plug_decorator_sdk2::OnActivate(IPlug* iplug, int32_t active)
         ownsObjects_ = value_ || control_;
     }
     PlugDescriptionDecorator::OnActivate(iplug, active);
+    if (plug)
+        LinkGuiValue(plug);
     if (plug && plug->isAutoEnumList() && plug->getOwner())
         plug->getOwner()->RefreshEnumPlugs();
+}
+
+Plug_decorator_sdk2* FindSdk2Decorator(CPlug4* plug)
+{
+    for (IPlugDescriptionDecorator* d = plug ? plug->getDescription() : nullptr; d; d = d->getDecorated())
+        if (auto* s = dynamic_cast<Plug_decorator_sdk2*>(d))
+            return s;
+    return nullptr;
+}
+
+void Plug_decorator_sdk2::LinkGuiValue(CPlug4* plug)
+{
+    // Values travel along GUI wires from an output's value into the controls
+    // of the inputs it feeds; whichever end activates last makes the link.
+    if (plug->getDirection() == 1 && value_)
+    {
+        std::vector<CPlug4*> reached;
+        it_plug_destinations it(plug);
+        for (it.First(); !it.IsDone(); it.Next())
+            if (CPlug4* d = it.CurrentItem())
+                reached.push_back(d);
+        for (CPlug4* d : reached)
+            if (Plug_decorator_sdk2* other = d->isSdk2Plug() ? FindSdk2Decorator(d) : nullptr)
+                if (generic_control* c = other->control_; c && !c->isAttached())
+                    c->AttachTo(value_);
+        return;
+    }
+    if (plug->getDirection() == 0 && control_ && !control_->isAttached())
+    {
+        it_plug_destinations it(plug);
+        it.First();
+        CPlug4* source = it.IsDone() ? nullptr : it.CurrentItem();
+        if (Plug_decorator_sdk2* other = source && source->isSdk2Plug() ? FindSdk2Decorator(source) : nullptr)
+            if (other->value_)
+                control_->AttachTo(other->value_);
+        if (plug->getDatatype() == 0 && control_->isAttached())
+            plug->PropagateOut(plug, PLUG_EVENT_CONNECTED);
+    }
 }
 
 // --- hosted plug-in pins ---

@@ -13,6 +13,7 @@
 
 namespace qx {
 
+class CPlug4;
 class generic_control;
 class generic_feature;
 
@@ -96,8 +97,15 @@ public:
     void* getGuiVariable(IPlug*) const override { return value_; }
     void* getGuiLink(IPlug*) const override { return control_; }
 
+    // What the owning module supplies from getPlugFeature: its own objects,
+    // which the decorator uses and never deletes.
+    void supplyValue(generic_feature* value) { value_ = value; }
+    void supplyControl(generic_control* control) { control_ = control; }
+
     void setOwnParameterId(int32_t id) { parameterId_ = id; }
     int32_t getOwnParameterId() const { return parameterId_; }
+    // Binds the plug's GUI object to the values along its wires (below).
+    void LinkGuiValue(CPlug4* plug);
     generic_feature* getValueObject() const { return value_; }
     generic_control* getControlObject() const { return control_; }
 
@@ -107,6 +115,9 @@ private:
     bool ownsObjects_ = false;
     int32_t parameterId_ = -1;
 };
+
+// The value-binding decorator in a plug's chain, or null.
+Plug_decorator_sdk2* FindSdk2Decorator(CPlug4* plug);
 
 // What the document object of a hosted VST plug-in module tells the names
 // of its plugs by: the hosted plug-in's own pin labels, or "Input" and

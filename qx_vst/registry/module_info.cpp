@@ -285,7 +285,8 @@ void Module_Info::SetDescription(const ModuleDescription& r)
     flags_ |= r.flags;
     id_ = AnsiToWString(r.id);
     createDsp_ = r.dspFactory;
-    createDocObject_ = r.docFactory;
+    if (!docFactoryInstalled_)
+        createDocObject_ = r.docFactory;
     if (r.nameId >= 0)
     {
         nameId_ = r.nameId;
@@ -337,7 +338,8 @@ void Module_Info::SetDspDescription(const DspModuleDescription& r)
 void Module_Info::SetGuiDescription(const GuiModuleRecord& r, GuiPinEnumerator pins,
                                     GuiFactory factory)
 {
-    createGui_ = factory;
+    if (factory)
+        createGui_ = factory;
     flags_ |= r.flags;
     id_ = AnsiToWString(r.id);
     const std::wstring path = r.path ? r.path : L"";

@@ -195,6 +195,15 @@ public:
     DocFactory getDocFactory() const { return createDocObject_; }
     DspFactory getDspFactory() const { return createDsp_; }
     GuiFactory getGuiFactory() const { return createGui_; }
+    // The layer that owns a GUI object installs its factory here (a later
+    // GUI registration without one keeps it).
+    void setGuiFactory(GuiFactory factory) { createGui_ = factory; }
+    // The same for the document factory; a static record merged later keeps it.
+    void installDocFactory(DocFactory factory)
+    {
+        createDocObject_ = factory;
+        docFactoryInstalled_ = true;
+    }
 
 protected:
     using PinMap = std::map<int32_t, InterfaceObject*>;
@@ -226,6 +235,7 @@ private:
     void adoptUnheldPins(const Archive& ar);
 
     DocFactory createDocObject_ = nullptr;
+    bool docFactoryInstalled_ = false;
     DspFactory createDsp_ = nullptr;
     GuiFactory createGui_ = nullptr;
     std::wstring id_;
