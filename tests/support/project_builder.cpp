@@ -380,6 +380,8 @@ std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder
             w.ref(topDescription);
         if (h.cutInsideDescriptions)
             return w.bytes();
+        if (h.descriptions)
+            h.descriptions(w);
         w.null(); // the end of the project's own descriptions
     }
     return w.bytes();

@@ -5,6 +5,7 @@
 // either as the root container record alone or as a complete project file
 // (header, embedded files, the top-level object, the description list).
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -134,6 +135,9 @@ struct ProjectFileHeader
     // description again (as stored projects may), optionally cut short there.
     bool listInlineDescription = false;
     bool cutInsideDescriptions = false;
+    // Descriptions the project's list carries (e.g. ProjectWriter::libraryModule
+    // records), written before the list's end.
+    std::function<void(ProjectWriter&)> descriptions;
     // In place of the top-level object, a reference to the first embedded
     // file (bad data: an object read earlier, of another class).
     bool topNamesAnEmbeddedFile = false;

@@ -60,6 +60,25 @@ uint32_t ProjectWriter::moduleInfo(const std::wstring& moduleId)
     return index;
 }
 
+uint32_t ProjectWriter::libraryModule(const LibraryModuleRecord& r)
+{
+    const uint32_t index = begin("Module_Info3");
+    ar_ << r.id << (int32_t)-1 << (int32_t)-1 << (int32_t)r.flags;
+    if (version_ > 117999)
+        ar_ << r.name << r.category;
+    if (version_ > 119069)
+        ar_ << std::wstring();
+    ar_ << (int32_t)r.dspPins.size();
+    for (const PinRecord& p : r.dspPins)
+        pin(p);
+    ar_ << (int32_t)r.guiPins.size();
+    for (const PinRecord& p : r.guiPins)
+        pin(p);
+    ar_ << (int32_t)0; // parameters
+    ar_ << r.ugFlags << r.graphicsApi << r.file << (uint8_t)(r.gui ? 1 : 0) << (uint8_t)(r.dsp ? 1 : 0);
+    return index;
+}
+
 uint32_t ProjectWriter::beginDescribedCug(int32_t handle, int32_t plugCount, const std::wstring& moduleId,
                                           const char* className)
 {

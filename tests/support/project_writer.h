@@ -44,6 +44,23 @@ struct ContainerRecord
     std::array<int32_t, 4> clientRect{10, 10, 310, 210};
 };
 
+// A module type that lives in a module library ("Module_Info3"): the
+// description record, then the library's file name and the parts it has.
+struct LibraryModuleRecord
+{
+    std::wstring id;
+    std::wstring name;
+    std::wstring category;
+    uint32_t flags = 0x100;
+    std::vector<PinRecord> dspPins;
+    std::vector<PinRecord> guiPins;
+    int32_t ugFlags = 0;
+    int32_t graphicsApi = 0;
+    std::wstring file; // the embedded library's name
+    bool gui = false;
+    bool dsp = true;
+};
+
 // A skin image record ("CAnimBitmap"): the image record, then its
 // description. Versions after 94960 carry a PNG block, older ones raw
 // 32-bit pixels (T = 255 - alpha in the top byte).
@@ -120,6 +137,8 @@ public:
                                const char* className = "CUG");
     // A minimal description record: the id, no pins, no parameters.
     uint32_t moduleInfo(const std::wstring& moduleId);
+    // An archived Module_Info3, whole (a project's description list carries it).
+    uint32_t libraryModule(const LibraryModuleRecord& record);
     void cugTail(const std::wstring& name, int16_t excluded = 0,
                  std::array<int32_t, 4> rect = {0, 0, 0, 0}, int32_t skipped = 0);
 
