@@ -1,0 +1,236 @@
+#include "qx_vst/engine/graph/oversampler_filters.h"
+
+#include <cmath>
+#include <algorithm>
+#include <complex>
+#include <cstdio>
+#include <cstring>
+
+namespace qx {
+
+namespace {
+
+using cplx = std::complex<double>;
+constexpr double kPi = 3.14159265358979323846;
+constexpr int kLandenSteps = 10;
+
+// Descending Landen moduli of k; stops once they vanish.
+int Landen(double k, double* v)
+{
+    int n = 0;
+    while (n < kLandenSteps && k > 1e-300)
+    {
+        const double kp = std::sqrt(std::max(0.0, 1.0 - k * k));
+        k = (k / (1.0 + kp)) * (k / (1.0 + kp));
+        v[n++] = k;
+        if (k < 1e-18)
+            break;
+    }
+    return n;
+}
+
+// Jacobi cd and sn at u x K(k) (u in quarter periods), by Landen ascent.
+cplx Ascend(cplx w, double k)
+{
+    double v[kLandenSteps];
+    const int n = Landen(k, v);
+    for (int i = n - 1; i >= 0; --i)
+        w = (1.0 + v[i]) * w / (1.0 + v[i] * w * w);
+    return w;
+}
+cplx cde(cplx u, double k) { return Ascend(std::cos(u * (kPi / 2.0)), k); }
+cplx sne(cplx u, double k) { return Ascend(std::sin(u * (kPi / 2.0)), k); }
+
+// Inverse of sne: the u (in quarter periods) with sn(u K, k) = w.
+cplx asne(cplx w, double k)
+{
+    double v[kLandenSteps];
+    const int n = Landen(k, v);
+    double prev = k;
+    for (int i = 0; i < n; ++i)
+    {
+        w = w / (1.0 + std::sqrt(1.0 - w * w * (prev * prev))) * (2.0 / (1.0 + v[i]));
+        prev = v[i];
+    }
+    return std::asin(w) * (2.0 / kPi);
+}
+
+// Bilinear transform of an analog root (s-plane, prewarped) to the z-plane.
+cplx Bilinear(cplx s) { return (1.0 + s) / (1.0 - s); }
+
+} // namespace
+
+bool isValidOversamplerSetting(int32_t s) { return s >= 1 && s <= kOversamplerMaxFirSetting; }
+
+bool DesignEllipticLowPass(int32_t order, double fp, double fs, double rippleDb, EllipticDesign& out)
+{
+    out = EllipticDesign{};
+    if (order < 1 || order > kOversamplerMaxIirOrder || !(fp > 0.0) || !(fs > fp) || !(fs < 0.5) ||
+        !(rippleDb > 0.0))
+        return false;
+    // Prewarped edges; the prototype is normalised to a pass-band edge of 1.
+    const double wp = std::tan(kPi * fp);
+    const double ws = std::tan(kPi * fs);
+    const double k = wp / ws;
+    const int32_t L = order / 2;
+    const bool odd = (order & 1) != 0;
+    const double ep = std::sqrt(std::pow(10.0, rippleDb / 10.0) - 1.0);
+
+    // Degree equation: the stop-band modulus k1 this order reaches.
+    double k1 = std::pow(k, order);
+    for (int32_t i = 1; i <= L; ++i)
+    {
+        const double s = sne((2.0 * i - 1.0) / order, k).real();
+        k1 *= s * s * s * s;
+    }
+    if (!(k1 > 0.0))
+        return false;
+    const double es = ep / k1;
+    out.stopbandDb = 10.0 * std::log10(1.0 + es * es);
+
+    const double v0 = (asne(cplx(0.0, 1.0 / ep), k1) * cplx(0.0, -1.0)).real() / order;
+
+    int32_t n = 0;
+    if (odd)
+    {
+        const cplx p0 = cplx(0.0, 1.0) * sne(cplx(0.0, v0), k) * wp;
+        const double zp = Bilinear(cplx(p0.real(), 0.0)).real();
+        EllipticDesign::Stage& st = out.stages[n++];
+        // Zero at z = -1; DC gain 1.
+        const double g = (1.0 - zp) / 2.0;
+        st.b[0] = g;
+        st.b[1] = g;
+        st.b[2] = 0.0;
+        st.a[0] = 1.0;
+        st.a[1] = -zp;
+        st.a[2] = 0.0;
+    }
+    for (int32_t i = 1; i <= L; ++i)
+    {
+        const double u = (2.0 * i - 1.0) / order;
+        const double zeta = cde(u, k).real();
+        const cplx zero = Bilinear(cplx(0.0, wp / (k * zeta)));
+        const cplx pole = Bilinear(cplx(0.0, 1.0) * cde(cplx(u, -v0), k) * wp);
+        EllipticDesign::Stage& st = out.stages[n++];
+        st.a[0] = 1.0;
+        st.a[1] = -2.0 * pole.real();
+        st.a[2] = std::norm(pole);
+        const double b1 = -2.0 * zero.real();
+        const double b2 = std::norm(zero);
+        const double g = (1.0 + st.a[1] + st.a[2]) / (1.0 + b1 + b2);
+        st.b[0] = g;
+        st.b[1] = g * b1;
+        st.b[2] = g * b2;
+    }
+    out.numStages = n;
+    for (int32_t s = 0; s < n; ++s)
+        for (double c : out.stages[s].a)
+            if (!std::isfinite(c))
+                return false;
+    return true;
+}
+
+bool DesignOversamplerIir(int32_t setting, int32_t factor, EllipticDesign& out)
+{
+    if (factor < 1)
+        return false;
+    return DesignEllipticLowPass(setting, 0.46 / factor, 0.5 / factor, 1.0, out);
+}
+
+void DesignWindowedSinc(double x, int32_t n, float* out)
+{
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const double c = (double)(n / 2) - i;
+        const double w = 0.5 - 0.5 * std::cos(2.0 * kPi * (c / n + 0.5));
+        const double u = 2.0 * kPi * x * c;
+        const double sinc = u == 0.0 ? 1.0 : std::sin(u) / u;
+        out[i] = (float)(2.0 * x * w * sinc);
+    }
+}
+
+void NormaliseSincBranches(float* c, int32_t taps, int32_t factor)
+{
+    for (int32_t b = 0; b < factor && b < taps; ++b)
+    {
+        double sum = 0.0;
+        for (int32_t i = b; i < taps; i += factor)
+            sum += c[i];
+        if (std::fabs(sum) < 1e-12)
+            continue; // cannot happen for taps >= 4 x factor
+        const double g = 1.0 / (factor * sum);
+        for (int32_t i = b; i < taps; i += factor)
+            c[i] = (float)(c[i] * g);
+    }
+}
+
+int32_t OversamplerFirTaps(int32_t setting, int32_t factor)
+{
+    if (factor < 1)
+        factor = 1;
+    int32_t taps = setting & ~3;
+    if (taps < 4 * factor)
+        taps = 4 * factor;
+    // A multiple of 4 (four-wide steps) and of factor (equal branches).
+    int32_t step = factor % 4 == 0 ? factor : (factor % 2 == 0 ? 2 * factor : 4 * factor);
+    return (taps + step - 1) / step * step;
+}
+
+std::wstring OversamplerFirTableName(int32_t taps, int32_t factor)
+{
+    char text[41];
+    std::snprintf(text, sizeof text, "Oversampler-SINC %d taps x%d", taps, factor);
+    return std::wstring(text, text + std::strlen(text));
+}
+
+void OversamplerIirState::Load(const EllipticDesign& d)
+{
+    numStages = d.numStages;
+    for (int32_t s = 0; s < 5; ++s)
+        stage[s] = d.stages[s];
+    Reset();
+}
+
+void OversamplerIirState::Reset()
+{
+    for (int32_t s = 0; s < 5; ++s)
+        w1[s] = w2[s] = 0.0;
+}
+
+namespace {
+typedef float v4sf __attribute__((vector_size(16)));
+
+inline v4sf load4(const float* p)
+{
+    v4sf v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+} // namespace
+
+float OversamplerFirState::PushAndConvolve(float x, const float* c)
+{
+    Push(x);
+    const float* h = history + position; // oldest first
+    v4sf acc = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int32_t k = 0; k < taps; k += 4)
+        acc += load4(c + k) * load4(h + k);
+    return ((acc[0] + acc[1]) + acc[2]) + acc[3];
+}
+
+float OversamplerFirState::PolyphaseOutput(int32_t n, int32_t factor, const float* c) const
+{
+    if (n >= taps || factor < 1)
+        return 0.0f;
+    const int32_t length = taps / factor;
+    int32_t b = position - length;
+    if (b < 0)
+        b += taps;
+    const float* h = history + b;
+    float sum = 0.0f;
+    for (int32_t k = 0; k < length; ++k)
+        sum += c[n + k * factor] * h[k];
+    return sum;
+}
+
+} // namespace qx

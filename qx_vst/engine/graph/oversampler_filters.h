@@ -1,0 +1,112 @@
+#pragma once
+// The oversampler's filters: an elliptic low-pass designed here (a cascade of
+// up to five second-order stages) and a Hann-windowed sinc FIR with its
+// polyphase interpolator. Designs run at open; the per-sample steps allocate
+// nothing and take no lock.
+#include <cstdint>
+#include <string>
+
+namespace qx {
+
+// Filter settings: 1 to 10 choose the elliptic order, 11 up to this limit
+// a FIR of (setting with its two lowest bits cleared) taps.
+constexpr int32_t kOversamplerMaxIirOrder = 10;
+constexpr int32_t kOversamplerMaxFirSetting = 1024;
+constexpr int32_t kOversamplerMinFactor = 2;
+constexpr int32_t kOversamplerMaxFactor = 32;
+// Used when the shared FIR table cannot be had.
+constexpr int32_t kOversamplerFallbackSetting = 4;
+
+// True when the rules can design a filter for this setting.
+bool isValidOversamplerSetting(int32_t setting);
+
+// An elliptic low-pass as second-order stages (a0 = 1), each normalised to
+// DC gain 1. Coefficients in double: at high factors the poles crowd z = 1,
+// where float coefficients would move the DC gain by far more than the
+// settle tolerance.
+struct EllipticDesign
+{
+    struct Stage
+    {
+        double b[3];
+        double a[3];
+    };
+    Stage stages[5];
+    int32_t numStages = 0;
+    // Attenuation the prototype reaches from the stop-band edge on, in dB
+    // (relative to its pass-band peak).
+    double stopbandDb = 0.0;
+};
+
+// Order 1 to 10, pass-band edge and stop-band edge as fractions of the
+// sample rate (0 < passEdge < stopEdge < 0.5), pass-band ripple in dB.
+// False when the request cannot be designed.
+bool DesignEllipticLowPass(int32_t order, double passEdge, double stopEdge, double rippleDb,
+                           EllipticDesign& out);
+
+// The oversampler's design: order `setting`, pass-band edge 0.46 / factor,
+// stop-band edge at the outer Nyquist frequency (0.5 / factor), 1 dB ripple.
+bool DesignOversamplerIir(int32_t setting, int32_t factor, EllipticDesign& out);
+
+// N floats of a Hann-windowed sinc with cut-off x (fraction of the rate),
+// peak at index N / 2.
+void DesignWindowedSinc(double x, int32_t n, float* out);
+// Scales each polyphase branch (coefficients n, n + factor, ...) to a sum of
+// 1 / factor, so that the interpolator and the decimator pass DC exactly.
+void NormaliseSincBranches(float* coefficients, int32_t taps, int32_t factor);
+
+// Taps of the FIR for a setting above 10: the setting with its two lowest
+// bits cleared, raised to at least 4 x factor and to a multiple of factor
+// (every branch then has the same length and a DC gain near 1).
+int32_t OversamplerFirTaps(int32_t setting, int32_t factor);
+// "Oversampler-SINC %d taps x%d".
+std::wstring OversamplerFirTableName(int32_t taps, int32_t factor);
+
+// One plug's IIR cascade (direct form II).
+struct OversamplerIirState
+{
+    double w1[5];
+    double w2[5];
+    EllipticDesign::Stage stage[5];
+    int32_t numStages = 0;
+
+    void Load(const EllipticDesign& d);
+    void Reset();
+    float Step(float x)
+    {
+        double y = x;
+        for (int32_t s = 0; s < numStages; ++s)
+        {
+            const EllipticDesign::Stage& c = stage[s];
+            const double w = y - c.a[1] * w1[s] - c.a[2] * w2[s];
+            y = c.b[0] * w + c.b[1] * w1[s] + c.b[2] * w2[s];
+            w2[s] = w1[s];
+            w1[s] = w;
+        }
+        return (float)y;
+    }
+};
+
+// One plug's FIR history. Every sample is written twice (at p and p + taps),
+// so each window of taps samples lies contiguous and no loop tests for the
+// wrap-around. History memory is owned by the io module.
+struct OversamplerFirState
+{
+    float* history = nullptr; // 2 x taps floats
+    int32_t taps = 0;
+    int32_t position = 0;
+
+    void Push(float x)
+    {
+        history[position] = x;
+        history[position + taps] = x;
+        if (++position == taps)
+            position = 0;
+    }
+    // Push, then the sum of coefficient[k] x the k-th oldest sample.
+    float PushAndConvolve(float x, const float* coefficients);
+    // Branch n of the interpolator over the last taps / factor samples.
+    float PolyphaseOutput(int32_t n, int32_t factor, const float* coefficients) const;
+};
+
+} // namespace qx

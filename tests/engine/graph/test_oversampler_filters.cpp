@@ -1,0 +1,181 @@
+// The oversampler's filters measured from their impulse responses: the
+// elliptic cascade's pass band, DC gain, stability, stage counts and
+// attenuation beyond the outer Nyquist frequency; the windowed sinc's tap
+// counts, table names and branch gains.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "qx_vst/engine/graph/oversampler_filters.h"
+
+using namespace qx;
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<double> ImpulseResponse(OversamplerIirState& f, int n)
+{
+    std::vector<double> h((size_t)n);
+    f.Reset();
+    for (int i = 0; i < n; ++i)
+        h[(size_t)i] = f.Step(i == 0 ? 1.0f : 0.0f);
+    return h;
+}
+
+double GainDb(const std::vector<double>& h, double frequency)
+{
+    std::complex<double> sum = 0.0;
+    for (size_t i = 0; i < h.size(); ++i)
+        sum += h[i] * std::polar(1.0, -2.0 * kPi * frequency * (double)i);
+    return 20.0 * std::log10(std::abs(sum) + 1e-300);
+}
+
+double MaxPoleRadius(const EllipticDesign& d)
+{
+    double r = 0.0;
+    for (int32_t s = 0; s < d.numStages; ++s)
+    {
+        const double a1 = d.stages[s].a[1], a2 = d.stages[s].a[2];
+        const std::complex<double> root = std::sqrt(std::complex<double>(a1 * a1 - 4.0 * a2));
+        r = std::max({r, std::abs((-a1 + root) / 2.0), std::abs((-a1 - root) / 2.0)});
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(OversamplerIir, ResponseFromImpulseResponsesForFactorsAndSettings)
+{
+    struct Case
+    {
+        int32_t setting, stages;
+        double minStopbandDb; // at and beyond the outer Nyquist, recorded in docs/oversampler.md
+    };
+    const Case cases[] = {{3, 2, 10.5}, {4, 2, 17.5}, {5, 3, 29.0}, {7, 4, 47.5}, {9, 5, 66.0}};
+    for (int32_t factor : {2, 4, 8})
+    {
+        double previous = 0.0;
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE("factor " + std::to_string(factor) + ", setting " + std::to_string(c.setting));
+            EllipticDesign d;
+            ASSERT_TRUE(DesignOversamplerIir(c.setting, factor, d));
+            EXPECT_EQ(d.numStages, c.stages);
+            EXPECT_LT(MaxPoleRadius(d), 1.0);
+            OversamplerIirState f;
+            f.Load(d);
+            const std::vector<double> h = ImpulseResponse(f, 1024 * factor);
+            double sum = 0.0;
+            for (double x : h)
+                sum += x;
+            EXPECT_NEAR(sum, 1.0, 1e-5) << "DC gain";
+            double lo = 1e9, hi = -1e9;
+            for (int i = 0; i <= 100; ++i)
+            {
+                const double g = GainDb(h, 0.46 / factor * i / 100.0);
+                lo = std::min(lo, g);
+                hi = std::max(hi, g);
+            }
+            EXPECT_LE(hi - lo, 1.0 + 1e-3) << "pass-band ripple";
+            double worst = -1e9;
+            for (int i = 0; i <= 200; ++i)
+                worst = std::max(worst, GainDb(h, 0.5 / factor + (0.5 - 0.5 / factor) * i / 200.0));
+            EXPECT_LE(worst, -c.minStopbandDb) << "attenuation beyond the outer Nyquist";
+            EXPECT_GT(-worst, previous) << "rises with the order";
+            previous = -worst;
+        }
+    }
+}
+
+TEST(OversamplerIir, EveryOrderAndFactorIsStableWithUnitDcGain)
+{
+    for (int32_t factor = kOversamplerMinFactor; factor <= kOversamplerMaxFactor; ++factor)
+        for (int32_t order = 1; order <= kOversamplerMaxIirOrder; ++order)
+        {
+            EllipticDesign d;
+            ASSERT_TRUE(DesignOversamplerIir(order, factor, d)) << factor << " " << order;
+            EXPECT_EQ(d.numStages, (order + 1) / 2);
+            EXPECT_LT(MaxPoleRadius(d), 1.0) << factor << " " << order;
+            // A constant settles on itself: the settle rule needs this to the float.
+            OversamplerIirState f;
+            f.Load(d);
+            float y = 0.0f;
+            for (int i = 0; i < 200000; ++i)
+                y = f.Step(0.7f);
+            EXPECT_EQ(y, 0.7f) << factor << " " << order;
+        }
+    EllipticDesign d;
+    EXPECT_FALSE(DesignOversamplerIir(0, 2, d));
+    EXPECT_FALSE(DesignOversamplerIir(11, 2, d));
+    EXPECT_FALSE(DesignOversamplerIir(-3, 2, d));
+}
+
+TEST(OversamplerFir, TapsAndTableNames)
+{
+    struct Case
+    {
+        int32_t setting, factor, taps;
+    };
+    const Case cases[] = {
+        {11, 2, 8},  {12, 2, 12}, {15, 2, 12}, {16, 2, 16},
+        // Raised to 4 x factor, and to a multiple of the factor.
+        {11, 8, 32}, {16, 8, 32}, {40, 8, 40}, {16, 3, 24}, {11, 32, 128}, {132, 32, 160},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(OversamplerFirTaps(c.setting, c.factor), c.taps) << c.setting << " x" << c.factor;
+    EXPECT_EQ(OversamplerFirTableName(16, 2), L"Oversampler-SINC 16 taps x2");
+    EXPECT_FALSE(isValidOversamplerSetting(0));
+    EXPECT_TRUE(isValidOversamplerSetting(kOversamplerMaxFirSetting));
+    EXPECT_FALSE(isValidOversamplerSetting(kOversamplerMaxFirSetting + 1));
+}
+
+TEST(OversamplerFir, EveryBranchPassesDcAndTheInterpolatorIsSmooth)
+{
+    for (int32_t factor : {2, 3, 4, 8, 32})
+        for (int32_t setting : {11, 16, 32, 64})
+        {
+            const int32_t taps = OversamplerFirTaps(setting, factor);
+            std::vector<float> c((size_t)taps);
+            DesignWindowedSinc(0.5 / factor, taps, c.data());
+            NormaliseSincBranches(c.data(), taps, factor);
+            double total = 0.0;
+            for (int32_t b = 0; b < factor; ++b)
+            {
+                double sum = 0.0;
+                for (int32_t i = b; i < taps; i += factor)
+                    sum += c[(size_t)i];
+                EXPECT_NEAR(sum * factor, 1.0, 1e-6) << "branch " << b << " x" << factor;
+                total += sum;
+            }
+            EXPECT_NEAR(total, 1.0, 1e-6);
+
+            // A slow sine through the interpolator comes out as the sine
+            // itself, a fixed delay of about taps / 2 inner samples later:
+            // no branch out of order.
+            double best = 1e9;
+            for (int32_t delay = taps / 2 - 2; delay <= taps / 2 + 2; ++delay)
+            {
+                std::vector<float> memory((size_t)taps * 2, 0.0f);
+                OversamplerFirState f{memory.data(), taps, 0};
+                const double w = 2.0 * kPi * 0.01; // radians per outer sample
+                double worst = 0.0;
+                for (int32_t k = 0; k < 400; ++k)
+                {
+                    f.Push(factor * (float)std::sin(w * k));
+                    for (int32_t n = factor - 1; n >= 0; --n)
+                    {
+                        const double inner = (double)k * factor + (factor - 1 - n);
+                        const double expected = std::sin(w * (inner - delay) / factor);
+                        if (k > taps)
+                            worst = std::max(worst, std::fabs(f.PolyphaseOutput(n, factor, c.data()) - expected));
+                    }
+                }
+                best = std::min(best, worst);
+            }
+            const double worst = best;
+            EXPECT_LT(worst, 0.003) << taps << " taps x" << factor;
+        }
+}
