@@ -129,14 +129,17 @@ public:
         volatile float* nowhere = nullptr;
         *nowhere = 1.0f;
 #endif
-        const float* in = buffers_[0];
-        float* out = buffers_[2];
+        const float* __restrict in = buffers_[0];
+        float* __restrict out = buffers_[2];
         int32_t pos = 0;
         for (;;)
         {
             const int32_t until = events && events->timeDelta < count ? events->timeDelta : count;
-            for (; pos < until; ++pos)
-                out[pos] = in[pos] * gain_;
+            const float g = gain_; // a local, so the loop vectorises
+            for (int32_t i = pos; i < until; ++i)
+                out[i] = in[i] * g;
+            if (until > pos)
+                pos = until;
             if (!events || pos >= count)
                 break;
             if (events->eventType == 100 && events->parm1 == 1 && events->parm2 == 4)
