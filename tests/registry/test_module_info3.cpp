@@ -1,9 +1,15 @@
 // Archive records of the newer-interface descriptions: the Module_Info record
-// and the tail of each class; cut or inflated tails throw.
+// and the tail of each class; cut or inflated tails throw. Module libraries
+// offered to the registry.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
+#include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_info3.h"
@@ -142,6 +148,48 @@ TEST(Module_Info3Archive, ProjectDescriptionsRegisterTheLibraryType)
     EXPECT_TRUE(mi->isRegistered());
     EXPECT_EQ(mi->getModuleFileName(), L"gain.qxm");
 }
+
+} // namespace
+} // namespace qx
+
+namespace qx {
+namespace {
+
+#ifdef QX_SDK3_DIR
+// A module library offered by the project loader: kept, but a library of the
+// newer interface registers nothing and is closed again; files that are not
+// libraries are left alone without a message.
+TEST(LoadModuleFile, ANewerInterfaceLibraryRegistersNothingAndIsFreed)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qx_load_module_file_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    fs::copy_file(fs::path(QX_SDK3_DIR) / "qx_test_sdk3.qxm", dir / "Synth.QXM",
+                  fs::copy_options::overwrite_existing);
+    {
+        std::ofstream(dir / "text.qxp") << "not a library";
+        std::ofstream(dir / "plugin.dll") << "not ours";
+    }
+    ModuleRegistry r;
+    MessageCapture capture;
+    const struct
+    {
+        const char* file;
+        bool kept;
+    } rows[] = {{"Synth.QXM", true}, {"text.qxp", true}, {"plugin.dll", false}};
+    for (const auto& row : rows)
+    {
+        const std::wstring path = Utf8ToWString((dir / row.file).string());
+        EXPECT_EQ(r.LoadModuleFile(path, Utf8ToWString(row.file)), row.kept) << row.file;
+    }
+    EXPECT_EQ(r.size(), 0u);
+    EXPECT_EQ(r.getModuleFiles().size(), 2u);
+    EXPECT_TRUE(capture.messages().empty());
+    // Not left loaded.
+    EXPECT_EQ(dlopen((dir / "Synth.QXM").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    fs::remove_all(dir);
+}
+#endif
 
 } // namespace
 } // namespace qx
