@@ -7,6 +7,7 @@
 #include "qx_vst/document/project_skins.h"
 #include "qx_vst/panel/skin_font_info.h"
 #include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/registry/sdk3_library_host.h"
 
 namespace qx {
 
@@ -246,6 +247,14 @@ void InstallSkinSupport(const std::wstring& pluginDataFolder)
 }
 
 // --- qxm_gui_placeholder ---
+
+namespace {
+// Newer-interface descriptions without a GUI part of their own show this.
+const bool kSdk3PlaceholderInstalled = [] {
+    sdk3::SetPlaceholderMaker([]() -> CVisualOb* { return new qxm_gui_placeholder(); });
+    return true;
+}();
+} // namespace
 
 qxm_gui_placeholder::qxm_gui_placeholder()
 {
