@@ -17,6 +17,8 @@
 #include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/engine/graph/oversampler_filters.h"
+#include "qx_vst/engine/graph/ug_oversampler.h"
 #include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/graph/uplug.h"
@@ -83,11 +85,58 @@ bool canFlatten(const CContainer& s)
 }
 
 void GenerateChildren(CContainer& c, ug_container& target, ug_container* owner, const CContainer& root);
+void SetDefaultsBelow(CContainer& container);
+
+// An oversampled sub-container: its own unit generator e becomes the inner
+// patch of a ug_oversampler, which takes its place in target. The settings
+// are checked before anything is made, so a refusal leaves nothing behind.
+void GenerateOversampled(CContainer& s, ug_container& target, ug_container* owner,
+                         const CContainer& root, int32_t rate)
+{
+    const int32_t setting = readOwn(s, kHostControlOversamplingFilter, kOversamplerFallbackSetting);
+    const std::wstring why = ug_oversampler::CheckSettings(rate, setting);
+    if (!why.empty())
+        throw QxException{0, nullptr, 0, L"The container \"" + s.getName() + L"\" " + why, {}};
+    ug_base* made = s.CUG::CreateDspObject();
+    auto* e = dynamic_cast<ug_container*>(made);
+    if (!e)
+    {
+        delete made;
+        s.setDspObject(nullptr);
+        return;
+    }
+    // The boundary plugs are the ones the oversampler routes through its filters.
+    for (CPlug4* q : s.getPlugs())
+        if (q->isIoPlug())
+            if (UPlug* u = s.getDspLink(q))
+                u->flags |= PF_BOUNDARY;
+    auto* os = new ug_oversampler();
+    target.AddModule(os);
+    os->master = target.master;
+    if (target.master)
+        target.master->AllocateHandle(os);
+    os->patchManagerContainer = owner;
+    AttachToMaster(*e, s, target.master);
+    os->Setup(e, rate, setting, true); // owns e from here
+    if (!s.getOwnPatchManager())
+        os->CreatePatchManagerProxy();
+    GenerateChildren(s, *e, e, root);
+    // The inner patch is finished here, so its defaults come first.
+    SetDefaultsBelow(s);
+    os->ConnectInner(false);
+    s.setDspObject(os);
+    ConnectPatchParameters(s, target);
+}
 
 // A sub-container: kept as its own unit generator in target, or flattened
 // so that its children land in target.
 void GenerateSubContainer(CContainer& s, ug_container& target, ug_container* owner, const CContainer& root)
 {
+    if (const int32_t rate = readOwn(s, kHostControlOversamplingRate, 0); rate != 0)
+    {
+        GenerateOversampled(s, target, owner, root, rate);
+        return;
+    }
     ug_base* made = s.CUG::CreateDspObject();
     auto* e = dynamic_cast<ug_container*>(made);
     if (!e)
@@ -96,15 +145,6 @@ void GenerateSubContainer(CContainer& s, ug_container& target, ug_container* own
         delete made;
         s.setDspObject(nullptr);
         return;
-    }
-    if (readOwn(s, kHostControlOversamplingRate, 0) != 0)
-    {
-        delete e;
-        s.clearDspObject();
-        throw QxException{0, nullptr, 0,
-                          L"The container \"" + s.getName() +
-                              L"\" is oversampled, and oversampling is not available in this build.",
-                          {}};
     }
     target.AddModule(e);
     AttachToMaster(*e, s, target.master);
@@ -203,12 +243,46 @@ void SetDefaultsOf(CUG& m)
     for (CPlug4* p : m.getPlugs())
     {
         UPlug* u = m.getDspLink(p);
+        // An oversampled container's plugs lead to the oversampler's.
+        if (u && u->redirect && u->redirect->owner == dsp)
+            u = u->redirect;
         if (!u || u->owner != dsp || u->direction != DR_IN || u->isMidi() || !u->connections.empty())
             continue;
         // An empty default is a zero (empty text): an input nothing drives
         // must still read a value, never a missing buffer.
         u->SetDefaultFromText(narrow(p->getDefault()));
     }
+}
+
+void SetDefaultsBelow(CContainer& container)
+{
+    for (CDocOb* child : container.getChildren())
+    {
+        if (auto* s = dynamic_cast<CContainer*>(child))
+            // An oversampled container set its inner defaults while it was built.
+            if (!dynamic_cast<ug_oversampler*>(s->getDspObject()))
+                SetDefaultsBelow(*s);
+        if (auto* m = dynamic_cast<CUG*>(child))
+            SetDefaultsOf(*m);
+    }
+}
+
+// The manager holding the twin of parameter h for a plug in box: outward
+// through the oversamplers, whose inner containers hold a proxy only.
+IDspPatchManager* TwinManager(ug_container* box, int32_t h)
+{
+    while (box)
+    {
+        IDspPatchManager* m = box->getPatchManager();
+        if (m && m->findParameter(h))
+            return m;
+        ug_container* top = box;
+        while (top->container)
+            top = top->container;
+        auto* os = dynamic_cast<ug_oversampler*>(top->master);
+        box = os ? os->container : nullptr;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -297,9 +371,9 @@ void ConnectPatchParameters(CUG& doc, ug_container& target)
             continue;
         PatchParameter_base* param = pm->getParameter(&doc, p->getParameterId());
         ug_container* box = u->owner && u->owner->container ? u->owner->container : &target;
-        IDspPatchManager* dspPm = box->getPatchManager();
+        IDspPatchManager* dspPm = param ? TwinManager(box, param->getHandle()) : nullptr;
         // Without a twin nothing would ever drive the plug: it keeps its default.
-        if (!param || !dspPm || !dspPm->findParameter(param->getHandle()))
+        if (!dspPm)
             continue;
         const int32_t h = param->getHandle();
         if (u->direction == DR_OUT)
@@ -310,16 +384,7 @@ void ConnectPatchParameters(CUG& doc, ug_container& target)
     }
 }
 
-void SetPinDefaults(CContainer& container)
-{
-    for (CDocOb* child : container.getChildren())
-    {
-        if (auto* s = dynamic_cast<CContainer*>(child))
-            SetPinDefaults(*s);
-        if (auto* m = dynamic_cast<CUG*>(child))
-            SetDefaultsOf(*m);
-    }
-}
+void SetPinDefaults(CContainer& container) { SetDefaultsBelow(container); }
 
 ug_container* GenerateDspGraph(CContainer& root, QxAudioMaster& master)
 {

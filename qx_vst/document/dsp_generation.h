@@ -1,8 +1,8 @@
 #pragma once
 // Turns a loaded document into the graph of unit generators that an audio
 // master runs. GUI thread, while the host is not processing. Graph errors
-// (feedback loops, an oversampled container, which this build cannot run)
-// are thrown as QxException; the caller deletes what was built.
+// (feedback loops, an oversampled container whose rate or filter setting
+// cannot be built) are thrown as QxException; the caller deletes what was built.
 #include <cstdint>
 
 namespace qx {

@@ -26,6 +26,7 @@
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/engine/graph/ug_oversampler.h"
 #include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/graph/uplug.h"
@@ -390,27 +391,19 @@ TEST(DspGeneration, VoiceSettingsComeFromTheNearestContainerWithAParameter)
     EXPECT_GT(playNote(l).first, 0.05f);
 }
 
-TEST(DspGeneration, AnOversampledSubContainerIsAClearErrorAndNothingIsLeftBuilt)
+TEST(DspGeneration, AnOversampledSubContainerPlaysAndRateOffIsPlain)
 {
     Project p = synth(true);
     WithSettings l(p, {{kHostControlOversamplingRate, L"4", L"Sub"}});
-    try
-    {
-        GenerateDspGraph(*l.root, *l.master);
-        ADD_FAILURE() << "an oversampled container was built";
-    }
-    catch (const QxException& e)
-    {
-        EXPECT_NE(e.text.find(L"\"Sub\" is oversampled"), std::wstring::npos) << e.text;
-    }
-    EXPECT_EQ(l.master->getRoot(), nullptr);
-    EXPECT_EQ(l.root->getDspObject(), nullptr);
-    EXPECT_EQ(l.module(L"Sub")->getDspObject(), nullptr);
+    l.generate();
+    EXPECT_NE(dynamic_cast<ug_oversampler*>(l.module(L"Sub")->getDspObject()), nullptr);
+    EXPECT_GT(playNote(l).first, 0.05f);
 
-    // Rate 0 is off: the same project builds.
+    // Rate 0 is off: a plain container.
     Project q = synth(true);
     WithSettings off(q, {{kHostControlOversamplingRate, L"0", L"Sub"}});
     off.generate();
+    EXPECT_NE(dynamic_cast<ug_container*>(off.module(L"Sub")->getDspObject()), nullptr);
     EXPECT_GT(playNote(off).first, 0.05f);
 }
 

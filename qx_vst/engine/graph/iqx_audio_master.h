@@ -12,6 +12,7 @@ class EventProcessor;
 class dsp_msg_target;
 class IQxShellDsp;
 class LookupTable;
+class ug_container;
 
 // Receives the host's time record once per host call (the patch automator).
 class TransportListener
@@ -45,7 +46,9 @@ public:
     virtual void ServiceQueues() = 0;
     virtual const vst2::VstTimeInfo* getTimeInfo(int32_t flags) = 0;
     virtual void AddTransportListener(TransportListener* listener) = 0;
-    virtual int64_t ConvertTime(int64_t time) = 0;
+    // A time of the container `other` in the clock of the patch this master
+    // runs (an oversampler's inner master scales it).
+    virtual int64_t ConvertTime(ug_container* other, int64_t time) = 0;
     virtual intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
                               float opt) = 0;
     virtual void RequestRestart() = 0;

@@ -65,7 +65,7 @@ public:
     void ServiceQueues() override;
     const vst2::VstTimeInfo* getTimeInfo(int32_t flags) override;
     void AddTransportListener(TransportListener* listener) override;
-    int64_t ConvertTime(int64_t time) override { return time; }
+    int64_t ConvertTime(ug_container*, int64_t time) override { return time; }
     intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
                       float opt) override;
     void RequestRestart() override;

@@ -359,6 +359,18 @@ void ug_container::OnVoiceEvent(EngineEvent* e)
         VoiceFellSilent(e->timestamp, e->parm3);
 }
 
+int64_t ug_container::ConvertTime(ug_container* other, int64_t time) const
+{
+    const ug_container* top = this;
+    for (const ug_container* c = this; c; c = c->container)
+    {
+        if (c == other)
+            return time;
+        top = c;
+    }
+    return top->master ? top->master->ConvertTime(other, time) : time;
+}
+
 void ug_container::setVoiceId(int32_t id)
 {
     ug_base::setVoiceId(id);

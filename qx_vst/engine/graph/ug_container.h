@@ -67,6 +67,11 @@ public:
     // The own manager when set, else the enclosing container's; null when none.
     IDspPatchManager* getPatchManager() const;
 
+    // A time of container `other` in this container's clock: unchanged when
+    // other encloses this one, else converted by the master of the patch
+    // this container belongs to (an oversampler scales it).
+    int64_t ConvertTime(ug_container* other, int64_t time) const;
+
     // Voice events (suspend, deactivate) addressed to a module of this
     // container; parm3 is the voice index.
     virtual void OnVoiceEvent(EngineEvent* e);

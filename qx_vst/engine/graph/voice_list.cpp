@@ -547,20 +547,25 @@ void VoiceList::ReleaseVoice(int64_t ts, Voice* v, float activity)
 
 void VoiceList::SendVoiceValues(int64_t ts, Voice* v, float activity, float gate, int32_t id)
 {
-    // Timestamps are in this container's clock; a container inside an
-    // oversampler would convert them here once oversamplers exist.
+    // Timestamps are in this container's clock; a plug inside an oversampler
+    // takes them in its own.
+    auto* self = dynamic_cast<ug_container*>(this);
+    auto at = [&](UPlug* p) {
+        ug_container* box = p->owner ? p->owner->container : nullptr;
+        return box && self ? box->ConvertTime(self, ts) : ts;
+    };
     if (activity > -10.0f && activity != v->activity)
     {
         v->activity = activity;
         for (UPlug* p : activePlugs)
-            p->TransmitDataToVoice(ts, v->index, sizeof(float), &activity);
+            p->TransmitDataToVoice(at(p), v->index, sizeof(float), &activity);
     }
     if (id >= 0)
         for (UPlug* p : virtualIdPlugs)
-            p->TransmitDataToVoice(ts, v->index, sizeof(int32_t), &id);
+            p->TransmitDataToVoice(at(p), v->index, sizeof(int32_t), &id);
     if (gate > -1.0f)
         for (UPlug* p : gatePlugs)
-            p->TransmitDataToVoice(ts, v->index, sizeof(float), &gate);
+            p->TransmitDataToVoice(at(p), v->index, sizeof(float), &gate);
 }
 
 void VoiceList::OnKeyUp(int64_t ts, int key, float /*releaseVelocity*/, int mode)

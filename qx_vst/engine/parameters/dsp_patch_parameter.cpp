@@ -256,6 +256,13 @@ void dsp_patch_parameter_base::SendValueToPins(int64_t ts, Voice* voice)
 {
     int32_t size = 0;
     const void* data = nullptr;
+    // Each target takes the time in its own container's clock (it differs
+    // inside an oversampler).
+    ug_container* home = getContainer();
+    auto at = [&](UPlug* t) {
+        ug_container* box = t->owner ? t->owner->container : nullptr;
+        return box && home ? box->ConvertTime(home, ts) : ts;
+    };
     if (!isPolyphonic)
     {
         data = getValuePtr(0, size);
@@ -267,10 +274,10 @@ void dsp_patch_parameter_base::SendValueToPins(int64_t ts, Voice* voice)
                 // driving buffer, in volts x 0.1 as for an audio default.
                 if (USampBlock* b = t->getSampleBlock())
                     std::fill(b->buffer, b->buffer + b->size, getValueAsFloat(0, getCurrentPatch()) * 0.1f);
-                t->TransmitState(ts, ST_STATIC);
+                t->TransmitState(at(t), ST_STATIC);
                 continue;
             }
-            t->TransmitData(ts, size, data);
+            t->TransmitData(at(t), size, data);
         }
         return;
     }
@@ -278,7 +285,7 @@ void dsp_patch_parameter_base::SendValueToPins(int64_t ts, Voice* voice)
         return;
     data = getValuePtr(voice->key, size);
     for (UPlug* t : targets)
-        t->TransmitDataToVoice(ts, voice->index, size, data);
+        t->TransmitDataToVoice(at(t), voice->index, size, data);
 }
 
 void dsp_patch_parameter_base::OnProgramSwitch(int32_t oldPatch, int32_t newPatch)

@@ -61,6 +61,8 @@ enum PlugFlags : uint32_t
     PF_PARAMETER = 0x80,
     PF_HOST_CONTROL = 0x100,
     PF_OLD_SDK_FLAG = 0x200,
+    // A container plug that carries a signal across the boundary.
+    PF_BOUNDARY = 0x1000,
 };
 
 constexpr int64_t kTimeNever = std::numeric_limits<int64_t>::max();

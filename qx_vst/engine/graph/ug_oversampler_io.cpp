@@ -1,0 +1,327 @@
+#include "qx_vst/engine/graph/ug_oversampler_io.h"
+
+#include <cmath>
+
+#include "qx_vst/engine/graph/ug_oversampler.h"
+
+namespace qx {
+
+namespace {
+constexpr uint32_t kIoModuleFlag = 0x40;
+} // namespace
+
+ug_oversampler_io::ug_oversampler_io() { flags |= kIoModuleFlag; }
+
+ug_oversampler_io::~ug_oversampler_io() = default;
+
+UPlug* ug_oversampler_io::AddPartnerPlug(UPlug* outer)
+{
+    UPlug* p = UPlug::UPlugCopy(this, *outer);
+    p->direction = outer->direction == DR_IN ? DR_OUT : DR_IN;
+    p->flags &= ~(uint32_t)PF_BOUNDARY;
+    p->pinId = -1;
+    AddPlug(p);
+    p->AllocateStorage();
+    partners.push_back(outer);
+    return p;
+}
+
+UPlug* ug_oversampler_io::TakePlugWithPartner(int32_t n, UPlug* outer)
+{
+    partners.push_back(outer);
+    return getPlug(n);
+}
+
+bool ug_oversampler_io::isNearConstant(float x, float v) const
+{
+    return std::fabs(x - v) < kSettleTolerance;
+}
+
+void ug_oversampler_io::open()
+{
+    const int32_t n = (int32_t)plugs.size();
+    partners.resize((size_t)n, nullptr);
+    settle.assign((size_t)n, kStreaming);
+    int32_t s = oversampler ? oversampler->filterSetting : kOversamplerFallbackSetting;
+    firMode = s > kOversamplerMaxIirOrder;
+    firTable = nullptr;
+    if (firMode)
+    {
+        firTaps = OversamplerFirTaps(s, factor);
+        void* entries = nullptr;
+        bool first = false;
+        if (AllocateSharedTable(OversamplerFirTableName(firTaps, factor), &entries, -1.0f,
+                                firTaps * 4, first, true) == 0 &&
+            entries)
+        {
+            auto* table = static_cast<float*>(entries);
+            if (first)
+            {
+                DesignWindowedSinc(0.5 / factor, firTaps, table);
+                NormaliseSincBranches(table, firTaps, factor);
+            }
+            firTable = table;
+        }
+        else
+        {
+            // Without the shared table the default elliptic design serves.
+            firMode = false;
+            s = kOversamplerFallbackSetting;
+        }
+    }
+    if (firMode)
+    {
+        firMemory.assign((size_t)n * 2 * (size_t)firTaps, 0.0f);
+        firStates.assign((size_t)n, OversamplerFirState{});
+        for (int32_t i = 0; i < n; ++i)
+        {
+            firStates[(size_t)i].history = firMemory.data() + (size_t)i * 2 * (size_t)firTaps;
+            firStates[(size_t)i].taps = firTaps;
+        }
+    }
+    else
+    {
+        EllipticDesign d;
+        if (!DesignOversamplerIir(s, factor, d))
+            DesignOversamplerIir(kOversamplerFallbackSetting, factor, d);
+        iirStates.assign((size_t)n, OversamplerIirState{});
+        for (OversamplerIirState& st : iirStates)
+            st.Load(d);
+    }
+    ug_base::open();
+}
+
+// --- in ---
+
+void ug_oversampler_in::open()
+{
+    ug_oversampler_io::open();
+    AddEventRunFunction<&ug_oversampler_in::SelectProcess>(clock);
+}
+
+void ug_oversampler_in::SelectProcess()
+{
+    if (directionFlag)
+        setSubProcess<&ug_oversampler_in::Upsample>();
+    else
+        setSubProcess<&ug_base::process_nothing>();
+}
+
+void ug_oversampler_in::HandleEvent(EngineEvent* e)
+{
+    switch (e->type)
+    {
+    case UET_EVENT_SETPIN:
+    case UET_EVENT_MIDI:
+        if (UPlug* p = getPlug(e->parm1))
+            p->TransmitData(e->timestamp, e->parm2, e->payload());
+        break;
+    case UET_EVENT_STREAMING_START:
+    case UET_EVENT_STREAMING_STOP:
+        if (UPlug* p = getPlug(e->parm1))
+        {
+            p->TransmitState(e->timestamp, ST_RUN);
+            // A source that stopped: the output streams on until the filter settles.
+            settle[(size_t)p->index] =
+                e->type == UET_EVENT_STREAMING_START ? kStreaming : kSourceTurnedStatic;
+        }
+        break;
+    default: ug_base::HandleEvent(e); break;
+    }
+}
+
+void ug_oversampler_in::Upsample(int32_t o, int32_t m)
+{
+    const int32_t B = master ? master->getBlockSize() : 1;
+    const int32_t consumed = (factor + m - phase - 1) / factor;
+    for (size_t i = 0; i < plugs.size(); ++i)
+    {
+        UPlug* out = plugs[i];
+        UPlug* partner = partners[i];
+        if (out->datatype != DT_FSAMPLE || !partner || partner->connections.empty() ||
+            settle[i] == 0)
+            continue;
+        const float* src = partner->getBuffer();
+        float* dst = out->getBuffer();
+        if (!src || !dst)
+            continue;
+        src += position;
+        dst += o;
+        int32_t n = phase;
+        if (firMode)
+        {
+            OversamplerFirState& f = firStates[i];
+            for (int32_t k = 0; k < m; ++k)
+            {
+                if (n == 0)
+                {
+                    f.Push(factor * *src++);
+                    n = factor;
+                }
+                --n;
+                dst[k] = f.PolyphaseOutput(n, factor, firTable);
+            }
+        }
+        else
+        {
+            OversamplerIirState& f = iirStates[i];
+            for (int32_t k = 0; k < m; ++k)
+            {
+                float x = 0.0f;
+                if (n == 0)
+                {
+                    x = factor * *src++;
+                    n = factor;
+                }
+                --n;
+                dst[k] = f.Step(x);
+            }
+        }
+        if (settle[i] > 0)
+        {
+            const float v = partner->getBuffer()[position];
+            settle[i] -= m;
+            for (int32_t k = 0; k < m; ++k)
+            {
+                if (!isNearConstant(dst[k], v))
+                {
+                    settle[i] = B;
+                    break;
+                }
+                dst[k] = v;
+            }
+            if (settle[i] < 1)
+            {
+                settle[i] = 0;
+                out->TransmitState(clock + m, ST_STATIC);
+            }
+        }
+        else if (settle[i] == kSourceTurnedStatic)
+            settle[i] = B;
+    }
+    position = (position + consumed) % B;
+    phase = (factor + phase - m % factor) % factor;
+}
+
+// --- out ---
+
+ug_oversampler_out::ug_oversampler_out() { standardProcessBlock = false; }
+
+void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
+{
+    // Every queued event leaves now, whatever its time: the outer side
+    // re-times it, and outer receivers run after the oversampler.
+    while (hasEvents())
+    {
+        EngineEvent* e = eventsHead.prev;
+        Unlink(e);
+        const bool known = e->parm1 >= 0 && e->parm1 < (int32_t)partners.size();
+        switch (e->type)
+        {
+        case UET_EVENT_STREAMING_START:
+        case UET_EVENT_STREAMING_STOP:
+            if (known)
+            {
+                settle[(size_t)e->parm1] =
+                    e->type == UET_EVENT_STREAMING_START ? kStreaming : kSourceTurnedStatic;
+                e->type = UET_EVENT_STREAMING_START;
+                if (oversampler)
+                    oversampler->ForwardEventOut(partners[(size_t)e->parm1], e);
+            }
+            break;
+        case UET_EVENT_SETPIN:
+        case UET_EVENT_MIDI:
+            if (known && oversampler)
+                oversampler->ForwardEventOut(partners[(size_t)e->parm1], e);
+            break;
+        case UET_OPEN:
+            if (oversampler && oversampler->multiply)
+                setSubProcess<&ug_oversampler_out::Decimate>();
+            else
+                setSubProcess<&ug_base::process_nothing>();
+            break;
+        default:
+            // Deferred calls and voice events are the module's own.
+            ug_base::HandleEvent(e);
+            break;
+        }
+        delete e;
+    }
+    ug_base::ProcessBlock(offset, count);
+}
+
+void ug_oversampler_out::Decimate(int32_t o, int32_t m)
+{
+    const int32_t B = master ? master->getBlockSize() : 1;
+    const int32_t produced = (factor + m - phase - 1) / factor;
+    for (size_t i = 0; i < plugs.size(); ++i)
+    {
+        UPlug* in = plugs[i];
+        UPlug* partner = partners[i];
+        if (in->datatype != DT_FSAMPLE || !partner || settle[i] == 0)
+            continue;
+        const float* src = in->getBuffer();
+        float* dst = partner->getBuffer();
+        if (!src || !dst)
+            continue;
+        src += o;
+        dst += position;
+        int32_t n = phase;
+        int32_t w = 0;
+        if (firMode)
+        {
+            OversamplerFirState& f = firStates[i];
+            for (int32_t k = 0; k < m; ++k)
+            {
+                if (n == 0)
+                {
+                    dst[w++] = f.PushAndConvolve(src[k], firTable);
+                    n = factor;
+                }
+                else
+                    f.Push(src[k]);
+                --n;
+            }
+        }
+        else
+        {
+            OversamplerIirState& f = iirStates[i];
+            for (int32_t k = 0; k < m; ++k)
+            {
+                const float y = f.Step(src[k]);
+                if (n == 0)
+                {
+                    dst[w++] = y;
+                    n = factor;
+                }
+                --n;
+            }
+        }
+        if (settle[i] > 0)
+        {
+            const float v = src[0];
+            for (int32_t k = 0; k < produced; ++k)
+            {
+                if (isNearConstant(dst[k], v))
+                {
+                    dst[k] = v;
+                    --settle[i];
+                }
+                else
+                    settle[i] = B;
+            }
+            if (settle[i] < 1)
+            {
+                settle[i] = 0;
+                if (oversampler)
+                    oversampler->TransmitStateOut(clock + m, partner, ST_STATIC);
+            }
+        }
+        else if (settle[i] == kSourceTurnedStatic)
+            settle[i] = B;
+    }
+    position = (position + produced) % B;
+    phase = (factor + phase - m % factor) % factor;
+}
+
+} // namespace qx

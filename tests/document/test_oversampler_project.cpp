@@ -1,0 +1,336 @@
+// Oversampled sub-containers generated from written projects: the demo
+// synth inside a container at every listed rate and filter setting plays
+// its note at pitch and level, with its onset on time; bad rates and
+// settings, and loops through the boundary, are refused naming the
+// container with nothing left built; nested oversamplers play.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/engine/graph/qx_audio_master.h"
+#include "qx_vst/engine/graph/qx_exception.h"
+#include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/engine/graph/ug_oversampler.h"
+#include "qx_vst/engine/graph/ug_oversampler_io.h"
+#include "qx_vst/engine/host_io/ug_vst_in.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
+#include "support/activate_root.h"
+#include "support/project_builder.h"
+#include "support/signal_measures.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+constexpr int32_t kVersion = 120960;
+constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI;
+
+// The project loaded, with integer container settings (host controls 23,
+// 24) kept by the root's patch manager.
+struct Oversampled : LoadedProject
+{
+    ug_container* dsp = nullptr;
+
+    struct Setting
+    {
+        int32_t hostControl;
+        int32_t value;
+        int depth; // 1: the root's first sub-container, 2: the one inside it
+    };
+    Oversampled(ProjectBuilder& p, const std::vector<Setting>& settings)
+        : LoadedProject(p.bytes(), kVersion, 44100.0f, 64)
+    {
+        CPatchManager* pm = root->getOwnPatchManager();
+        if (!pm)
+        {
+            ADD_FAILURE() << "no patch manager";
+            return;
+        }
+        int32_t id = 0;
+        for (const Setting& s : settings)
+        {
+            ParameterDescription d;
+            d.id = id++;
+            d.name = L"Setting";
+            d.defaultText = std::to_wstring(s.value);
+            d.datatype = DT_INT;
+            auto param = CreatePatchParameter(sub(s.depth), d);
+            param->hostControl = s.hostControl;
+            pm->AddParameter(std::move(param))->CreateStores(true);
+        }
+    }
+    CContainer* sub(int depth = 1) const
+    {
+        CContainer* c = root;
+        for (int d = 0; d < depth && c; ++d)
+        {
+            CContainer* next = nullptr;
+            for (CDocOb* x : c->getChildren())
+                if (auto* k = dynamic_cast<CContainer*>(x))
+                {
+                    next = k;
+                    break;
+                }
+            c = next;
+        }
+        return c;
+    }
+    void generate()
+    {
+        dsp = GenerateDspGraph(*root, *master);
+        ASSERT_NE(dsp, nullptr);
+        master->Start();
+        master->setRunning(true);
+    }
+    std::vector<float> run(int n)
+    {
+        std::vector<float> buffer((size_t)n, 0.0f);
+        float* channels[1] = {buffer.data()};
+        shell.out->setHostBuffers(channels, 1);
+        shell.in->setHostBuffers(nullptr, 0);
+        master->Run(n);
+        return buffer;
+    }
+    void midiAt(int32_t offset, std::vector<uint8_t> bytes)
+    {
+        shell.in->midiOut.TransmitMidi(master->getSampleClock() + offset, bytes.data(),
+                                       (int32_t)bytes.size());
+    }
+    // Index of the first sample louder than the threshold, -1 when none.
+    static int onset(const std::vector<float>& v, float threshold = 1e-3f)
+    {
+        for (size_t i = 0; i < v.size(); ++i)
+            if (std::fabs(v[i]) > threshold)
+                return (int)i;
+        return -1;
+    }
+};
+
+struct NoteResult
+{
+    float rms;
+    int crossings;
+    int onset;
+};
+
+// Note 69 at outer offset 37 of a block; a tenth of a second measured after the attack.
+NoteResult PlayNote(Oversampled& l)
+{
+    l.run(256);
+    l.midiAt(37, {0x90, 69, 100});
+    const std::vector<float> first = l.run(512);
+    const std::vector<float> sound = l.run(4410);
+    return {Rms(sound), RisingCrossings(sound), Oversampled::onset(first)};
+}
+
+} // namespace
+
+TEST(OversampledContainer, TheSynthPlaysAtPitchAndLevelAtEveryListedRateAndSetting)
+{
+    ProjectBuilder plain = DemoSynth(true);
+    Oversampled off(plain, {});
+    off.generate();
+    const NoteResult reference = PlayNote(off);
+    ASSERT_GT(reference.rms, 0.05f);
+    ASSERT_GE(reference.onset, 37);
+
+    struct Case
+    {
+        int32_t rate, setting; // setting 0: the container has none (4)
+    };
+    const Case cases[] = {{2, 0}, {3, 0}, {4, 0}, {8, 0}, {16, 0}, {32, 0}, {4, 3}, {4, 5},
+                          {4, 7}, {4, 9}, {2, 11}, {4, 16}, {8, 32}, {2, 1}, {4, 10}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("rate " + std::to_string(c.rate) + ", setting " + std::to_string(c.setting));
+        ProjectBuilder p = DemoSynth(true);
+        std::vector<Oversampled::Setting> s = {{kHostControlOversamplingRate, c.rate, 1}};
+        if (c.setting)
+            s.push_back({kHostControlOversamplingFilter, c.setting, 1});
+        Oversampled l(p, s);
+        l.generate();
+        auto* os = dynamic_cast<ug_oversampler*>(l.sub()->getDspObject());
+        ASSERT_NE(os, nullptr);
+        EXPECT_EQ(os->factor, c.rate);
+        EXPECT_EQ(os->filterSetting, c.setting ? c.setting : 4);
+        EXPECT_EQ(os->getSampleRate(), 44100.0f * c.rate);
+        EXPECT_EQ(os->container, l.dsp);
+        const NoteResult r = PlayNote(l);
+        EXPECT_NEAR(r.crossings, reference.crossings, 1);
+        EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+        // The onset keeps the note's time: a few samples of filter delay
+        // later, or a few earlier where the attack is resolved on the finer grid.
+        EXPECT_GE(r.onset, reference.onset - 5);
+        EXPECT_LE(r.onset, reference.onset + 12);
+        std::printf("rate %d setting %d: onset %+d samples after the plain one\n", c.rate,
+                    c.setting, r.onset - reference.onset);
+    }
+}
+
+TEST(OversampledContainer, VoicesInsideRunAtTheInnerRateAndKeepTheirNotesTimes)
+{
+    ProjectBuilder p = DemoSynth(true);
+    Oversampled l(p, {{kHostControlOversamplingRate, 4, 1}});
+    l.generate();
+    auto* os = dynamic_cast<ug_oversampler*>(l.sub()->getDspObject());
+    ASSERT_NE(os, nullptr);
+    ug_container* inner = os->getInnerContainer();
+    // 6 voices and 3 spare ones, all inside the one oversampler.
+    EXPECT_EQ(inner->voiceCount(), 9);
+    l.run(256);
+    const int64_t expectedInner = 4 * (l.master->getSampleClock() + 37) + os->timeOffset;
+    l.midiAt(37, {0x90, 60, 100});
+    l.run(64);
+    Voice* v = inner->findVoiceByKey(60);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->noteOnTime, expectedInner);
+    // Seven notes on six voices: the seventh steals, a release keeps its time.
+    for (int k = 1; k < 7; ++k)
+        l.midiAt(0, {0x90, (uint8_t)(60 + k), 100});
+    l.run(64);
+    EXPECT_EQ(inner->findVoiceByKey(60 + 6) != nullptr, true);
+    l.midiAt(10, {0x80, 66, 0});
+    const int64_t release = 4 * (l.master->getSampleClock() + 10) + os->timeOffset;
+    l.run(64);
+    Voice* r = inner->findVoiceByKey(66);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->releaseTime, release);
+}
+
+TEST(OversampledContainer, BadRatesAndSettingsAreRefusedNamingTheContainer)
+{
+    struct Case
+    {
+        int32_t rate, setting;
+        const wchar_t* says;
+    };
+    const Case cases[] = {
+        {-2, 0, L"negative oversampling rate"}, {-4, 9, L"negative oversampling rate"},
+        {-0x7FFFFFFF, 0, L"negative oversampling rate"}, {1, 0, L"rate of 1"},
+        {33, 0, L"rate of 33"}, {0x7FFFFFFF, 0, L"rate of 2147483647"},
+        {4, -1, L"filter setting -1"}, {4, 1025, L"filter setting 1025"},
+        {4, 0x7FFFFFFF, L"filter setting 2147483647"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        ProjectBuilder p = DemoSynth(true);
+        // Setting 0 written as such (the container has it): refused too.
+        Oversampled l(p, {{kHostControlOversamplingRate, c.rate, 1},
+                          {kHostControlOversamplingFilter, c.setting, 1}});
+        bool refused = false;
+        try
+        {
+            GenerateDspGraph(*l.root, *l.master);
+        }
+        catch (const QxException& e)
+        {
+            refused = true;
+            EXPECT_EQ(e.text.rfind(L"The container \"Sub\" ", 0), 0u) << std::string(e.text.begin(), e.text.end());
+            const std::wstring says = c.setting == 0 && c.rate >= 2 && c.rate <= 32
+                                          ? L"filter setting 0"
+                                          : c.says;
+            EXPECT_NE(e.text.find(says), std::wstring::npos)
+                << std::string(e.text.begin(), e.text.end());
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(l.master->getRoot(), nullptr);
+        EXPECT_EQ(l.root->getDspObject(), nullptr);
+        EXPECT_EQ(l.sub()->getDspObject(), nullptr);
+        for (CDocOb* x : l.sub()->getChildren())
+            if (auto* m = dynamic_cast<CUG*>(x))
+                EXPECT_EQ(m->getDspObject(), nullptr);
+    }
+    // Setting 0 of a container: refused as well (order below 1).
+    ProjectBuilder p = DemoSynth(true);
+    Oversampled l(p, {{kHostControlOversamplingRate, 2, 1}, {kHostControlOversamplingFilter, 0, 1}});
+    EXPECT_THROW(GenerateDspGraph(*l.root, *l.master), QxException);
+    EXPECT_EQ(l.master->getRoot(), nullptr);
+}
+
+namespace {
+
+// Root -> Sub (outer) -> Sub (inner) holding the demo voice; MIDI in and
+// audio out through both boundaries.
+ProjectBuilder NestedSynth()
+{
+    ProjectBuilder p;
+    const int outer = p.container(0);
+    const int k = p.container(outer);
+    const int cv = p.add(L"Midi to CV", MidiToCvPins(), k);
+    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
+    const int adsr = p.add(L"ADSR", AdsrPins(), k);
+    const int vca = p.add(L"VCA", VcaPins(), k);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);
+    p.wire(cv, 3, adsr, 0);
+    p.wire(osc, 3, vca, 0);
+    p.wire(adsr, 6, vca, 1);
+    p.connect(p.plug(vca, 2), audioInner);
+    auto [oMidiOuter, oMidiInner] = p.boundary(outer, IN, MIDI);
+    auto [oAudioOuter, oAudioInner] = p.boundary(outer, OUT, AUDIO);
+    p.connect(oMidiInner, midiOuter);
+    p.connect(audioOuter, oAudioInner);
+    auto [rMidiOuter, rMidiInner] = p.boundary(0, IN, MIDI);
+    auto [rAudioOuter, rAudioInner] = p.boundary(0, OUT, AUDIO);
+    (void)rMidiOuter;
+    (void)rAudioOuter;
+    p.connect(rMidiInner, oMidiOuter);
+    p.connect(oAudioOuter, rAudioInner);
+    return p;
+}
+
+} // namespace
+
+TEST(OversampledContainer, NestedOversamplersMultiplyTheirRates)
+{
+    ProjectBuilder plain = NestedSynth();
+    Oversampled off(plain, {});
+    off.generate();
+    const NoteResult reference = PlayNote(off);
+    ASSERT_GT(reference.rms, 0.05f);
+
+    ProjectBuilder p = NestedSynth();
+    Oversampled l(p, {{kHostControlOversamplingRate, 2, 1}, {kHostControlOversamplingRate, 4, 2},
+                      {kHostControlOversamplingFilter, 16, 2}});
+    l.generate();
+    auto* os = dynamic_cast<ug_oversampler*>(l.sub(1)->getDspObject());
+    auto* inner = dynamic_cast<ug_oversampler*>(l.sub(2)->getDspObject());
+    ASSERT_NE(os, nullptr);
+    ASSERT_NE(inner, nullptr);
+    EXPECT_EQ(inner->container, os->getInnerContainer());
+    EXPECT_EQ(inner->getSampleRate(), 44100.0f * 8);
+    const NoteResult r = PlayNote(l);
+    EXPECT_NEAR(r.crossings, reference.crossings, 1);
+    EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+}
+
+TEST(OversampledContainer, ALoopThroughTheBoundaryIsAFeedbackRefusal)
+{
+    // The container's output goes back into its own input, outside.
+    ProjectBuilder p;
+    const int k = p.container(0);
+    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
+    const int vca = p.add(L"VCA", VcaPins(L"5"), k);
+    auto [in, inInner] = p.boundary(k, IN, AUDIO);
+    auto [out, outInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(inInner, p.plug(vca, 1));
+    p.wire(osc, 3, vca, 0);
+    p.connect(p.plug(vca, 2), outInner);
+    p.connect(out, in);
+    p.connect(out, p.boundary(0, OUT, AUDIO).second);
+    Oversampled l(p, {{kHostControlOversamplingRate, 2, 1}});
+    EXPECT_THROW(GenerateDspGraph(*l.root, *l.master), QxException);
+    EXPECT_EQ(l.master->getRoot(), nullptr);
+    EXPECT_EQ(l.sub()->getDspObject(), nullptr);
+}
