@@ -31,7 +31,6 @@ public:
 
     // --- CVisualOb / CPaintObject ---
     it_visual_ob* createChildIterator() override { return new it_visual_ob_single(editor_); }
-    void RemoveChild(CVisualOb* child) override;
     Size getMinimumSize() override;
     Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
     void paint(platform::DeviceContext& dc) override;
@@ -41,7 +40,7 @@ public:
     bool wantsMouseClicks() override { return true; }
 
     virtual bool isEditable() { return true; }
-    // Opens the editor over the label and gives it the focus.
+    // Opens the editor over the label and gives it the focus (one at a time).
     virtual void BeginEdit();
 
     // --- has_features ---

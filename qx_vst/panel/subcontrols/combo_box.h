@@ -17,6 +17,7 @@
 namespace qx {
 
 class CMyComboBox3;
+class SkinFontInfo;
 
 // The height added below the field for the dropped list.
 constexpr int32_t kComboDropHeight = 100;
@@ -58,10 +59,12 @@ public:
     bool FilterKey(platform::MessageType type, uint32_t key, uint32_t flags) override;
     void FilterCancelled() override;
 
+    // The first row shown, kept inside the list.
+    void scrollTo(int32_t top);
+
 private:
     int32_t itemAt(Point screen) const;
     void setHighlight(int32_t index);
-    void scrollTo(int32_t top);
     void invalidate();
 
     CMyComboBox3& owner_;
