@@ -1,0 +1,88 @@
+#pragma once
+// A control module of the tests: a float value in GUI plug 0 and the
+// property plugs, registered once under its own id.
+#include <cmath>
+#include <memory>
+
+#include "qx_vst/controls/control_base.h"
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/engine/graph/notifier.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/registry/module_registry.h"
+
+namespace qx::test {
+
+enum : int32_t
+{
+    kPinValue = 0,
+    kPinAppearance,
+    kPinHint,
+    kPinShowTitle,
+    kPinIgnore,
+    kPinChoice,
+};
+
+inline Module_Info* TestControlInfo(bool withProperties = true)
+{
+    static const InternalPin pins[] = {
+        {L"Value", 1, 6, L"0", nullptr, 0x400, nullptr},
+        {L"Appearance", 0, 0, L"0", L"A,B", 0, nullptr},
+        {L"Hint", 0, 1, L"tip", nullptr, 0, nullptr},
+        {L"Show Title On Panel", 0, 4, L"0", nullptr, 0, nullptr},
+        {L"Ignore Program Change", 0, 4, L"0", nullptr, 0, nullptr},
+        {L"Choice", 0, 0, L"0", L"x,y", 0, nullptr},
+    };
+    static const ModuleDescription full{"QX Test Control", -1, 0, nullptr, nullptr, 0x180, pins, 6};
+    static const ModuleDescription bare{"QX Test Control Bare", -1, 0, nullptr, nullptr, 0x180, pins, 1};
+    const ModuleDescription& d = withProperties ? full : bare;
+    ModuleRegistry& r = ModuleRegistry::instance();
+    if (!r.getModuleInfo(AnsiToWString(d.id)))
+        r.RegisterStaticModule(&d);
+    return r.getModuleInfo(AnsiToWString(d.id));
+}
+
+// A slider-like control: datatype 3, the value in plug 0 as a float.
+class TestControl : public CControl
+{
+public:
+    explicit TestControl(Module_Info* info) : CControl(info)
+    {
+        setValuePlugId(kPinValue);
+        Activate(false);
+    }
+    void setValueReal(int32_t, double v) override { writeValue<float, MetaData_ranged<float>>((float)v); }
+    double getValueReal(int32_t) const override
+    {
+        auto* v = getValueVariable<float, MetaData_ranged<float>>();
+        return v ? v->getValue() : 0.0;
+    }
+    variable_base<float, MetaData_ranged<float>>* value() { return getValueVariable<float, MetaData_ranged<float>>(); }
+};
+
+// Counts what one notifier sends.
+struct NoticeCounter : Notifiable
+{
+    int value = 0, rebuild = 0, rect = 0, goingAway = 0;
+    void* lastData = nullptr;
+    void OnNotify(Notifier*, int code, void* data) override
+    {
+        lastData = data;
+        if (code == 31)
+            ++value;
+        else if (code == 25)
+            ++rebuild;
+        else if (code == 35)
+            ++rect;
+        else if (code == 8)
+            ++goingAway;
+    }
+};
+
+// A control object that counts the changes it hears.
+template <typename T, typename Meta> struct CountingControl : control_std<T, Meta>
+{
+    int heard = 0;
+    void OnValueChanged() override { ++heard; }
+};
+
+} // namespace qx::test
