@@ -11,9 +11,11 @@
 #include "qx_vst/registry/ug_plugin3.h"
 #include "sdk/qx_sdk3/qx_sdk3.h"
 
-namespace qx {
+namespace qx
+{
 
-namespace {
+namespace
+{
 
 constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 
@@ -31,7 +33,10 @@ HostState& state()
     return s;
 }
 
-void report(const std::wstring& text) { MessageService::Show(text, kErrorBoxStyle); }
+void report(const std::wstring& text)
+{
+    MessageService::Show(text, kErrorBoxStyle);
+}
 
 std::wstring folderOf()
 {
@@ -50,28 +55,27 @@ std::wstring pathOf(const Module_Info3& d)
 void giveUp(Module_Info3& d, const std::wstring& why)
 {
     report(L"Can't load Module:" + why + L". File: " + pathOf(d) + L".");
-    if (sdk3::LiveObjects(&d) == 0)
-        d.library().close();
+    if (sdk3::LiveObjects(&d) == 0) d.library().close();
     d.setAvailable(false);
 }
 
 bool loadLibrary(Module_Info3& d)
 {
-    if (d.library().isOpen())
-        return true;
+    if (d.library().isOpen()) return true;
     const std::wstring leaf = sdk3::ConfinedLibraryName(d.getModuleFileName());
     if (leaf.empty())
     {
         d.setAvailable(false);
-        report(L"Can't load Module:the library name is not a plain file name. File: " + d.getModuleFileName() +
-               L".");
+        report(L"Can't load Module:the library name is not a plain file name. File: " +
+               d.getModuleFileName() + L".");
         return false;
     }
     const std::wstring path = CombinePathAndFile(folderOf(), leaf);
     if (!d.library().open(WStringToUtf8(path)))
     {
         d.setAvailable(false);
-        report(L"Can't load Module:" + Utf8ToWString(d.library().error()) + L". File: " + path + L".");
+        report(L"Can't load Module:" + Utf8ToWString(d.library().error()) + L". File: " + path +
+               L".");
         return false;
     }
     d.setAvailable(true);
@@ -97,11 +101,13 @@ gmpi::IMpModuleFactory* getFactory(Module_Info3& d)
         return nullptr;
     }
     void* factory = nullptr;
-    const int32_t r = gmpi::Guarded([&] {
-        const int32_t answer = object->queryInterface(&gmpi::MP_IID_FACTORY, &factory);
-        object->release();
-        return answer;
-    });
+    const int32_t r = gmpi::Guarded(
+        [&]
+        {
+            const int32_t answer = object->queryInterface(&gmpi::MP_IID_FACTORY, &factory);
+            object->release();
+            return answer;
+        });
     if (r != gmpi::MP_OK || !factory)
     {
         giveUp(d, L"its object is not a module factory");
@@ -115,13 +121,14 @@ gmpi::IMpModuleFactory* getFactory(Module_Info3& d)
 bool attachPlugin(ug_plugin3& ug, gmpi::IMpUnknown* object)
 {
     void* plugin = nullptr;
-    const int32_t r = gmpi::Guarded([&] {
-        const int32_t answer = object->queryInterface(&gmpi::MP_IID_PLUGIN, &plugin);
-        object->release();
-        return answer;
-    });
-    if (r != gmpi::MP_OK || !plugin)
-        return false;
+    const int32_t r = gmpi::Guarded(
+        [&]
+        {
+            const int32_t answer = object->queryInterface(&gmpi::MP_IID_PLUGIN, &plugin);
+            object->release();
+            return answer;
+        });
+    if (r != gmpi::MP_OK || !plugin) return false;
     ug.setPlugin(static_cast<gmpi::IMpPlugin*>(plugin));
     return true;
 }
@@ -134,22 +141,23 @@ void finish(ug_plugin3& ug, Module_Info3_base& d)
 
 ug_base* createLibraryDsp(Module_Info3& d)
 {
-    if (!d.Load() || !d.hasDspPartPresent())
-        return nullptr;
+    if (!d.Load() || !d.hasDspPartPresent()) return nullptr;
     gmpi::IMpModuleFactory* factory = getFactory(d);
-    if (!factory)
-        return nullptr;
+    if (!factory) return nullptr;
     auto* ug = new ug_plugin3();
     // Counted from here: a module may call its host while it is made.
     ug->countedFor = &d;
     Sdk3ObjectMade(&d);
     gmpi::IMpUnknown* object = nullptr;
     const std::u16string id = ToUtf16(d.getId());
-    const int32_t r = gmpi::Guarded([&] {
-        const int32_t answer = factory->CreateInstance(id.c_str(), gmpi::MP_SUB_TYPE_AUDIO, ug->host(), &object);
-        factory->release();
-        return answer;
-    });
+    const int32_t r = gmpi::Guarded(
+        [&]
+        {
+            const int32_t answer =
+                factory->CreateInstance(id.c_str(), gmpi::MP_SUB_TYPE_AUDIO, ug->host(), &object);
+            factory->release();
+            return answer;
+        });
     if (r != gmpi::MP_OK || !object)
     {
         // A failure that still handed out an object broke the contract: the
@@ -158,8 +166,7 @@ ug_base* createLibraryDsp(Module_Info3& d)
         // The library's file on a second line: the first is the usual text.
         report(L"Fail to instansiate module audio class (" + d.getId() +
                L"). check RegisterPlugin() matches XML file module id\nFile: " + pathOf(d) + L".");
-        if (sdk3::LiveObjects(&d) == 0)
-            d.library().close();
+        if (sdk3::LiveObjects(&d) == 0) d.library().close();
         d.setAvailable(false);
         return nullptr;
     }
@@ -175,8 +182,7 @@ ug_base* createLibraryDsp(Module_Info3& d)
 
 ug_base* createInternalDsp(Module_Info3_internal& d)
 {
-    if (!d.hasDspPartPresent() || !d.audioFactory)
-        return nullptr;
+    if (!d.hasDspPartPresent() || !d.audioFactory) return nullptr;
     auto* ug = new ug_plugin3();
     gmpi::IMpUnknown* object = nullptr;
     try
@@ -211,8 +217,7 @@ CVisualOb* placeholder()
 // The GUI hosts are not built yet: only the placeholder step answers.
 CVisualOb* createLibraryGui(Module_Info3& d)
 {
-    if (!d.hasGuiPartPresent())
-        return d.getModuleFileName().empty() ? placeholder() : nullptr;
+    if (!d.hasGuiPartPresent()) return d.getModuleFileName().empty() ? placeholder() : nullptr;
     d.Load(); // a library that cannot be loaded is still reported
     return nullptr;
 }
@@ -224,7 +229,8 @@ CVisualOb* createInternalGui(Module_Info3_internal& d)
     return nullptr;
 }
 
-const bool hooksInstalled = [] {
+const bool hooksInstalled = []
+{
     Sdk3Hooks h = Module_Info3_base::getSdk3Hooks();
     h.load = &loadLibrary;
     h.createLibraryDsp = &createLibraryDsp;
@@ -237,7 +243,8 @@ const bool hooksInstalled = [] {
 
 } // namespace
 
-namespace sdk3 {
+namespace sdk3
+{
 
 void SetLibraryFolder(const std::wstring& folder)
 {
@@ -253,8 +260,7 @@ std::wstring LibraryFolder()
 
 std::wstring ConfinedLibraryName(const std::wstring& name)
 {
-    if (name.empty() || name[0] == L'/' || name[0] == L'\\' ||
-        (name.size() > 1 && name[1] == L':'))
+    if (name.empty() || name[0] == L'/' || name[0] == L'\\' || (name.size() > 1 && name[1] == L':'))
         return {};
     const size_t cut = name.find_last_of(L"\\/");
     std::wstring leaf = cut == std::wstring::npos ? name : name.substr(cut + 1);
@@ -264,7 +270,10 @@ std::wstring ConfinedLibraryName(const std::wstring& name)
     return leaf;
 }
 
-void SetPlaceholderMaker(PlaceholderMaker maker) { state().placeholder = maker; }
+void SetPlaceholderMaker(PlaceholderMaker maker)
+{
+    state().placeholder = maker;
+}
 
 int LiveObjects(const Module_Info* description)
 {
@@ -277,20 +286,17 @@ int LiveObjects(const Module_Info* description)
 
 void Sdk3ObjectMade(const Module_Info* description)
 {
-    if (!description)
-        return;
+    if (!description) return;
     std::lock_guard<std::mutex> guard(state().lock);
     ++state().live[description];
 }
 
 void Sdk3ObjectGone(const Module_Info* description)
 {
-    if (!description)
-        return;
+    if (!description) return;
     std::lock_guard<std::mutex> guard(state().lock);
     auto it = state().live.find(description);
-    if (it != state().live.end() && --it->second <= 0)
-        state().live.erase(it);
+    if (it != state().live.end() && --it->second <= 0) state().live.erase(it);
 }
 
 } // namespace qx

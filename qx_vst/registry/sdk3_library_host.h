@@ -12,12 +12,14 @@
 // (docs/module-interface-newer.md).
 #include <string>
 
-namespace qx {
+namespace qx
+{
 
 class CVisualOb;
 class Module_Info;
 
-namespace sdk3 {
+namespace sdk3
+{
 
 // The folder libraries are loaded from; empty (the default) means the
 // plug-in's data folder (getOwnPathBase()). For tests and tools that run

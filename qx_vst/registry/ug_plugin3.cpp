@@ -16,23 +16,29 @@
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/sdk3_library_host.h"
 
-namespace qx {
+namespace qx
+{
 
 // The module reads the tail of each due event in place: the fields from
 // timeDelta on must lie exactly as the interface's record.
 static_assert(offsetof(EngineEvent, type) - offsetof(EngineEvent, timeDelta) ==
               offsetof(gmpi::MpEvent, eventType));
-static_assert(offsetof(EngineEvent, parm1) - offsetof(EngineEvent, timeDelta) == offsetof(gmpi::MpEvent, parm1));
-static_assert(offsetof(EngineEvent, parm2) - offsetof(EngineEvent, timeDelta) == offsetof(gmpi::MpEvent, parm2));
-static_assert(offsetof(EngineEvent, parm3) - offsetof(EngineEvent, timeDelta) == offsetof(gmpi::MpEvent, parm3));
-static_assert(offsetof(EngineEvent, parm4) - offsetof(EngineEvent, timeDelta) == offsetof(gmpi::MpEvent, parm4));
+static_assert(offsetof(EngineEvent, parm1) - offsetof(EngineEvent, timeDelta) ==
+              offsetof(gmpi::MpEvent, parm1));
+static_assert(offsetof(EngineEvent, parm2) - offsetof(EngineEvent, timeDelta) ==
+              offsetof(gmpi::MpEvent, parm2));
+static_assert(offsetof(EngineEvent, parm3) - offsetof(EngineEvent, timeDelta) ==
+              offsetof(gmpi::MpEvent, parm3));
+static_assert(offsetof(EngineEvent, parm4) - offsetof(EngineEvent, timeDelta) ==
+              offsetof(gmpi::MpEvent, parm4));
 static_assert(offsetof(EngineEvent, extra) - offsetof(EngineEvent, timeDelta) ==
               offsetof(gmpi::MpEvent, extraData));
 static_assert(offsetof(EngineEvent, nextRecord) - offsetof(EngineEvent, timeDelta) ==
               offsetof(gmpi::MpEvent, next));
 static_assert(sizeof(EngineEvent) - offsetof(EngineEvent, timeDelta) == sizeof(gmpi::MpEvent));
 
-namespace {
+namespace
+{
 
 constexpr int32_t kSdkMessage = FourCC("sdk");
 const std::u16string kHostId = u"Quillex";
@@ -48,15 +54,22 @@ bool SizeFits(int32_t datatype, int32_t size)
 {
     switch (datatype)
     {
-    case DT_ENUM: return size >= 2 && size <= 4;
-    case DT_BOOL: return size >= 1 && size <= 4;
+    case DT_ENUM:
+        return size >= 2 && size <= 4;
+    case DT_BOOL:
+        return size >= 1 && size <= 4;
     case DT_FLOAT:
-    case DT_INT: return size == 4;
-    case DT_DOUBLE: return size == 8;
-    case DT_TEXT: return (size & 1) == 0;
+    case DT_INT:
+        return size == 4;
+    case DT_DOUBLE:
+        return size == 8;
+    case DT_TEXT:
+        return (size & 1) == 0;
     case DT_BLOB:
-    case DT_MIDI: return true;
-    default: return false; // audio streams carry no values
+    case DT_MIDI:
+        return true;
+    default:
+        return false; // audio streams carry no values
     }
 }
 
@@ -69,8 +82,7 @@ public:
 
     int32_t queryInterface(const gmpi::MpGuid* iid, void** result) noexcept override
     {
-        if (!result)
-            return gmpi::MP_FAIL;
+        if (!result) return gmpi::MP_FAIL;
         *result = nullptr;
         if (!iid || !(gmpi::SameGuid(*iid, gmpi::MP_IID_PIN_ITERATOR) ||
                       gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
@@ -83,14 +95,12 @@ public:
     int32_t release() noexcept override
     {
         const int32_t left = --count_;
-        if (left <= 0)
-            delete this;
+        if (left <= 0) delete this;
         return left;
     }
     int32_t getCount(int32_t* result) noexcept override
     {
-        if (!result)
-            return gmpi::MP_FAIL;
+        if (!result) return gmpi::MP_FAIL;
         *result = (int32_t)owner_->plugs.size();
         return gmpi::MP_OK;
     }
@@ -101,20 +111,24 @@ public:
     }
     int32_t next() noexcept override
     {
-        if (cursor_ < owner_->plugs.size())
-            ++cursor_;
+        if (cursor_ < owner_->plugs.size()) ++cursor_;
         return cursor_ < owner_->plugs.size() ? gmpi::MP_OK : gmpi::MP_FAIL;
     }
     int32_t getPinId(int32_t* result) noexcept override { return field(result, &UPlug::pinId); }
-    int32_t getPinDirection(int32_t* result) noexcept override { return field(result, &UPlug::direction); }
-    int32_t getPinDatatype(int32_t* result) noexcept override { return field(result, &UPlug::datatype); }
+    int32_t getPinDirection(int32_t* result) noexcept override
+    {
+        return field(result, &UPlug::direction);
+    }
+    int32_t getPinDatatype(int32_t* result) noexcept override
+    {
+        return field(result, &UPlug::datatype);
+    }
 
 private:
     // A cursor past the end (or a null result) answers -1 and writes nothing.
     int32_t field(int32_t* result, int32_t UPlug::*member) const
     {
-        if (!result || cursor_ >= owner_->plugs.size())
-            return gmpi::MP_FAIL;
+        if (!result || cursor_ >= owner_->plugs.size()) return gmpi::MP_FAIL;
         *result = owner_->plugs[cursor_]->*member;
         return gmpi::MP_OK;
     }
@@ -127,12 +141,14 @@ private:
 class Sdk3CloneIterator final : public gmpi::IMpCloneIterator
 {
 public:
-    explicit Sdk3CloneIterator(ug_base* owner) : prototype_(owner->getCloneRoot()), cursor_(prototype_) {}
+    explicit Sdk3CloneIterator(ug_base* owner)
+        : prototype_(owner->getCloneRoot()), cursor_(prototype_)
+    {
+    }
 
     int32_t queryInterface(const gmpi::MpGuid* iid, void** result) noexcept override
     {
-        if (!result)
-            return gmpi::MP_FAIL;
+        if (!result) return gmpi::MP_FAIL;
         *result = nullptr;
         if (!iid || !(gmpi::SameGuid(*iid, gmpi::MP_IID_CLONE_ITERATOR) ||
                       gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
@@ -145,8 +161,7 @@ public:
     int32_t release() noexcept override
     {
         const int32_t left = --count_;
-        if (left <= 0)
-            delete this;
+        if (left <= 0) delete this;
         return left;
     }
     int32_t first() noexcept override
@@ -189,16 +204,14 @@ public:
     }
     int32_t getSize(int32_t* result) noexcept override
     {
-        if (!result)
-            return gmpi::MP_FAIL;
+        if (!result) return gmpi::MP_FAIL;
         try
         {
             const std::streampos here = file_->tellg();
             file_->seekg(0, std::ios::end);
             const std::streamoff length = file_->tellg();
             file_->seekg(here);
-            if (length < 0)
-                return gmpi::MP_FAIL;
+            if (length < 0) return gmpi::MP_FAIL;
             *result = (int32_t)(uint32_t)(uint64_t)length; // the low 32 bits
             return gmpi::MP_OK;
         }
@@ -209,14 +222,12 @@ public:
     }
     int32_t read(void* buffer, int32_t size) noexcept override
     {
-        if (size < 0 || (size > 0 && !buffer))
-            return gmpi::MP_FAIL;
+        if (size < 0 || (size > 0 && !buffer)) return gmpi::MP_FAIL;
         try
         {
             file_->read(static_cast<char*>(buffer), size);
             const bool whole = file_->gcount() == size;
-            if (!whole)
-                file_->clear();
+            if (!whole) file_->clear();
             return whole ? gmpi::MP_OK : gmpi::MP_FAIL;
         }
         catch (...)
@@ -234,12 +245,10 @@ private:
 
 int32_t CopyHostText(const std::u16string& text, int32_t maxChars, char16_t* result)
 {
-    if (!result || maxChars < 1)
-        return gmpi::MP_FAIL;
+    if (!result || maxChars < 1) return gmpi::MP_FAIL;
     const size_t room = (size_t)maxChars - 1;
     const size_t n = text.size() < room ? text.size() : room;
-    if (n)
-        std::memcpy(result, text.data(), n * sizeof(char16_t));
+    if (n) std::memcpy(result, text.data(), n * sizeof(char16_t));
     result[n] = u'\0';
     return n == text.size() ? gmpi::MP_OK : gmpi::MP_FAIL;
 }
@@ -251,7 +260,8 @@ gmpi::MpEvent* ug_plugin3::RecordOf(EngineEvent* e)
 
 EngineEvent* ug_plugin3::EventOf(gmpi::MpEvent* record)
 {
-    return reinterpret_cast<EngineEvent*>(reinterpret_cast<char*>(record) - offsetof(EngineEvent, timeDelta));
+    return reinterpret_cast<EngineEvent*>(reinterpret_cast<char*>(record) -
+                                          offsetof(EngineEvent, timeDelta));
 }
 
 ug_plugin3::ug_plugin3()
@@ -262,54 +272,50 @@ ug_plugin3::ug_plugin3()
 
 ug_plugin3::~ug_plugin3()
 {
-    if (plugin_)
-        gmpi::Guarded([&] { return plugin_->release(); });
+    if (plugin_) gmpi::Guarded([&] { return plugin_->release(); });
     plugin_ = nullptr;
     Sdk3ObjectGone(countedFor);
 }
 
 void ug_plugin3::setPlugin(gmpi::IMpPlugin* plugin)
 {
-    if (plugin_)
-        gmpi::Guarded([&] { return plugin_->release(); });
+    if (plugin_) gmpi::Guarded([&] { return plugin_->release(); });
     plugin_ = plugin;
 }
 
 void ug_plugin3::CreateFixedPlugs()
 {
-    if (!moduleInfo || !plugs.empty())
-        return;
+    if (!moduleInfo || !plugs.empty()) return;
     const int32_t n = moduleInfo->getDspPinCount();
     for (int32_t k = 0; k < n; ++k)
     {
         InterfaceObject* d = moduleInfo->getDspPinByIndex(k);
-        if (!d || (d->flags() & IO_AUTODUPLICATE))
-            continue;
+        if (!d || (d->flags() & IO_AUTODUPLICATE)) continue;
         const uint32_t f = d->flags();
-        if ((f & IO_UI_COMMUNICATION) && !(f & IO_UI_AND_DSP))
-            continue;
+        if ((f & IO_UI_COMMUNICATION) && !(f & IO_UI_AND_DSP)) continue;
         AddPlug(UPlug::UPlugFromDescription(this, d));
     }
 }
 
 // --- ug_base ---
 
-ug_base* ug_plugin3::Create() { return new ug_plugin3(); }
+ug_base* ug_plugin3::Create()
+{
+    return new ug_plugin3();
+}
 
 ug_base* ug_plugin3::Clone()
 {
     // Every voice gets its own audio object from the library.
     ug_base* c = moduleInfo ? moduleInfo->CreateDspInstance() : nullptr;
-    if (c)
-        SetupClone(c);
+    if (c) SetupClone(c);
     return c;
 }
 
 void ug_plugin3::open()
 {
     ug_base::open();
-    if (plugin_)
-        gmpi::Guarded([&] { return plugin_->open(); });
+    if (plugin_) gmpi::Guarded([&] { return plugin_->open(); });
     SetBuffers(0);
 }
 
@@ -320,15 +326,17 @@ void ug_plugin3::SetBuffers(int32_t offset)
             if (p->datatype == DT_FSAMPLE)
             {
                 float* b = p->getBuffer();
-                gmpi::Guarded([&] { return plugin_->setBuffer(p->pinId, b ? b + offset : nullptr); });
+                gmpi::Guarded([&]
+                              { return plugin_->setBuffer(p->pinId, b ? b + offset : nullptr); });
             }
     bufferOffset_ = offset;
 }
 
 void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
 {
+    if (sampleCount <= 0) return; // as ug_base: an empty slice runs nothing and takes no event
     const int64_t start = clock;
-    const int64_t end = start + (sampleCount > 0 ? sampleCount : 0);
+    const int64_t end = start + sampleCount;
     // Due events, earliest first, linked in place. Our own walk for freeing
     // runs over the list links the module cannot see, so a module that
     // writes into its records cannot make us free the wrong thing.
@@ -353,8 +361,7 @@ void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
             first = e;
         last = e;
     }
-    if (bufferOffset != bufferOffset_)
-        SetBuffers(bufferOffset);
+    if (bufferOffset != bufferOffset_) SetBuffers(bufferOffset);
     if (plugin_)
     {
         gmpi::MpEvent* records = first ? RecordOf(first) : nullptr;
@@ -372,26 +379,19 @@ void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
 void ug_plugin3::OnMessage(int32_t id, my_input_stream& stream)
 {
     ug_base::OnMessage(id, stream);
-    if (id != kSdkMessage)
-        return;
+    if (id != kSdkMessage) return;
     int32_t messageId = 0, size = 0;
-    if (!stream.canRead(8))
-        return;
+    if (!stream.canRead(8)) return;
     stream >> messageId >> size;
-    if (size < 0 || !stream.canRead(size))
-        return;
+    if (size < 0 || !stream.canRead(size)) return;
     uint8_t* data = size > 0 ? AllocEventPayload((size_t)size) : nullptr;
-    if (size > 0 && !data)
-        return;
-    if (size > 0)
-        stream.Read(data, size);
+    if (size > 0 && !data) return;
+    if (size > 0) stream.Read(data, size);
     for (ug_base* m = this; m; m = m->nextClone)
     {
         auto* u = dynamic_cast<ug_plugin3*>(m);
-        if (!u || !u->plugin_)
-            continue;
-        if (!(u->flags & UGF_SUSPENDED) && u->sleeping)
-            u->Resume();
+        if (!u || !u->plugin_) continue;
+        if (!(u->flags & UGF_SUSPENDED) && u->sleeping) u->Resume();
         gmpi::Guarded([&] { return u->plugin_->receiveMessageFromGui(messageId, size, data); });
     }
     FreeEventPayload(data);
@@ -401,10 +401,10 @@ void ug_plugin3::OnMessage(int32_t id, my_input_stream& stream)
 
 int32_t ug_plugin3::queryInterface(const gmpi::MpGuid* iid, void** result) noexcept
 {
-    if (!result)
-        return gmpi::MP_FAIL;
+    if (!result) return gmpi::MP_FAIL;
     *result = nullptr;
-    if (!iid || !(gmpi::SameGuid(*iid, gmpi::MP_IID_HOST) || gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
+    if (!iid ||
+        !(gmpi::SameGuid(*iid, gmpi::MP_IID_HOST) || gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
         return gmpi::MP_NOSUPPORT;
     *result = static_cast<gmpi::IMpHost*>(this);
     return gmpi::MP_OK;
@@ -419,13 +419,13 @@ UPlug* ug_plugin3::outputPlug(int32_t pinId) const
     return p && p->direction == DR_OUT ? p : nullptr;
 }
 
-int32_t ug_plugin3::setPin(int32_t blockRelativeTime, int32_t pinId, int32_t size, const void* data) noexcept
+int32_t ug_plugin3::setPin(int32_t blockRelativeTime, int32_t pinId, int32_t size,
+                           const void* data) noexcept
 {
     try
     {
         UPlug* p = outputPlug(pinId);
-        if (!p || size < 0 || !data || !SizeFits(p->datatype, size))
-            return gmpi::MP_FAIL;
+        if (!p || size < 0 || !data || !SizeFits(p->datatype, size)) return gmpi::MP_FAIL;
         const int64_t blockStart = master ? master->getBlockStart() : clock - bufferOffset_;
         p->TransmitData(blockStart + bufferOffset_ + blockRelativeTime, size, data);
         return gmpi::MP_OK;
@@ -436,13 +436,13 @@ int32_t ug_plugin3::setPin(int32_t blockRelativeTime, int32_t pinId, int32_t siz
     }
 }
 
-int32_t ug_plugin3::setPinStreaming(int32_t blockRelativeTime, int32_t pinId, int32_t isStreaming) noexcept
+int32_t ug_plugin3::setPinStreaming(int32_t blockRelativeTime, int32_t pinId,
+                                    int32_t isStreaming) noexcept
 {
     try
     {
         UPlug* p = outputPlug(pinId);
-        if (!p)
-            return gmpi::MP_FAIL;
+        if (!p) return gmpi::MP_FAIL;
         p->TransmitState(clock + blockRelativeTime, isStreaming ? ST_RUN : ST_STATIC);
         return gmpi::MP_OK;
     }
@@ -469,15 +469,12 @@ int32_t ug_plugin3::sendMessageToGui(int32_t id, int32_t size, const void* data)
 {
     try
     {
-        if (size < 0 || (size > 0 && !data) || size > INT32_MAX - 8)
-            return gmpi::MP_FAIL;
+        if (size < 0 || (size > 0 && !data) || size > INT32_MAX - 8) return gmpi::MP_FAIL;
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         my_output_stream* out = shell ? shell->getDspToGuiStream() : nullptr;
-        if (!out)
-            return gmpi::MP_FAIL;
+        if (!out) return gmpi::MP_FAIL;
         *out << handle << kSdkMessage << (int32_t)(size + 8) << id << size;
-        if (size > 0)
-            out->Write(data, size);
+        if (size > 0) out->Write(data, size);
         return gmpi::MP_OK;
     }
     catch (...)
@@ -488,8 +485,7 @@ int32_t ug_plugin3::sendMessageToGui(int32_t id, int32_t size, const void* data)
 
 int32_t ug_plugin3::getBlockSize(int32_t* result) noexcept
 {
-    if (!result || !master)
-        return gmpi::MP_FAIL;
+    if (!result || !master) return gmpi::MP_FAIL;
     try
     {
         *result = master->getBlockSize();
@@ -503,8 +499,7 @@ int32_t ug_plugin3::getBlockSize(int32_t* result) noexcept
 
 int32_t ug_plugin3::getSampleRate(float* result) noexcept
 {
-    if (!result || !master)
-        return gmpi::MP_FAIL;
+    if (!result || !master) return gmpi::MP_FAIL;
     try
     {
         *result = master->getSampleRate();
@@ -518,8 +513,7 @@ int32_t ug_plugin3::getSampleRate(float* result) noexcept
 
 int32_t ug_plugin3::getHandle(int32_t* result) noexcept
 {
-    if (!result)
-        return gmpi::MP_FAIL;
+    if (!result) return gmpi::MP_FAIL;
     *result = handle;
     return gmpi::MP_OK;
 }
@@ -531,8 +525,7 @@ int32_t ug_plugin3::getHostId(int32_t maxChars, char16_t* result) noexcept
 
 int32_t ug_plugin3::getHostVersion(int32_t* result) noexcept
 {
-    if (!result)
-        return gmpi::MP_FAIL;
+    if (!result) return gmpi::MP_FAIL;
     *result = kHostVersion;
     return gmpi::MP_OK;
 }
@@ -543,8 +536,7 @@ int32_t ug_plugin3::getVendorName(int32_t maxChars, char16_t* result) noexcept
     {
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         std::wstring vendor, product;
-        if (shell)
-            shell->getVendorAndProduct(vendor, product);
+        if (shell) shell->getVendorAndProduct(vendor, product);
         return CopyHostText(ToUtf16(vendor), maxChars, result);
     }
     catch (...)
@@ -555,8 +547,7 @@ int32_t ug_plugin3::getVendorName(int32_t maxChars, char16_t* result) noexcept
 
 int32_t ug_plugin3::createPinIterator(gmpi::IMpUnknown** result) noexcept
 {
-    if (!result)
-        return gmpi::MP_FAIL;
+    if (!result) return gmpi::MP_FAIL;
     *result = nullptr;
     try
     {
@@ -573,16 +564,14 @@ int32_t ug_plugin3::createPinIterator(gmpi::IMpUnknown** result) noexcept
 
 int32_t ug_plugin3::isCloned(int32_t* result) noexcept
 {
-    if (!result)
-        return gmpi::MP_FAIL;
+    if (!result) return gmpi::MP_FAIL;
     *result = (flags & UGF_POLYPHONIC) ? 1 : 0;
     return gmpi::MP_OK;
 }
 
 int32_t ug_plugin3::createCloneIterator(gmpi::IMpUnknown** result) noexcept
 {
-    if (!result)
-        return gmpi::MP_FAIL;
+    if (!result) return gmpi::MP_FAIL;
     *result = nullptr;
     try
     {
@@ -597,13 +586,11 @@ int32_t ug_plugin3::createCloneIterator(gmpi::IMpUnknown** result) noexcept
     }
 }
 
-int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, float sampleRate, int32_t byteSize,
-                                         int32_t* needsInitialising) noexcept
+int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, float sampleRate,
+                                         int32_t byteSize, int32_t* needsInitialising) noexcept
 {
-    if (memory)
-        *memory = nullptr;
-    if (needsInitialising)
-        *needsInitialising = 0;
+    if (memory) *memory = nullptr;
+    if (needsInitialising) *needsInitialising = 0;
     try
     {
         // The rate is the table's key as a whole number; one that has none
@@ -616,8 +603,7 @@ int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, fl
         CreateSharedLookup(FromModuleText(name), &table, (int32_t)sampleRate, (int32_t)entries,
                            byteSize > 0, false);
         // A table made smaller by an earlier user cannot take this caller's bytes.
-        if (!table || table->getSize() < entries || table->isInteger())
-            return gmpi::MP_FAIL;
+        if (!table || table->getSize() < entries || table->isInteger()) return gmpi::MP_FAIL;
         if (!table->isInitialised())
         {
             *needsInitialising = 1;
@@ -632,15 +618,16 @@ int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, fl
     }
 }
 
-int32_t ug_plugin3::resolveFilename(const char16_t* name, int32_t maxChars, char16_t* result) noexcept
+int32_t ug_plugin3::resolveFilename(const char16_t* name, int32_t maxChars,
+                                    char16_t* result) noexcept
 {
     try
     {
-        if (!name || !result || maxChars < 1)
-            return gmpi::MP_FAIL;
+        if (!name || !result || maxChars < 1) return gmpi::MP_FAIL;
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         const std::wstring n = FromModuleText(name);
-        const std::wstring path = shell ? shell->ResolveFileName(n, GetExtension(n)) : std::wstring();
+        const std::wstring path =
+            shell ? shell->ResolveFileName(n, GetExtension(n)) : std::wstring();
         return CopyHostText(ToUtf16(path), maxChars, result);
     }
     catch (...)
@@ -651,21 +638,17 @@ int32_t ug_plugin3::resolveFilename(const char16_t* name, int32_t maxChars, char
 
 int32_t ug_plugin3::openProtectedFile(const char16_t* name, gmpi::IProtectedFile** result) noexcept
 {
-    if (!result)
-        return gmpi::MP_FAIL;
+    if (!result) return gmpi::MP_FAIL;
     *result = nullptr;
     try
     {
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
-        if (!name || !shell)
-            return gmpi::MP_FAIL;
+        if (!name || !shell) return gmpi::MP_FAIL;
         const std::wstring path = shell->ResolveFileName(FromModuleText(name), std::wstring());
-        if (path.empty() || !FileExists(path))
-            return gmpi::MP_FAIL;
+        if (path.empty() || !FileExists(path)) return gmpi::MP_FAIL;
         auto file = std::make_unique<std::ifstream>(std::filesystem::path(WStringToUtf8(path)),
                                                     std::ios::in | std::ios::binary);
-        if (!*file)
-            return gmpi::MP_FAIL;
+        if (!*file) return gmpi::MP_FAIL;
         *result = new ProtectedFile(std::move(file));
         return gmpi::MP_OK;
     }

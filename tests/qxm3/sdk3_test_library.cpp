@@ -21,7 +21,8 @@
 
 using namespace qx::gmpi;
 
-namespace {
+namespace
+{
 
 int g_live = 0;
 
@@ -40,8 +41,7 @@ struct Trace
 
 [[maybe_unused]] bool same(const char16_t* a, const char16_t* b)
 {
-    if (!a)
-        return false;
+    if (!a) return false;
     while (*a && *a == *b)
         ++a, ++b;
     return *a == *b;
@@ -57,8 +57,7 @@ public:
     int32_t release() noexcept override
     {
         const int32_t left = --count_;
-        if (left == 0)
-            delete this;
+        if (left == 0) delete this;
         return left;
     }
 
@@ -77,8 +76,7 @@ public:
     }
     ~TestPlugin() override
     {
-        if (host_)
-            host_->release();
+        if (host_) host_->release();
     }
     int32_t queryInterface(const MpGuid* iid, void** result) noexcept override
     {
@@ -96,11 +94,13 @@ public:
         return MP_NOSUPPORT;
 #endif
     }
-    int32_t open() noexcept override { return MP_OK; }
+    int32_t open() noexcept override
+    {
+        return MP_OK;
+    }
     int32_t setBuffer(int32_t pinId, float* buffer) noexcept override
     {
-        if (pinId >= 0 && pinId < 8)
-            buffers_[pinId] = buffer;
+        if (pinId >= 0 && pinId < 8) buffers_[pinId] = buffer;
         return MP_OK;
     }
     int32_t receiveMessageFromGui(int32_t id, int32_t size, const void* data) noexcept override
@@ -138,10 +138,8 @@ public:
             const float g = gain_; // a local, so the loop vectorises
             for (int32_t i = pos; i < until; ++i)
                 out[i] = in[i] * g;
-            if (until > pos)
-                pos = until;
-            if (!events || pos >= count)
-                break;
+            if (until > pos) pos = until;
+            if (!events || pos >= count) break;
             if (events->eventType == 100 && events->parm1 == 1 && events->parm2 == 4)
                 std::memcpy(&gain_, &events->parm3, 4);
             events = events->next;
@@ -190,8 +188,7 @@ public:
     using TestPlugin::TestPlugin;
     int32_t open() noexcept override
     {
-        if (!host_)
-            return MP_FAIL;
+        if (!host_) return MP_FAIL;
         float rate = 0.0f;
         host_->getSampleRate(&rate);
         int32_t needs = -1;
@@ -252,7 +249,8 @@ public:
         return MP_NOSUPPORT;
 #endif
     }
-    int32_t CreateInstance(const char16_t* id, int32_t kind, IMpUnknown* host, IMpUnknown** result) noexcept override
+    int32_t CreateInstance(const char16_t* id, int32_t kind, IMpUnknown* host,
+                           IMpUnknown** result) noexcept override
     {
         *result = nullptr;
 #if QX_BAD_CASE == 6
@@ -262,8 +260,7 @@ public:
         (void)id, (void)kind, (void)host;
         return MP_OK; // success without an object
 #else
-        if (kind != MP_SUB_TYPE_AUDIO)
-            return MP_FAIL; // no module of this library has a GUI object
+        if (kind != MP_SUB_TYPE_AUDIO) return MP_FAIL; // no module of this library has a GUI object
         TestPlugin* p = nullptr;
         if (same(id, u"QX Test Gain"))
             p = new Gain(host);
@@ -273,8 +270,7 @@ public:
             p = new Shared(host);
         else if (same(id, u"QX Test Audio Only"))
             p = new AudioOnly(host);
-        if (!p)
-            return MP_FAIL;
+        if (!p) return MP_FAIL;
         *result = p;
         return MP_OK;
 #endif

@@ -21,7 +21,8 @@
 #include "qx_vst/registry/ug_plugin3.h"
 #include "tests/registry/archive_writer.h"
 
-namespace qx::test {
+namespace qx::test
+{
 
 constexpr int32_t kSdk3RecordVersion = 120300;
 
@@ -29,7 +30,9 @@ constexpr int32_t kSdk3RecordVersion = 120300;
 inline std::vector<PinRecord> Sdk3Pins(const std::wstring& id)
 {
     if (id == L"QX Test Gain")
-        return {{L"Signal", 0, DR_IN, DT_FSAMPLE}, {L"Gain", 1, DR_IN, DT_FLOAT}, {L"Out", 2, DR_OUT, DT_FSAMPLE}};
+        return {{L"Signal", 0, DR_IN, DT_FSAMPLE},
+                {L"Gain", 1, DR_IN, DT_FLOAT},
+                {L"Out", 2, DR_OUT, DT_FSAMPLE}};
     if (id == L"QX Test Sender")
         return {{L"Time", 0, DR_IN, DT_INT},
                 {L"Value", 1, DR_IN, DT_FLOAT},
@@ -57,7 +60,8 @@ inline std::unique_ptr<Module_Info3> ReadSdk3Description(const Sdk3Record& r)
     d.name = r.id;
     d.dspPins = Sdk3Pins(r.id);
     w.description(d, "Module_Info3");
-    w.ar << r.ugFlags << r.graphicsApi << r.file << (uint8_t)(r.gui ? 1 : 0) << (uint8_t)(r.dsp ? 1 : 0);
+    w.ar << r.ugFlags << r.graphicsApi << r.file << (uint8_t)(r.gui ? 1 : 0)
+         << (uint8_t)(r.dsp ? 1 : 0);
     Archive in(w.bytes());
     in.setDocumentVersion(kSdk3RecordVersion);
     auto* mi = dynamic_cast<Module_Info3*>(readArchiveModuleInfo(in));
@@ -87,14 +91,18 @@ public:
     // Copies a built test library, under its own name or another.
     void add(const std::string& built, const std::string& as = "")
     {
-        std::filesystem::copy_file(std::filesystem::path(QX_SDK3_DIR) / built, path_ / (as.empty() ? built : as),
+        std::filesystem::copy_file(std::filesystem::path(QX_SDK3_DIR) / built,
+                                   path_ / (as.empty() ? built : as),
                                    std::filesystem::copy_options::overwrite_existing);
     }
     void write(const std::string& name, const std::string& text)
     {
         std::ofstream(path_ / name, std::ios::binary) << text;
     }
-    std::wstring pathOf(const std::string& name) const { return Utf8ToWString((path_ / name).string()); }
+    std::wstring pathOf(const std::string& name) const
+    {
+        return Utf8ToWString((path_ / name).string());
+    }
     const std::filesystem::path& path() const { return path_; }
 
 private:

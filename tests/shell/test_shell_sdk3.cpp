@@ -22,7 +22,8 @@ using namespace qx::host;
 using namespace qx::test;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
                   FLOAT = qx::DT_FLOAT, INT = qx::DT_INT;
@@ -50,7 +51,8 @@ LibraryModuleRecord GainRecord()
     LibraryModuleRecord r;
     r.id = L"QX Test Gain";
     r.name = L"Test Gain";
-    r.dspPins = {Pin(0, IN, AUDIO, L"Signal"), Pin(1, IN, FLOAT, L"Gain"), Pin(2, OUT, AUDIO, L"Out")};
+    r.dspPins = {Pin(0, IN, AUDIO, L"Signal"), Pin(1, IN, FLOAT, L"Gain"),
+                 Pin(2, OUT, AUDIO, L"Out")};
     r.file = kLibrary;
     return r;
 }
@@ -72,7 +74,8 @@ ProjectFileHeader HeaderWith(std::vector<LibraryModuleRecord> records)
     ProjectFileHeader h;
     h.pluginId = L"QxS3";
     h.embeddedFiles.push_back({kLibrary, LibraryBytes()});
-    h.descriptions = [records](ProjectWriter& w) {
+    h.descriptions = [records](ProjectWriter& w)
+    {
         for (const LibraryModuleRecord& r : records)
             w.libraryModule(r);
     };
@@ -121,7 +124,10 @@ std::vector<uint8_t> StepProject(int time)
     return WriteProjectFile(HeaderWith({GainRecord(), SenderRecord()}), p);
 }
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string BuildDir()
+{
+    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
 
 // A packed plug-in in a folder of its own; its data folder lies beside it.
 class Packed
@@ -130,8 +136,8 @@ public:
     explicit Packed(const std::vector<uint8_t>& project)
     {
         static int counter = 0;
-        dir = fs::temp_directory_path() / ("qx_sdk3_shell_" + std::to_string(::getpid()) + "_" +
-                                           std::to_string(counter++));
+        dir = fs::temp_directory_path() /
+              ("qx_sdk3_shell_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         fs::create_directories(dir);
         path = (dir / "sdk3.so").string();
         qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
@@ -141,8 +147,7 @@ public:
     {
         HostedPlugin plugin;
         EXPECT_TRUE(plugin.load(path)) << plugin.error();
-        if (!plugin.effect())
-            return {};
+        if (!plugin.effect()) return {};
         return Render(plugin, notes, RenderSettings{kRate, 512, seconds})[0];
     }
     fs::path dir;
