@@ -115,10 +115,14 @@ TEST(SoundfontBank, ResolvesGlobalZonesAndPresetRangesAtLoad)
     EXPECT_EQ(h->findZone(16, 60, 100), nullptr);
     EXPECT_EQ(h->findZone(-1, 60, 100), nullptr);
 
-    // Ranges that do not overlap leave a zone that never matches.
+    // Ranges that do not overlap leave a zone whose low limit exceeds its
+    // high one: it never matches (100..110 over 0..63).
     h->setChannelPatch(0, 2);
+    const auto& apart = h->getPresetZones(2);
+    ASSERT_EQ(apart.size(), 2u);
+    EXPECT_GT(apart[0].low(SFG_KEY_RANGE), apart[0].high(SFG_KEY_RANGE));
     for (int key = 0; key < 128; ++key)
-        EXPECT_EQ(h->findZone(0, key, 64), nullptr) << key;
+        EXPECT_EQ(h->findZone(0, key, 64), key >= 100 && key <= 110 ? &apart[1] : nullptr) << key;
 }
 
 TEST(SoundfontBank, ChannelSlotsSelectTables)
@@ -136,12 +140,13 @@ TEST(SoundfontBank, ChannelSlotsSelectTables)
     EXPECT_EQ(h->getChannelBank(3), 5);
     EXPECT_EQ(h->findZone(3, 105, 64), nullptr);
     h->setChannelPatch(3, 2);
-    EXPECT_EQ(h->findZone(3, 105, 64), nullptr) << "Apart's range 100..110 over 64..127 matches";
-    EXPECT_NE(h->findZone(3, 100, 64), nullptr);
+    EXPECT_NE(h->findZone(3, 105, 64), nullptr);
+    EXPECT_EQ(h->findZone(3, 99, 64), nullptr);
     // Other channels keep theirs while one changes.
     h->setChannelBank(4, 0);
     h->setChannelPatch(4, 0);
     const SoundfontZone* before = h->findZone(4, 10, 10);
+    h->setChannelBank(3, 0);
     h->setChannelPatch(3, 0);
     EXPECT_EQ(h->findZone(4, 10, 10), before);
     h->setChannelPatch(3, 0); // again: nothing changes
@@ -194,7 +199,7 @@ TEST(SoundfontBank, DamagedIndicesDropTheirZoneWithAMessageNamingThePreset)
         size_t zonesLeft; // of preset "Whole"
     };
     const Case cases[] = {
-        {"a sample index past the headers", [](Sf2Records& r) { r.igen[3].amount = 999; }, 1},
+        {"a sample index past the headers", [](Sf2Records& r) { r.igen[4].amount = 999; }, 1},
         {"a sample past the sample data", [](Sf2Records& r) { r.shdr[1].end = 1u << 30; }, 1},
         {"a sample whose start lies after its end", [](Sf2Records& r) { std::swap(r.shdr[0].start, r.shdr[0].end); }, 1},
         {"an instrument index past the instruments", [](Sf2Records& r) { r.pgen[0].amount = 50; }, 0},
