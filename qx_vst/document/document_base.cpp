@@ -1,5 +1,9 @@
 #include "qx_vst/document/document_base.h"
 
+#include <fstream>
+
+#include "qx_vst/engine/text/text_util.h"
+
 #include "qx_vst/platform/message_box/message_service.h"
 
 namespace qx {
@@ -10,6 +14,17 @@ std::wstring CQuillexDocBase::ResolveFileName(const std::wstring& name, const st
     const size_t dot = name.find_last_of(L'.');
     const bool hasExtension = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
     return hasExtension || extension.empty() ? name : name + L"." + extension;
+}
+
+std::unique_ptr<std::istream> CQuillexDocBase::OpenFile(const std::wstring& name, const std::wstring& extension)
+{
+    const std::wstring path = ResolveFileName(name, extension);
+    if (path.empty())
+        return nullptr;
+    auto file = std::make_unique<std::ifstream>(WStringToUtf8(path), std::ios::binary);
+    if (!*file)
+        return nullptr;
+    return file;
 }
 
 void CQuillexDocBase::ShowAboutBox()

@@ -4,6 +4,8 @@
 // the road to the DSP side. The plug-in's document fills these in; the base
 // does nothing where the plug-in does nothing. GUI thread only.
 #include <cstdint>
+#include <istream>
+#include <memory>
 #include <string>
 
 #include "qx_vst/engine/values/snowflake.h"
@@ -65,6 +67,10 @@ public:
     // A full path for a file name of that type: the extension is added to a
     // name without one; the plug-in places bare names in its data folder.
     virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension);
+    // A file the project names, opened for reading through the application's
+    // file service (confined names; an embedded file kept in memory when no
+    // disk file opens); null when neither exists. Here: the resolved path.
+    virtual std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& extension);
     // The "Patch Copy" dialog: true with the chosen range of programs,
     // counted from 1, when the user confirmed it.
     virtual bool AskProgramCopyRange(int32_t& /*first*/, int32_t& /*last*/) { return false; }

@@ -8,6 +8,7 @@
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
+#include "qx_vst/document/soundfont_doc.h"
 #include "qx_vst/engine/values/datatype_names.h"
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/values/engine_types.h"
@@ -22,6 +23,7 @@
 #include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/graph/uplug.h"
+#include "qx_vst/engine/sampling/soundfont_bank.h"
 #include "qx_vst/registry/module_info.h"
 
 namespace qx {
@@ -339,6 +341,9 @@ void SetupFromDocument(ug_base& dsp, CUG& doc)
             link = dsp.AddPlug(q->getDirection(), q->getDatatype());
         doc.setDspLink(q, link);
     }
+    // A SoundFont module takes the bank its "File Name" names.
+    if (auto* soundfont = dynamic_cast<SoundfontBankUser*>(&dsp))
+        LoadSoundfontForDsp(doc, *soundfont);
     // A module choosing list entries takes the list its first enum output
     // presents (its own, or that of the plug it is wired to).
     if (auto* lists = dynamic_cast<DocumentEnumListUser*>(&dsp))

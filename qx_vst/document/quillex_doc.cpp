@@ -297,4 +297,9 @@ std::wstring CQuillexDocVST::ResolveFileName(const std::wstring& name, const std
                 : CQuillexDocBase::ResolveFileName(name, extension);
 }
 
+std::unique_ptr<std::istream> CQuillexDocVST::OpenFile(const std::wstring& name, const std::wstring& extension)
+{
+    return app_ ? app_->OpenFile(name, extension) : CQuillexDocBase::OpenFile(name, extension);
+}
+
 } // namespace qx

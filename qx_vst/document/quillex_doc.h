@@ -5,6 +5,7 @@
 // header's settings the shell reports to the host. GUI thread only.
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ public:
         return false;
     }
     virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& ext) = 0;
+    // The file service: the resolved file, else an embedded file kept in memory.
+    virtual std::unique_ptr<std::istream> OpenFile(const std::wstring& /*name*/, const std::wstring& /*ext*/)
+    {
+        return nullptr;
+    }
 };
 
 class CQuillexDocVST : public CQuillexDocBase
@@ -77,6 +83,7 @@ public:
     void RemoveIdleClient(IdleClient* client) override;
     bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override;
     std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension) override;
+    std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& extension) override;
     std::wstring getAboutText() const override { return aboutText; }
 
     // The message of a refused version (also used by tests).
