@@ -1,0 +1,160 @@
+// A written project with a x4 sub-container and a copy with the rate Off,
+// packed into copies of the runtime and rendered through the VST 2 entry:
+// Midi to CV -> Oscillator (sine) [-> "Rectifier"] inside the container.
+// The sine keeps its pitch; the rectified 3.1 kHz sine keeps its harmonics
+// and loses its aliases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "qx_vst/engine/values/engine_types.h"
+#include "support/project_builder.h"
+#include "support/signal_measures.h"
+#include "tools/qx_host_core.h"
+#include "tools/qx_pack_core.h"
+
+using namespace qx::host;
+using namespace qx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI;
+
+std::vector<uint8_t> Project(int32_t rate, int32_t setting, bool rectify)
+{
+    ProjectBuilder p;
+    const int k = p.container(0);
+    const int cv = p.add(L"Midi to CV", MidiToCvPins(), k);
+    const int osc = p.add(L"Oscillator", OscillatorPins(L"0"), k);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);
+    if (rectify)
+    {
+        const int r = p.add(L"Rectifier", {{IN, AUDIO, L"0"}, {OUT, AUDIO, L""}}, k);
+        p.wire(osc, 3, r, 0);
+        p.connect(p.plug(r, 1), audioInner);
+    }
+    else
+        p.connect(p.plug(osc, 3), audioInner);
+    p.connect(p.boundary(0, IN, MIDI).second, midiOuter);
+    p.connect(audioOuter, p.boundary(0, OUT, AUDIO).second);
+    if (rate != 0)
+    {
+        p.hostControlParameter(k, 23, L"Oversampling/Rate", rate, 0, 32);
+        p.hostControlParameter(k, 24, L"Oversampling/Filter", setting, 3, 9);
+    }
+    ProjectFileHeader header;
+    header.pluginId = L"QxOs";
+    return WriteProjectFile(header, p);
+}
+
+std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+
+class Packed
+{
+public:
+    Packed(int32_t rate, int32_t setting, bool rectify)
+    {
+        static int counter = 0;
+        path = (fs::temp_directory_path() / ("qx_oversampler_" + std::to_string(::getpid()) + "_" +
+                                             std::to_string(counter++) + ".so"))
+                   .string();
+        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(rate, setting, rectify),
+                              path);
+    }
+    ~Packed() { fs::remove(path); }
+    std::vector<float> play(int key, double seconds) const
+    {
+        HostedPlugin plugin;
+        EXPECT_TRUE(plugin.load(path)) << plugin.error();
+        if (!plugin.effect())
+            return {};
+        MidiAt a;
+        a.seconds = 0.0;
+        a.bytes[0] = 0x90;
+        a.bytes[1] = (uint8_t)key;
+        a.bytes[2] = 100;
+        return Render(plugin, {a}, RenderSettings{kRate, 512, seconds})[0];
+    }
+    std::string path;
+};
+
+// Level in dB at f Hz of n samples from `from`, Hann windowed.
+double LevelDb(const std::vector<float>& s, size_t from, size_t n, double f)
+{
+    std::complex<double> sum = 0.0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        const double w = 0.5 - 0.5 * std::cos(2.0 * M_PI * (double)i / (double)(n - 1));
+        sum += w * (double)s[from + i] * std::polar(1.0, -2.0 * M_PI * f * (double)i / kRate);
+    }
+    return 20.0 * std::log10(std::abs(sum) / (double)n + 1e-30);
+}
+
+// Where a frequency above the Nyquist frequency folds to.
+double Folded(double f)
+{
+    f = std::fmod(f, kRate);
+    return f > kRate / 2 ? kRate - f : f;
+}
+
+} // namespace
+
+TEST(ShellOversampler, A440HzSineInsideX4RendersAt440Hz)
+{
+    const Packed x4(4, 9, false), off(0, 0, false);
+    const std::vector<float> a = x4.play(69, 1.25);
+    const std::vector<float> b = off.play(69, 1.25);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_FALSE(a.empty());
+    const std::vector<float> second(a.begin() + 11025, a.begin() + 11025 + 44100);
+    const std::vector<float> plain(b.begin() + 11025, b.begin() + 11025 + 44100);
+    EXPECT_NEAR(RisingCrossings(second), 440, 1);
+    EXPECT_NEAR(20.0 * std::log10(Rms(second) / Rms(plain)), 0.0, 1.0);
+}
+
+TEST(ShellOversampler, ARectifiedSineKeepsItsHarmonicsAndLosesItsAliases)
+{
+    const Packed x4(4, 9, true), off(0, 0, true);
+    // Key 103: 3136 Hz.
+    const double f0 = 440.0 * std::pow(2.0, (103 - 69) / 12.0);
+    const std::vector<float> a = x4.play(103, 1.0);
+    const std::vector<float> b = off.play(103, 1.0);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    const size_t from = 8192, n = 32768;
+    // |sin| carries the even harmonics of the sine.
+    int harmonics = 0, aliases = 0;
+    for (int k = 2; k <= 24; k += 2)
+    {
+        const double f = f0 * k;
+        if (f < 18000.0)
+        {
+            ++harmonics;
+            EXPECT_NEAR(LevelDb(a, from, n, f), LevelDb(b, from, n, f), 1.0) << "harmonic at " << f;
+            continue;
+        }
+        if (f < kRate / 2)
+            continue;
+        const double alias = Folded(f);
+        const double plainLevel = LevelDb(b, from, n, alias);
+        if (plainLevel < -100.0)
+            continue; // nothing to lose at this one
+        ++aliases;
+        std::printf("alias of %.0f Hz at %.0f Hz: %.1f dB lower\n", f, alias,
+                    plainLevel - LevelDb(a, from, n, alias));
+        EXPECT_LE(LevelDb(a, from, n, alias), plainLevel - 20.0) << f << " Hz folded to " << alias;
+    }
+    EXPECT_EQ(harmonics, 2);
+    EXPECT_GE(aliases, 5);
+}
