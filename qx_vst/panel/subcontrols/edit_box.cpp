@@ -379,10 +379,11 @@ Size CMyEdit::getPreferredSize(int32_t /*maxWidth*/, int32_t /*maxHeight*/)
 
 void CMyEdit::Open()
 {
+    // Read-only is known before the window is made, so its style says it.
+    OnMetaDataChanged();
     if (!OpenEditWindow(kChildStyle | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL))
         return;
     CVisualOb::Open();
-    OnMetaDataChanged();
     if (generic_parameter* p = generic_parameter::fromNotifier(getWatched()))
     {
         setWindowText(p->getValueText());
