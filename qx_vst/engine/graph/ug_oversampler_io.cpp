@@ -165,17 +165,35 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
         else
         {
             OversamplerIirState& f = iirStates[i];
-            for (int32_t k = 0; k < m; ++k)
+            if (settle[i] > 0 || settle[i] == kSourceTurnedStatic)
             {
-                float x = 0.0f;
-                if (n == 0)
+                // A static source is held rather than zero-stuffed: the
+                // images of its constant would pass the elliptic stop band
+                // and the output would never meet the settle tolerance.
+                float x = *src;
+                for (int32_t k = 0; k < m; ++k)
                 {
-                    x = factor * *src++;
-                    n = factor;
+                    if (n == 0)
+                    {
+                        x = *src++;
+                        n = factor;
+                    }
+                    --n;
+                    dst[k] = f.Step(x);
                 }
-                --n;
-                dst[k] = f.Step(x);
             }
+            else
+                for (int32_t k = 0; k < m; ++k)
+                {
+                    float x = 0.0f;
+                    if (n == 0)
+                    {
+                        x = factor * *src++;
+                        n = factor;
+                    }
+                    --n;
+                    dst[k] = f.Step(x);
+                }
         }
         if (settle[i] > 0)
         {
