@@ -23,10 +23,10 @@ cmake --build build/tsan -j "$jobs" --target engine_tests shell_thread_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
     ctest --test-dir build/tsan -j "$jobs" -R '(^|/)(Queue|HostParameterThreads|EditorThreads)' \
     --output-on-failure --timeout 300
-# Five libFuzzer targets side by side for 30 s each: the document object
+# Seven libFuzzer targets side by side for 30 s each: the document object
 # loader, the host chunk reader, a whole project as the plug-in reads it,
-# skin images (PNG blocks, image records, skin lists) and module-description
-# XML;
+# skin images (PNG blocks, image records, skin lists), module-description
+# XML, the RIFF walker and SoundFont banks (load, zones, a few notes);
 # a separate clang build of the fuzz targets only. Each starts from the valid
 # inputs its seed writer makes, the corpus kept in fuzz/corpus/<target> and
 # the inputs that once failed (fuzz/regressions/<target>); new inputs go to a
@@ -34,13 +34,15 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # repeatable (what fails here fails again at a desk), and one input taking
 # over 30 s counts as a hang at once. What fails is kept in build/fuzz/artifacts.
 fuzz_opts=(-seed=1 -timeout=30 -max_total_time=30 -print_final_stats=1)
-fuzz_targets=(fuzz_archive_objects fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml)
+fuzz_targets=(fuzz_archive_objects fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml
+              fuzz_riff fuzz_soundfont)
 if command -v clang++ >/dev/null; then
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF \
         -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
     cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}" fuzz_seed_writer \
-        fuzz_host_chunk_seeds fuzz_project_seeds fuzz_skin_images_seeds fuzz_module_xml_seeds
+        fuzz_host_chunk_seeds fuzz_project_seeds fuzz_skin_images_seeds fuzz_module_xml_seeds \
+        fuzz_riff_seeds fuzz_soundfont_seeds
     fuzz_work=$(mktemp -d)
     trap 'rm -rf "$fuzz_work"' EXIT
     mkdir -p build/fuzz/artifacts
@@ -50,6 +52,8 @@ if command -v clang++ >/dev/null; then
     ./build/fuzz/fuzz/fuzz_project_seeds "$fuzz_work/fuzz_project"
     ./build/fuzz/fuzz/fuzz_skin_images_seeds "$fuzz_work/fuzz_skin_images"
     ./build/fuzz/fuzz/fuzz_module_xml_seeds "$fuzz_work/fuzz_module_xml"
+    ./build/fuzz/fuzz/fuzz_riff_seeds "$fuzz_work/fuzz_riff"
+    ./build/fuzz/fuzz/fuzz_soundfont_seeds "$fuzz_work/fuzz_soundfont"
     fuzz_pids=()
     for target in "${fuzz_targets[@]}"; do
         dirs=("$fuzz_work/$target") # the first folder takes what the run finds

@@ -158,8 +158,14 @@ int32_t SoundfontBank::LoadFrom(RiffChunkReader& r, bool openFailed)
     for (uint32_t i = 0; i < counts_[SHDR]; ++i)
     {
         SoundfontSampleHeader& h = samples_[i];
-        if ((h.type & kSampleRom) || (h.type & kSampleMono) || !(h.type & (kSampleRight | kSampleLeft | kSampleLinked)))
+        if (h.type & kSampleRom)
             continue;
+        // Only a sample of a pair reads its link, and only a checked one.
+        if ((h.type & kSampleMono) || !(h.type & (kSampleRight | kSampleLeft | kSampleLinked)))
+        {
+            h.type = kSampleMono;
+            continue;
+        }
         const bool ok = h.link < samples_.size() && samples_[h.link].start <= samples_[h.link].end &&
                         samples_[h.link].end <= samplePoints_ && !(samples_[h.link].type & kSampleRom);
         if (!ok)

@@ -229,13 +229,17 @@ TEST(SoundfontBank, DamagedIndicesDropTheirZoneWithAMessageNamingThePreset)
                 EXPECT_LE(s->end, h->getSamplePointCount());
             }
     }
-    // A broken stereo link is played as mono, and said so.
+    // A broken stereo link is played as mono, and said so; a sample of no
+    // known type never reads its link.
     Sf2Bank b = SplitBank();
     b.samples[0].type = kSampleLeft;
     b.samples[0].link = 77;
+    b.samples[1].type = 0;
+    b.samples[1].link = 0;
     Held h(b.Bytes());
     ASSERT_EQ(h.result, 0);
     EXPECT_EQ(h->getSampleHeader(0)->type, kSampleMono);
+    EXPECT_EQ(h->getSampleHeader(1)->type, kSampleMono);
     EXPECT_FALSE(h->getLoadMessages().empty());
 }
 
