@@ -22,6 +22,7 @@ done
 ./build/release/bench/midi_controllers_bench
 ./build/release/bench/converters_analyser_bench
 ./build/release/bench/parametric_eq_bench
+./build/release/bench/oversampler_bench
 ./build/release/bench/panel_paint_bench
 ./build/release/bench/skin_image_bench
 ./build/release/bench/module_xml_bench

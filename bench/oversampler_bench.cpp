@@ -1,0 +1,127 @@
+// The demo synth (Midi to CV -> Oscillator -> VCA <- ADSR) inside a x4
+// oversampled container against the same patch with the rate Off, six notes
+// held, 10 s of sound per timing, the sides interleaved in one run. Also the
+// x4 container with filter settings 4 (the default) and 9, and a 32-tap FIR.
+// Goal: time(x4) <= 1.2 x 4 x time(plain). The last lines printed are the ratios.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "interleaved.h"
+#include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/engine/host_io/ug_vst_in.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
+#include "support/activate_root.h"
+#include "support/project_builder.h"
+
+using namespace qx;
+using namespace qx::test;
+
+namespace {
+
+constexpr int kHostBlock = 512;
+constexpr int kSeconds = 10;
+constexpr float kRate = 44100.0f;
+
+// The demo synth written as a project, loaded and generated, six notes held.
+struct Patch : LoadedProject
+{
+    ug_container* dsp = nullptr;
+    std::vector<float> out = std::vector<float>(kHostBlock);
+
+    Patch(ProjectBuilder& p, int32_t rate, int32_t setting)
+        : LoadedProject(p.bytes(), kCurrentProjectVersion, kRate, kHostBlock)
+    {
+        CPatchManager* pm = root->getOwnPatchManager();
+        CUG* sub = nullptr;
+        for (CDocOb* c : root->getChildren())
+            if (auto* k = dynamic_cast<CContainer*>(c))
+                sub = k;
+        int32_t id = 0;
+        for (auto [control, value] : {std::pair{kHostControlOversamplingRate, rate},
+                                      {kHostControlOversamplingFilter, setting}})
+        {
+            if (!pm || !sub || value == 0)
+                continue;
+            ParameterDescription d;
+            d.id = id++;
+            d.name = L"Setting";
+            d.defaultText = std::to_wstring(value);
+            d.datatype = DT_INT;
+            auto param = CreatePatchParameter(sub, d);
+            param->hostControl = control;
+            pm->AddParameter(std::move(param))->CreateStores(true);
+        }
+        dsp = GenerateDspGraph(*root, *master);
+        master->Start();
+        master->setRunning(true);
+        for (int k = 0; k < 6; ++k)
+        {
+            const uint8_t note[3] = {0x90, (uint8_t)(48 + 3 * k), 100};
+            shell.in->midiOut.TransmitMidi(master->getSampleClock() + k, note, 3);
+        }
+        render(kHostBlock * 8);
+    }
+    void render(int samples)
+    {
+        float* channels[1] = {out.data()};
+        for (int done = 0; done < samples; done += kHostBlock)
+        {
+            // The output port moves through its buffers within a call.
+            shell.out->setHostBuffers(channels, 1);
+            shell.in->setHostBuffers(nullptr, 0);
+            master->Run(kHostBlock);
+        }
+    }
+};
+
+std::optional<bench::Interleaved> result;
+const char* kNames[] = {"plain", "x4, setting 4", "x4, setting 9", "x4, 32-tap FIR"};
+
+void BM_OversampledSynth(benchmark::State& state)
+{
+    ProjectBuilder a = DemoSynth(true), b = DemoSynth(true), c = DemoSynth(true),
+                   d = DemoSynth(true);
+    Patch plain(a, 0, 0), x4(b, 4, 4), x4s9(c, 4, 9), x4fir(d, 4, 32);
+    if (!plain.dsp || !x4.dsp || !x4s9.dsp || !x4fir.dsp)
+    {
+        state.SkipWithError("a patch did not build");
+        return;
+    }
+    auto side = [](const char* name, Patch& p) {
+        return bench::Side{name, nullptr, [&p](int) {
+                               p.render((int)kRate * kSeconds);
+                               benchmark::ClobberMemory();
+                           }};
+    };
+    for (auto _ : state)
+        result.emplace(std::vector<bench::Side>{side(kNames[0], plain), side(kNames[1], x4),
+                                                side(kNames[2], x4s9), side(kNames[3], x4fir)});
+    state.counters["plain_ms"] = result->SecondsOf(0).median * 1e3;
+    state.counters["x4_ratio"] = result->Ratio(1, 0).median;
+}
+BENCHMARK(BM_OversampledSynth)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    if (result)
+    {
+        std::printf("%d s of the demo synth, six notes held, rate Off: %s ms\n", kSeconds,
+                    result->Describe(result->SecondsOf(0), 1e3, "%.1f").c_str());
+        for (size_t k = 1; k < 4; ++k)
+            std::printf("%s against plain (goal <= 4.8 for x4): %s\n", kNames[k],
+                        result->Describe(result->Ratio(k, 0)).c_str());
+    }
+    benchmark::Shutdown();
+    return 0;
+}
