@@ -151,6 +151,25 @@ std::FILE* FileWorker::Detach(Stream* stream, bool& ok)
     return owned->file;
 }
 
+void FileWorker::AttachJob(Job* job)
+{
+    if (!job)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        jobs.push_back(job);
+        if (!thread.joinable())
+            thread = std::thread([this] { Loop(); });
+    }
+    wake.notify_all();
+}
+
+void FileWorker::DetachJob(Job* job)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    jobs.erase(std::remove(jobs.begin(), jobs.end(), job), jobs.end());
+}
+
 void FileWorker::Hold(bool on)
 {
     {
@@ -178,11 +197,16 @@ void FileWorker::Loop()
     while (!quit)
     {
         if (!held)
+        {
             for (auto& s : streams)
                 s->Drain();
+            for (Job* j : jobs)
+                if (j->pending.exchange(false, std::memory_order_acq_rel))
+                    j->Run();
+        }
         // The audio thread never signals (that would be a system call there):
-        // the rings are looked at on a short period while a stream is open.
-        if (streams.empty() || held)
+        // the rings and jobs are looked at on a short period while attached.
+        if ((streams.empty() && jobs.empty()) || held)
             wake.wait(lock);
         else
             wake.wait_for(lock, std::chrono::milliseconds(kPollMs));

@@ -57,6 +57,22 @@ public:
         std::atomic<bool> failed_{false};
     };
 
+    // Work the audio thread asks for without waiting (a file to load). A job
+    // is attached from another thread; Request only sets a flag (no lock, no
+    // system call) and the worker's thread runs it on its next look.
+    class Job
+    {
+    public:
+        virtual ~Job() = default;
+        virtual void Run() = 0;
+        void Request() { pending.store(true, std::memory_order_release); }
+        bool isPending() const { return pending.load(std::memory_order_acquire); }
+
+    private:
+        friend class FileWorker;
+        std::atomic<bool> pending{false};
+    };
+
     FileWorker() = default;
     // Stops the thread; files of streams never detached are closed as they are.
     ~FileWorker();
@@ -71,6 +87,11 @@ public:
     // held), flushes and hands the still open file back. `ok` is false when
     // any write failed. The stream is deleted.
     std::FILE* Detach(Stream* stream, bool& ok);
+
+    // Jobs run under the worker's lock: after DetachJob the job is not
+    // running and never runs again.
+    void AttachJob(Job* job);
+    void DetachJob(Job* job);
 
     // Tests and benchmarks: a held worker writes nothing, as a stalled disk.
     void Hold(bool on);
@@ -87,6 +108,7 @@ private:
     std::mutex mutex; // the stream list; the audio thread never takes it
     std::condition_variable wake;
     std::vector<std::unique_ptr<Stream>> streams;
+    std::vector<Job*> jobs;
     std::thread thread;
     bool quit = false;
     bool held = false;

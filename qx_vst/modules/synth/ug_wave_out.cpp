@@ -1,0 +1,323 @@
+#include "qx_vst/modules/synth/ug_wave_out.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+
+#include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/modules/pin_list.h"
+#include "qx_vst/platform/message_box/message_service.h"
+
+namespace qx {
+
+namespace {
+const bool registered =
+    InternalModules::Register(L"Audio Out", [] { return static_cast<ug_base*>(new ug_wave_out()); }) &&
+    InternalModules::Register(L"Wave Recorder", [] { return static_cast<ug_base*>(new ug_wave_recorder()); });
+
+constexpr const wchar_t* kFileHelp =
+    L"Enter the .WAV filename.  Check the menu 'Audio - Preferences' for the default directory.";
+constexpr const wchar_t* kFormatHelp = L"Sets the file format";
+
+void Put16(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+void Put32(uint8_t* p, uint32_t v)
+{
+    Put16(p, v);
+    Put16(p + 2, v >> 16);
+}
+
+bool InsideFolder(const std::wstring& path, const std::wstring& folder)
+{
+    if (folder.empty() || path.size() <= folder.size())
+        return false;
+    const bool slash = folder.back() == L'/';
+    return path.compare(0, folder.size(), folder) == 0 && (slash || path[folder.size()] == L'/');
+}
+} // namespace
+
+const InternalPin ug_wave_out::kPins[8] = {
+    {L"Left (Mono)", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
+    {L"Right", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
+    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", 0x10, kFileHelp},
+    {L"Mode", DR_IN, DT_ENUM, L"1", L"File,Speaker,No Audio", 0x0,
+     L"'File' mode directs output to a WAV file, L'Speaker' to the default DirectSound device"},
+    {L"Sample Time", DR_IN, DT_DOUBLE, L"4", L"", 0x40000, L"Sets length of WAV file, in seconds"},
+    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", 0x40000, L"Plays sound once it is written to file"},
+    {L"Report Stats", DR_IN, DT_BOOL, L"0", L"", 0x40000, L"After writing to File, shows efficiency statistics"},
+    {L"Format", DR_IN, DT_ENUM, L"0", L"16 bit, 32 bit float", 0x40000, kFormatHelp},
+};
+
+const InternalPin ug_wave_recorder::kPins[7] = {
+    {L"Left (Mono)", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
+    {L"Right", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
+    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", 0x10, kFileHelp},
+    {L"Format", DR_IN, DT_ENUM, L"0", L"16 bit, 32 bit float", 0x40000, kFormatHelp},
+    {L"Time Limit", DR_IN, DT_DOUBLE, L"4", L"", 0x40000, L"Sets length of WAV file, in seconds"},
+    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", 0x40000, L"Plays sound once it is written to file"},
+    {L"Report Stats", DR_IN, DT_BOOL, L"0", L"", 0x40000, L"After writing to File, shows efficiency statistics"},
+};
+
+ug_wave_out::~ug_wave_out()
+{
+    // Deleted without a close: the file is left as it is.
+    if (stream)
+    {
+        bool ok = false;
+        if (std::FILE* f = worker->Detach(stream, ok))
+            std::fclose(f);
+        stream = nullptr;
+    }
+}
+
+void ug_wave_out::CreateFixedPlugs()
+{
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &leftIn);
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &rightIn);
+    AddPlug(DR_IN, DT_TEXT, &fileName);
+    restartPlug = AddPlug(DR_IN, DT_ENUM, &mode);
+    AddPlug(DR_IN, DT_DOUBLE, &seconds);
+    AddPlug(DR_IN, DT_BOOL, &playWavefile);
+    AddPlug(DR_IN, DT_BOOL, &reportStats);
+    AddPlug(DR_IN, DT_ENUM, &format);
+}
+
+void ug_wave_out::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins,
+               {Buffer(&leftIn), Buffer(&rightIn), Value(&fileName), Value(&mode), Value(&seconds),
+                Value(&playWavefile), Value(&reportStats), Value(&format)});
+}
+
+void ug_wave_recorder::CreateFixedPlugs()
+{
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &leftIn);
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &rightIn);
+    AddPlug(DR_IN, DT_TEXT, &fileName);
+    restartPlug = AddPlug(DR_IN, DT_ENUM, &format);
+    AddPlug(DR_IN, DT_DOUBLE, &seconds);
+    AddPlug(DR_IN, DT_BOOL, &playWavefile);
+    AddPlug(DR_IN, DT_BOOL, &reportStats);
+}
+
+void ug_wave_recorder::getPinList(std::vector<InterfaceObject*>& pins)
+{
+    AppendPins(pins, kPins,
+               {Buffer(&leftIn), Buffer(&rightIn), Value(&fileName), Value(&format), Value(&seconds),
+                Value(&playWavefile), Value(&reportStats)});
+}
+
+void ug_wave_out::open()
+{
+    ug_base::open();
+    frames = converted = droppedFrames = 0;
+    stopped = errorShown = sizeLimitHit = false;
+    staged = 0;
+    channels = plugs[1]->isConnected() ? 2 : 1;
+    bits = format == 1 ? 32 : 16;
+    started = std::chrono::steady_clock::now();
+    const double n = std::trunc((double)getSampleRate() * seconds);
+    limit = n >= 1.0 && n < 1.8e19 ? (uint64_t)n : UINT64_MAX;
+    setIdle();
+    if (mode == 0)
+    {
+        OpenFile();
+        if (stream)
+            setSubProcess<&ug_wave_out::process_record>();
+    }
+}
+
+void ug_wave_out::close()
+{
+    FinishFile();
+    if (reportStats && mode != 1)
+    {
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double rate = getSampleRate();
+        const double sound = rate > 0 ? (double)clock / rate : 0.0;
+        std::wostringstream s;
+        s << sound << L" seconds of sound rendered in " << elapsed << L"s.  Efficiency = "
+          << (elapsed > 0 ? sound * 100.0 / elapsed : 0.0) << L"\n";
+        MessageService::Show(getModuleName(false) + L" : " + s.str());
+    }
+    ug_base::close();
+}
+
+void ug_wave_out::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state)
+{
+    // The file is made at open; later changes wait for a restart.
+    if ((plug == plugs[2] || plug == restartPlug) && master && master->getSampleClock() > 5)
+        ShowMessage(L"For change to take effect, Restart sound");
+    ug_base::OnPlugStateChange(timestamp, plug, state);
+}
+
+void ug_wave_out::OpenFile()
+{
+    if (fileName.empty())
+        return;
+    IQxShellDsp* shell = master ? master->getShell() : nullptr;
+    const std::wstring folder = shell ? shell->getPluginDataFolder() : std::wstring();
+    path = shell ? shell->ResolveFileName(fileName, L"wav") : std::wstring();
+    if (!InsideFolder(path, folder))
+        path.clear();
+    if (!path.empty())
+        file_io::MakeFolder(WStringToUtf8(folder));
+    std::FILE* f = path.empty() ? nullptr : file_io::CreateForWriting(WStringToUtf8(path));
+    if (!f)
+    {
+        // No restart: it would fail the same way again.
+        ShowMessage(L"File open error : " + (path.empty() ? fileName : path));
+        path.clear();
+        return;
+    }
+    const uint8_t zeros[kHeaderBytes] = {};
+    if (std::fwrite(zeros, 1, sizeof zeros, f) != sizeof zeros || std::fflush(f) != 0)
+    {
+        std::fclose(f);
+        errorShown = true;
+        ShowMessage(L"Error writing file");
+        return;
+    }
+    worker = shell->getFileWorker();
+    if (!worker)
+    {
+        if (!ownWorker)
+            ownWorker = std::make_unique<file_io::FileWorker>();
+        worker = ownWorker.get();
+    }
+    stream = worker->Attach(f, ringBytes);
+}
+
+void ug_wave_out::Deliver()
+{
+    if (staged == 0)
+        return;
+    const uint32_t frameBytes = (uint32_t)(channels * bits / 8);
+    if (stream->failed())
+    {
+        Stop();
+        return;
+    }
+    if (stream->Append(staging, (uint32_t)staged))
+        frames += (uint32_t)staged / frameBytes;
+    else if (stream->failed())
+        Stop();
+    else
+        droppedFrames += (uint32_t)staged / frameBytes; // a stalled disk: said at close
+    staged = 0;
+}
+
+void ug_wave_out::Stop()
+{
+    stopped = true;
+    setIdle();
+    if (!errorShown)
+    {
+        errorShown = true;
+        ShowMessage(L"Error writing file");
+    }
+}
+
+template <bool Float, bool Stereo> void ug_wave_out::convert(int32_t o, int32_t n)
+{
+    constexpr int32_t sampleBytes = Float ? 4 : 2;
+    constexpr int32_t frameBytes = sampleBytes * (Stereo ? 2 : 1);
+    auto put = [&](float x) {
+        if constexpr (Float)
+            std::memcpy(staging + staged, &x, 4);
+        else
+        {
+            const float c = x > 0.999f ? 0.999f : x < -0.999f ? -0.999f : x == x ? x : 0.0f;
+            const int32_t v = (int32_t)std::nearbyint(c * 32768.0f); // ties to even
+            Put16(staging + staged, (uint32_t)(uint16_t)(int16_t)v);
+        }
+        staged += sampleBytes;
+    };
+    for (int32_t i = o; i < o + n; ++i)
+    {
+        put(leftIn[i]);
+        if constexpr (Stereo)
+            put(rightIn[i]);
+        if (staged + frameBytes > kStagingBytes)
+        {
+            Deliver();
+            if (stopped)
+                return;
+        }
+    }
+}
+
+void ug_wave_out::process_record(int32_t o, int32_t n)
+{
+    if (stopped)
+        return;
+    const uint64_t frameBytes = (uint64_t)(channels * bits / 8);
+    const uint64_t capFrames = maxDataBytes / frameBytes;
+    uint64_t room = std::min(limit, capFrames) - converted;
+    const int32_t count = (int32_t)std::min<uint64_t>(room, (uint64_t)n);
+    if (bits == 32)
+        channels == 2 ? convert<true, true>(o, count) : convert<true, false>(o, count);
+    else
+        channels == 2 ? convert<false, true>(o, count) : convert<false, false>(o, count);
+    converted += (uint64_t)count;
+    if (stopped || converted < std::min(limit, capFrames))
+        return;
+    // The limit: every frame of it is in the file, then nothing more.
+    Deliver();
+    stopped = true;
+    setIdle();
+    if (converted >= capFrames && converted < limit)
+    {
+        sizeLimitHit = true;
+        ShowMessage(L"The file has reached the largest size a WAV file can have: recording stopped");
+    }
+}
+
+void ug_wave_out::FinishFile()
+{
+    if (!stream)
+        return;
+    if (!stopped)
+        Deliver();
+    bool ok = false;
+    std::FILE* f = worker->Detach(stream, ok);
+    stream = nullptr;
+    if (!f)
+        return;
+    const std::wstring name = getModuleName(false) + L" : ";
+    if (!ok && !errorShown)
+    {
+        errorShown = true;
+        MessageService::Show(name + L"Error writing file");
+    }
+    const uint32_t rate = (uint32_t)getSampleRate();
+    const uint32_t dataBytes = (uint32_t)(frames * (uint64_t)(bits / 8) * (uint64_t)channels);
+    uint8_t h[kHeaderBytes];
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, dataBytes + 36);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 16);
+    Put16(h + 20, bits == 32 ? 3 : 1);
+    Put16(h + 22, (uint32_t)channels);
+    Put32(h + 24, rate);
+    Put32(h + 28, (uint32_t)channels * (uint32_t)bits * rate / 8);
+    Put16(h + 32, (uint32_t)(bits / 8 * channels));
+    Put16(h + 34, (uint32_t)bits);
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, dataBytes);
+    const bool headerOk = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h &&
+                          std::fflush(f) == 0;
+    if (std::fclose(f) != 0 || !headerOk)
+        MessageService::Show(name + L"Error writing file header");
+    if (droppedFrames > 0)
+        MessageService::Show(name + std::to_wstring(droppedFrames) +
+                             L" frames not recorded: the file was written too slowly");
+}
+
+} // namespace qx

@@ -1,0 +1,97 @@
+#pragma once
+// "Audio Out" and "Wave Recorder": write their inputs to a WAV file in the
+// plug-in's data folder (16-bit PCM or 32-bit float, mono unless Right is
+// wired). The file and its placeholder header are made at open; the audio
+// thread converts into a small staging buffer and hands whole buffers to
+// the file worker's ring; the header is written at close. "Speaker" and
+// "No Audio" record nothing; "Play Wavefile" plays nothing here. Choices:
+// docs/wave-files.md.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/platform/file_io/file_worker.h"
+
+namespace qx {
+
+class ug_wave_out : public ug_base
+{
+public:
+    static constexpr int32_t kHeaderBytes = 44;
+    static constexpr int32_t kStagingBytes = 2048;
+    // Per recording: about 6 s of float stereo at 44.1 kHz while the disk stalls.
+    static constexpr uint32_t kRingBytes = 2u << 20;
+    // The RIFF sizes are 32-bit: the data stops before 4 GiB - 44.
+    static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 44;
+    static const InternalPin kPins[8];
+
+    ug_wave_out() = default;
+    ~ug_wave_out() override;
+    ug_base* Create() override { return new ug_wave_out(); }
+    void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
+    void open() override;
+    void close() override;
+    void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
+
+    // Tests: set before open.
+    uint32_t ringBytes = kRingBytes;
+    uint64_t maxDataBytes = kMaxDataBytes;
+    bool isRecording() const { return stream != nullptr && !stopped; }
+    uint64_t framesWritten() const { return frames; }
+    const std::wstring& filePath() const { return path; }
+    const file_io::FileWorker::Stream* fileStream() const { return stream; }
+    file_io::FileWorker* fileWorker() const { return worker; }
+
+protected:
+    float* leftIn = nullptr;
+    float* rightIn = nullptr;
+    std::wstring fileName;
+    int16_t mode = 0; // 0 File, 1 Speaker, 2 No Audio
+    double seconds = 4.0;
+    bool playWavefile = false;
+    bool reportStats = false;
+    int16_t format = 0; // 0 16-bit, 1 32-bit float
+    UPlug* restartPlug = nullptr; // Mode, or Format on the recorder
+
+private:
+    void OpenFile();
+    void FinishFile();
+    void process_record(int32_t offset, int32_t count);
+    template <bool Float, bool Stereo> void convert(int32_t offset, int32_t count);
+    void Deliver();
+    void Stop();
+
+    int32_t channels = 1;
+    int32_t bits = 16;
+    uint8_t staging[kStagingBytes] = {};
+    int32_t staged = 0;
+    uint64_t frames = 0;      // frames handed to the worker
+    uint64_t limit = 0;       // frames to record
+    uint64_t converted = 0;   // frames converted so far
+    uint64_t droppedFrames = 0;
+    bool stopped = false;
+    bool errorShown = false;
+    bool sizeLimitHit = false;
+    std::chrono::steady_clock::time_point started;
+    std::wstring path;
+    file_io::FileWorker* worker = nullptr;
+    std::unique_ptr<file_io::FileWorker> ownWorker;
+    file_io::FileWorker::Stream* stream = nullptr;
+};
+
+class ug_wave_recorder : public ug_wave_out
+{
+public:
+    static const InternalPin kPins[7];
+    ug_wave_recorder() = default;
+    ug_base* Create() override { return new ug_wave_recorder(); }
+    void CreateFixedPlugs() override;
+    void getPinList(std::vector<InterfaceObject*>& pins) override;
+};
+
+} // namespace qx
