@@ -5,6 +5,7 @@
 // Goal: time(x4) <= 1.2 x 4 x time(plain). The last lines printed are the ratios.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -68,6 +69,13 @@ struct Patch : LoadedProject
         }
         render(kHostBlock * 8);
     }
+    double level() const
+    {
+        double sum = 0.0;
+        for (float x : out)
+            sum += (double)x * x;
+        return std::sqrt(sum / (double)out.size());
+    }
     void render(int samples)
     {
         float* channels[1] = {out.data()};
@@ -89,11 +97,12 @@ void BM_OversampledSynth(benchmark::State& state)
     ProjectBuilder a = DemoSynth(true), b = DemoSynth(true), c = DemoSynth(true),
                    d = DemoSynth(true);
     Patch plain(a, 0, 0), x4(b, 4, 4), x4s9(c, 4, 9), x4fir(d, 4, 32);
-    if (!plain.dsp || !x4.dsp || !x4s9.dsp || !x4fir.dsp)
-    {
-        state.SkipWithError("a patch did not build");
-        return;
-    }
+    for (Patch* p : {&plain, &x4, &x4s9, &x4fir})
+        if (!p->dsp || p->level() < 0.05)
+        {
+            state.SkipWithError("a patch did not build or does not sound");
+            return;
+        }
     auto side = [](const char* name, Patch& p) {
         return bench::Side{name, nullptr, [&p](int) {
                                p.render((int)kRate * kSeconds);
