@@ -45,14 +45,17 @@ void OwnerLink::ForgetOwnerOn(Notifier* source, int code)
 {
     // The owner part dies before the notifier's going-away notice: nothing
     // may reach it afterwards.
-    if (code == VN_GOING_AWAY && owner_ && source == owner_->getOwnerNotifier())
+    if (code == VN_GOING_AWAY && source && source == notifier_)
+    {
         owner_ = nullptr;
+        notifier_ = nullptr;
+    }
 }
 
 void OwnerLink::DetachFromOwner(Notifiable* self)
 {
-    if (owner_ && owner_->getOwnerNotifier())
-        owner_->getOwnerNotifier()->Detach(self);
+    if (notifier_)
+        notifier_->Detach(self);
 }
 
 // --- CMyOwnerDrawn ---

@@ -73,7 +73,8 @@ private:
 class OwnerLink
 {
 public:
-    OwnerLink(hasOwnerDrawn* owner) : owner_(owner) {}
+    // The notifier is kept apart: when it goes away the owner part is gone already.
+    explicit OwnerLink(hasOwnerDrawn* owner) : owner_(owner), notifier_(owner ? owner->getOwnerNotifier() : nullptr) {}
     hasOwnerDrawn* getOwner() const { return owner_; }
     // Per axis: the owner's size, at most the offered maximum, at least 1.
     Size OwnerPreferredSize(int32_t maxWidth, int32_t maxHeight) const;
@@ -84,6 +85,7 @@ protected:
     void DetachFromOwner(Notifiable* self);
 
     hasOwnerDrawn* owner_;
+    Notifier* notifier_;
 };
 
 class CMyOwnerDrawn : public WindowVisual<platform::Window>, public OwnerLink
