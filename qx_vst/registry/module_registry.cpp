@@ -55,8 +55,10 @@ ModuleRegistry& ModuleRegistry::instance()
 {
     static const bool statics = (Module_Info::InitialiseStatics(), true);
     (void)statics;
-    static ModuleRegistry registry;
-    return registry;
+    // Never destroyed: descriptions hold module libraries open, and closing
+    // a library while the process exits runs into code already finalised.
+    static ModuleRegistry* registry = new ModuleRegistry();
+    return *registry;
 }
 
 ModuleRegistry::~ModuleRegistry()
