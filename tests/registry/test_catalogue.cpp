@@ -180,10 +180,11 @@ TEST(Catalogue, BuiltModulesAreCreatedThroughTheirDescription)
 TEST(Catalogue, AModuleNotInThisBuildFailsCleanly)
 {
     MessageCapture capture;
-    EXPECT_EQ(InternalModules::Create(L"Wave Recorder"), nullptr);
+    // Hosting other plug-ins is not built yet.
+    EXPECT_EQ(InternalModules::Create(L"VST Plugin"), nullptr);
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].text,
-              L"Module \"Wave Recorder\" cannot be created: its DSP object is not part of this "
+              L"Module \"VST Plugin\" cannot be created: its DSP object is not part of this "
               L"build.");
     // GUI-side utilities have no DSP object at all: null without a message.
     EXPECT_EQ(find(L"Bool Splitter")->CreateDspInstance(), nullptr);
