@@ -1,0 +1,140 @@
+// The real "kq_SAMPLERATE.qxm", opened as the plug-in opens a module library
+// and driven through its two exports and its DSP block.
+#include "sdk2/fake_host.h"
+#include "qx_vst/platform/dynlib/dynamic_library.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+namespace qx::sdk2 {
+namespace {
+
+using test::FakeHost;
+using test::FakeHostCallback;
+
+const std::string kLibrary = std::string(QX_QXM_DIR) + "/kq_SAMPLERATE.qxm";
+
+struct KqSampleRate : ::testing::Test
+{
+    DynamicLibrary library;
+    QXGetModuleProperties properties = nullptr;
+    QXMakeModule make = nullptr;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(library.open(kLibrary)) << library.error();
+        properties = library.function<QXGetModuleProperties>("getModuleProperties");
+        make = library.function<QXMakeModule>("makeModule");
+        ASSERT_NE(properties, nullptr);
+        ASSERT_NE(make, nullptr);
+    }
+};
+
+TEST_F(KqSampleRate, DescribesOneTypeAndWritesItsVersionFirst)
+{
+    QXModuleProperties p{};
+    ASSERT_EQ(properties(0, &p), 1);
+    EXPECT_STREQ(p.name, "kq_SAMPLERATE");
+    EXPECT_STREQ(p.id, "kq_SAMPLERATE");
+    ASSERT_NE(p.about, nullptr);
+    EXPECT_GT(std::strlen(p.about), 0u);
+    EXPECT_EQ(p.flags, 512);
+    EXPECT_EQ(p.gui_flags, 256);
+    EXPECT_EQ(p.sdk_version, 2230);
+
+    QXModuleProperties none{};
+    EXPECT_EQ(properties(1, &none), 0);
+    EXPECT_EQ(none.sdk_version, 2230);
+    EXPECT_EQ(none.id, nullptr);
+    EXPECT_EQ(properties(0, nullptr), 0);
+}
+
+TEST_F(KqSampleRate, MakesOnlyTheDspObjectOfIndexZero)
+{
+    FakeHost host;
+    EXPECT_EQ(make(0, kKindGui, &FakeHostCallback, &host), nullptr);
+    EXPECT_EQ(make(1, kKindDsp, &FakeHostCallback, &host), nullptr);
+    EXPECT_EQ(make(0, 3, &FakeHostCallback, &host), nullptr);
+    EXPECT_TRUE(host.calls.empty());
+}
+
+TEST_F(KqSampleRate, AnnouncesTheRateFromTheFirstBlockAndEveryBlockAfter)
+{
+    FakeHost host;
+    auto* block = static_cast<QXMod_struct_base2*>(make(0, kKindDsp, &FakeHostCallback, &host));
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(block->magic, kDspMagic);
+    EXPECT_EQ(block->version, 1);
+    EXPECT_EQ(block->hostData, &host);
+    ASSERT_NE(block->dispatcher, nullptr);
+    ASSERT_NE(block->process, nullptr);
+    ASSERT_NE(block->event, nullptr);
+    auto dispatch = [&](int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt) {
+        return block->dispatcher(block, opcode, index, value, ptr, opt);
+    };
+
+    QXPinProperties pin{};
+    ASSERT_EQ(dispatch(QXD_PIN_PROPERTIES, 0, 0, &pin, 0), 1);
+    EXPECT_EQ(pin.direction, DR_OUT);
+    EXPECT_EQ(pin.datatype, DT_FLOAT);
+    EXPECT_STREQ(pin.name, "SAMPLERATE");
+    EXPECT_EQ(pin.flags, 0);
+    EXPECT_EQ(pin.defaultValue, nullptr);
+    ASSERT_NE(pin.variable, nullptr);
+    QXPinProperties none{};
+    EXPECT_EQ(dispatch(QXD_PIN_PROPERTIES, 1, 0, &none, 0), 0);
+
+    host.pinCount = 1;
+    host.watched = &pin;
+    host.clock = 0;
+    dispatch(QXD_SAMPLE_RATE, 0, 0, nullptr, 48000.0f);
+    dispatch(QXD_BLOCK_SIZE, 0, 64, nullptr, 0);
+    dispatch(QXD_OPEN, 0, 1, nullptr, 0);
+    ASSERT_EQ(host.count(QXH_PIN_STATUS), 1);
+    const test::HostCall& first = host.calls.back();
+    EXPECT_EQ(first.index, 0);
+    EXPECT_EQ(first.value, ST_ONE_OFF);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(first.ptr), 0);
+    EXPECT_FLOAT_EQ(first.pinValue, 48000.0f);
+    EXPECT_EQ(host.count(QXH_PROCESS_CHANGED), 1); // its announce routine became the process
+
+    host.clock = 64;
+    block->process(block->object, 0, 64);
+    ASSERT_EQ(host.count(QXH_PIN_STATUS), 2);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(host.calls.back().ptr), 64);
+    EXPECT_FLOAT_EQ(host.calls.back().pinValue, 48000.0f);
+    EXPECT_EQ(host.count(QXH_SLEEP), 0);
+
+    EXPECT_EQ(dispatch(QXD_CLOSE, 0, 0, nullptr, 0), 1);
+}
+
+TEST(KqSampleRateFile, DynamicSymbolTableHoldsExactlyTheTwoEntries)
+{
+    const std::string command = "nm -D --defined-only '" + kLibrary + "' 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::set<std::string> names;
+    char line[512];
+    while (std::fgets(line, sizeof line, out))
+    {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        const size_t space = text.find_last_of(' ');
+        const std::string name = space == std::string::npos ? text : text.substr(space + 1);
+        // Version nodes of the version script are not entries.
+        const size_t type = space == std::string::npos ? 0 : text.find_last_of(' ', space - 1);
+        if (type != std::string::npos && text.substr(type + 1, 1) == "A")
+            continue;
+        names.insert(name);
+    }
+    ASSERT_EQ(pclose(out), 0);
+    EXPECT_EQ(names, (std::set<std::string>{"getModuleProperties", "makeModule"}));
+}
+
+} // namespace
+} // namespace qx::sdk2
