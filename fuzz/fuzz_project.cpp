@@ -48,7 +48,8 @@ int main(int argc, char** argv)
         write(WriteProjectFile(h, synth));
     }
     // Oversampled containers: every listed rate, negative and huge rates,
-    // filter settings the rules can and cannot design.
+    // filter settings the rules can and cannot design. The writer keeps
+    // values as floats: 2147483520 is the largest int32 one holds exactly.
     ProjectFileHeader h;
     auto oversampled = [&](int32_t rate, int32_t setting, bool withSetting) {
         ProjectBuilder synth = DemoSynth(true);
@@ -57,9 +58,9 @@ int main(int argc, char** argv)
             synth.hostControlParameter(1, 24, L"Oversampling/Filter", setting, 3, 9);
         write(WriteProjectFile(h, synth));
     };
-    for (int32_t rate : {2, 3, 4, 8, 16, 32, -2, -4, 1, 33, 0x7FFFFFFF, (int32_t)0x80000000})
+    for (int32_t rate : {2, 3, 4, 8, 16, 32, -2, -4, 1, 33, 2147483520, (int32_t)0x80000000})
         oversampled(rate, 4, false);
-    for (int32_t setting : {0, 3, 4, 5, 6, 7, 8, 9, 11, 16, 0x7FFFFFFF, -1})
+    for (int32_t setting : {0, 3, 4, 5, 6, 7, 8, 9, 11, 16, 2147483520, -1})
         oversampled(4, setting, true);
     {
         // Nested: a x2 container inside a x4 one.

@@ -150,10 +150,16 @@ void ug_base::Connect(UPlug* o, UPlug* i)
         i->owner->ConnectInput(o);
         return;
     }
+    // An input that also feeds others (a project wiring it both ways) keeps
+    // its first source: an adder could never take its place.
+    if (i->connections.size() != 1 || i->connections.front()->to != i)
+        return;
     ug_container* c = i->owner->container;
     ug_base* adder = c ? c->CreateAdder(i->datatype) : nullptr;
-    if (!adder)
-        return; // no adder for this datatype: the first source stays
+    // No adder for this datatype, or a module under that name that takes no
+    // further sources (a project may describe one): the first source stays.
+    if (!adder || adder->plugs.size() < 2 || !(adder->plugs[1]->flags & PF_ADDER_INPUT))
+        return;
     PlugConnection* old = i->connections.front();
     UPlug* p = old->from;
     old->Unlink();

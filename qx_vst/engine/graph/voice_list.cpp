@@ -48,7 +48,9 @@ void Voice::SortModules()
     // Descending sort order; equal orders keep their relative position.
     std::stable_sort(modules.begin(), modules.end(),
                      [](const ug_base* a, const ug_base* b) { return a->sortOrder > b->sortOrder; });
-    for (ug_base* m : modules)
+    // A sub-container's voices may add adders to this voice: walk a copy.
+    const std::vector<ug_base*> sorted = modules;
+    for (ug_base* m : sorted)
         if (auto* c = dynamic_cast<ug_container*>(m))
             c->CreateVoices();
 }
