@@ -390,6 +390,15 @@ std::wstring Ctl_Combo::getEnumList() const
     return L"<none>";
 }
 
+std::wstring Ctl_Combo::getDisplayText() const
+{
+    const int32_t value = getValueInt(-1);
+    EnumListIterator it(getEnumList());
+    if (!it.isRange() && !it.FindValue(value))
+        return IntToString(value);
+    return CControl::getDisplayText();
+}
+
 void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
 {
     CGroupStack* stack = MakeControlStack(target, VF_HINT_FROM_PARENT | VF_OWNED);

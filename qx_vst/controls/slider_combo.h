@@ -106,6 +106,8 @@ public:
     void setValueText(const std::wstring& text) override;
     // The list of the plug wired to "Choice", or "<none>".
     std::wstring getEnumList() const override;
+    // The current item's text; a value no item has shows as its number.
+    std::wstring getDisplayText() const override;
 
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
 
