@@ -248,6 +248,8 @@ TEST(Slider, WidgetsByAppearanceAndReadout)
         std::unique_ptr<it_visual_ob> it(parent.createChildIterator());
         it->First();
         EXPECT_EQ(ChildCount(it->CurrentItem()), k.children);
+        it.reset();
+        parent.DeleteOwnedChildren();
     }
 }
 
@@ -267,5 +269,7 @@ TEST(ListControl, AppearancesOutsideTheTableBuildAnEmptyStack)
         std::unique_ptr<it_visual_ob> it(parent.createChildIterator());
         it->First();
         EXPECT_EQ(ChildCount(it->CurrentItem()), 0);
+        it.reset();
+        parent.DeleteOwnedChildren();
     }
 }
