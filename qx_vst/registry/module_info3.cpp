@@ -11,6 +11,7 @@
 #include "qx_vst/engine/values/datatype_names.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/registry/module_registry.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
@@ -415,6 +416,12 @@ const ArchiveClass Module_Info3::kArchiveClass("Module_Info3", 1, &Module_Info3:
 ArchiveObject* Module_Info3::CreateObject() { return new Module_Info3(); }
 
 Module_Info3::Module_Info3() = default;
+
+Module_Info3::~Module_Info3()
+{
+    if (ModuleRegistry::tearingDown())
+        library_.forget();
+}
 
 Module_Info3::Module_Info3(const std::wstring& moduleFileName, const std::wstring& category)
     : moduleFileName_(moduleFileName)

@@ -107,6 +107,7 @@ public:
     Module_Info3();
     // The category text replaces the description's when not empty.
     Module_Info3(const std::wstring& moduleFileName, const std::wstring& category);
+    ~Module_Info3() override;
 
     void Serialize(Archive& ar) override;
     const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }

@@ -55,14 +55,23 @@ ModuleRegistry& ModuleRegistry::instance()
 {
     static const bool statics = (Module_Info::InitialiseStatics(), true);
     (void)statics;
-    // Never destroyed: descriptions hold module libraries open, and closing
-    // a library while the process exits runs into code already finalised.
-    static ModuleRegistry* registry = new ModuleRegistry();
-    return *registry;
+    static ModuleRegistry registry;
+    return registry;
 }
+
+namespace {
+bool registryTearingDown = false;
+} // namespace
+
+bool ModuleRegistry::tearingDown() { return registryTearingDown; }
 
 ModuleRegistry::~ModuleRegistry()
 {
+    // Module libraries stay loaded from here on: the registry goes while its
+    // own library is unloaded or the process exits, and closing a library
+    // then can take the runtime's code away under this very destructor.
+    if (this == &instance())
+        registryTearingDown = true;
     for (auto& [id, mi] : modules_)
         delete mi;
     for (Module_Info* mi : projectDuplicates_)

@@ -24,6 +24,8 @@ public:
 
     ModuleRegistry() = default;
     ~ModuleRegistry();
+    // True while the process-wide registry is being destroyed.
+    static bool tearingDown();
     ModuleRegistry(const ModuleRegistry&) = delete;
     ModuleRegistry& operator=(const ModuleRegistry&) = delete;
 

@@ -20,6 +20,9 @@ public:
     // '/' is made "./path", so the loader's search path is never used.
     bool open(const std::string& path);
     void close();
+    // Lets go of the handle without closing: the object stays loaded for the
+    // rest of the process.
+    void forget() { handle_ = nullptr; }
     bool isOpen() const { return handle_ != nullptr; }
 
     // The address of an exported symbol defined in this object itself; null
