@@ -37,7 +37,8 @@ struct SliderRig
     Ctl_Slider* slider = nullptr;
     SliderRig(float lo, float hi, const wchar_t* appearance)
     {
-        slider = Make<Ctl_Slider>(L"Slider");
+        // Made from the module's description, as the registry will make it.
+        slider = new Ctl_Slider(ModuleRegistry::instance().getModuleInfo(L"Slider"));
         root.AddChild(slider);
         slider->Activate(true);
         slider->findPlugByName(kPropAppearance)->setValueText(appearance);
