@@ -28,6 +28,13 @@ CVisualOb* NodeAt(CVisualOb& top, Point p, Point& inNode)
     return node;
 }
 
+// Keys go to the focus object, or to the window's own node when nothing holds the focus.
+CVisualOb& KeyTarget(CVisualOb& windowNode)
+{
+    CVisualOb* focus = CVisualOb::getFocusObject();
+    return focus ? *focus : windowNode;
+}
+
 } // namespace
 
 // --- CQuillexViewBase ---
@@ -156,16 +163,10 @@ void CQuillexViewVST::HandleMessage(WindowMessage& msg)
         DispatchMouseMove(msg.keyFlags, msg.point.x, msg.point.y);
         return;
     case MessageType::KeyDown:
-        if (!focus || focus == this)
-            OnKeyDown(msg.key, msg.repeat, msg.flags);
-        else
-            focus->OnKeyDown(msg.key, msg.repeat, msg.flags);
+        KeyTarget(*this).OnKeyDown(msg.key, msg.repeat, msg.flags);
         break;
     case MessageType::KeyUp:
-        if (!focus || focus == this)
-            OnKeyUp(msg.key, msg.repeat, msg.flags);
-        else
-            focus->OnKeyUp(msg.key, msg.repeat, msg.flags);
+        KeyTarget(*this).OnKeyUp(msg.key, msg.repeat, msg.flags);
         break;
     case MessageType::Char:
         if (focus && focus != this)
@@ -543,10 +544,7 @@ void ScrollDecorator::HandleMessage(WindowMessage& msg)
         DispatchKeyDown(msg.key, msg.repeat, msg.flags);
         break;
     case MessageType::KeyUp:
-        if (!focus || focus == this)
-            OnKeyUp(msg.key, msg.repeat, msg.flags);
-        else
-            focus->OnKeyUp(msg.key, msg.repeat, msg.flags);
+        KeyTarget(*this).OnKeyUp(msg.key, msg.repeat, msg.flags);
         break;
     case MessageType::ContextMenu:
         ShowViewContextMenu(*this, *this, msg.point);
