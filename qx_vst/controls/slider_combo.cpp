@@ -46,14 +46,13 @@ constexpr int32_t kPfMenuSelection = 4;
 constexpr int32_t kPfEnumList = 7;
 constexpr int32_t kPfNormalized = 15;
 
-[[maybe_unused]] CDocOb* makeSlider(Module_Info* description) { return new Ctl_Slider(description); }
+CDocOb* makeSlider(Module_Info* description) { return new Ctl_Slider(description); }
 
 template <typename T> CDocOb* makeModule(Module_Info* description) { return new T(description); }
 
 const bool installed = [] {
     ModuleRegistry& registry = ModuleRegistry::instance();
-    // "Slider" keeps the plain module until a loaded project plays its
-    // stored value through Ctl_Slider unchanged (a 3 V slider played 8 V).
+    registry.getOrCreateModuleInfo(L"Slider")->installDocFactory(&makeSlider);
     registry.getOrCreateModuleInfo(L"List Entry")->installDocFactory(&makeModule<Ctl_Combo>);
     return true;
 }();

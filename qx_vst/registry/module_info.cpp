@@ -64,15 +64,32 @@ Module_Info::Module_Info(const std::wstring& id) : id_(id), registered_(true) {}
 
 Module_Info::Module_Info(const std::wstring& id, int32_t nameId, int32_t categoryId,
                          DocFactory docFactory, DspFactory dspFactory, uint32_t flags)
-    : createDocObject_(docFactory ? docFactory : &createDefaultDocObject), createDsp_(dspFactory),
-      id_(id), nameId_(nameId), categoryId_(categoryId), flags_(flags | MI_FROM_INSTANCE),
-      registered_(true)
+    : createDocObject_(docFactory), id_(id), registered_(true)
 {
+    SetInstanceDescription(nameId, categoryId, dspFactory, flags);
+}
+
+void Module_Info::SetInstanceDescription(int32_t nameId, int32_t categoryId, DspFactory dspFactory,
+                                         uint32_t flags)
+{
+    if (!createDocObject_)
+        createDocObject_ = &createDefaultDocObject;
+    createDsp_ = dspFactory;
+    nameId_ = nameId;
+    categoryId_ = categoryId;
+    flags_ |= flags | MI_FROM_INSTANCE;
+    registered_ = true;
     // The pins are read from an instance on first use, not here: built-in
     // descriptions are made by static initialisers, when the factory's own
     // registration (and whatever statics the module uses) may not exist yet.
     instancePinsPending_ = createDsp_ != nullptr;
     dspPartPresent_ = true;
+}
+
+bool Module_Info::holdsOnlyDocFactory() const
+{
+    return !dspPartPresent_ && !guiPartPresent_ && !createDsp_ && !createGui_ && flags_ == 0 &&
+           dspPins_.empty() && guiPins_.empty() && parameters_.empty() && extraPins_.empty();
 }
 
 Module_Info::~Module_Info() { ClearDescription(); }

@@ -118,6 +118,18 @@ Module_Info* ModuleRegistry::getOrCreateModuleInfo(const std::wstring& id)
     return it->second;
 }
 
+bool ModuleRegistry::RegisterInstanceModule(const std::wstring& id, int32_t nameId,
+                                            int32_t categoryId, DspFactory dsp, uint32_t flags)
+{
+    Module_Info* existing = getModuleInfo(id);
+    if (existing && existing->holdsOnlyDocFactory())
+    {
+        existing->SetInstanceDescription(nameId, categoryId, dsp, flags);
+        return true;
+    }
+    return RegisterModule(new Module_Info(id, nameId, categoryId, nullptr, dsp, flags));
+}
+
 bool ModuleRegistry::RegisterGuiModule(GuiRecordFn record, GuiPinEnumerator pins, GuiFactory factory)
 {
     GuiModuleRecord r;

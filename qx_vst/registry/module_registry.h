@@ -45,6 +45,12 @@ public:
     bool RegisterGuiModule(GuiRecordFn record, GuiPinEnumerator pins, GuiFactory factory);
     bool RegisterStaticModule(const ModuleDescription* record);
     bool RegisterStaticDspModule(const DspModuleDescription* record);
+    // A built-in type described from one DSP instance (as that constructor
+    // of Module_Info). An entry that so far only holds an installed document
+    // factory takes it in place, keeping the factory: the layer installing it
+    // may initialise before the catalogue. Otherwise as RegisterModule.
+    bool RegisterInstanceModule(const std::wstring& id, int32_t nameId, int32_t categoryId,
+                                DspFactory dsp, uint32_t flags);
 
     // Module-description XML (UTF-8): registers a description per "Plugin"
     // element of the first "PluginList", or describes again in place a

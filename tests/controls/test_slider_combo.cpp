@@ -37,8 +37,9 @@ struct SliderRig
     Ctl_Slider* slider = nullptr;
     SliderRig(float lo, float hi, const wchar_t* appearance)
     {
-        // Made from the module's description, as the registry will make it.
-        slider = new Ctl_Slider(ModuleRegistry::instance().getModuleInfo(L"Slider"));
+        slider = Make<Ctl_Slider>(L"Slider");
+        if (!slider)
+            return;
         root.AddChild(slider);
         slider->Activate(true);
         slider->findPlugByName(kPropAppearance)->setValueText(appearance);
@@ -49,7 +50,7 @@ struct SliderRig
             v->getMetaData().maximum = hi;
         }
     }
-    FloatVar* value() { return slider->getValueVariable<float, MetaData_ranged<float>>(); }
+    FloatVar* value() { return slider ? slider->getValueVariable<float, MetaData_ranged<float>>() : nullptr; }
 };
 
 // A module whose enum input lists a=3, b=7, the peer of a list's "Choice".
@@ -64,6 +65,22 @@ Module_Info* ListTargetInfo()
 }
 
 } // namespace
+
+// The controls install their factory in a static initialiser that may run
+// before the catalogue registers the type; the type keeps its DSP side.
+TEST(Slider, TheRegistryMakesCtlSliderForATypeWithItsDspSide)
+{
+    Module_Info* mi = ModuleRegistry::instance().getModuleInfo(L"Slider");
+    ASSERT_NE(mi, nullptr);
+    EXPECT_NE(mi->getDspFactory(), nullptr);
+    EXPECT_TRUE(mi->hasDspPartPresent());
+    EXPECT_EQ(mi->getNameId(), 405);
+    std::unique_ptr<Ctl_Slider> slider(Make<Ctl_Slider>(L"Slider"));
+    ASSERT_NE(slider, nullptr);
+    CPlug4* value = slider->getValuePlug();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->getName(), L"patchValue");
+}
 
 TEST(Slider, ButtonAppearancesSnapToTheNearerEndAndTextsUseTheSnappedValue)
 {

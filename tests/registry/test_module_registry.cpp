@@ -190,5 +190,45 @@ TEST(ModuleRegistry, OwnPathBaseIsThisBinaryWithoutExtension)
     EXPECT_EQ(base.substr(base.size() - tail.size()), tail);
 }
 
+CDocOb* madeByLayer(Module_Info*) { return nullptr; }
+ug_base* noDsp() { return nullptr; }
+
+// The document layer may install its factory before the built-in catalogue
+// registers the type; the type must still get its DSP side.
+TEST(ModuleRegistry, InstanceRegistrationFillsAnEntryThatOnlyHoldsADocFactory)
+{
+    ModuleRegistry r;
+    MessageCapture capture;
+    Module_Info* early = r.getOrCreateModuleInfo(L"Knob");
+    early->installDocFactory(&madeByLayer);
+    EXPECT_TRUE(r.RegisterInstanceModule(L"Knob", 405, 32828, &noDsp, 0x180));
+    EXPECT_TRUE(capture.messages().empty());
+    ASSERT_EQ(r.getModuleInfo(L"Knob"), early);
+    EXPECT_EQ(early->getDocFactory(), &madeByLayer);
+    EXPECT_EQ(early->getDspFactory(), &noDsp);
+    EXPECT_TRUE(early->hasDspPartPresent());
+    EXPECT_EQ(early->getNameId(), 405);
+    EXPECT_EQ(early->getCategoryId(), 32828);
+    EXPECT_EQ(early->getFlags(), 0x180u | MI_FROM_INSTANCE);
+}
+
+TEST(ModuleRegistry, InstanceRegistrationFirstKeepsALaterDocFactoryAndRefusesADuplicate)
+{
+    ModuleRegistry r;
+    MessageCapture capture;
+    EXPECT_TRUE(r.RegisterInstanceModule(L"Knob", 405, 32828, &noDsp, 0x180));
+    Module_Info* mi = r.getModuleInfo(L"Knob");
+    ASSERT_NE(mi, nullptr);
+    EXPECT_EQ(mi->getDocFactory(), &createDefaultDocObject);
+    r.getOrCreateModuleInfo(L"Knob")->installDocFactory(&madeByLayer);
+    EXPECT_EQ(mi->getDocFactory(), &madeByLayer);
+    // A full description is not filled again.
+    EXPECT_FALSE(r.RegisterInstanceModule(L"Knob", 1, 2, nullptr, 0x100));
+    EXPECT_EQ(mi->getDspFactory(), &noDsp);
+    EXPECT_EQ(mi->getNameId(), 405);
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0].text, L"RegisterModule Error. Module found twice. Knob");
+}
+
 } // namespace
 } // namespace qx

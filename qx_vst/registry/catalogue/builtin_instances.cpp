@@ -1,5 +1,6 @@
 // Built-in types described from one DSP instance (the pins come from the
-// class's pin list). Document factory null everywhere: a plain CUG.
+// class's pin list). Document factory null here: a plain CUG, unless a document
+// layer installs its own (before or after these register).
 #include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/registry/catalogue/builtin_factory.h"
@@ -140,7 +141,7 @@ const bool portsRegistered =
 const bool registered = [] {
     ModuleRegistry& r = ModuleRegistry::instance();
     for (const InstanceEntry& e : kInstances)
-        r.RegisterModule(new Module_Info(e.id, e.nameId, e.categoryId, nullptr, e.dsp, e.flags));
+        r.RegisterInstanceModule(e.id, e.nameId, e.categoryId, e.dsp, e.flags);
     return true;
 }();
 } // namespace
