@@ -82,7 +82,7 @@ private:
     std::wstring label_;
     double angle_;
     bool integerOnly_;
-    platform::FontSpec font_{"Liberation Sans", 11.0};
+    platform::FontRequest font_{"Liberation Sans", 11.0};
 };
 
 // The window part stays uncreated: PaintTiled needs only the tile.

@@ -119,9 +119,9 @@ void Save(const std::string& dir, const std::string& name, uint8_t mode, const s
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-PngSpec Spec(int type, int depth, int w, int h)
+PngPicture Picture(int type, int depth, int w, int h)
 {
-    PngSpec s;
+    PngPicture s;
     s.colourType = type;
     s.bitDepth = depth;
     s.width = w;
@@ -155,7 +155,7 @@ int main(int argc, char** argv)
     int k = 0;
     for (const auto& t : kinds)
     {
-        const std::vector<uint8_t> png = EncodePng(Spec(t.type, t.depth, 5, 3));
+        const std::vector<uint8_t> png = EncodePng(Picture(t.type, t.depth, 5, 3));
         Save(dir, "png_" + std::to_string(k), (uint8_t)(0x80 | (k & 1)), png);
         ++k;
     }

@@ -271,7 +271,7 @@ void qxm_gui_placeholder::paint(platform::DeviceContext& dc)
 {
     const Rect r = getClientRect();
     dc.fillRect(r, platform::Rgb(0, 173, 0));
-    const platform::FontSpec font;
+    const platform::FontRequest font;
     const platform::TextMetrics m = platform::DeviceContext::measureText(L"QXM Missing", font);
     dc.drawText(L"QXM Missing", {r.left, r.top, r.right, std::min(r.bottom, r.top + m.height())},
                 font, 0, platform::TextAlign::Left);

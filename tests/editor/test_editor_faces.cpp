@@ -78,7 +78,7 @@ public:
         const bool focused = getFocusObject() == this;
         dc.fillRect(r, focused ? platform::Rgb(40, 160, 60) : platform::Rgb(90, 90, 110));
         dc.frameRect(r, platform::Rgb(230, 230, 230));
-        dc.drawText(L"Face " + std::to_wstring(number_), r.inflate(-6, -6), platform::FontSpec{},
+        dc.drawText(L"Face " + std::to_wstring(number_), r.inflate(-6, -6), platform::FontRequest{},
                     platform::Rgb(255, 255, 255));
     }
     void DoLButtonDown(uint32_t flags, int32_t x, int32_t y) override

@@ -351,9 +351,9 @@ TEST(FontFaces, ArialMeasuresAsLiberationSansAndTheSizeIsTheCharacterHeight)
     EXPECT_EQ(arial->measure(text).width, liberation->measure(text).width);
     EXPECT_GT(arial->measure(text).width, 50);
     // The same as the drawing layer's own Liberation Sans at that em size.
-    platform::FontSpec spec;
-    spec.pixelSize = 12;
-    EXPECT_EQ(arial->measure(text).width, platform::DeviceContext::measureText(text, spec).width);
+    platform::FontRequest wanted;
+    wanted.pixelSize = 12;
+    EXPECT_EQ(arial->measure(text).width, platform::DeviceContext::measureText(text, wanted).width);
     // Liberation Sans: ascent 0.905 em, descent 0.212 em.
     EXPECT_EQ(arial->ascent(), 11);
     EXPECT_EQ(arial->descent(), 3);

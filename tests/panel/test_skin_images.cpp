@@ -332,14 +332,14 @@ namespace {
 struct PngCase
 {
     const char* what;
-    PngSpec spec;
+    PngPicture picture;
     std::vector<uint32_t> colour;  // expected colour values
     std::vector<uint8_t> coverage; // expected coverage bytes
 };
 
-PngSpec Spec(int type, int depth, int w, int h, std::vector<uint16_t> samples)
+PngPicture Picture(int type, int depth, int w, int h, std::vector<uint16_t> samples)
 {
-    PngSpec s;
+    PngPicture s;
     s.colourType = type;
     s.bitDepth = depth;
     s.width = w;
@@ -351,38 +351,38 @@ PngSpec Spec(int type, int depth, int w, int h, std::vector<uint16_t> samples)
 std::vector<PngCase> PngMatrix()
 {
     std::vector<PngCase> m;
-    m.push_back({"grey 8", Spec(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x10, 0xF0}), {0x101010, 0xF0F0F0}, {0x10, 0xF0}});
-    m.push_back({"grey 16: the high byte", Spec(PNG_COLOR_TYPE_GRAY, 16, 2, 1, {0x12FF, 0xAB00}), {0x121212, 0xABABAB}, {0x12, 0xAB}});
-    m.push_back({"grey 1: scaled to 255", Spec(PNG_COLOR_TYPE_GRAY, 1, 3, 1, {1, 0, 1}), {0xFFFFFF, 0, 0xFFFFFF}, {255, 0, 255}});
-    m.push_back({"grey 4", Spec(PNG_COLOR_TYPE_GRAY, 4, 2, 1, {0x3, 0xF}), {0x333333, 0xFFFFFF}, {0x33, 0xFF}});
-    m.push_back({"rgb 8: coverage is blue", Spec(PNG_COLOR_TYPE_RGB, 8, 2, 1, {0x11, 0x22, 0x33, 0xFF, 0x00, 0x80}),
+    m.push_back({"grey 8", Picture(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x10, 0xF0}), {0x101010, 0xF0F0F0}, {0x10, 0xF0}});
+    m.push_back({"grey 16: the high byte", Picture(PNG_COLOR_TYPE_GRAY, 16, 2, 1, {0x12FF, 0xAB00}), {0x121212, 0xABABAB}, {0x12, 0xAB}});
+    m.push_back({"grey 1: scaled to 255", Picture(PNG_COLOR_TYPE_GRAY, 1, 3, 1, {1, 0, 1}), {0xFFFFFF, 0, 0xFFFFFF}, {255, 0, 255}});
+    m.push_back({"grey 4", Picture(PNG_COLOR_TYPE_GRAY, 4, 2, 1, {0x3, 0xF}), {0x333333, 0xFFFFFF}, {0x33, 0xFF}});
+    m.push_back({"rgb 8: coverage is blue", Picture(PNG_COLOR_TYPE_RGB, 8, 2, 1, {0x11, 0x22, 0x33, 0xFF, 0x00, 0x80}),
                  {0x112233, 0xFF0080}, {0x33, 0x80}});
-    m.push_back({"rgb 16", Spec(PNG_COLOR_TYPE_RGB, 16, 1, 1, {0x1234, 0x5678, 0x9ABC}), {0x12569A}, {0x9A}});
+    m.push_back({"rgb 16", Picture(PNG_COLOR_TYPE_RGB, 16, 1, 1, {0x1234, 0x5678, 0x9ABC}), {0x12569A}, {0x9A}});
     m.push_back({"rgba 8: opaque red, transparent, half; coverage is green",
-                 Spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, 1, {255, 0, 0, 255, 1, 2, 3, 0, 10, 20, 30, 128}),
+                 Picture(PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, 1, {255, 0, 0, 255, 1, 2, 3, 0, 10, 20, 30, 128}),
                  {0x00FF0000, 0xFF010203, 0x7F0A141E}, {0, 2, 20}});
-    m.push_back({"rgba 16", Spec(PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, 1, {0xFF00, 0x8000, 0x0100, 0xFFFF}), {0x00FF8001}, {0x80}});
-    m.push_back({"grey-alpha 8: grey with 255 - alpha", Spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {0x40, 255, 0x90, 0}),
+    m.push_back({"rgba 16", Picture(PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, 1, {0xFF00, 0x8000, 0x0100, 0xFFFF}), {0x00FF8001}, {0x80}});
+    m.push_back({"grey-alpha 8: grey with 255 - alpha", Picture(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {0x40, 255, 0x90, 0}),
                  {0x00404040, 0xFF909090}, {0x40, 0x90}});
-    m.push_back({"grey-alpha 16", Spec(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0x7700, 0x8000}), {0x7F777777}, {0x77}});
+    m.push_back({"grey-alpha 16", Picture(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0x7700, 0x8000}), {0x7F777777}, {0x77}});
     {
-        PngSpec s = Spec(PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {0, 1, 2});
+        PngPicture s = Picture(PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {0, 1, 2});
         s.palette = {{{255, 0, 0}}, {{0, 255, 0}}, {{0, 0, 255}}};
         s.paletteAlpha = {0, 128}; // the third entry keeps 255
         m.push_back({"palette 8 with tRNS: colour with alpha", s, {0xFFFF0000, 0x7F00FF00, 0x000000FF}, {0, 255, 0}});
     }
     {
-        PngSpec s = Spec(PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {3, 2, 1, 0});
+        PngPicture s = Picture(PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {3, 2, 1, 0});
         s.palette = {{{1, 2, 3}}, {{4, 5, 6}}, {{7, 8, 9}}, {{10, 11, 12}}};
         m.push_back({"palette 2 without tRNS: opaque colour", s, {0x0A0B0C, 0x070809, 0x040506, 0x010203}, {12, 9, 6, 3}});
     }
     {
-        PngSpec s = Spec(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x20, 0x21});
+        PngPicture s = Picture(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x20, 0x21});
         s.transparentGrey = 0x20;
         m.push_back({"grey with a transparent grey gains alpha", s, {0xFF202020, 0x00212121}, {0x20, 0x21}});
     }
     {
-        PngSpec s = Spec(PNG_COLOR_TYPE_RGB, 8, 9, 9, {});
+        PngPicture s = Picture(PNG_COLOR_TYPE_RGB, 8, 9, 9, {});
         for (int i = 0; i < 81; ++i)
             s.samples.insert(s.samples.end(), {(uint16_t)i, (uint16_t)(2 * i), (uint16_t)(3 * i)});
         s.interlaced = true;
@@ -404,14 +404,14 @@ TEST(SkinPng, EveryColourTypeAndDepthReadAsColourAndAsCoverage)
     TempFolder dir;
     for (const PngCase& c : PngMatrix())
     {
-        const std::vector<uint8_t> png = EncodePng(c.spec);
+        const std::vector<uint8_t> png = EncodePng(c.picture);
         ASSERT_FALSE(png.empty()) << c.what;
         int32_t w = 0, h = 0;
         std::vector<uint32_t> colour;
         std::vector<uint8_t> coverage;
         EXPECT_EQ(PngReadMemory(png.data(), png.size(), w, h, colour), 0) << c.what;
-        EXPECT_EQ(w, c.spec.width) << c.what;
-        EXPECT_EQ(h, c.spec.height) << c.what;
+        EXPECT_EQ(w, c.picture.width) << c.what;
+        EXPECT_EQ(h, c.picture.height) << c.what;
         EXPECT_EQ(colour, c.colour) << c.what;
         EXPECT_EQ(PngReadMemory(png.data(), png.size(), w, h, coverage), 0) << c.what;
         EXPECT_EQ(coverage, c.coverage) << c.what;
@@ -431,7 +431,7 @@ TEST(SkinPng, TruncatedCorruptEmptyAndHugeFilesGiveNoPixels)
     const std::vector<uint8_t> good = EncodeArgbPng(16, 16, std::vector<uint32_t>(256, 0xFF336699));
     std::vector<uint8_t> corrupt = good;
     corrupt[corrupt.size() / 2] ^= 0x5A; // the image data's checksum fails
-    std::vector<uint8_t> huge = EncodePng(Spec(PNG_COLOR_TYPE_GRAY, 8, 1, 1, {0}));
+    std::vector<uint8_t> huge = EncodePng(Picture(PNG_COLOR_TYPE_GRAY, 8, 1, 1, {0}));
     // A header claiming a huge image, its checksum made right again.
     auto setBig = [](std::vector<uint8_t>& b, uint32_t w, uint32_t h) {
         for (int i = 0; i < 4; ++i)
@@ -444,7 +444,7 @@ TEST(SkinPng, TruncatedCorruptEmptyAndHugeFilesGiveNoPixels)
             b[29 + i] = (uint8_t)(crc >> (24 - 8 * i));
     };
     setBig(huge, 100000, 100000);
-    std::vector<uint8_t> tall = EncodePng(Spec(PNG_COLOR_TYPE_GRAY, 8, 1, 1, {0}));
+    std::vector<uint8_t> tall = EncodePng(Picture(PNG_COLOR_TYPE_GRAY, 8, 1, 1, {0}));
     setBig(tall, 5000, 5000); // within each side's limit, beyond the pixel cap
     struct Case
     {

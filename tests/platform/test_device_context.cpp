@@ -89,7 +89,7 @@ TEST(ImageSurface, ZeroFilledRowsTopDownAndNullWhenUnmakeable)
         none.line({0, 0}, {9, 9}, kInk);
         none.frameRect({0, 0, 4, 4}, kInk);
         none.fillPolygon({{0, 0}, {4, 0}, {4, 4}}, kInk);
-        none.drawText(L"x", {0, 0, 10, 10}, FontSpec{}, kInk);
+        none.drawText(L"x", {0, 0, 10, 10}, FontRequest{}, kInk);
         none.bitBlt(0, 0, 4, 4, dc, 0, 0);
         dc.bitBlt(0, 0, 4, 4, none, 0, 0);
         EXPECT_EQ(none.getPixel(0, 0), 0u);
@@ -182,7 +182,7 @@ TEST(DeviceContext, ClipLimitsEveryDrawingCall)
         c2.dc.fillRect({0, 0, 16, 12}, kInk);
         c2.dc.line({0, 0}, {15, 11}, kInk);
         c2.dc.fillPolygon({{0, 0}, {16, 0}, {16, 12}, {0, 12}}, kInk);
-        c2.dc.drawText(L"WWW", {0, 0, 16, 12}, FontSpec{}, kInk);
+        c2.dc.drawText(L"WWW", {0, 0, 16, 12}, FontRequest{}, kInk);
         EXPECT_TRUE(c2.painted().empty());
         EXPECT_FALSE(c2.dc.rectVisible({0, 0, 16, 12}));
     }
@@ -426,7 +426,7 @@ double InkCentre(const Canvas& cv)
 
 TEST(DeviceContext, TextIsDrawnInsideItsBoxAndCutByBoxAndClip)
 {
-    const FontSpec font; // Liberation Sans, 12 px
+    const FontRequest font; // Liberation Sans, 12 px
     const Rect box{10, 5, 110, 25};
     {
         Canvas cv(160, 40);
@@ -466,7 +466,7 @@ TEST(DeviceContext, TextIsDrawnInsideItsBoxAndCutByBoxAndClip)
 
 TEST(DeviceContext, TextAlignmentAndVerticalCentring)
 {
-    const FontSpec font{"Liberation Sans", 14.0};
+    const FontRequest font{"Liberation Sans", 14.0};
     const Rect box{0, 0, 200, 40};
     double centres[3];
     const TextAlign aligns[] = {TextAlign::Left, TextAlign::Centre, TextAlign::Right};
@@ -487,7 +487,7 @@ TEST(DeviceContext, TextAlignmentAndVerticalCentring)
 
 TEST(DeviceContext, MeasureTextGrowsWithTheText)
 {
-    const FontSpec font;
+    const FontRequest font;
     const TextMetrics empty = DeviceContext::measureText(L"", font);
     EXPECT_EQ(empty.width, 0);
     EXPECT_GT(empty.ascent, 0);
@@ -501,11 +501,11 @@ TEST(DeviceContext, MeasureTextGrowsWithTheText)
         EXPECT_EQ(m.ascent, empty.ascent);
         last = m.width;
     }
-    FontSpec big = font;
+    FontRequest big = font;
     big.pixelSize = 24;
     EXPECT_GT(DeviceContext::measureText(L"Text", big).width,
               DeviceContext::measureText(L"Text", font).width * 3 / 2);
-    FontSpec bold = font;
+    FontRequest bold = font;
     bold.bold = true;
     EXPECT_GE(DeviceContext::measureText(L"Bold text", bold).width,
               DeviceContext::measureText(L"Bold text", font).width);
@@ -517,7 +517,7 @@ TEST(DeviceContext, MeasureTextGrowsWithTheText)
     cv.dc.drawText(odd, {0, 0, 80, 20}, font, 0);
     for (double bad : {0.0, -5.0, std::nan(""), 1e300})
     {
-        FontSpec f = font;
+        FontRequest f = font;
         f.pixelSize = bad;
         DeviceContext::measureText(L"x", f);
         cv.dc.drawText(L"x", {0, 0, 80, 20}, f, 0);

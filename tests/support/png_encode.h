@@ -12,7 +12,7 @@
 
 namespace qx::test {
 
-struct PngSpec
+struct PngPicture
 {
     int32_t width = 1, height = 1;
     int colourType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -38,33 +38,33 @@ inline int PngChannels(int colourType)
     }
 }
 
-inline std::vector<uint8_t> EncodePng(const PngSpec& spec)
+inline std::vector<uint8_t> EncodePng(const PngPicture& picture)
 {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    const int channels = PngChannels(spec.colourType);
-    const size_t rowBytes = (static_cast<size_t>(spec.width) * channels * spec.bitDepth + 7) / 8;
-    std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(spec.height), 0);
-    for (int32_t y = 0; y < spec.height; ++y)
+    const int channels = PngChannels(picture.colourType);
+    const size_t rowBytes = (static_cast<size_t>(picture.width) * channels * picture.bitDepth + 7) / 8;
+    std::vector<uint8_t> rows(rowBytes * static_cast<size_t>(picture.height), 0);
+    for (int32_t y = 0; y < picture.height; ++y)
     {
         uint8_t* row = rows.data() + static_cast<size_t>(y) * rowBytes;
-        for (int32_t i = 0; i < spec.width * channels; ++i)
+        for (int32_t i = 0; i < picture.width * channels; ++i)
         {
-            const size_t k = static_cast<size_t>(y) * spec.width * channels + i;
-            const uint16_t v = k < spec.samples.size() ? spec.samples[k] : 0;
-            if (spec.bitDepth == 16)
+            const size_t k = static_cast<size_t>(y) * picture.width * channels + i;
+            const uint16_t v = k < picture.samples.size() ? picture.samples[k] : 0;
+            if (picture.bitDepth == 16)
             {
                 row[2 * i] = static_cast<uint8_t>(v >> 8);
                 row[2 * i + 1] = static_cast<uint8_t>(v);
             }
-            else if (spec.bitDepth == 8)
+            else if (picture.bitDepth == 8)
                 row[i] = static_cast<uint8_t>(v);
             else
             {
-                const int bit = i * spec.bitDepth;
-                row[bit / 8] |= static_cast<uint8_t>((v & ((1 << spec.bitDepth) - 1))
-                                                     << (8 - spec.bitDepth - bit % 8));
+                const int bit = i * picture.bitDepth;
+                row[bit / 8] |= static_cast<uint8_t>((v & ((1 << picture.bitDepth) - 1))
+                                                     << (8 - picture.bitDepth - bit % 8));
             }
         }
     }
@@ -80,26 +80,26 @@ inline std::vector<uint8_t> EncodePng(const PngSpec& spec)
             v->insert(v->end(), data, data + n);
         },
         nullptr);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(spec.width), static_cast<png_uint_32>(spec.height),
-                 spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
+                 picture.bitDepth, picture.colourType,
+                 picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> pal;
-    for (const auto& c : spec.palette)
+    for (const auto& c : picture.palette)
         pal.push_back({c[0], c[1], c[2]});
     if (!pal.empty())
         png_set_PLTE(png, info, pal.data(), static_cast<int>(pal.size()));
-    if (!spec.paletteAlpha.empty())
-        png_set_tRNS(png, info, spec.paletteAlpha.data(), static_cast<int>(spec.paletteAlpha.size()),
+    if (!picture.paletteAlpha.empty())
+        png_set_tRNS(png, info, picture.paletteAlpha.data(), static_cast<int>(picture.paletteAlpha.size()),
                      nullptr);
-    if (spec.transparentGrey >= 0)
+    if (picture.transparentGrey >= 0)
     {
         png_color_16 t{};
-        t.gray = static_cast<png_uint_16>(spec.transparentGrey);
+        t.gray = static_cast<png_uint_16>(picture.transparentGrey);
         png_set_tRNS(png, info, nullptr, 0, &t);
     }
     std::vector<png_bytep> pointers;
-    for (int32_t y = 0; y < spec.height; ++y)
+    for (int32_t y = 0; y < picture.height; ++y)
         pointers.push_back(rows.data() + static_cast<size_t>(y) * rowBytes);
     png_set_rows(png, info, pointers.data());
     png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
@@ -111,16 +111,16 @@ inline std::vector<uint8_t> EncodePng(const PngSpec& spec)
 inline std::vector<uint8_t> EncodeArgbPng(int32_t width, int32_t height,
                                           const std::vector<uint32_t>& argb)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
+    PngPicture picture;
+    picture.width = width;
+    picture.height = height;
+    picture.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     for (uint32_t p : argb)
-        spec.samples.insert(spec.samples.end(), {static_cast<uint16_t>((p >> 16) & 0xFF),
+        picture.samples.insert(picture.samples.end(), {static_cast<uint16_t>((p >> 16) & 0xFF),
                                                  static_cast<uint16_t>((p >> 8) & 0xFF),
                                                  static_cast<uint16_t>(p & 0xFF),
                                                  static_cast<uint16_t>(p >> 24)});
-    return EncodePng(spec);
+    return EncodePng(picture);
 }
 
 inline bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes)

@@ -101,7 +101,7 @@ std::string ToUtf8(const std::wstring& text)
 
 // Grey anti-aliasing and hinted metrics: the same pixels on every screen
 // (no sub-pixel colour fringes) and whole-pixel advances for layout.
-void SelectFont(cairo_t* cr, const FontSpec& font)
+void SelectFont(cairo_t* cr, const FontRequest& font)
 {
     cairo_select_font_face(cr, font.family.empty() ? "Liberation Sans" : font.family.c_str(),
                            font.italic ? CAIRO_FONT_SLANT_ITALIC : CAIRO_FONT_SLANT_NORMAL,
@@ -128,7 +128,7 @@ struct MeasureContext
     }
 };
 
-TextMetrics Measure(cairo_t* cr, const std::string& utf8, const FontSpec& font)
+TextMetrics Measure(cairo_t* cr, const std::string& utf8, const FontRequest& font)
 {
     SelectFont(cr, font);
     cairo_font_extents_t fe;
@@ -453,7 +453,7 @@ void DeviceContext::strokePolyline(const std::vector<PointF>& points, double wid
     Finish(static_cast<cairo_surface_t*>(cairoSurface_), target_, touched);
 }
 
-void DeviceContext::drawText(const std::wstring& text, const Rect& box, const FontSpec& font,
+void DeviceContext::drawText(const std::wstring& text, const Rect& box, const FontRequest& font,
                              uint32_t rgb, TextAlign align)
 {
     const Rect deviceBox = ToDevice(box, origin_);
@@ -487,7 +487,7 @@ void DeviceContext::drawText(const std::wstring& text, const Rect& box, const Fo
     Finish(static_cast<cairo_surface_t*>(cairoSurface_), target_, touched);
 }
 
-TextMetrics DeviceContext::measureText(const std::wstring& text, const FontSpec& font)
+TextMetrics DeviceContext::measureText(const std::wstring& text, const FontRequest& font)
 {
     thread_local MeasureContext context;
     return Measure(context.cr, ToUtf8(text), font);

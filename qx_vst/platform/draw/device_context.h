@@ -59,7 +59,7 @@ private:
     PixelSurface pixels_;
 };
 
-struct FontSpec
+struct FontRequest
 {
     std::string family = "Liberation Sans";
     double pixelSize = 12.0; // em height in pixels
@@ -134,9 +134,9 @@ public:
                         double alpha = 1.0);
     // One line of text; its box's left (or centre, right) edge and the box's
     // vertical centre place it. Text beyond the box is cut at the box.
-    void drawText(const std::wstring& text, const Rect& box, const FontSpec& font, uint32_t rgb,
+    void drawText(const std::wstring& text, const Rect& box, const FontRequest& font, uint32_t rgb,
                   TextAlign align = TextAlign::Left);
-    static TextMetrics measureText(const std::wstring& text, const FontSpec& font);
+    static TextMetrics measureText(const std::wstring& text, const FontRequest& font);
     // One line of text in a font face (platform/font): the cell's top at
     // at.y, at.x its left edge (or centre, right edge); cut at `cut` when
     // given (logical) and at the clip. Underlined when the face is.

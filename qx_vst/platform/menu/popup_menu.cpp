@@ -105,9 +105,9 @@ bool opensSubMenu(const PopupMenu& menu, int32_t pos)
     return isHighlightable(menu, pos) && sub && sub->itemCount() > 0;
 }
 
-FontSpec menuFont()
+FontRequest menuFont()
 {
-    FontSpec font;
+    FontRequest font;
     font.pixelSize = PopupMetrics::kFontPixels;
     return font;
 }
@@ -176,7 +176,7 @@ PopupLayout LayoutPopupMenu(const PopupMenu& menu)
     std::vector<int32_t> columnBottom;
     int32_t column = -1;
     int32_t y = M::kBorder;
-    const FontSpec font = menuFont();
+    const FontRequest font = menuFont();
     for (int32_t i = 0; i < n; ++i)
     {
         uint32_t flags = menu.itemFlags(i);
@@ -299,7 +299,7 @@ void PaintPopupMenu(DeviceContext& dc, const PopupMenu& menu, const PopupLayout&
         dc.line({x, M::kBorder}, {x, layout.size.cy - M::kBorder}, kMenuLine);
     }
 
-    const FontSpec font = menuFont();
+    const FontRequest font = menuFont();
     for (int32_t i = 0; i < menu.itemCount(); ++i)
     {
         const Rect& r = layout.items[i];

@@ -179,7 +179,7 @@ public:
 
     Rect rect{};
     std::vector<std::wstring> lines;
-    FontSpec font;
+    FontRequest font;
     int32_t lineHeight = 0;
 };
 
