@@ -43,6 +43,20 @@ namespace
 constexpr int32_t kSdkMessage = FourCC("sdk");
 const std::u16string kHostId = u"Quillex";
 
+// Runs a host entry's body so that nothing it throws reaches the module: a
+// throw answers failure.
+template <class Body> int32_t Contained(Body&& body) noexcept
+{
+    try
+    {
+        return body();
+    }
+    catch (...)
+    {
+        return gmpi::MP_FAIL;
+    }
+}
+
 // Module text as wide text; null gives nothing (callers refuse it first).
 std::wstring FromModuleText(const char16_t* text)
 {
@@ -205,8 +219,7 @@ public:
     int32_t getSize(int32_t* result) noexcept override
     {
         if (!result) return gmpi::MP_FAIL;
-        try
-        {
+        return Contained([&]() -> int32_t {
             const std::streampos here = file_->tellg();
             file_->seekg(0, std::ios::end);
             const std::streamoff length = file_->tellg();
@@ -214,11 +227,7 @@ public:
             if (length < 0) return gmpi::MP_FAIL;
             *result = (int32_t)(uint32_t)(uint64_t)length; // the low 32 bits
             return gmpi::MP_OK;
-        }
-        catch (...)
-        {
-            return gmpi::MP_FAIL;
-        }
+        });
     }
     int32_t read(void* buffer, int32_t size) noexcept override
     {
@@ -422,53 +431,37 @@ UPlug* ug_plugin3::outputPlug(int32_t pinId) const
 int32_t ug_plugin3::setPin(int32_t blockRelativeTime, int32_t pinId, int32_t size,
                            const void* data) noexcept
 {
-    try
-    {
+    return Contained([&]() -> int32_t {
         UPlug* p = outputPlug(pinId);
         if (!p || size < 0 || !data || !SizeFits(p->datatype, size)) return gmpi::MP_FAIL;
         const int64_t blockStart = master ? master->getBlockStart() : clock - bufferOffset_;
         p->TransmitData(blockStart + bufferOffset_ + blockRelativeTime, size, data);
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::setPinStreaming(int32_t blockRelativeTime, int32_t pinId,
                                     int32_t isStreaming) noexcept
 {
-    try
-    {
+    return Contained([&]() -> int32_t {
         UPlug* p = outputPlug(pinId);
         if (!p) return gmpi::MP_FAIL;
         p->TransmitState(clock + blockRelativeTime, isStreaming ? ST_RUN : ST_STATIC);
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::setSleep() noexcept
 {
-    try
-    {
+    return Contained([&]() -> int32_t {
         Sleep();
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::sendMessageToGui(int32_t id, int32_t size, const void* data) noexcept
 {
-    try
-    {
+    return Contained([&]() -> int32_t {
         if (size < 0 || (size > 0 && !data) || size > INT32_MAX - 8) return gmpi::MP_FAIL;
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         my_output_stream* out = shell ? shell->getDspToGuiStream() : nullptr;
@@ -476,39 +469,25 @@ int32_t ug_plugin3::sendMessageToGui(int32_t id, int32_t size, const void* data)
         *out << handle << kSdkMessage << (int32_t)(size + 8) << id << size;
         if (size > 0) out->Write(data, size);
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::getBlockSize(int32_t* result) noexcept
 {
     if (!result || !master) return gmpi::MP_FAIL;
-    try
-    {
+    return Contained([&]() -> int32_t {
         *result = master->getBlockSize();
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::getSampleRate(float* result) noexcept
 {
     if (!result || !master) return gmpi::MP_FAIL;
-    try
-    {
+    return Contained([&]() -> int32_t {
         *result = master->getSampleRate();
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::getHandle(int32_t* result) noexcept
@@ -532,34 +511,24 @@ int32_t ug_plugin3::getHostVersion(int32_t* result) noexcept
 
 int32_t ug_plugin3::getVendorName(int32_t maxChars, char16_t* result) noexcept
 {
-    try
-    {
+    return Contained([&]() -> int32_t {
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         std::wstring vendor, product;
         if (shell) shell->getVendorAndProduct(vendor, product);
         return CopyHostText(ToUtf16(vendor), maxChars, result);
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::createPinIterator(gmpi::IMpUnknown** result) noexcept
 {
     if (!result) return gmpi::MP_FAIL;
     *result = nullptr;
-    try
-    {
+    return Contained([&]() -> int32_t {
         auto* it = new MpPinIterator(this);
         it->addRef();
         *result = it;
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::isCloned(int32_t* result) noexcept
@@ -573,17 +542,12 @@ int32_t ug_plugin3::createCloneIterator(gmpi::IMpUnknown** result) noexcept
 {
     if (!result) return gmpi::MP_FAIL;
     *result = nullptr;
-    try
-    {
+    return Contained([&]() -> int32_t {
         auto* it = new Sdk3CloneIterator(this);
         it->addRef();
         *result = it;
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, float sampleRate,
@@ -591,8 +555,7 @@ int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, fl
 {
     if (memory) *memory = nullptr;
     if (needsInitialising) *needsInitialising = 0;
-    try
-    {
+    return Contained([&]() -> int32_t {
         // The rate is the table's key as a whole number; one that has none
         // cannot name a table.
         if (!name || !memory || !needsInitialising || byteSize < 0 || !std::isfinite(sampleRate) ||
@@ -611,37 +574,27 @@ int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, fl
         }
         *memory = table->floats();
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::resolveFilename(const char16_t* name, int32_t maxChars,
                                     char16_t* result) noexcept
 {
-    try
-    {
+    return Contained([&]() -> int32_t {
         if (!name || !result || maxChars < 1) return gmpi::MP_FAIL;
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         const std::wstring n = FromModuleText(name);
         const std::wstring path =
             shell ? shell->ResolveFileName(n, GetExtension(n)) : std::wstring();
         return CopyHostText(ToUtf16(path), maxChars, result);
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 int32_t ug_plugin3::openProtectedFile(const char16_t* name, gmpi::IProtectedFile** result) noexcept
 {
     if (!result) return gmpi::MP_FAIL;
     *result = nullptr;
-    try
-    {
+    return Contained([&]() -> int32_t {
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         if (!name || !shell) return gmpi::MP_FAIL;
         const std::wstring path = shell->ResolveFileName(FromModuleText(name), std::wstring());
@@ -651,11 +604,7 @@ int32_t ug_plugin3::openProtectedFile(const char16_t* name, gmpi::IProtectedFile
         if (!*file) return gmpi::MP_FAIL;
         *result = new ProtectedFile(std::move(file));
         return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    });
 }
 
 } // namespace qx
