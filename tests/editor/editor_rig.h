@@ -78,6 +78,15 @@ public:
         key(sym, true);
         key(sym, false);
     }
+    // A mapped top-level window of the host's own, at (0, 0).
+    Window makeParent(unsigned width, unsigned height)
+    {
+        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width,
+                                             height, 0, 0, 0);
+        XMapWindow(display, w);
+        XSync(display, False);
+        return w;
+    }
     // The children of a window, 0 when it has none.
     int childCount(Window w)
     {

@@ -148,9 +148,7 @@ TEST_F(PackedEditor, AZeroSizedPanelGetsAOneByOneWindow)
     HostedPlugin p;
     ASSERT_TRUE(p.load(packed.path)) << p.error();
     // The host makes its own window; the plug-in asked for nothing.
-    Window parent = XCreateSimpleWindow(x.display, DefaultRootWindow(x.display), 0, 0, 50, 50, 0, 0, 0);
-    XMapWindow(x.display, parent);
-    XSync(x.display, False);
+    const Window parent = x.makeParent(50, 50);
     ASSERT_EQ(p.dispatch(qx::vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
     XSync(x.display, False);
     XWindowAttributes a{};
@@ -232,9 +230,7 @@ TEST_F(PackedEditor, AHostWindowDestroyedBeforeCloseEndsQuietly)
     Packed packed;
     HostedPlugin p;
     ASSERT_TRUE(p.load(packed.path)) << p.error();
-    Window parent = XCreateSimpleWindow(x.display, DefaultRootWindow(x.display), 0, 0, 400, 300, 0, 0, 0);
-    XMapWindow(x.display, parent);
-    XSync(x.display, False);
+    const Window parent = x.makeParent(400, 300);
     ASSERT_EQ(p.dispatch(qx::vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
     XDestroyWindow(x.display, parent);
     XSync(x.display, False);
