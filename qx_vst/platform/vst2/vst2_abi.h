@@ -155,7 +155,11 @@ enum AudioMasterOpcodes : VstInt32
     audioMasterWantMidi = 6,
     audioMasterGetTime = 7,
     audioMasterProcessEvents = 8,
+    audioMasterSetTime = 9,
+    audioMasterTempoAt = 10,
+    audioMasterGetParameterQuantization = 12,
     audioMasterIOChanged = 13,
+    audioMasterNeedIdle = 14,
     audioMasterSizeWindow = 15,
     audioMasterGetSampleRate = 16,
     audioMasterGetBlockSize = 17,
@@ -164,9 +168,12 @@ enum AudioMasterOpcodes : VstInt32
     audioMasterGetProductString = 33,
     audioMasterGetVendorVersion = 34,
     audioMasterCanDo = 37,
+    audioMasterGetLanguage = 38,
+    audioMasterGetDirectory = 41,
     audioMasterUpdateDisplay = 42,
     audioMasterBeginEdit = 43,
     audioMasterEndEdit = 44,
+    audioMasterOpenFileSelector = 45,
 };
 
 enum VstStringLimits : VstInt32
@@ -262,6 +269,27 @@ struct VstKeyCode
     unsigned char modifier;
 };
 static_assert(sizeof(VstKeyCode) == 8);
+
+// The record of audioMasterOpenFileSelector (the fields a host reads or fills).
+struct VstFileSelect
+{
+    VstInt32 command;
+    VstInt32 type;
+    VstInt32 macCreator;
+    VstInt32 nbFileTypes;
+    void* fileTypes;
+    char title[1024];
+    char* initialPath;
+    char* returnPath;
+    VstInt32 sizeReturnPath;
+    char** returnMultiplePaths;
+    VstInt32 nbReturnPath;
+    VstIntPtr reserved;
+    char future[116];
+};
+static_assert(offsetof(VstFileSelect, title) == 24);
+static_assert(offsetof(VstFileSelect, returnPath) == 1056);
+static_assert(offsetof(VstFileSelect, sizeReturnPath) == 1064);
 
 // --- Pins and speakers ------------------------------------------------------
 
