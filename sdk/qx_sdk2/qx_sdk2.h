@@ -239,6 +239,96 @@ enum QXHostOpcode : int32_t
     QXH_HOST_VERSION = 24,
 };
 
+// Host-to-GUI opcodes.
+enum QXGuiOpcode : int32_t
+{
+    QXG_INITIALISE = 0, // index 1: loaded from a project
+    QXG_CLOSE = 1,
+    QXG_PAINT = 2, // index a QXPixelSurface*, ptr the QXWndInfo
+    QXG_LBUTTON_DOWN = 3, // index x, value y, ptr QXWndInfo*, opt the key flags' raw bits
+    QXG_LBUTTON_UP = 4,
+    QXG_MOUSE_MOVE = 5,
+    QXG_DSP_MESSAGE = 6, // index size, value user id, ptr bytes
+    QXG_PIN_CHANGED = 7,
+    QXG_WINDOW_OPEN = 8,
+    QXG_WINDOW_CLOSE = 9,
+    QXG_IDLE = 10, // answers 1 to keep the idle calls
+    QXG_CONNECTED = 11,
+    QXG_DISCONNECTED = 12,
+};
+
+// GUI-to-host opcodes (9 is not used).
+enum QXGuiHostOpcode : int32_t
+{
+    QXGH_REDRAW = 0,
+    QXGH_HANDLE = 1,
+    QXGH_MESSAGE_TO_DSP = 2,
+    QXGH_SET_SIZE = 3,
+    QXGH_SET_FLAG0 = 4,
+    QXGH_PIN_COUNT = 5,
+    QXGH_SET_PIN_TEXT = 6,
+    QXGH_GET_PIN_TEXT = 7,
+    QXGH_ADD_PIN = 8, // index datatype, value declared direction, ptr name
+    QXGH_FONT = 10, // answers an opaque font handle or 0; ptr a QXFontInfo
+    QXGH_VISUAL_KIND = 11,
+    QXGH_VIEW_WINDOW = 12, // answers the view's X11 window id or 0
+    QXGH_SET_FLAGS = 13,
+    QXGH_GET_PIN = 14, // answers 1 when the index is out of range
+    QXGH_SET_PIN = 15, // value the int, opt the float
+    QXGH_SET_PIN_EXTRA = 16,
+    QXGH_GET_PIN_EXTRA = 17, // wide; value 0 answers the length with terminator
+    QXGH_CAPTURE = 18,
+    QXGH_RELEASE = 19,
+    QXGH_HAS_CAPTURE = 20,
+    QXGH_CALL_HOST = 21,
+    QXGH_IDLE_CALLS = 22,
+    QXGH_LIBRARY_NAME = 23,
+    QXGH_RESOLVE_FILE = 24,
+    QXGH_CONSTANT = 25,
+    QXGH_REMOVE_PIN = 26,
+    QXGH_VIEW_PARENT = 27,
+    QXGH_MAP_POINT = 28,
+    QXGH_TO_SCREEN = 29,
+    QXGH_INVALIDATE = 30, // ptr a QXRect
+    QXGH_DOCUMENT_LOADED = 31,
+    QXGH_PIN_REACHES_DSP = 32,
+};
+
+// What GUI opcode 2 draws on in place of a device context: 32-bit pixels
+// (the panel's tile format), the visual's corner and the clip rectangle in
+// surface coordinates. The newer interface's surface has the same layout.
+struct QXPixelSurface
+{
+    uint32_t* pixels;
+    int32_t width;
+    int32_t height;
+    int32_t stride; // bytes per row
+    int32_t originX;
+    int32_t originY;
+    int32_t clipLeft;
+    int32_t clipTop;
+    int32_t clipRight;
+    int32_t clipBottom;
+};
+
+// GUI opcode 10's record: the font category's looks.
+struct QXFontInfo
+{
+    int32_t size;
+    int32_t textColour; // 0x00BBGGRR
+    int32_t backColour; // -1: none
+    int32_t style;
+    int32_t averageHeight;
+};
+
+struct QXRect
+{
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+};
+
 // The layout is part of the contract: a change here breaks every library.
 static_assert(sizeof(void*) == 8 && sizeof(intptr_t) == 8, "one LP64 layout");
 static_assert(offsetof(QXModuleProperties, name) == 0);
@@ -310,5 +400,30 @@ static_assert(offsetof(QXWndInfo, height) == 4);
 static_assert(offsetof(QXWndInfo, view) == 8);
 static_assert(sizeof(QXWndInfo) == 16);
 static_assert(sizeof(qxpoint) == 8);
+
+static_assert(offsetof(QXPixelSurface, pixels) == 0);
+static_assert(offsetof(QXPixelSurface, width) == 8);
+static_assert(offsetof(QXPixelSurface, height) == 12);
+static_assert(offsetof(QXPixelSurface, stride) == 16);
+static_assert(offsetof(QXPixelSurface, originX) == 20);
+static_assert(offsetof(QXPixelSurface, originY) == 24);
+static_assert(offsetof(QXPixelSurface, clipLeft) == 28);
+static_assert(offsetof(QXPixelSurface, clipTop) == 32);
+static_assert(offsetof(QXPixelSurface, clipRight) == 36);
+static_assert(offsetof(QXPixelSurface, clipBottom) == 40);
+static_assert(sizeof(QXPixelSurface) == 48);
+
+static_assert(offsetof(QXFontInfo, size) == 0);
+static_assert(offsetof(QXFontInfo, textColour) == 4);
+static_assert(offsetof(QXFontInfo, backColour) == 8);
+static_assert(offsetof(QXFontInfo, style) == 12);
+static_assert(offsetof(QXFontInfo, averageHeight) == 16);
+static_assert(sizeof(QXFontInfo) == 20);
+
+static_assert(offsetof(QXRect, left) == 0);
+static_assert(offsetof(QXRect, top) == 4);
+static_assert(offsetof(QXRect, right) == 8);
+static_assert(offsetof(QXRect, bottom) == 12);
+static_assert(sizeof(QXRect) == 16);
 
 } // namespace qx::sdk2

@@ -1,11 +1,11 @@
 // The real "kq_SAMPLERATE.qxm", opened as the plug-in opens a module library
 // and driven through its two exports and its DSP block.
 #include "sdk2/fake_host.h"
+#include "sdk2/library_symbols.h"
 #include "qx_vst/platform/dynlib/dynamic_library.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
@@ -114,26 +114,8 @@ TEST_F(KqSampleRate, AnnouncesTheRateFromTheFirstBlockAndEveryBlockAfter)
 
 TEST(KqSampleRateFile, DynamicSymbolTableHoldsExactlyTheTwoEntries)
 {
-    const std::string command = "nm -D --defined-only '" + kLibrary + "' 2>/dev/null";
-    FILE* out = popen(command.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::set<std::string> names;
-    char line[512];
-    while (std::fgets(line, sizeof line, out))
-    {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-            text.pop_back();
-        const size_t space = text.find_last_of(' ');
-        const std::string name = space == std::string::npos ? text : text.substr(space + 1);
-        // Version nodes of the version script are not entries.
-        const size_t type = space == std::string::npos ? 0 : text.find_last_of(' ', space - 1);
-        if (type != std::string::npos && text.substr(type + 1, 1) == "A")
-            continue;
-        names.insert(name);
-    }
-    ASSERT_EQ(pclose(out), 0);
-    EXPECT_EQ(names, (std::set<std::string>{"getModuleProperties", "makeModule"}));
+    EXPECT_EQ(test::DefinedDynamicSymbols(kLibrary),
+              (std::set<std::string>{"getModuleProperties", "makeModule"}));
 }
 
 } // namespace

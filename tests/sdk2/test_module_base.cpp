@@ -225,8 +225,10 @@ TEST_F(ModuleBase, DispatchAnswersAndCatchesModuleExceptions)
     const auto* record = reinterpret_cast<const QXProcessRecord*>(dispatch(QXD_PROCESS_RECORD));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->one, 1);
-    EXPECT_EQ(record->memberSize, 8);
-    EXPECT_EQ(record->build, 1002);
+    // The two builds differ here only.
+    EXPECT_EQ(record->memberSize, kSdkVersion == 2190 ? 16 : 8);
+    EXPECT_EQ(record->build, kSdkVersion == 2190 ? 0 : 1002);
+    EXPECT_NE(record->member, nullptr);
     EXPECT_EQ(dispatch(QXD_EVENT), 0);
     EXPECT_EQ(dispatch(QXD_CAN_SLEEP), 0);
 
