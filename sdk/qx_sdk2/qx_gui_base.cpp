@@ -1,4 +1,5 @@
 #include "sdk/qx_sdk2/qx_gui_base.h"
+#include "sdk/qx_sdk2/dispatch_trampoline.h"
 
 #include <bit>
 #include <cstring>
@@ -174,17 +175,7 @@ intptr_t QXGUI_base::dispatcher(int32_t opcode, intptr_t index, intptr_t value, 
 intptr_t QXGUI_base::dispatchEffectClass(void* block, int32_t opcode, intptr_t index, intptr_t value,
                                          void* ptr, float opt)
 {
-    if (!block)
-        return 0;
-    auto* module = static_cast<QXGUI_base*>(static_cast<QXGUI_struct_base*>(block)->object);
-    try
-    {
-        return module->dispatcher(opcode, index, value, ptr, opt);
-    }
-    catch (...)
-    {
-        return 0;
-    }
+    return DispatchToObject<QXGUI_base, QXGUI_struct_base>(block, opcode, index, value, ptr, opt);
 }
 
 } // namespace qx::sdk2

@@ -1,4 +1,5 @@
 #include "sdk/qx_sdk2/qx_module_base.h"
+#include "sdk/qx_sdk2/dispatch_trampoline.h"
 
 #include <cstring>
 
@@ -249,17 +250,7 @@ intptr_t QXModule_base::dispatcher(int32_t opcode, intptr_t index, intptr_t valu
 intptr_t QXModule_base::dispatchEffectClass(void* block, int32_t opcode, intptr_t index, intptr_t value,
                                             void* ptr, float opt)
 {
-    if (!block)
-        return 0;
-    auto* module = static_cast<QXModule_base*>(static_cast<QXMod_struct_base2*>(block)->object);
-    try
-    {
-        return module->dispatcher(opcode, index, value, ptr, opt);
-    }
-    catch (...)
-    {
-        return 0;
-    }
+    return DispatchToObject<QXModule_base, QXMod_struct_base2>(block, opcode, index, value, ptr, opt);
 }
 
 void QXModule_base::processEntry(void* object, int32_t offset, int32_t count)

@@ -2,8 +2,7 @@
 // library and driven through its two exports, its GUI block against a GUI
 // host that reports every pin write back, and its DSP block.
 #include "sdk2/fake_host.h"
-#include "sdk2/library_symbols.h"
-#include "qx_vst/platform/dynlib/dynamic_library.h"
+#include "sdk2/module_library.h"
 
 #include <gtest/gtest.h>
 
@@ -21,21 +20,11 @@ using test::FakeHostCallback;
 
 const std::string kLibrary = std::string(QX_QXM_DIR) + "/Module.qxm";
 
-struct FloatAdd : ::testing::Test
+struct FloatAdd : test::ModuleLibraryTest
 {
-    DynamicLibrary library;
-    QXGetModuleProperties properties = nullptr;
-    QXMakeModule make = nullptr;
     FakeGuiHost gui;
 
-    void SetUp() override
-    {
-        ASSERT_TRUE(library.open(kLibrary)) << library.error();
-        properties = library.function<QXGetModuleProperties>("getModuleProperties");
-        make = library.function<QXMakeModule>("makeModule");
-        ASSERT_NE(properties, nullptr);
-        ASSERT_NE(make, nullptr);
-    }
+    void SetUp() override { openLibrary(kLibrary); }
 
     void TearDown() override
     {
@@ -57,20 +46,13 @@ struct FloatAdd : ::testing::Test
 
 TEST_F(FloatAdd, DescribesOneTypeAndTestsTheIndexFirst)
 {
-    QXModuleProperties p{};
-    ASSERT_EQ(properties(0, &p), 1);
-    EXPECT_STREQ(p.name, "WB_FloatAdd2");
-    EXPECT_STREQ(p.id, "quorbel WB_FloatAdd2 2.0+");
-    ASSERT_NE(p.about, nullptr);
-    EXPECT_GT(std::strlen(p.about), 0u);
-    EXPECT_EQ(p.flags, 0);
-    EXPECT_EQ(p.gui_flags, 256);
-    EXPECT_EQ(p.sdk_version, 2190);
+    const QXModuleProperties first = expectType("WB_FloatAdd2", "quorbel WB_FloatAdd2 2.0+", 0, 256, 2190);
 
     // The id is formatted anew at each call, into the same buffer.
     QXModuleProperties again{};
     ASSERT_EQ(properties(0, &again), 1);
     EXPECT_STREQ(again.id, "quorbel WB_FloatAdd2 2.0+");
+    EXPECT_EQ(again.id, first.id);
 
     QXModuleProperties none{};
     none.sdk_version = -7;

@@ -1,8 +1,7 @@
 // The real "kq_SAMPLERATE.qxm", opened as the plug-in opens a module library
 // and driven through its two exports and its DSP block.
 #include "sdk2/fake_host.h"
-#include "sdk2/library_symbols.h"
-#include "qx_vst/platform/dynlib/dynamic_library.h"
+#include "sdk2/module_library.h"
 
 #include <gtest/gtest.h>
 
@@ -18,33 +17,14 @@ using test::FakeHostCallback;
 
 const std::string kLibrary = std::string(QX_QXM_DIR) + "/kq_SAMPLERATE.qxm";
 
-struct KqSampleRate : ::testing::Test
+struct KqSampleRate : test::ModuleLibraryTest
 {
-    DynamicLibrary library;
-    QXGetModuleProperties properties = nullptr;
-    QXMakeModule make = nullptr;
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(library.open(kLibrary)) << library.error();
-        properties = library.function<QXGetModuleProperties>("getModuleProperties");
-        make = library.function<QXMakeModule>("makeModule");
-        ASSERT_NE(properties, nullptr);
-        ASSERT_NE(make, nullptr);
-    }
+    void SetUp() override { openLibrary(kLibrary); }
 };
 
 TEST_F(KqSampleRate, DescribesOneTypeAndWritesItsVersionFirst)
 {
-    QXModuleProperties p{};
-    ASSERT_EQ(properties(0, &p), 1);
-    EXPECT_STREQ(p.name, "kq_SAMPLERATE");
-    EXPECT_STREQ(p.id, "kq_SAMPLERATE");
-    ASSERT_NE(p.about, nullptr);
-    EXPECT_GT(std::strlen(p.about), 0u);
-    EXPECT_EQ(p.flags, 512);
-    EXPECT_EQ(p.gui_flags, 256);
-    EXPECT_EQ(p.sdk_version, 2230);
+    expectType("kq_SAMPLERATE", "kq_SAMPLERATE", 512, 256, 2230);
 
     QXModuleProperties none{};
     EXPECT_EQ(properties(1, &none), 0);
