@@ -117,7 +117,9 @@ void ug_wave_out::open()
 {
     ug_base::open();
     frames = converted = droppedFrames = 0;
-    stopped = errorShown = sizeLimitHit = false;
+    stopped = errorShown = sizeLimitHit = finishedFile = false;
+    writeFailed.store(false);
+    headerFailed.store(false);
     staged = 0;
     channels = plugs[1]->isConnected() ? 2 : 1;
     bits = format == 1 ? 32 : 16;
@@ -184,6 +186,13 @@ void ug_wave_out::OpenFile()
         ShowMessage(L"Error writing file");
         return;
     }
+    if (holeFrames > 0)
+    {
+        // Sparse: the file's end moves on, no bytes are written.
+        const uint64_t frameBytes = (uint64_t)(channels * bits / 8);
+        if (std::fseek(f, (long)(kHeaderBytes + holeFrames * frameBytes), SEEK_SET) == 0)
+            frames = converted = holeFrames;
+    }
     worker = shell->getFileWorker();
     if (!worker)
     {
@@ -216,12 +225,45 @@ void ug_wave_out::Deliver()
 void ug_wave_out::Stop()
 {
     stopped = true;
-    setIdle();
     if (!errorShown)
     {
         errorShown = true;
         ShowMessage(L"Error writing file");
     }
+    EndRecording();
+}
+
+void ug_wave_out::EndRecording()
+{
+    // The worker writes what waits, then the header, and closes the file.
+    stream->RequestFinish(&finisher);
+    setSubProcess<&ug_wave_out::process_finishing>();
+}
+
+void ug_wave_out::process_finishing(int32_t, int32_t)
+{
+    if (!stream->finished())
+        return;
+    ReportFinish(false);
+    setIdle();
+}
+
+void ug_wave_out::ReportFinish(bool atClose)
+{
+    finishedFile = true;
+    auto show = [&](const wchar_t* text) {
+        if (atClose)
+            MessageService::Show(getModuleName(false) + L" : " + text);
+        else
+            ShowMessage(text);
+    };
+    if (writeFailed.load(std::memory_order_acquire) && !errorShown)
+    {
+        errorShown = true;
+        show(L"Error writing file");
+    }
+    if (headerFailed.exchange(false, std::memory_order_acq_rel))
+        show(L"Error writing file header");
 }
 
 template <bool Float, bool Stereo> void ug_wave_out::convert(int32_t o, int32_t n)
@@ -270,13 +312,15 @@ void ug_wave_out::process_record(int32_t o, int32_t n)
         return;
     // The limit: every frame of it is in the file, then nothing more.
     Deliver();
+    if (stopped)
+        return; // a failed write ended it
     stopped = true;
-    setIdle();
     if (converted >= capFrames && converted < limit)
     {
         sizeLimitHit = true;
         ShowMessage(L"The file has reached the largest size a WAV file can have: recording stopped");
     }
+    EndRecording();
 }
 
 void ug_wave_out::FinishFile()
@@ -286,21 +330,35 @@ void ug_wave_out::FinishFile()
     if (!stopped)
         Deliver();
     bool ok = false;
-    std::FILE* f = worker->Detach(stream, ok);
+    // Null when the worker has finished the file already.
+    if (std::FILE* f = worker->Detach(stream, ok))
+        CloseWithHeader(f, ok);
     stream = nullptr;
-    if (!f)
-        return;
-    const std::wstring name = getModuleName(false) + L" : ";
-    if (!ok && !errorShown)
+    if (!finishedFile)
+        ReportFinish(true);
+    if (droppedFrames > 0)
+        MessageService::Show(getModuleName(false) + L" : " + std::to_wstring(droppedFrames) +
+                             L" frames not recorded: the file was written too slowly");
+}
+
+void ug_wave_out::CloseWithHeader(std::FILE* f, bool writesOk)
+{
+    if (!writesOk)
+        writeFailed.store(true, std::memory_order_release);
+    const uint64_t frameBytes = (uint64_t)(channels * bits / 8);
+    uint64_t dataBytes = frames * frameBytes;
+    // A failed write leaves less on disk than was handed over: the header
+    // claims only whole frames that are there.
+    if (std::fseek(f, 0, SEEK_END) == 0)
     {
-        errorShown = true;
-        MessageService::Show(name + L"Error writing file");
+        const long end = std::ftell(f);
+        const uint64_t there = end > kHeaderBytes ? (uint64_t)(end - kHeaderBytes) : 0;
+        dataBytes = std::min(dataBytes, there / frameBytes * frameBytes);
     }
     const uint32_t rate = (uint32_t)getSampleRate();
-    const uint32_t dataBytes = (uint32_t)(frames * (uint64_t)(bits / 8) * (uint64_t)channels);
     uint8_t h[kHeaderBytes];
     std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, dataBytes + 36);
+    Put32(h + 4, (uint32_t)dataBytes + 36);
     std::memcpy(h + 8, "WAVEfmt ", 8);
     Put32(h + 16, 16);
     Put16(h + 20, bits == 32 ? 3 : 1);
@@ -310,14 +368,11 @@ void ug_wave_out::FinishFile()
     Put16(h + 32, (uint32_t)(bits / 8 * channels));
     Put16(h + 34, (uint32_t)bits);
     std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, dataBytes);
+    Put32(h + 40, (uint32_t)dataBytes);
     const bool headerOk = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h &&
                           std::fflush(f) == 0;
     if (std::fclose(f) != 0 || !headerOk)
-        MessageService::Show(name + L"Error writing file header");
-    if (droppedFrames > 0)
-        MessageService::Show(name + std::to_wstring(droppedFrames) +
-                             L" frames not recorded: the file was written too slowly");
+        headerFailed.store(true, std::memory_order_release);
 }
 
 } // namespace qx

@@ -3,10 +3,13 @@
 // plug-in's data folder (16-bit PCM or 32-bit float, mono unless Right is
 // wired). The file and its placeholder header are made at open; the audio
 // thread converts into a small staging buffer and hands whole buffers to
-// the file worker's ring; the header is written at close. "Speaker" and
+// the file worker's ring; the header is written on the worker once the
+// limit is reached or a write fails, else at close. "Speaker" and
 // "No Audio" record nothing; "Play Wavefile" plays nothing here. Choices:
 // docs/wave-files.md.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,9 +41,14 @@ public:
     void close() override;
     void OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state) override;
 
-    // Tests: set before open.
+    // Tests: set before open. `holeFrames` starts the data with that many
+    // frames of a sparse hole, as if already recorded (the size cap without
+    // writing 4 GiB).
     uint32_t ringBytes = kRingBytes;
     uint64_t maxDataBytes = kMaxDataBytes;
+    uint64_t holeFrames = 0;
+    // The file is closed with its header written.
+    bool isFinished() const { return finishedFile; }
     bool isRecording() const { return stream != nullptr && !stopped; }
     uint64_t framesWritten() const { return frames; }
     const std::wstring& filePath() const { return path; }
@@ -59,9 +67,25 @@ protected:
     UPlug* restartPlug = nullptr; // Mode, or Format on the recorder
 
 private:
+    // Writes the header on the worker's thread; what failed is told on the
+    // audio thread (or at close).
+    class Finisher : public file_io::FileWorker::Stream::Finisher
+    {
+    public:
+        explicit Finisher(ug_wave_out& m) : owner(m) {}
+        void Finish(std::FILE* file, bool ok) override { owner.CloseWithHeader(file, ok); }
+
+    private:
+        ug_wave_out& owner;
+    };
+
     void OpenFile();
     void FinishFile();
+    void CloseWithHeader(std::FILE* file, bool writesOk);
+    void EndRecording();
     void process_record(int32_t offset, int32_t count);
+    void process_finishing(int32_t offset, int32_t count);
+    void ReportFinish(bool atClose);
     template <bool Float, bool Stereo> void convert(int32_t offset, int32_t count);
     void Deliver();
     void Stop();
@@ -77,6 +101,10 @@ private:
     bool stopped = false;
     bool errorShown = false;
     bool sizeLimitHit = false;
+    bool finishedFile = false;
+    std::atomic<bool> writeFailed{false};
+    std::atomic<bool> headerFailed{false};
+    Finisher finisher{*this};
     std::chrono::steady_clock::time_point started;
     std::wstring path;
     file_io::FileWorker* worker = nullptr;

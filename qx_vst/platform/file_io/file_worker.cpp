@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qx_vst/platform/file_io/read_source.h"
+
 namespace qx::file_io {
 
 std::FILE* CreateForWriting(const std::string& path)
@@ -17,6 +19,7 @@ std::FILE* CreateForWriting(const std::string& path)
         errno = ENOENT;
         return nullptr;
     }
+    TellFileCall("create");
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return nullptr;
@@ -79,11 +82,12 @@ void FileWorker::Stream::Drain()
     uint32_t r = readCount.load(std::memory_order_relaxed);
     if (r == w)
         return;
-    if (failed_.load(std::memory_order_relaxed))
+    if (!file || failed_.load(std::memory_order_relaxed))
     {
         readCount.store(w, std::memory_order_release); // nothing more is written
         return;
     }
+    TellFileCall("write");
     bool ok = true;
     while (ok && r != w)
     {
@@ -111,7 +115,8 @@ FileWorker::~FileWorker()
     if (thread.joinable())
         thread.join();
     for (auto& s : streams)
-        std::fclose(s->file);
+        if (s->file)
+            std::fclose(s->file);
 }
 
 FileWorker::Stream* FileWorker::Attach(std::FILE* file, uint32_t ringBytes)
@@ -147,6 +152,12 @@ std::FILE* FileWorker::Detach(Stream* stream, bool& ok)
         streams.erase(it);
     }
     owned->Drain();
+    if (!owned->file)
+    {
+        ok = true; // its finisher had it
+        return nullptr;
+    }
+    TellFileCall("flush");
     ok = !owned->failed() && std::fflush(owned->file) == 0;
     return owned->file;
 }
@@ -199,7 +210,20 @@ void FileWorker::Loop()
         if (!held)
         {
             for (auto& s : streams)
+            {
+                // Looked at before the drain: every byte appended before the
+                // request is written before the file is handed over.
+                Stream::Finisher* finisher = s->finisher_.load(std::memory_order_acquire);
                 s->Drain();
+                if (finisher && s->file)
+                {
+                    const bool ok = !s->failed() && std::fflush(s->file) == 0;
+                    std::FILE* f = s->file;
+                    s->file = nullptr;
+                    finisher->Finish(f, ok);
+                    s->finished_.store(true, std::memory_order_release);
+                }
+            }
             for (Job* j : jobs)
                 if (j->pending.exchange(false, std::memory_order_acq_rel))
                     j->Run();

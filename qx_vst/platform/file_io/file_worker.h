@@ -29,6 +29,15 @@ public:
     class Stream
     {
     public:
+        // Takes a stream's file once its bytes are written, on the worker's
+        // thread (under its lock: Finish must not call the worker).
+        class Finisher
+        {
+        public:
+            virtual ~Finisher() = default;
+            // `ok` is false when any write failed; the file is Finish's to close.
+            virtual void Finish(std::FILE* file, bool ok) = 0;
+        };
         // Audio thread, one writer: all n bytes or none; false when the ring
         // lacks room (a stalled disk) or a write has failed. No lock, no
         // allocation, no system call.
@@ -36,6 +45,11 @@ public:
         // A write to the file failed: nothing more reaches it.
         bool failed() const { return failed_.load(std::memory_order_acquire); }
         uint32_t capacity() const { return mask + 1; }
+        // Audio thread, after the last Append: the worker writes what waits
+        // and hands the file to `finisher` (no lock, no system call here).
+        void RequestFinish(Finisher* finisher) { finisher_.store(finisher, std::memory_order_release); }
+        // The finisher has run; Detach then hands back no file.
+        bool finished() const { return finished_.load(std::memory_order_acquire); }
         // Bytes appended and not yet written.
         uint32_t waiting() const
         {
@@ -55,6 +69,8 @@ public:
         std::atomic<uint32_t> writeCount{0}; // free-running byte counts
         std::atomic<uint32_t> readCount{0};
         std::atomic<bool> failed_{false};
+        std::atomic<Finisher*> finisher_{nullptr};
+        std::atomic<bool> finished_{false};
     };
 
     // Work the audio thread asks for without waiting (a file to load). A job
@@ -85,7 +101,8 @@ public:
     Stream* Attach(std::FILE* file, uint32_t ringBytes);
     // Once the writer has stopped appending: writes what waits (even while
     // held), flushes and hands the still open file back. `ok` is false when
-    // any write failed. The stream is deleted.
+    // any write failed. The stream is deleted. Null (ok true) when its
+    // finisher has already taken the file.
     std::FILE* Detach(Stream* stream, bool& ok);
 
     // Jobs run under the worker's lock: after DetachJob the job is not

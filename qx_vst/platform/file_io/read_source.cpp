@@ -127,4 +127,6 @@ std::unique_ptr<ReadSource> MemoryReadSource(const uint8_t* bytes, size_t n)
 
 void SetFileCallHook(FileCallHook hook) { gHook.store(hook, std::memory_order_release); }
 
+void TellFileCall(const char* operation) { Tell(operation); }
+
 } // namespace qx::file_io

@@ -35,5 +35,7 @@ std::unique_ptr<ReadSource> MemoryReadSource(const uint8_t* bytes, size_t n);
 // layer (memory sources excepted), on the calling thread. Null: none.
 using FileCallHook = void (*)(const char* operation);
 void SetFileCallHook(FileCallHook hook);
+// Tells the hook of a file call made by another part of this layer.
+void TellFileCall(const char* operation);
 
 } // namespace qx::file_io
