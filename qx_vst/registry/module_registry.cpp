@@ -3,6 +3,7 @@
 #include <tinyxml2.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/text/text_util.h"
@@ -13,6 +14,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "qx_vst/registry/module_info3.h"
+#include "qx_vst/registry/module_info_plugin.h"
 
 namespace qx {
 
@@ -203,10 +205,73 @@ bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring
     // A library that does not load registers nothing, silently. One of the
     // newer interface registers nothing either: the project's archived
     // records (Module_Info3) describe its types and load it when a module is
-    // made. Reading older-interface libraries is not part of this build.
+    // made.
     DynamicLibrary library;
-    if (library.open(WStringToUtf8(path)) && library.symbol("MP_GetFactory"))
-        library.close();
+    if (!library.open(WStringToUtf8(path)) || library.symbol("MP_GetFactory"))
+        return true;
+    std::vector<std::unique_ptr<Module_Info_Plugin>> found;
+    std::wstring fault;
+    const std::wstring id = StripExtension(fileName);
+    if (auto properties = library.function<sdk2::QXGetModuleProperties>("getModuleProperties"))
+    {
+        for (int32_t index = 0; fault.empty(); ++index)
+        {
+            sdk2::QXModuleProperties record{};
+            int32_t answer = 0;
+            try
+            {
+                answer = properties(index, &record);
+            }
+            catch (...)
+            {
+                answer = 0;
+            }
+            if (answer == 0)
+                break;
+            if (index >= kSdk2MaxModuleTypes)
+            {
+                fault = L"it describes more than " + std::to_wstring(kSdk2MaxModuleTypes) +
+                        L" module types";
+                break;
+            }
+            found.push_back(
+                std::make_unique<Module_Info_Plugin>(path, id, L"", 0x100, L"", index));
+            fault = found.back()->getError();
+        }
+    }
+    else if (library.symbol("makeModule") || library.symbol("main"))
+    {
+        found.push_back(std::make_unique<Module_Info_Plugin>(path, id, L"", 0x100, L"",
+                                                             (int32_t)modules_.size()));
+        fault = found.back()->getError();
+    }
+    else
+        fault = L"it exports neither getModuleProperties, makeModule nor main";
+    library.close();
+    // A library that broke the interface anywhere is refused whole.
+    if (!fault.empty())
+    {
+        MessageService::Show(L"Can't load Module:" + fault + L". File: " + path + L".",
+                             kErrorBoxStyle);
+        return true;
+    }
+    for (auto& mi : found)
+    {
+        const std::wstring key = mi->getId();
+        if (key.empty())
+            continue;
+        if (Module_Info* known = getModuleInfo(key))
+        {
+            auto* other = dynamic_cast<Module_Info_Plugin*>(known);
+            if (other && other->getLibraryPath() != path)
+                MessageService::Show(L"Module FOUND TWICE!, only one loaded\n" + path + L"\n" +
+                                         other->getLibraryPath(),
+                                     kErrorBoxStyle);
+            continue;
+        }
+        mi->setRegistered(true);
+        modules_.emplace(ToUtf16(key), mi.release());
+    }
     return true;
 }
 
