@@ -1,0 +1,134 @@
+// A project carrying two module libraries of the older interface: the
+// system's "kq_SAMPLERATE.qxm" and a test library whose gain module scales
+// its signal by kq_SAMPLERATE's output / 100000. The test project writer
+// embeds both, the project is packed into a copy of the runtime, and the
+// plug-in plays it through its entry at two rates: the libraries are
+// written into the plug-in's data folder, registered from there and run.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "qx_vst/engine/values/engine_types.h"
+#include "support/project_builder.h"
+#include "tools/qx_host_core.h"
+#include "tools/qx_pack_core.h"
+
+using namespace qx::host;
+using namespace qx::test;
+namespace fs = std::filesystem;
+
+namespace
+{
+
+constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
+                  FLOAT = qx::DT_FLOAT;
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// MIDI -> Midi to CV -> saw Oscillator -> VCA <- ADSR -> output; with
+// `gain` the VCA goes through the library's gain, driven by the rate module.
+std::vector<uint8_t> SynthProject(bool gain)
+{
+    ProjectBuilder p;
+    const int cv = p.add(L"Midi to CV", MidiToCvPins());
+    const int osc = p.add(L"Oscillator", OscillatorPins(L"1"));
+    const int adsr = p.add(L"ADSR", AdsrPins());
+    const int vca = p.add(L"VCA", VcaPins());
+    p.connect(p.boundary(0, IN, MIDI).second, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);
+    p.wire(cv, 3, adsr, 0);
+    p.wire(adsr, 6, vca, 1);
+    p.wire(osc, 3, vca, 0);
+    ProjectFileHeader h;
+    h.pluginId = L"QxS2";
+    if (!gain)
+    {
+        p.connect(p.plug(vca, 2), p.boundary(0, OUT, AUDIO).second);
+        return WriteProjectFile(h, p);
+    }
+    const int rate = p.add(L"kq_SAMPLERATE", {{OUT, FLOAT, L""}});
+    const int g = p.add(L"QX Sdk2 Gain", {{IN, AUDIO, L""}, {IN, FLOAT, L""}, {OUT, AUDIO, L""}});
+    p.wire(vca, 2, g, 0);
+    p.wire(rate, 0, g, 1);
+    p.connect(p.plug(g, 2), p.boundary(0, OUT, AUDIO).second);
+    h.embeddedFiles.push_back(
+        {L"kq_SAMPLERATE.qxm", FileBytes(fs::path(QX_QXM_DIR) / "kq_SAMPLERATE.qxm")});
+    h.embeddedFiles.push_back(
+        {L"qx_test_sdk2.qxm", FileBytes(fs::path(QX_SDK2_TEST_DIR) / "qx_test_sdk2.qxm")});
+    return WriteProjectFile(h, p);
+}
+
+std::string BuildDir()
+{
+    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
+
+class Packed
+{
+public:
+    explicit Packed(const std::vector<uint8_t>& project)
+    {
+        static int counter = 0;
+        dir = fs::temp_directory_path() /
+              ("qx_sdk2_shell_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        fs::create_directories(dir);
+        path = (dir / "sdk2.so").string();
+        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
+    }
+    ~Packed() { fs::remove_all(dir); }
+    std::vector<float> render(double rate) const
+    {
+        MidiAt on, off;
+        on.seconds = 0.05;
+        on.bytes[0] = 0x90;
+        on.bytes[1] = 57;
+        on.bytes[2] = 100;
+        off = on;
+        off.seconds = 0.45;
+        off.bytes[0] = 0x80;
+        HostedPlugin plugin;
+        EXPECT_TRUE(plugin.load(path)) << plugin.error();
+        if (!plugin.effect())
+            return {};
+        return Render(plugin, {on, off}, RenderSettings{rate, 512, 0.6})[0];
+    }
+    fs::path dir;
+    std::string path;
+};
+
+double Rms(const std::vector<float>& s)
+{
+    double sum = 0;
+    for (float x : s)
+        sum += (double)x * x;
+    return s.empty() ? 0.0 : std::sqrt(sum / (double)s.size());
+}
+
+} // namespace
+
+TEST(ShellSdk2, SampleRateLibraryScalesTheLibraryGainAtEachRate)
+{
+    for (double rate : {44100.0, 48000.0})
+    {
+        SCOPED_TRACE(rate);
+        Packed plain(SynthProject(false));
+        Packed scaled(SynthProject(true));
+        const std::vector<float> a = plain.render(rate);
+        const std::vector<float> b = scaled.render(rate);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_GT(Rms(a), 0.01) << "the synth plays";
+        EXPECT_NEAR(Rms(b) / Rms(a), rate / 100000.0, 0.002);
+        EXPECT_TRUE(fs::exists(scaled.dir / "sdk2" / "kq_SAMPLERATE.qxm"))
+            << "the library was written into the plug-in's data folder";
+    }
+}
