@@ -165,6 +165,30 @@ void describedByModuleInfo3(ProjectWriter& w, int32_t handle, bool library, Tail
     w.cugTail(library ? L"Gain" : L"Group");
 }
 
+// A module described by a "Module_Info_Plugin" record (an older-interface
+// library's type): the Module_Info record, then index, SDK version,
+// unit-generator flags and the library path; whole, cut short, or with a
+// path that climbs out of the data folder.
+void describedByModuleInfoPlugin(ProjectWriter& w, int32_t handle, Tail tail, const std::wstring& path)
+{
+    qx::Archive& ar = w.archive();
+    w.begin("CUG");
+    w.begin("Module_Info_Plugin");
+    ar << std::wstring(L"QX Sdk2 Gain") << (int32_t)0 << (int32_t)0 << (int32_t)0x100;
+    if (w.version() > 117999)
+        ar << std::wstring(L"Sdk2 Gain") << std::wstring(L"");
+    if (w.version() > 119069)
+        ar << std::wstring(L"");
+    ar << (int32_t)0 << (int32_t)0 << (int32_t)0; // DSP pins, GUI pins, parameters
+    ar << (int32_t)0 << (int32_t)2230 << (int32_t)0x4; // index, SDK version, unit-generator flags
+    if (tail == Tail::Short)
+        return;
+    ar << path;
+    w.docOb(handle, true);
+    ar << (int32_t)0; // no plugs
+    w.cugTail(L"Gain");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -206,6 +230,25 @@ int main(int argc, char** argv)
             describedByModuleInfo3(w, 1, false, Tail::Whole);
             describedByModuleInfo3(w, 2, true, t.tail);
             save(dir, std::string("module_info3_") + t.name + "_" + std::to_string(versions[i]), i, w);
+        }
+    }
+    // Older-interface descriptions: whole, cut short, and a climbing path.
+    for (uint8_t i : {(uint8_t)7, (uint8_t)11})
+    {
+        const struct
+        {
+            const char* name;
+            Tail tail;
+            const wchar_t* path;
+        } rows[] = {{"whole", Tail::Whole, L"C:\\Modules\\gain.qxm"},
+                    {"short", Tail::Short, L""},
+                    {"climbing", Tail::Whole, L"..\\..\\gain.qxm"}};
+        for (const auto& r : rows)
+        {
+            ProjectWriter w(versions[i]);
+            w.moduleList(1);
+            describedByModuleInfoPlugin(w, 1, r.tail, r.path);
+            save(dir, std::string("module_info_plugin_") + r.name + "_" + std::to_string(versions[i]), i, w);
         }
     }
     return 0;

@@ -35,7 +35,7 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # over 30 s counts as a hang at once. What fails is kept in build/fuzz/artifacts.
 fuzz_opts=(-seed=1 -timeout=30 -max_total_time=30 -print_final_stats=1)
 fuzz_targets=(fuzz_archive_objects fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml
-              fuzz_riff fuzz_soundfont)
+              fuzz_riff fuzz_soundfont fuzz_sdk2_host)
 if command -v clang++ >/dev/null; then
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF \
         -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
