@@ -159,6 +159,11 @@ bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string&
         MessageService::Show(L"Save Disabled by plugin");
         return false;
     }
+    return WriteBytes(path, bytes);
+}
+
+bool ProgramFiles::WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
     // A temporary of our own beside the target, opened exclusively: nothing
     // planted there or left by another save is written through.
     std::string temp;
@@ -187,7 +192,7 @@ bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string&
     return true;
 }
 
-bool ProgramFiles::Load(ProgramFileHost& host, bool isPreset, const std::string& path)
+bool ProgramFiles::ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
 {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f)
@@ -195,12 +200,20 @@ bool ProgramFiles::Load(ProgramFileHost& host, bool isPreset, const std::string&
         MessageService::Show(L"Couldn't open file: " + systemError(), kMsgWarning);
         return false;
     }
-    std::vector<uint8_t> bytes;
+    bytes.clear();
     uint8_t buffer[65536];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0)
         bytes.insert(bytes.end(), buffer, buffer + n);
     std::fclose(f);
+    return true;
+}
+
+bool ProgramFiles::Load(ProgramFileHost& host, bool isPreset, const std::string& path)
+{
+    std::vector<uint8_t> bytes;
+    if (!ReadBytes(path, bytes))
+        return false;
     std::wstring reason;
     if (!Apply(host, isPreset, bytes, reason))
     {

@@ -38,6 +38,11 @@ bool Apply(ProgramFileHost& host, bool isPreset, const std::vector<uint8_t>& byt
 // The file forms on disk; problems are shown through the message service.
 bool Save(ProgramFileHost& host, bool isPreset, const std::string& path);
 bool Load(ProgramFileHost& host, bool isPreset, const std::string& path);
+
+// Whole files: written through a fresh temporary beside the target, then
+// renamed over it; read in full. Problems are told through the message service.
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes);
 } // namespace ProgramFiles
 
 } // namespace qx

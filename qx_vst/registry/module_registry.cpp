@@ -197,6 +197,8 @@ bool ModuleRegistry::holds(const Module_Info* description) const
 
 bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring& fileName)
 {
+    if (std::find(knownFiles_.begin(), knownFiles_.end(), path) == knownFiles_.end())
+        knownFiles_.push_back(path);
     const std::wstring ext = ToLower(GetExtension(fileName));
     if (ext != L"qxm" && ext != L"qxp")
         return false;

@@ -72,11 +72,15 @@ public:
 
     // A file offered by the shell (an embedded file written beside the
     // plug-in): module libraries ("*.qxm", "*.qxp", any letter case) are kept
-    // for the module-library loader; other files are ignored. True when kept.
+    // for the module-library loader; every file joins the known files. True
+    // when kept as a module library.
     // A library of the newer interface (it exports "MP_GetFactory") registers
     // nothing here: its types come from the project's archived descriptions.
     bool LoadModuleFile(const std::wstring& path, const std::wstring& fileName);
     const std::vector<std::wstring>& getModuleFiles() const { return moduleFiles_; }
+    // Every file offered so far, module library or not, by full path (once
+    // each): hosted VST plug-ins are found among them by name.
+    const std::vector<std::wstring>& getKnownFiles() const { return knownFiles_; }
 
     bool isScanned() const { return scanned_; }
     void setScanned() { scanned_ = true; }
@@ -95,6 +99,7 @@ public:
 private:
     bool scanned_ = false;
     std::vector<std::wstring> moduleFiles_;
+    std::vector<std::wstring> knownFiles_;
     std::map<std::u16string, Module_Info*> modules_;
     std::vector<Module_Info*> projectDuplicates_;
     std::vector<Owned*> deleteAtExit_;

@@ -141,7 +141,8 @@ void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
             ++i; // not written: still served from memory
             continue;
         }
-        // Module libraries among them become known to the registry.
+        // Every written file becomes known to the registry (hosted VST
+        // plug-ins are found among them by name); module libraries are kept.
         ModuleRegistry::instance().LoadModuleFile(written, StripPath(written));
         embeddedFiles.erase(embeddedFiles.begin() + (std::ptrdiff_t)i);
     }
