@@ -7,7 +7,9 @@
 //   2  exports neither entry; 3 makeModule gives null; 4 a block with the
 //      GUI magic; 5 a block of version 2; 6 getModuleProperties never
 //      answers 0; 7 opcode 6 never answers 0; 8 a pin of datatype 7;
-//   9  a pin of direction 5.
+//   9  a pin of direction 5;
+//   20 crashes in its process call (death test); 21 throws out of makeModule
+//      without the sdk's guard.
 #include "sdk/qx_sdk2/qx_module_base.h"
 
 #include <cstring>
@@ -65,6 +67,10 @@ public:
 private:
     void run(int32_t offset, int32_t count)
     {
+#if QX_TEST_CASE == 20
+        volatile int* nowhere = nullptr;
+        *nowhere = count;
+#endif
         const float* in = in_ + offset;
         float* out = out_ + offset;
         for (int32_t i = 0; i < count; ++i)
@@ -164,6 +170,10 @@ QX_SDK2_EXPORT int32_t getModuleProperties(int32_t index, QXModuleProperties* pr
 
 QX_SDK2_EXPORT void* makeModule(int32_t index, int32_t kind, QXHostCallback callback, void* hostData)
 {
+#if QX_TEST_CASE == 21
+    if (kind == kKindDsp)
+        throw 21;
+#endif
     QX_SDK2_GUARD(nullptr, {
         if (index != 0 || kind != kKindDsp)
             return nullptr;

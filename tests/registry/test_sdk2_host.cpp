@@ -456,6 +456,35 @@ TEST(Sdk2Libraries, TheOldestFormReachesItsUnitGeneratorFromInsideMain)
     EXPECT_FLOAT_EQ(tap->heard[100], 0.5f);
 }
 
+TEST(Sdk2Libraries, AThrowingEntryIsContainedAndACrashIsNot)
+{
+    test::Sdk2Folder folder;
+    folder.add("qx_sdk2_throw_make.qxm");
+    {
+        ModuleRegistry r;
+        MessageCapture boxes;
+        r.LoadModuleFile(folder.pathOf("qx_sdk2_throw_make.qxm"), L"qx_sdk2_throw_make.qxm");
+        EXPECT_EQ(r.size(), 0u) << "a throw reads as no object: refused";
+        EXPECT_EQ(boxes.messages().size(), 1u);
+    }
+    // A crash inside a library takes the process with it.
+    folder.add("qx_sdk2_crash_process.qxm");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ModuleRegistry r;
+            r.LoadModuleFile(folder.pathOf("qx_sdk2_crash_process.qxm"), L"qx_sdk2_crash_process.qxm");
+            Module_Info* type = r.getModuleInfo(L"QX Sdk2 Gain");
+            if (!type)
+                return;
+            test::SynthGraph g;
+            test::AddSdk2Module(g, *type);
+            g.start();
+            g.run(128);
+        },
+        "");
+}
+
 TEST(Sdk2Libraries, ArchivedPathsAreOpenedOnlyByTheirLastComponentInTheDataFolder)
 {
     test::Sdk2Folder folder;
