@@ -35,14 +35,14 @@ TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 # over 30 s counts as a hang at once. What fails is kept in build/fuzz/artifacts.
 fuzz_opts=(-seed=1 -timeout=30 -max_total_time=30 -print_final_stats=1)
 fuzz_targets=(fuzz_archive_objects fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml
-              fuzz_riff fuzz_soundfont fuzz_sdk2_host)
+              fuzz_riff fuzz_soundfont fuzz_sdk2_host fuzz_vst_wrapper)
 if command -v clang++ >/dev/null; then
     CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF \
         -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
     cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}" fuzz_seed_writer \
         fuzz_host_chunk_seeds fuzz_project_seeds fuzz_skin_images_seeds fuzz_module_xml_seeds \
-        fuzz_riff_seeds fuzz_soundfont_seeds
+        fuzz_riff_seeds fuzz_soundfont_seeds fuzz_vst_wrapper_seeds
     fuzz_work=$(mktemp -d)
     trap 'rm -rf "$fuzz_work"' EXIT
     mkdir -p build/fuzz/artifacts
@@ -54,6 +54,7 @@ if command -v clang++ >/dev/null; then
     ./build/fuzz/fuzz/fuzz_module_xml_seeds "$fuzz_work/fuzz_module_xml"
     ./build/fuzz/fuzz/fuzz_riff_seeds "$fuzz_work/fuzz_riff"
     ./build/fuzz/fuzz/fuzz_soundfont_seeds "$fuzz_work/fuzz_soundfont"
+    ./build/fuzz/fuzz/fuzz_vst_wrapper_seeds "$fuzz_work/fuzz_vst_wrapper"
     fuzz_pids=()
     for target in "${fuzz_targets[@]}"; do
         dirs=("$fuzz_work/$target") # the first folder takes what the run finds

@@ -196,8 +196,12 @@ bool VstEffectWrapper::Load(const std::wstring& path)
         entry = library_.function<VstEntryProc>("main");
     if (!entry)
         return refuse(L"Can't open VST Plugin. (Plugin Entrypoint call failed). (" + path + L").");
-    libraryPath_ = path;
+    return LoadWithEntry(entry, path);
+}
 
+bool VstEffectWrapper::LoadWithEntry(VstEntryProc entry, const std::wstring& path)
+{
+    libraryPath_ = path;
     AEffect* created = nullptr;
     bool threw = false;
     {
@@ -247,13 +251,9 @@ int32_t VstEffectWrapper::Close()
         return 0;
     if (owner_)
         owner_->StopIdle();
-    if (library_.isOpen())
-    {
-        dispatch(effClose);
-        effect_ = nullptr;
-        library_.close();
-    }
+    dispatch(effClose);
     effect_ = nullptr;
+    library_.close();
     editorOpen_ = false;
     needsIdle_ = false;
     return 0;

@@ -48,7 +48,7 @@ struct VstHostLimits
 {
     static constexpr int32_t kMaxChannels = 64;
     static constexpr int32_t kMaxParameters = 10000; // handles 10000.. are the host's own
-    static constexpr int32_t kMaxPrograms = 1024;
+    static constexpr int32_t kMaxPrograms = 65536; // amsynth has 3712
 };
 
 class VstEffectWrapper
@@ -63,6 +63,9 @@ public:
     // loaded). The library is opened before the process-wide load lock is
     // taken; only the entry call runs under it.
     bool Load(const std::wstring& path);
+    // The same from the entry on, for an entry compiled into the caller (the
+    // fuzz target's stand-in); path names it in messages.
+    bool LoadWithEntry(vst2::VstEntryProc entry, const std::wstring& path);
     void Open();
     int32_t Close();
     // Program names again (changes the current program; callers restore it).

@@ -180,11 +180,18 @@ TEST(Catalogue, BuiltModulesAreCreatedThroughTheirDescription)
 TEST(Catalogue, AModuleNotInThisBuildFailsCleanly)
 {
     MessageCapture capture;
-    // Hosting other plug-ins is not built yet.
-    EXPECT_EQ(InternalModules::Create(L"VST Plugin"), nullptr);
+    // Every catalogued type is built now ("VST Plugin" was the last): a type
+    // whose factory makes nothing stands in for one that is not.
+    ug_base* hosted = InternalModules::Create(L"VST Plugin");
+    EXPECT_NE(hosted, nullptr);
+    delete hosted;
+    ModuleRegistry own;
+    ASSERT_TRUE(own.RegisterInstanceModule(L"QX Test Unbuilt", 0, 32829,
+                                           [] { return static_cast<ug_base*>(nullptr); }, 0x100));
+    EXPECT_EQ(own.getModuleInfo(L"QX Test Unbuilt")->CreateDspInstance(), nullptr);
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].text,
-              L"Module \"VST Plugin\" cannot be created: its DSP object is not part of this "
+              L"Module \"QX Test Unbuilt\" cannot be created: its DSP object is not part of this "
               L"build.");
     // GUI-side utilities have no DSP object at all: null without a message.
     EXPECT_EQ(find(L"Bool Splitter")->CreateDspInstance(), nullptr);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qx_vst/registry/vst_effect_wrapper.h"
+#include "qx_vst/registry/vst_plugin_link.h"
 #include "vst_doubles/double_log.h"
 
 namespace qx::test {
@@ -49,10 +50,16 @@ struct RecordingOwner : VST_HostApp
     std::vector<int32_t> eventCounts;
     vst2::VstTimeInfo time{};
     int32_t blockSize = 96;
+    IVstPluginDsp* dsp = nullptr; // gets the plug-in's MIDI, as the document object passes it on
 
     void StartIdle() override { ++idleStarts; }
     void StopIdle() override { ++idleStops; }
-    void processEvents(vst2::VstEvents* e) override { eventCounts.push_back(e->numEvents); }
+    void processEvents(vst2::VstEvents* e) override
+    {
+        eventCounts.push_back(e->numEvents);
+        if (dsp)
+            dsp->SendPluginMidi(e);
+    }
     vst2::VstIntPtr setTime(void*) override { return 0; }
     vst2::VstTimeInfo* getTimeInfo(int32_t) override { return &time; }
     int32_t getSampleRate() override { return 48000; }
