@@ -334,3 +334,121 @@ TEST(OversampledContainer, ALoopThroughTheBoundaryIsAFeedbackRefusal)
     EXPECT_EQ(l.master->getRoot(), nullptr);
     EXPECT_EQ(l.sub()->getDspObject(), nullptr);
 }
+
+namespace {
+
+// Root -> Poly (plain, its own Midi to CV on MIDI channel 1) -> Synth
+// (oversampled, the demo voice with its own Midi to CV on channel 2). The
+// outer gate comes in as audio and scales the inner sound (10 V: unity), so
+// the oversampler is cloned per outer voice.
+ProjectBuilder PolyHoldingOversampledSynth()
+{
+    ProjectBuilder p;
+    const int poly = p.container(0);
+    std::vector<BuilderPin> channel1 = MidiToCvPins(), channel2 = MidiToCvPins();
+    channel1[1].defaultText = L"0";
+    channel2[1].defaultText = L"1";
+    const int outerCv = p.add(L"Midi to CV", channel1, poly);
+    const int k = p.container(poly);
+    const int cv = p.add(L"Midi to CV", channel2, k);
+    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
+    const int adsr = p.add(L"ADSR", AdsrPins(), k);
+    const int vca = p.add(L"VCA", VcaPins(), k);
+    const int gateVca = p.add(L"VCA", VcaPins(), k);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    auto [gateOuter, gateInner] = p.boundary(k, IN, AUDIO);
+    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);
+    p.wire(cv, 3, adsr, 0);
+    p.wire(osc, 3, vca, 0);
+    p.wire(adsr, 6, vca, 1);
+    p.wire(vca, 2, gateVca, 0);
+    p.connect(gateInner, p.plug(gateVca, 1));
+    p.connect(p.plug(gateVca, 2), audioInner);
+    auto [pMidiOuter, pMidiInner] = p.boundary(poly, IN, MIDI);
+    auto [pAudioOuter, pAudioInner] = p.boundary(poly, OUT, AUDIO);
+    p.connect(pMidiInner, p.plug(outerCv, 0));
+    p.connect(pMidiInner, midiOuter);
+    p.connect(p.plug(outerCv, 3), gateOuter);
+    p.connect(audioOuter, pAudioInner);
+    auto [rMidiOuter, rMidiInner] = p.boundary(0, IN, MIDI);
+    auto [rAudioOuter, rAudioInner] = p.boundary(0, OUT, AUDIO);
+    (void)rMidiOuter;
+    (void)rAudioOuter;
+    p.connect(rMidiInner, pMidiOuter);
+    p.connect(pAudioOuter, rAudioInner);
+    return p;
+}
+
+// The oversampler of each voice of a container, in voice order.
+std::vector<ug_oversampler*> PerVoiceOversamplers(ug_container* c)
+{
+    std::vector<ug_oversampler*> out;
+    for (int v = 0; v < c->voiceCount(); ++v)
+        for (ug_base* m : c->voice(v)->modules)
+            if (auto* o = dynamic_cast<ug_oversampler*>(m))
+                out.push_back(o);
+    return out;
+}
+
+} // namespace
+
+TEST(OversampledContainer, EveryOuterVoiceHasAnOversamplerWithInnerVoicesOfItsOwn)
+{
+    ProjectBuilder p = PolyHoldingOversampledSynth();
+    Oversampled l(p, {{kHostControlPolyphony, 2, 1},
+                      {kHostControlReserveVoices, 0, 1},
+                      {kHostControlPolyphony, 6, 2},
+                      {kHostControlReserveVoices, 3, 2},
+                      {kHostControlOversamplingRate, 4, 2}});
+    l.generate();
+    auto* poly = dynamic_cast<ug_container*>(l.sub(1)->getDspObject());
+    ASSERT_NE(poly, nullptr);
+    ASSERT_EQ(poly->voiceCount(), 2);
+    const std::vector<ug_oversampler*> os = PerVoiceOversamplers(poly);
+    ASSERT_EQ(os.size(), 2u);
+    ASSERT_NE(os[0], os[1]);
+    ASSERT_NE(os[0]->getInnerContainer(), os[1]->getInnerContainer());
+    for (ug_oversampler* o : os)
+        EXPECT_EQ(o->getInnerContainer()->voiceCount(), 9);
+
+    // Both outer voices held on channel 1; the notes on channel 2 reach the
+    // inner voices of both at inner times.
+    l.run(256);
+    l.midiAt(0, {0x90, 30, 100});
+    l.midiAt(0, {0x90, 31, 100});
+    l.run(64);
+    const int64_t at = l.master->getSampleClock() + 37;
+    l.midiAt(37, {0x91, 60, 100});
+    l.run(64);
+    for (ug_oversampler* o : os)
+    {
+        Voice* v = o->getInnerContainer()->findVoiceByKey(60);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->noteOnTime, 4 * at + o->timeOffset);
+    }
+    // Seven notes on six voices: the seventh steals the first, in each clone.
+    for (int k = 1; k < 7; ++k)
+        l.midiAt(3 * k, {0x91, (uint8_t)(60 + k), 100});
+    l.run(64);
+    for (ug_oversampler* o : os)
+    {
+        ug_container* inner = o->getInnerContainer();
+        int held = 0;
+        for (int v = 0; v < inner->voiceCount(); ++v)
+            held += inner->voice(v)->isHeld() && inner->voice(v)->state == 1;
+        EXPECT_EQ(held, 6);
+        EXPECT_NE(inner->findVoiceByKey(66), nullptr);
+    }
+    // A release keeps its time.
+    const int64_t release = l.master->getSampleClock() + 10;
+    l.midiAt(10, {0x81, 66, 0});
+    l.run(64);
+    for (ug_oversampler* o : os)
+    {
+        Voice* r = o->getInnerContainer()->findVoiceByKey(66);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->releaseTime, 4 * release + o->timeOffset);
+    }
+}

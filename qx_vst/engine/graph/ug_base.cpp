@@ -655,6 +655,20 @@ void ug_base::SetupClone(ug_base* c)
     c->flags = flags & ~(uint32_t)(UGF_SUSPENDED | UGF_OPEN);
 }
 
+void ug_base::BecomeCloneRoot()
+{
+    if (cloneRoot == this)
+        return;
+    for (ug_base* m = cloneRoot; m; m = m->nextClone)
+        if (m->nextClone == this)
+        {
+            m->nextClone = nextClone;
+            break;
+        }
+    nextClone = nullptr;
+    cloneRoot = this;
+}
+
 void ug_base::CopyPlugsFrom(const ug_base& prototype)
 {
     CreateFixedPlugs();

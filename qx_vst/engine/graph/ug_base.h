@@ -148,6 +148,8 @@ public:
     void SetupClone(ug_base* clone);
     void CopyPlugsFrom(const ug_base& prototype);
     ug_base* getCloneRoot() const { return cloneRoot; }
+    // Leaves the prototype's clone chain and heads one of its own.
+    void BecomeCloneRoot();
 
     // --- shared tables ---
     void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,

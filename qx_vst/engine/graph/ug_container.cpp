@@ -294,6 +294,7 @@ ug_base* ug_container::CloneAndRecord(ug_container* parent, CloneMap& map)
     }
     for (auto& [prototype, clone] : made)
         clone->CloneConnectionsOf(prototype, inner);
+    y->TakeVoiceSetupOf(*this, inner);
     for (size_t k = 0; k < plugs.size() && k < y->plugs.size(); ++k)
     {
         UPlug* t = plugs[k]->tiedPlug;
@@ -310,6 +311,48 @@ ug_base* ug_container::CloneAndRecord(ug_container* parent, CloneMap& map)
         }
     }
     return y;
+}
+
+void ug_container::TakeVoiceSetupOf(const ug_container& x, const CloneMap& map)
+{
+    // A clone that builds voices of its own (FinishBuild) needs the same
+    // count, the modules it serves its voices through, and the plugs the
+    // per-voice values go out by; without them its voice mutes never open.
+    polyphony = x.polyphony;
+    reserveVoices = x.reserveVoices;
+    keepsVoicePlugs = x.keepsVoicePlugs;
+    auto cloneOf = [&map](ug_base* m) -> ug_base* {
+        if (!m)
+            return nullptr;
+        auto it = map.entries().find(m);
+        return it == map.entries().end() ? nullptr : it->second;
+    };
+    defaultSetter = cloneOf(x.defaultSetter);
+    patchParameterSetter = cloneOf(x.patchParameterSetter);
+    patchParameterWatcher = cloneOf(x.patchParameterWatcher);
+    patchAutomator = cloneOf(x.patchAutomator);
+    automatorOutput = cloneOf(x.automatorOutput);
+    auto plugsOf = [&cloneOf](const std::vector<UPlug*>& from, std::vector<UPlug*>& to) {
+        for (UPlug* p : from)
+            if (ug_base* c = cloneOf(p->owner))
+                if (UPlug* q = c->getPlug(p->index))
+                    to.push_back(q);
+    };
+    plugsOf(x.activePlugs, activePlugs);
+    plugsOf(x.gatePlugs, gatePlugs);
+    plugsOf(x.virtualIdPlugs, virtualIdPlugs);
+    // The clone's controller masters the clone's voices (a note source that
+    // is some other's clone reads no MIDI).
+    if (ug_base* c = voices.front()->controller)
+        c->BecomeCloneRoot();
+    // The cloned monitor watches this container's first voice, not the
+    // prototype's last one.
+    if (ug_base* m = cloneOf(x.voices.front()->monitor))
+    {
+        voices.front()->monitor = m;
+        if (auto* w = dynamic_cast<IVoiceWatcher*>(m))
+            w->setVoice(voices.front());
+    }
 }
 
 void ug_container::CloneConnections(ug_base* prototype, CloneMap& map)

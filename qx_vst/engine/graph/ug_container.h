@@ -61,6 +61,9 @@ public:
     void PrepareVoicesAndCollapse();
     void CalcSortOrders();
     void CreateVoices();
+    // On a clone of x: x's voice counts, its setter and automation modules
+    // and its per-voice value plugs, through the clone map of x's modules.
+    void TakeVoiceSetupOf(const ug_container& x, const CloneMap& map);
 
     // Takes ownership of the container's own patch manager (null: use the parent's).
     void setPatchManager(IDspPatchManager* manager);

@@ -87,13 +87,15 @@ bool ug_oversampler::Setup(ug_container* inner, int32_t rate, int32_t setting, b
     return true;
 }
 
-void ug_oversampler::CreatePatchManagerProxy()
+void ug_oversampler::CreatePatchManagerProxy() { CreatePatchManagerProxy(innerContainer); }
+
+void ug_oversampler::CreatePatchManagerProxy(ug_container* inner)
 {
-    if (!innerContainer || innerContainer->getPatchManager())
+    if (!inner || inner->getPatchManager())
         return;
     IDspPatchManager* outerManager = container ? container->getPatchManager() : nullptr;
     patchManagerProxy = new DspPatchManagerProxy(outerManager);
-    innerContainer->setPatchManager(patchManagerProxy);
+    inner->setPatchManager(patchManagerProxy);
 }
 
 void ug_oversampler::ConnectInner(bool setPinDefaults)
@@ -216,6 +218,9 @@ ug_base* ug_oversampler::Clone()
     ug_base::SetupClone(c);
     if (!inner)
         return c;
+    // The clone's inner patch finds the outer parameters as the prototype's did.
+    if (patchManagerProxy)
+        c->CreatePatchManagerProxy(inner);
     c->SetupClone(inner, multiply ? factor : -factor, filterSetting);
     if (c->inModule && inModule)
         c->inModule->sortOrder = inModule->sortOrder;
@@ -389,7 +394,10 @@ void ug_oversampler::close()
 void ug_oversampler::setVoiceId(int32_t id)
 {
     ug_base::setVoiceId(id);
-    if (innerContainer)
+    // An inner patch with a voice controller of its own numbers its voices
+    // itself when it opens: the outer voice's id on every inner module would
+    // send each inner voice's gate and activity to none of them.
+    if (innerContainer && !innerContainer->voices.front()->controller)
         innerContainer->setVoiceId(id);
 }
 

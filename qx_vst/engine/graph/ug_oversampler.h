@@ -39,6 +39,7 @@ public:
     bool Setup(ug_container* inner, int32_t rate, int32_t filterSetting, bool withFixedPlugs);
     // A proxy of the outer manager when the inner container has none.
     void CreatePatchManagerProxy();
+    void CreatePatchManagerProxy(ug_container* inner);
     // After the inner modules are made and wired: the boundary's wires go
     // to the in and out modules and the inner container is finished.
     void ConnectInner(bool setPinDefaults);
