@@ -189,6 +189,45 @@ void describedByModuleInfoPlugin(ProjectWriter& w, int32_t handle, Tail tail, co
     w.cugTail(L"Gain");
 }
 
+// "VST Plugin" module records: parameter values per program, a chunk, and
+// the counts a damaged record may claim (a chunk or programs past the bytes
+// left, negative counts), so the fuzzer starts at each check.
+void vstPlugins(ProjectWriter& w, int variant)
+{
+    qx::test::VstPluginRecord r;
+    r.file = L"Plugins\\synth.dll";
+    r.uniqueId = 0x51784831;
+    r.parameterCount = 2;
+    r.programNames = {L"Init", L"Lead"};
+    r.values = {{0.25f, 0.5f}, {1.0f, 0.0f}};
+    r.spareWords = {7};
+    r.panelRect = {0, 0, 200, 100};
+    switch (variant)
+    {
+    case 1:
+        r.chunkFlag = true;
+        r.chunk = {'a', 'b', 'c'};
+        break;
+    case 2:
+        r.chunkFlag = true;
+        r.chunk = {'a'};
+        r.chunkSize = 0x10000;
+        break;
+    case 3:
+        r.programCount = 0x1000000;
+        break;
+    case 4:
+        r.parameterCount = -1;
+        break;
+    default:
+        break;
+    }
+    w.moduleList(1);
+    w.beginCug(11, 0, "Ctl_VST_Plugin");
+    w.cugTail(L"Hosted");
+    w.vstPluginTail(r);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -232,6 +271,14 @@ int main(int argc, char** argv)
             save(dir, std::string("module_info3_") + t.name + "_" + std::to_string(versions[i]), i, w);
         }
     }
+    // Hosted plug-in records at 110000 (no panel rectangle) and 120960.
+    for (uint8_t i : {(uint8_t)0, (uint8_t)11})
+        for (int variant = 0; variant < 5; ++variant)
+        {
+            ProjectWriter w(versions[i]);
+            vstPlugins(w, variant);
+            save(dir, "vst_plugin_" + std::to_string(variant) + "_" + std::to_string(versions[i]), i, w);
+        }
     // Older-interface descriptions: whole, cut short, and a climbing path.
     for (uint8_t i : {(uint8_t)7, (uint8_t)11})
     {

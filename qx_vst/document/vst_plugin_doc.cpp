@@ -198,14 +198,13 @@ void Ctl_VST_Plugin::ReadArchivedState(Archive& ar)
     const bool fits = loaded && wrapper_.programsAreChunks() == (chunkFlag != 0) &&
                       wrapper_.getNumPrograms() == programCount &&
                       wrapper_.getParameterCount() == parameterCount;
+    std::vector<uint8_t> chunk;
     if (chunkFlag)
     {
         const uint32_t size = ar.ReadInt32Count(1, "VST Plugin record: a negative chunk size");
-        std::vector<uint8_t> chunk(size);
+        chunk.resize(size);
         if (size)
             ar.Read(chunk.data(), size);
-        if (fits)
-            wrapper_.setChunk(chunk.data(), (int32_t)size, false);
     }
     // Every program takes a name (at least a byte) and, without a chunk,
     // its values: a count the bytes left cannot hold is refused up front.
@@ -245,6 +244,11 @@ void Ctl_VST_Plugin::ReadArchivedState(Archive& ar)
             ar >> v;
     if (loaded && current >= 0 && current < ownPrograms)
         wrapper_.setProgram(current);
+    // The chunk goes in last: selecting a program (to name it, or as the
+    // current one) makes some plug-ins reload that program's preset, which
+    // would throw the restored state away.
+    if (chunkFlag && fits)
+        wrapper_.setChunk(chunk.data(), (int32_t)chunk.size(), false);
 }
 
 // --- document object ---

@@ -11,6 +11,7 @@
 
 #include <unistd.h>
 
+#include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 #include "shell/shell_rig.h"
@@ -98,6 +99,11 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
                   modules.end());
         for (const std::wstring& m : modules)
             EXPECT_EQ(m.find(L"escape.txt"), std::wstring::npos);
+        // Every written file is known by its path: hosted VST plug-ins are found among them.
+        const auto& known = ModuleRegistry::instance().getKnownFiles();
+        for (const wchar_t* written : {L"filters.qxm", L"escape.txt"})
+            EXPECT_NE(std::find(known.begin(), known.end(), p.app().getPluginDataFolder() + written), known.end())
+                << WStringToUtf8(written);
 
         // Opening: from disk first, then from memory by file name in any case.
         auto disk = p.app().OpenFile(L"filters", L"qxm");

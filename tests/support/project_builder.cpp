@@ -58,6 +58,38 @@ int ProjectBuilder::container(int in)
     return index;
 }
 
+int ProjectBuilder::addVstPlugin(const VstPluginRecord& record, int inputs, int outputs, int in)
+{
+    Module m{L"VST Plugin", L"VST Plugin", "Ctl_VST_Plugin", {}, {}, false};
+    auto pin = [&](int32_t id, int32_t direction, int32_t datatype, const wchar_t* name,
+                   const wchar_t* defaultText, bool labelled) {
+        Plug p;
+        p.pin.pinId = id;
+        p.pin.direction = direction;
+        p.pin.datatype = datatype;
+        p.pin.name = name;
+        p.pin.defaultText = defaultText;
+        p.vstLabels = labelled;
+        m.plugs.push_back(addPlug(p));
+    };
+    pin(0, IN, MIDI, L"MIDI In", L"", false);
+    pin(1, IN, ENUM, L"Channel", L"-1", false);
+    pin(2, OUT, MIDI, L"MIDI Out", L"", false);
+    for (int k = 0; k < inputs; ++k)
+        pin(3, IN, AUDIO, L"Signal in", L"0", true);
+    for (int k = 0; k < outputs; ++k)
+        pin(4, OUT, AUDIO, L"Signal Out", L"", true);
+    const wchar_t* switches[] = {L"ProcessReplacing Fix", L"Data Alignment Fix", L"MIDI Automation",
+                                 L"Controls On Panel", L"Patch Bar On Panel"};
+    for (int32_t k = 0; k < 5; ++k)
+        pin(5 + k, IN, 4, switches[k], k == 4 ? L"1" : L"0", false);
+    m.tail = [record](ProjectWriter& w) { w.vstPluginTail(record); };
+    modules.push_back(m);
+    const int index = (int)modules.size() - 1;
+    modules[(size_t)in].children.push_back(index);
+    return index;
+}
+
 int ProjectBuilder::find(const std::wstring& id) const
 {
     for (size_t m = 0; m < modules.size(); ++m)
@@ -192,6 +224,8 @@ void ProjectBuilder::writePlug(ProjectWriter& w, int k)
     }
     const Plug& p = plugs[(size_t)k];
     index_[(size_t)k] = w.beginPlug(p.io ? "CPlugIO4" : "CPlug4");
+    if (p.vstLabels)
+        w.beginDecorator("Plug_decorator_vst");
     if (p.io)
         w.pin(p.pin);
     else
@@ -240,6 +274,8 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
     if (!mod.container)
     {
         w.cugTail(mod.name, mod.excluded);
+        if (mod.tail)
+            mod.tail(w);
         return;
     }
     w.containerHead(mod.name);

@@ -34,6 +34,7 @@ public:
         uint16_t direction = 0, datatype = 0;
         int pair = -1;
         std::vector<int> wires;
+        bool vstLabels = false; // named by a hosted plug-in (a "Plug_decorator_vst" outside)
     };
     struct Module
     {
@@ -43,6 +44,8 @@ public:
         std::vector<int> children; // containers: module indices
         bool container = false;
         int16_t excluded = 0;
+        // Written after the module's own fields (e.g. ProjectWriter::vstPluginTail).
+        std::function<void(ProjectWriter&)> tail;
     };
 
     // Module 0 is the root container.
@@ -52,6 +55,12 @@ public:
     int add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0,
             const char* cls = "CUG");
     int container(int in = 0);
+    // A "VST Plugin" module (class "Ctl_VST_Plugin") hosting the plug-in file
+    // the record names (an embedded file of the project): plugs in module
+    // order "MIDI In", "Channel", "MIDI Out", `inputs` audio inputs (pin 3),
+    // `outputs` audio outputs (pin 4), then the five switches (pins 5..9);
+    // plug(module, k) is the k-th of them.
+    int addVstPlugin(const VstPluginRecord& record, int inputs, int outputs, int in = 0);
     int plug(int module, int pinId) const { return modules[(size_t)module].plugs[(size_t)pinId]; }
     // The first module of that type, -1 when there is none.
     int find(const std::wstring& id) const;

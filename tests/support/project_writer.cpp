@@ -17,6 +17,7 @@ constexpr int32_t kFirstVersionWithOwnPanelRect = 94951;
 constexpr int32_t kFirstVersionWithGroupPos = 110001;
 constexpr int32_t kFirstVersionWithControlsOnParent = 111341;
 constexpr int32_t kFirstVersionWithClientRect = 118800;
+constexpr int32_t kFirstVersionWithVstPanelRect = 111000;
 } // namespace
 
 uint32_t ProjectWriter::pin(const PinRecord& p)
@@ -245,6 +246,33 @@ void ProjectWriter::fontCategories(const std::vector<SkinFontRecord>& fonts)
         if (version_ > 95129)
             ar_ << f.backgroundColour << f.flags;
     }
+}
+
+void ProjectWriter::vstPluginTail(const VstPluginRecord& r)
+{
+    const int32_t programs = r.programCount.value_or((int32_t)r.programNames.size());
+    ar_ << r.file << r.uniqueId << (int32_t)(r.chunkFlag ? 1 : 0) << r.parameterCount << programs
+        << r.currentProgram;
+    if (r.chunkFlag)
+    {
+        ar_ << r.chunkSize.value_or((int32_t)r.chunk.size());
+        if (!r.chunk.empty())
+            ar_.Write(r.chunk.data(), r.chunk.size());
+    }
+    for (size_t i = 0; i < r.programNames.size(); ++i)
+    {
+        ar_ << r.programNames[i];
+        if (r.chunkFlag)
+            continue;
+        for (int32_t j = 0; j < r.parameterCount; ++j)
+            ar_ << (i < r.values.size() && (size_t)j < r.values[i].size() ? r.values[i][(size_t)j] : 0.0f);
+    }
+    ar_ << (int32_t)r.spareWords.size();
+    for (int32_t w : r.spareWords)
+        ar_ << w;
+    if (version_ >= kFirstVersionWithVstPanelRect)
+        for (int32_t v : r.panelRect)
+            ar_ << v;
 }
 
 } // namespace qx::test

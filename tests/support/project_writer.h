@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +102,27 @@ struct SkinFontRecord
     int32_t flags = 1;
 };
 
+// The own fields of a "VST Plugin" module (class "Ctl_VST_Plugin"), after
+// its module fields: the hosted plug-in's file name, its unique id, the
+// stored programs (a chunk, or parameter values per program), and the panel
+// rectangle (versions 111000 on). The stored counts default to what the
+// vectors hold; set them to write records that do not fit.
+struct VstPluginRecord
+{
+    std::wstring file;
+    int32_t uniqueId = 0;
+    bool chunkFlag = false;
+    std::vector<uint8_t> chunk;
+    std::optional<int32_t> chunkSize; // unset: chunk.size()
+    int32_t parameterCount = 0;  // values written per program without a chunk
+    std::optional<int32_t> programCount; // unset: programNames.size()
+    int32_t currentProgram = 0;
+    std::vector<std::wstring> programNames;
+    std::vector<std::vector<float>> values; // per program; missing values are 0
+    std::vector<int32_t> spareWords;
+    std::array<int32_t, 4> panelRect{0, 0, 0, 0};
+};
+
 class ProjectWriter
 {
 public:
@@ -141,6 +163,8 @@ public:
     uint32_t libraryModule(const LibraryModuleRecord& record);
     void cugTail(const std::wstring& name, int16_t excluded = 0,
                  std::array<int32_t, 4> rect = {0, 0, 0, 0}, int32_t skipped = 0);
+    // The own fields of a "VST Plugin" module, after cugTail.
+    void vstPluginTail(const VstPluginRecord& record);
 
     // Container: beginContainer and the plug references as for a module,
     // then containerHead; when hasPatchManagerRef the caller writes the

@@ -1,0 +1,629 @@
+// The document object of a "VST Plugin" module with real plug-ins: the test
+// fixture (tests/vst_hosted_fixture: 2 in, 6 out, 2 parameters, 8 programs)
+// and Debian's amsynth. Plug-ins are placed in the folder of embedded files
+// (the folder beside the code, as the shell writes a project's files there)
+// and offered to the registry as the shell offers every file it writes.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <cwctype>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/program_files.h"
+#include "qx_vst/document/vst_plugin_doc.h"
+#include "qx_vst/document/vst_program_files.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/platform/archive/archive_exception.h"
+#include "qx_vst/platform/archive/text_encoding.h"
+#include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/registry/module_registry.h"
+#include "qx_vst/document/dsp_generation.h"
+#include "support/activate_root.h"
+#include "support/project_builder.h"
+#include "support/project_writer.h"
+
+using namespace qx;
+using namespace qx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t kVersion = 120960;
+const int32_t kFixtureId = vst2::fourCC('Q', 'x', 'H', '1');
+const char* const kAmsynth = "/usr/lib/vst/amsynth_vst.so";
+
+std::string Unique(const std::string& stem, const std::string& ext)
+{
+    static int counter = 0;
+    return stem + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ext;
+}
+
+// The folder of embedded files of this process: the test executable has no
+// extension, so the folder beside it is named (a packed plug-in's is beside
+// its library).
+fs::path DataFolder()
+{
+    static const fs::path folder = [] {
+        const fs::path f = fs::temp_directory_path() / Unique("qx_vst_doc", "");
+        fs::create_directories(f);
+        Ctl_VST_Plugin::setPluginFolder(Utf8ToWString(f.string()));
+        return f;
+    }();
+    return folder;
+}
+
+// A plug-in file in the folder hosted plug-ins are loaded from, known to the
+// registry under `known` (a path in any folder), removed at the end.
+struct PlacedPlugin
+{
+    fs::path path;
+    std::wstring name;
+    PlacedPlugin(const std::string& source, const std::string& fileName, const std::wstring& known = {})
+    {
+        const fs::path folder = DataFolder();
+        fs::create_directories(folder);
+        path = folder / fileName;
+        fs::copy_file(source, path, fs::copy_options::overwrite_existing);
+        name = Utf8ToWString(fileName);
+        const std::wstring offered = known.empty() ? Utf8ToWString(path.string()) : known;
+        ModuleRegistry::instance().LoadModuleFile(offered, name);
+    }
+    ~PlacedPlugin()
+    {
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::remove(path.parent_path(), ec); // once empty
+    }
+};
+
+// A module made as a user adds one to a patch.
+std::unique_ptr<Ctl_VST_Plugin> NewModule()
+{
+    CDocOb* made = ModuleRegistry::instance().CreateDocModule(L"VST Plugin");
+    auto* module = dynamic_cast<Ctl_VST_Plugin*>(made);
+    if (!module)
+        delete made;
+    return std::unique_ptr<Ctl_VST_Plugin>(module);
+}
+
+// Records every watcher call.
+struct Watcher : IPluginGui
+{
+    struct Call
+    {
+        int32_t handle, field, voice;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Call> calls;
+    int32_t OnParameterChanged(int32_t handle, int32_t field, int32_t voice, const void* data,
+                               int32_t size) override
+    {
+        const auto* b = static_cast<const uint8_t*>(data);
+        calls.push_back({handle, field, voice, std::vector<uint8_t>(b, b + (size > 0 ? size : 0))});
+        return 0;
+    }
+};
+
+float AsFloat(const std::vector<uint8_t>& b)
+{
+    float v = 0.0f;
+    if (b.size() == 4)
+        std::memcpy(&v, b.data(), 4);
+    return v;
+}
+
+std::wstring AsText(const std::vector<uint8_t>& b) { return FromUtf16LeBytes(b.data(), b.size()); }
+
+std::wstring FieldText(IGuiHostParameter* p, int32_t field)
+{
+    std::vector<uint8_t> b;
+    p->getValueRaw(field, 0, b);
+    return AsText(b);
+}
+
+// A "VST Plugin" module record with no plugs of its own (they come from the
+// registered description when activated).
+std::vector<uint8_t> ModuleRecord(const VstPluginRecord& r, int32_t version = kVersion)
+{
+    ProjectWriter w(version);
+    w.beginCug(7, 0, "Ctl_VST_Plugin");
+    w.cugTail(L"Hosted");
+    w.vstPluginTail(r);
+    return w.bytes();
+}
+
+std::unique_ptr<Ctl_VST_Plugin> ReadModule(const std::vector<uint8_t>& bytes, int32_t version = kVersion)
+{
+    Archive ar(bytes);
+    ar.setDocumentVersion(version);
+    std::unique_ptr<Ctl_VST_Plugin> m(ar.ReadObjectAs<Ctl_VST_Plugin>());
+    EXPECT_EQ(ar.getRemaining(), 0u);
+    return m;
+}
+
+// The fixture's own state written as an archive would store it.
+VstPluginRecord FixtureRecord(const std::wstring& file)
+{
+    VstPluginRecord r;
+    r.file = file;
+    r.uniqueId = kFixtureId;
+    r.parameterCount = 2;
+    for (int p = 0; p < 8; ++p)
+    {
+        r.programNames.push_back(L"Stored " + std::to_wstring(p));
+        r.values.push_back({0.05f * (float)p + 0.01f, 0.9f});
+    }
+    r.currentProgram = 2;
+    r.panelRect = {1, 2, 300, 200};
+    return r;
+}
+
+} // namespace
+
+TEST(VstPluginDocument, FindsAKnownFileByNameInAnyCaseAndLoadsItFromTheFolderOfEmbeddedFiles)
+{
+    const std::string file = Unique("synth", ".dll");
+    // The registry knows it under another folder; only the name counts.
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file, L"plugins\\" + Utf8ToWString(file));
+    std::wstring upper = Utf8ToWString(file);
+    for (wchar_t& c : upper)
+        c = (wchar_t)std::towupper(c);
+    const std::wstring expected = Ctl_VST_Plugin::getPluginFolder() + Utf8ToWString(file);
+    for (const std::wstring& named : {L"Projects\\Old\\" + upper, L"a/b\\" + upper, upper})
+    {
+        SCOPED_TRACE(WStringToUtf8(named));
+        Ctl_VST_Plugin m;
+        m.FindAndLoad(named);
+        EXPECT_TRUE(m.getWrapper().isLoaded());
+        EXPECT_EQ(m.getLoadPath(), expected);
+        EXPECT_EQ(m.getPluginFileName(), Utf8ToWString(file)) << "the known file's name, without folder";
+        EXPECT_EQ(m.getUniqueId(), kFixtureId);
+        EXPECT_EQ(m.getParameterRecordCount(), 2);
+    }
+    Ctl_VST_Plugin none;
+    none.FindAndLoad(L"missing.dll");
+    EXPECT_FALSE(none.getWrapper().isLoaded());
+    EXPECT_TRUE(none.isDspExcluded()) << "no DSP object without a plug-in";
+}
+
+TEST(VstPluginDocument, FileNamesFromProjectsNeverLeaveTheFolder)
+{
+    const std::string file = Unique("confined", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    const std::wstring name = Utf8ToWString(file);
+    const std::wstring folder = Ctl_VST_Plugin::getPluginFolder();
+    struct Case
+    {
+        std::wstring path;
+        std::wstring loadPath; // empty: nothing is loaded
+    };
+    for (const Case& c : {Case{L"..\\..\\" + name, folder + name}, Case{L"/usr/lib/vst/" + name, folder + name},
+                          Case{L"x/y\\" + name, folder + name}, Case{L"", L""}, Case{L"..", L""},
+                          Case{L"dir\\..", L""}, Case{L"dir/.", L""}, Case{L"dir/", L""}})
+    {
+        SCOPED_TRACE(WStringToUtf8(c.path));
+        MessageCapture messages;
+        Ctl_VST_Plugin m;
+        m.LoadFromPath(c.path);
+        EXPECT_EQ(m.getLoadPath(), c.loadPath);
+        EXPECT_EQ(m.getWrapper().isLoaded(), !c.loadPath.empty());
+        EXPECT_TRUE(messages.messages().empty());
+    }
+}
+
+TEST(VstPluginDocument, AudioPlugsFollowThePluginsChannelsAndCarryItsLabels)
+{
+    const std::string file = Unique("io", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    std::unique_ptr<Ctl_VST_Plugin> m = NewModule();
+    ASSERT_TRUE(m);
+    // Before a plug-in is loaded: the template plugs, named by direction.
+    m->Activate(false);
+    ASSERT_GE(m->getPlugCount(), 5);
+    EXPECT_EQ(m->getPinLabel(m->getPlug(3)), L"Input");
+    EXPECT_EQ(m->getPinLabel(m->getPlug(4)), L"Output");
+    EXPECT_TRUE(m->isDspExcluded());
+
+    m->LoadFromPath(Utf8ToWString(file));
+    ASSERT_TRUE(m->getWrapper().isLoaded());
+    m->Activate(false);
+    ASSERT_EQ(m->getPlugCount(), 3 + 2 + 6 + 5);
+    const std::vector<std::wstring> names = {L"MIDI In", L"Channel", L"MIDI Out", L"In L", L"In R",
+                                             L"Out 1", L"Out 2", L"Out 3", L"Out 4", L"Out 5", L"Out 6"};
+    for (int32_t k = 0; k < (int32_t)names.size(); ++k)
+    {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(m->getPlug(k)->getName(), names[(size_t)k]);
+        if (k >= 3)
+        {
+            EXPECT_EQ(m->getPlug(k)->getDirection(), k < 5 ? DR_IN : DR_OUT);
+        }
+    }
+    EXPECT_EQ(m->getPlug(11)->getName(), L"ProcessReplacing Fix");
+    EXPECT_TRUE(m->getPlug(2)->isHidden()) << "the plug-in cannot send MIDI";
+    EXPECT_FALSE(m->isDspExcluded());
+    // Activating again keeps the shape.
+    m->Activate(true);
+    EXPECT_EQ(m->getPlugCount(), 16);
+    EXPECT_EQ(m->getPlug(10)->getName(), L"Out 6");
+}
+
+TEST(VstPluginDocument, CopyingAProgramWithoutTheHostedCopyGoesThroughAPrivateFile)
+{
+    const std::string file = Unique("copy", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    Ctl_VST_Plugin m;
+    m.LoadFromPath(Utf8ToWString(file));
+    ASSERT_TRUE(m.getWrapper().isLoaded());
+    VstEffectWrapper& w = m.getWrapper();
+    m.setProgram(0);
+    ASSERT_EQ(m.getProgramName(), L"Init");
+    w.setParameter(0, 0.75f);
+    w.setParameter(1, 0.125f);
+    const fs::path cwdTemp = fs::current_path() / "qx.tmp";
+    m.CopyProgram(3, 5);
+    EXPECT_EQ(m.getCurrentProgram(), 0);
+    for (int32_t p = 3; p <= 5; ++p)
+    {
+        SCOPED_TRACE(p);
+        m.setProgram(p);
+        EXPECT_EQ(m.getProgramName(), L"(Copy " + std::to_wstring(p - 2) + L") Init");
+        EXPECT_FLOAT_EQ(w.getParameter(0), 0.75f);
+        EXPECT_FLOAT_EQ(w.getParameter(1), 0.125f);
+    }
+    m.setProgram(6);
+    EXPECT_EQ(m.getProgramName(), L"Prog 7") << "untouched";
+    EXPECT_FALSE(fs::exists(cwdTemp)) << "no file in the working folder";
+}
+
+TEST(VstPluginDocument, ParametersAndProgramsThroughTheGuiHost)
+{
+    const std::string file = Unique("host", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    Ctl_VST_Plugin m;
+
+    // The iterator: records first, then the five host parameters.
+    auto visit = [&] {
+        std::vector<int32_t> handles;
+        IGuiHostParameterIterator* it = nullptr;
+        m.getParameterIterator(0, it);
+        bool done = false;
+        for (it->First(); it->IsDone(done), !done; it->Next())
+        {
+            IGuiHostParameter* p = nullptr;
+            it->getCurrent(p);
+            int32_t h = -1;
+            if (p)
+                p->getHandle(h);
+            handles.push_back(h);
+        }
+        it->Release();
+        return handles;
+    };
+    EXPECT_EQ(visit(), (std::vector<int32_t>{10000, 10001, 10002, 10003, 10004}));
+    m.LoadFromPath(Utf8ToWString(file));
+    ASSERT_TRUE(m.getWrapper().isLoaded());
+    EXPECT_EQ(visit(), (std::vector<int32_t>{0, 1, 10000, 10001, 10002, 10003, 10004}));
+    IGuiHostParameter* none = m.getParameterRecord(0);
+    m.getHostParameter(2, none);
+    EXPECT_EQ(none, nullptr);
+    m.getHostParameter(10005, none);
+    EXPECT_EQ(none, nullptr);
+
+    Watcher watcher;
+    m.RegisterGui(&watcher);
+    IGuiHostParameter* cutoff = nullptr;
+    m.getHostParameter(0, cutoff);
+    ASSERT_TRUE(cutoff);
+    EXPECT_EQ(FieldText(cutoff, PF_SHORT_NAME), L"Cutoff");
+    EXPECT_EQ(FieldText(cutoff, PF_MENU_ITEMS), L"Edit...=1,Clear");
+
+    // Field 15 reaches the plug-in; the watchers hear 15 and the new display.
+    const float quarter = 0.25f;
+    cutoff->setValueRaw(PF_NORMALIZED, 0, &quarter, 4);
+    EXPECT_FLOAT_EQ(m.getWrapper().getParameter(0), 0.25f);
+    ASSERT_EQ(watcher.calls.size(), 2u);
+    EXPECT_EQ(watcher.calls[0].field, PF_NORMALIZED);
+    EXPECT_EQ(watcher.calls[0].handle, 0);
+    EXPECT_EQ(watcher.calls[0].voice, -1);
+    EXPECT_FLOAT_EQ(AsFloat(watcher.calls[0].data), 0.25f);
+    EXPECT_EQ(watcher.calls[1].field, PF_VALUE);
+    EXPECT_EQ(AsText(watcher.calls[1].data), L"0.25");
+
+    m.getParameterRecord(1)->setValueText(L"0.5");
+    EXPECT_FLOAT_EQ(m.getWrapper().getParameter(1), 0.5f);
+
+    // Automation source: set, then cleared by menu item 2.
+    const int32_t cc7 = 2 << 24 | 7, clear = 2;
+    cutoff->setValueRaw(PF_AUTOMATION, 0, &cc7, 4);
+    EXPECT_EQ(m.getParameterRecord(0)->getAutomationSource(), cc7);
+    cutoff->setValueRaw(PF_MENU_SELECTION, 0, &clear, 4);
+    EXPECT_EQ(m.getParameterRecord(0)->getAutomationSource(), -1);
+
+    // The program host parameters.
+    IGuiHostParameter* program = nullptr;
+    IGuiHostParameter* commands = nullptr;
+    m.getHostParameter(10000, program);
+    m.getHostParameter(10004, commands);
+    ASSERT_TRUE(program && commands);
+    EXPECT_EQ(FieldText(commands, PF_ENUM_LIST), L"Load Bank=1,Save Bank,Load Inst,Save Inst");
+    EXPECT_EQ(FieldText(commands, PF_SHORT_NAME), L"PatchCommands");
+    const int32_t third = 2;
+    program->setValueRaw(PF_VALUE, 0, &third, 4);
+    EXPECT_EQ(m.getWrapper().getProgram(), 2);
+    IGuiHostParameter* name = nullptr;
+    m.getHostParameter(10001, name);
+    watcher.calls.clear();
+    const std::vector<uint8_t> renamed = ToUtf16LeBytes(L"Lead");
+    name->setValueRaw(PF_VALUE, 0, renamed.data(), (int32_t)renamed.size());
+    EXPECT_EQ(m.getProgramName(), L"Lead");
+    bool toldName = false, toldList = false;
+    for (const auto& c : watcher.calls)
+    {
+        toldName |= c.handle == 10001 && AsText(c.data) == L"Lead";
+        toldList |= c.handle == 10002 && AsText(c.data).find(L"Init,Prog 2,Lead,") == 0;
+    }
+    EXPECT_TRUE(toldName);
+    EXPECT_TRUE(toldList);
+
+    // MIDI control from the DSP side: 127 coarse, 0 fine is 1.0; the GUI hears it at the refresh.
+    parameter_vst* reso = m.getParameterRecord(1);
+    reso->setMidiValue(127 << 7);
+    reso->ApplyMidiValue();
+    EXPECT_FLOAT_EQ(m.getWrapper().getParameter(1), 1.0f);
+    watcher.calls.clear();
+    m.Refresh();
+    ASSERT_EQ(watcher.calls.size(), 2u);
+    EXPECT_EQ(watcher.calls[0].handle, 1);
+    EXPECT_FLOAT_EQ(AsFloat(watcher.calls[0].data), 1.0f);
+    m.Refresh();
+    EXPECT_EQ(watcher.calls.size(), 2u) << "told once";
+    m.UnRegisterGui(&watcher);
+}
+
+TEST(VstPluginDocument, ArchivedStateRestoresAFittingPluginAndOnlyNamesOtherwise)
+{
+    const std::string file = Unique("state", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    const VstPluginRecord stored = FixtureRecord(L"C:\\Plugins\\" + Utf8ToWString(file));
+    {
+        std::unique_ptr<Ctl_VST_Plugin> m = ReadModule(ModuleRecord(stored));
+        ASSERT_TRUE(m && m->getWrapper().isLoaded());
+        VstEffectWrapper& w = m->getWrapper();
+        EXPECT_EQ(w.getProgram(), 2) << "the stored current program";
+        EXPECT_EQ(m->getRect(kViewPanel), (DocRect{1, 2, 300, 200}));
+        for (int32_t p = 0; p < 8; ++p)
+        {
+            w.setProgram(p);
+            EXPECT_EQ(m->getProgramName(), L"Stored " + std::to_wstring(p));
+            EXPECT_FLOAT_EQ(w.getParameter(0), 0.05f * (float)p + 0.01f);
+            EXPECT_FLOAT_EQ(w.getParameter(1), 0.9f);
+        }
+    }
+    // Counts that do not fit this plug-in: the names go in, the values do not.
+    VstPluginRecord other = stored;
+    other.parameterCount = 3;
+    for (auto& v : other.values)
+        v.push_back(0.3f);
+    other.programNames.resize(10, L"Extra"); // more programs than it has
+    other.values.resize(10);
+    other.currentProgram = 9;
+    {
+        std::unique_ptr<Ctl_VST_Plugin> m = ReadModule(ModuleRecord(other));
+        ASSERT_TRUE(m && m->getWrapper().isLoaded());
+        VstEffectWrapper& w = m->getWrapper();
+        EXPECT_EQ(w.getProgram(), 7) << "a current program it lacks is not selected";
+        w.setProgram(3);
+        EXPECT_EQ(m->getProgramName(), L"Stored 3");
+        EXPECT_FLOAT_EQ(w.getParameter(0), 0.3f) << "the fixture's own value stays";
+    }
+    // Without the plug-in the record is still read through; the module stays without DSP.
+    VstPluginRecord missing = stored;
+    missing.file = L"gone.dll";
+    {
+        std::unique_ptr<Ctl_VST_Plugin> m = ReadModule(ModuleRecord(missing));
+        ASSERT_TRUE(m);
+        EXPECT_FALSE(m->getWrapper().isLoaded());
+        EXPECT_TRUE(m->isDspExcluded());
+        EXPECT_EQ(m->getUniqueId(), kFixtureId) << "the archived id";
+        EXPECT_EQ(m->getPluginFileName(), L"gone.dll");
+    }
+}
+
+TEST(VstPluginDocument, BadRecordsGiveAClearErrorNeverACrash)
+{
+    VstPluginRecord chunked;
+    chunked.file = L"none.dll";
+    chunked.chunkFlag = true;
+    chunked.chunk = {1, 2, 3, 4};
+    chunked.programNames = {L"A", L"B"};
+    chunked.parameterCount = 4;
+    struct Case
+    {
+        const char* name;
+        VstPluginRecord record;
+        const char* text; // part of the error
+    };
+    VstPluginRecord pastEnd = chunked;
+    pastEnd.chunkSize = 1 << 30;
+    VstPluginRecord negativeChunk = chunked;
+    negativeChunk.chunkSize = -5;
+    VstPluginRecord manyPrograms = FixtureRecord(L"none.dll");
+    manyPrograms.programCount = 1 << 28;
+    VstPluginRecord negativeParameters = FixtureRecord(L"none.dll");
+    negativeParameters.parameterCount = -1;
+    negativeParameters.values.clear();
+    for (const Case& c : {Case{"chunk past the end", pastEnd, "VST Plugin record"},
+                          Case{"negative chunk size", negativeChunk, "negative chunk size"},
+                          Case{"program count past the end", manyPrograms, "program count"},
+                          Case{"negative parameter count", negativeParameters, "negative"}})
+    {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> bytes = ModuleRecord(c.record);
+        Archive ar(bytes);
+        ar.setDocumentVersion(kVersion);
+        try
+        {
+            delete ar.ReadObject();
+            ADD_FAILURE() << "read without an error";
+        }
+        catch (const ArchiveException& e)
+        {
+            EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+        }
+    }
+    // Every cut of a good record fails cleanly.
+    const std::vector<uint8_t> whole = ModuleRecord(FixtureRecord(L"none.dll"));
+    const std::vector<uint8_t> bare = [] {
+        ProjectWriter w(kVersion);
+        w.beginCug(7, 0, "Ctl_VST_Plugin");
+        w.cugTail(L"Hosted");
+        return w.bytes();
+    }();
+    for (size_t cut = bare.size(); cut < whole.size(); ++cut)
+    {
+        Archive ar(std::vector<uint8_t>(whole.begin(), whole.begin() + (std::ptrdiff_t)cut));
+        ar.setDocumentVersion(kVersion);
+        EXPECT_THROW(delete ar.ReadObject(), ArchiveException) << "cut at " << cut;
+    }
+    // Before version 111000 there is no panel rectangle.
+    EXPECT_TRUE(ReadModule(ModuleRecord(FixtureRecord(L"none.dll"), 110500), 110500));
+}
+
+TEST(VstPluginDocument, ParameterFormProgramFilesRoundTripAndRefuseOtherPlugins)
+{
+    const std::string file = Unique("files", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    Ctl_VST_Plugin m;
+    m.LoadFromPath(Utf8ToWString(file));
+    ASSERT_TRUE(m.getWrapper().isLoaded());
+    ASSERT_FALSE(m.usesProgramFiles());
+    VstEffectWrapper& w = m.getWrapper();
+    const fs::path bank = fs::temp_directory_path() / Unique("bank", ".fxb");
+    const fs::path preset = fs::temp_directory_path() / Unique("preset", ".fxp");
+    w.setProgram(4);
+    m.SaveProgramFileOther(false, Utf8ToWString(bank.string()));
+    m.SaveProgramFileOther(true, Utf8ToWString(preset.string()));
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ProgramFiles::ReadBytes(preset.string(), bytes));
+    ASSERT_EQ(bytes.size(), 56u + 2 * 4);
+    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "FxCk");
+    EXPECT_EQ(std::string((const char*)bytes.data() + 28), "Prog 5");
+    ASSERT_TRUE(ProgramFiles::ReadBytes(bank.string(), bytes));
+    EXPECT_EQ(bytes.size(), 156u + 8 * (56 + 2 * 4));
+    EXPECT_EQ(w.getProgram(), 4) << "the current program again after the save";
+
+    // A second instance takes the bank; the preset goes into its current program.
+    Ctl_VST_Plugin n;
+    n.LoadFromPath(Utf8ToWString(file));
+    VstEffectWrapper& v = n.getWrapper();
+    for (int32_t p = 0; p < 8; ++p)
+    {
+        v.setProgram(p);
+        v.setParameter(0, 0.99f);
+        v.setProgramName(L"x");
+    }
+    v.setProgram(1);
+    MessageCapture messages;
+    n.LoadProgramFileOther(false, Utf8ToWString(bank.string()));
+    EXPECT_EQ(v.getProgram(), 1);
+    v.setProgram(3);
+    EXPECT_EQ(n.getProgramName(), L"Prog 4");
+    EXPECT_FLOAT_EQ(v.getParameter(0), 0.3f);
+    v.setProgram(7);
+    n.LoadProgramFileOther(true, Utf8ToWString(preset.string()));
+    EXPECT_EQ(n.getProgramName(), L"Prog 5");
+    EXPECT_FLOAT_EQ(v.getParameter(0), 0.4f);
+    EXPECT_TRUE(messages.messages().empty());
+
+    // Another plug-in's file, and a cut one.
+    bytes[19] ^= 1; // the bank's unique id
+    ASSERT_TRUE(ProgramFiles::WriteBytes(bank.string(), bytes));
+    v.setProgram(2);
+    v.setParameter(0, 0.99f);
+    n.LoadProgramFileOther(false, Utf8ToWString(bank.string()));
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_EQ(messages.messages()[0].text, L"This file not compatible\n");
+    EXPECT_FLOAT_EQ(v.getParameter(0), 0.99f) << "nothing loaded";
+    bytes[19] ^= 1;
+    bytes.resize(156 + 64 + 30);
+    ASSERT_TRUE(ProgramFiles::WriteBytes(bank.string(), bytes));
+    n.LoadProgramFileOther(false, Utf8ToWString(bank.string()));
+    ASSERT_EQ(messages.messages().size(), 2u);
+    EXPECT_EQ(messages.messages()[1].text, L"This file is cut short\n");
+    EXPECT_EQ(v.getProgram(), 2);
+    fs::remove(bank);
+    fs::remove(preset);
+}
+
+TEST(VstPluginDocument, AmsynthsArchivedStateRestoresItsParameters)
+{
+    ASSERT_TRUE(fs::exists(kAmsynth)) << "amsynth (Debian's amsynth package) is part of the setup";
+    const std::string file = Unique("amsynth", ".so");
+    PlacedPlugin placed(kAmsynth, file);
+    // The state as the plug-in itself reports it after a change.
+    VstPluginRecord r;
+    r.file = Utf8ToWString(file);
+    std::vector<float> expected;
+    {
+        Ctl_VST_Plugin m;
+        m.LoadFromPath(Utf8ToWString(file));
+        ASSERT_TRUE(m.getWrapper().isLoaded());
+        VstEffectWrapper& w = m.getWrapper();
+        const int32_t count = w.getParameterCount();
+        ASSERT_GT(count, 10);
+        for (int32_t i = 0; i < count; ++i)
+            w.setParameter(i, i % 3 == 0 ? 0.125f : w.getParameter(i));
+        for (int32_t i = 0; i < count; ++i)
+            expected.push_back(w.getParameter(i));
+        r.uniqueId = w.getUniqueId();
+        r.chunkFlag = w.programsAreChunks();
+        r.parameterCount = count;
+        r.currentProgram = w.getProgram();
+        for (int32_t p = 0; p < w.getNumPrograms(); ++p)
+            r.programNames.push_back(w.getProgramName(p));
+        if (r.chunkFlag)
+            r.chunk = m.getChunk(false);
+        else
+            r.values.assign(r.programNames.size(), {});
+        if (!r.chunkFlag)
+            r.values[(size_t)r.currentProgram] = expected;
+    }
+    std::unique_ptr<Ctl_VST_Plugin> m = ReadModule(ModuleRecord(r));
+    ASSERT_TRUE(m && m->getWrapper().isLoaded());
+    for (int32_t i = 0; i < (int32_t)expected.size(); ++i)
+        EXPECT_NEAR(m->getWrapper().getParameter(i), expected[(size_t)i], 1e-4) << "parameter " << i;
+}
+
+TEST(VstPluginDocument, AWrittenProjectLoadsItsHostedPluginAndHandsItToTheGraph)
+{
+    const std::string file = Unique("project", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    ProjectBuilder b;
+    const int vst = b.addVstPlugin(FixtureRecord(L"Plugins\\" + Utf8ToWString(file)), 2, 6);
+    b.connect(b.plug(vst, 5), b.boundary(0, DR_OUT, DT_FSAMPLE).second);
+    LoadedProject p(b.bytes(kCurrentProjectVersion), kCurrentProjectVersion);
+    Ctl_VST_Plugin* m = nullptr;
+    for (CDocOb* child : p.root->getChildren())
+        if (auto* found = dynamic_cast<Ctl_VST_Plugin*>(child))
+            m = found;
+    ASSERT_TRUE(m);
+    ASSERT_TRUE(m->getWrapper().isLoaded());
+    ASSERT_EQ(m->getPlugCount(), 16);
+    EXPECT_EQ(m->getPlug(4)->getName(), L"In R");
+    EXPECT_EQ(m->getPlug(5)->getName(), L"Out 1");
+    EXPECT_EQ(m->getPlug(10)->getName(), L"Out 6");
+    EXPECT_EQ(m->getWrapper().getProgram(), 2);
+    EXPECT_FLOAT_EQ(m->getWrapper().getParameter(0), 0.11f);
+
+    // The graph's unit generator is made and given the plug-in.
+    ASSERT_NE(GenerateDspGraph(*p.root, *p.master), nullptr);
+    EXPECT_NE(dynamic_cast<IVstPluginDsp*>(m->getDspObject()), nullptr);
+}

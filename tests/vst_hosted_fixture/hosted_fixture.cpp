@@ -1,0 +1,146 @@
+// A hosted plug-in for the document tests: unique id "QxH1", version 7,
+// 2 inputs ("In L", "In R"), 6 outputs ("Out 1".."Out 6"), parameters
+// "Cutoff" and "Reso" kept per program, 8 programs ("Init", "Prog 2", ...),
+// parameter-form programs, no effCopyProgram. It plays silence.
+#include <cstdio>
+#include <cstring>
+
+#include "qx_vst/platform/vst2/vst2_abi.h"
+
+using namespace qx::vst2;
+
+namespace {
+
+constexpr int kPrograms = 8;
+constexpr int kParameters = 2;
+
+struct Fixture
+{
+    AEffect effect{};
+    audioMasterCallback host = nullptr;
+    int program = 0;
+    float values[kPrograms][kParameters] = {};
+    char names[kPrograms][25] = {};
+};
+
+Fixture* of(AEffect* e) { return static_cast<Fixture*>(e->object); }
+
+void copyText(void* ptr, const char* text, size_t room)
+{
+    std::snprintf(static_cast<char*>(ptr), room, "%s", text);
+}
+
+VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float)
+{
+    Fixture* f = of(e);
+    switch (opcode)
+    {
+    case effClose:
+        delete f;
+        return 1;
+    case effSetProgram:
+        if (value >= 0 && value < kPrograms)
+            f->program = (int)value;
+        return 0;
+    case effGetProgram:
+        return f->program;
+    case effSetProgramName:
+        std::snprintf(f->names[f->program], sizeof f->names[0], "%s", static_cast<const char*>(ptr));
+        return 0;
+    case effGetProgramName:
+        copyText(ptr, f->names[f->program], 25);
+        return 0;
+    case effGetProgramNameIndexed:
+        if (index < 0 || index >= kPrograms)
+            return 0;
+        copyText(ptr, f->names[index], 25);
+        return 1;
+    case effGetParamName:
+        copyText(ptr, index == 0 ? "Cutoff" : "Reso", 9);
+        return 0;
+    case effGetParamDisplay:
+        if (index >= 0 && index < kParameters)
+            std::snprintf(static_cast<char*>(ptr), 9, "%.2f", f->values[f->program][index]);
+        return 0;
+    case effCanBeAutomated:
+        return 1;
+    case effGetInputProperties:
+    case effGetOutputProperties: {
+        const bool in = opcode == effGetInputProperties;
+        if (index < 0 || index >= (in ? 2 : 6))
+            return 0;
+        auto* p = static_cast<VstPinProperties*>(ptr);
+        char label[16];
+        if (in)
+            std::snprintf(label, sizeof label, "In %s", index == 0 ? "L" : "R");
+        else
+            std::snprintf(label, sizeof label, "Out %d", (int)index + 1);
+        copyText(p->label, label, sizeof p->label);
+        p->flags = kVstPinIsActive;
+        return 1;
+    }
+    case effGetVstVersion:
+        return 2400;
+    case effGetEffectName:
+        copyText(ptr, "Hosted Fixture", 32);
+        return 1;
+    case effCanDo:
+        return std::strcmp(static_cast<const char*>(ptr), "receiveVstMidiEvent") == 0 ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+void setParameter(AEffect* e, VstInt32 index, float value)
+{
+    if (index >= 0 && index < kParameters)
+        of(e)->values[of(e)->program][index] = value;
+}
+
+float getParameter(AEffect* e, VstInt32 index)
+{
+    return index >= 0 && index < kParameters ? of(e)->values[of(e)->program][index] : 0.0f;
+}
+
+void processReplacing(AEffect*, float**, float** outputs, VstInt32 frames)
+{
+    for (int k = 0; k < 6; ++k)
+        std::memset(outputs[k], 0, sizeof(float) * (size_t)frames);
+}
+
+void process(AEffect*, float**, float**, VstInt32) {}
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
+{
+    if (!host || host(nullptr, audioMasterVersion, 0, 0, nullptr, 0.0f) == 0)
+        return nullptr;
+    auto* f = new Fixture();
+    f->host = host;
+    for (int p = 0; p < kPrograms; ++p)
+    {
+        if (p == 0)
+            std::snprintf(f->names[p], sizeof f->names[p], "Init");
+        else
+            std::snprintf(f->names[p], sizeof f->names[p], "Prog %d", p + 1);
+        f->values[p][0] = 0.1f * (float)p;
+        f->values[p][1] = 0.5f;
+    }
+    AEffect& e = f->effect;
+    e.magic = kEffectMagic;
+    e.dispatcher = dispatcher;
+    e.process = process;
+    e.setParameter = setParameter;
+    e.getParameter = getParameter;
+    e.numPrograms = kPrograms;
+    e.numParams = kParameters;
+    e.numInputs = 2;
+    e.numOutputs = 6;
+    e.flags = effFlagsCanReplacing;
+    e.object = f;
+    e.uniqueID = fourCC('Q', 'x', 'H', '1');
+    e.version = 7;
+    e.processReplacing = processReplacing;
+    return &e;
+}
