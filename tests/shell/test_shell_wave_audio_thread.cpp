@@ -19,27 +19,21 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qx_vst/engine/values/engine_types.h"
+#include "shell/wave_road.h"
 #include "support/counting_allocator.h"
-#include "support/project_builder.h"
 #include "support/wave_writer.h"
 #include "tools/qx_host_core.h"
-#include "tools/qx_pack_core.h"
 
 using namespace qx::host;
 using namespace qx::vst2;
 using namespace qx::test;
-namespace fs = std::filesystem;
+using namespace qx::test::wave_road;
 
 namespace {
 
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 256;
 constexpr int32_t kCycle = 16384; // the gate's period
-constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, ENUM = qx::DT_ENUM,
-                  TEXT = qx::DT_TEXT, BOOL = qx::DT_BOOL, DOUBLE = qx::DT_DOUBLE;
-
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 // Read and write system calls made by the calling thread so far.
 struct ThreadIo
@@ -69,13 +63,7 @@ std::vector<uint8_t> Project(double seconds)
                                               {OUT, AUDIO, L""},
                                               {OUT, AUDIO, L""},
                                               {IN, TEXT, L"loop"}});
-    const int rec = p.add(L"Wave Recorder", {{IN, AUDIO, L""},
-                                             {IN, AUDIO, L""},
-                                             {IN, TEXT, L"out"},
-                                             {IN, ENUM, L"0"},
-                                             {IN, DOUBLE, std::to_wstring(seconds)},
-                                             {IN, BOOL, L"0"},
-                                             {IN, BOOL, L"0"}});
+    const int rec = AddRecorder(p, seconds);
     p.connect(p.boundary(0, IN, AUDIO).second, p.plug(player, 0));
     p.connect(p.boundary(0, IN, AUDIO).second, p.plug(player, 1));
     for (int ch = 0; ch < 2; ++ch)
@@ -92,19 +80,15 @@ std::vector<uint8_t> Project(double seconds)
 
 TEST(ShellWaveAudioThread, PlayingLoopsFileEndsGatesAndRecordingNeitherAllocateNorCallFiles)
 {
-    const fs::path dir = fs::temp_directory_path() / ("qx_wat_" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "plug");
-    const std::string plugin = (dir / "plug.so").string();
     // Recorded from the start to 2.5 gate periods: the limit falls in the counted stretch.
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(2.5 * kCycle / kRate + 0.5 / kRate),
-                          plugin);
+    const Packed packed(Project(2.5 * kCycle / kRate + 0.5 / kRate), "qx_wat");
+    fs::create_directories(packed.data());
     std::vector<int16_t> sine(2 * 6000);
     for (size_t k = 0; k < sine.size(); ++k)
         sine[k] = (int16_t)(10000.0 * std::sin((double)k * 0.03));
     {
         const wav::Bytes f = wav::Wave(wav::Fmt(1, 2, 16), wav::Pcm16(sine), wav::Smpl(1, 1000, 5000));
-        std::ofstream(dir / "plug" / "loop.wav", std::ios::binary).write((const char*)f.data(), (std::streamsize)f.size());
+        std::ofstream(packed.data() / "loop.wav", std::ios::binary).write((const char*)f.data(), (std::streamsize)f.size());
     }
 
     // Gate high for 10000 samples of each period (the loop repeats), then low
@@ -124,7 +108,7 @@ TEST(ShellWaveAudioThread, PlayingLoopsFileEndsGatesAndRecordingNeitherAllocateN
         HostedPlugin host;
         host.sampleRate = kRate;
         host.blockSize = kBlock;
-        ASSERT_TRUE(host.load(plugin)) << host.error();
+        ASSERT_TRUE(host.load(packed.plugin)) << host.error();
         ASSERT_EQ(host.numInputs(), 2);
         ASSERT_EQ(host.numOutputs(), 2);
         // As hosts do: set up and resume on this thread, process on another.
@@ -179,13 +163,8 @@ TEST(ShellWaveAudioThread, PlayingLoopsFileEndsGatesAndRecordingNeitherAllocateN
         EXPECT_NE(heard[start + 9000], 0.0f) << "looping, cycle " << c;
         EXPECT_EQ(heard[start + 16000], 0.0f) << "played out, cycle " << c;
     }
-    const std::vector<uint8_t> f = [&] {
-        std::ifstream in(dir / "plug" / "out.wav", std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-    }();
+    const std::vector<uint8_t> f = ReadAll(packed.data() / "out.wav");
     const uint32_t frames = (uint32_t)(2.5 * kCycle);
     ASSERT_EQ(f.size(), 44u + 4u * frames);
-    EXPECT_EQ(f[40] | f[41] << 8 | f[42] << 16 | (uint32_t)f[43] << 24, 4u * frames);
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    EXPECT_EQ(Get32(f, 40), 4u * frames);
 }

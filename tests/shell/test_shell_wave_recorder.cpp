@@ -24,47 +24,16 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qx_vst/engine/values/engine_types.h"
-#include "support/project_builder.h"
+#include "shell/wave_road.h"
 #include "tools/qx_host_core.h"
-#include "tools/qx_pack_core.h"
 
 using namespace qx::host;
 using namespace qx::test;
-namespace fs = std::filesystem;
+using namespace qx::test::wave_road;
 
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, ENUM = qx::DT_ENUM,
-                  TEXT = qx::DT_TEXT, BOOL = qx::DT_BOOL, DOUBLE = qx::DT_DOUBLE;
-
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
-
-std::string Capture(const std::string& command)
-{
-    std::string out;
-    if (FILE* p = ::popen(command.c_str(), "r"))
-    {
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-std::vector<uint8_t> ReadAll(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-uint32_t Get32(const std::vector<uint8_t>& b, size_t at)
-{
-    return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
-}
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -78,13 +47,7 @@ size_t Count(const std::string& text, const std::string& what)
 std::vector<uint8_t> Project(double seconds)
 {
     ProjectBuilder p;
-    const int rec = p.add(L"Wave Recorder", {{IN, AUDIO, L""},
-                                             {IN, AUDIO, L""},
-                                             {IN, TEXT, L"out"},
-                                             {IN, ENUM, L"0"},
-                                             {IN, DOUBLE, std::to_wstring(seconds)},
-                                             {IN, BOOL, L"0"},
-                                             {IN, BOOL, L"0"}});
+    const int rec = AddRecorder(p, seconds);
     for (int ch = 0; ch < 2; ++ch)
     {
         const int in = p.boundary(0, IN, AUDIO).second;
@@ -95,58 +58,6 @@ std::vector<uint8_t> Project(double seconds)
     header.pluginId = L"QxWr";
     return WriteProjectFile(header, p);
 }
-
-struct Packed
-{
-    fs::path dir;
-    std::string plugin;
-    Packed(const std::vector<uint8_t>& project, const std::string& tag)
-    {
-        dir = fs::temp_directory_path() / ("qx_wrec_" + tag + "_" + std::to_string(::getpid()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        plugin = (dir / "plug.so").string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, plugin);
-    }
-    ~Packed()
-    {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    fs::path data() const { return dir / "plug"; }
-};
-
-// What the plug-in writes to stderr (its message service) meanwhile.
-class StderrCapture
-{
-public:
-    explicit StderrCapture(const fs::path& file) : path(file)
-    {
-        std::fflush(stderr);
-        saved = ::dup(2);
-        FILE* f = std::fopen(path.c_str(), "w");
-        ::dup2(::fileno(f), 2);
-        std::fclose(f);
-    }
-    ~StderrCapture() { finish(); }
-    std::string finish()
-    {
-        if (saved < 0)
-            return text;
-        std::fflush(stderr);
-        ::dup2(saved, 2);
-        ::close(saved);
-        saved = -1;
-        std::ifstream in(path);
-        text.assign(std::istreambuf_iterator<char>(in), {});
-        return text;
-    }
-
-private:
-    fs::path path;
-    int saved = -1;
-    std::string text;
-};
 
 // Two sines, a different one per channel.
 std::vector<std::vector<float>> Input(double seconds)
@@ -206,7 +117,7 @@ void ExpectInputHeard(const std::vector<std::vector<float>>& out, const std::vec
 
 TEST(ShellWaveRecorder, TheFileIsFinishedAtItsTimeLimitWhileTheHostPlaysOn)
 {
-    Packed packed(Project(0.5), "limit");
+    Packed packed(Project(0.5), "qx_wrec_limit");
     const std::vector<std::vector<float>> in = Input(1.0);
     const fs::path file = packed.data() / "out.wav";
     std::vector<uint8_t> whileRunning;
@@ -298,7 +209,7 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        Packed packed(Project(0.0), "fail");
+        Packed packed(Project(0.0), "qx_wrec_fail");
         if (!c.prepare(packed))
         {
             std::printf("skipped here: %s\n", c.what);
