@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unistd.h>
@@ -104,49 +105,43 @@ struct Folder
 
 std::optional<bench::Interleaved> chainResult, eventResult;
 
+// Times the two renders interleaved into `result`.
+void TimePair(benchmark::State& state, Chain& a, Chain& b, std::optional<bench::Interleaved>& result,
+              const char* nameA, std::function<float()> renderA, const char* nameB,
+              std::function<float()> renderB)
+{
+    if (!a.ok || !b.ok)
+        state.SkipWithError("a graph could not be built (is the test library there?)");
+    float sink = 0.0f;
+    if (a.ok && b.ok)
+        for (auto _ : state)
+            result.emplace(std::vector<bench::Side>{
+                {nameA, nullptr, [&](int) { sink += renderA(); }},
+                {nameB, nullptr, [&](int) { sink += renderB(); }},
+            });
+    benchmark::DoNotOptimize(sink);
+    if (result) state.counters["ratio"] = result->Ratio(0, 1).median;
+}
+
 void BM_LibraryChainAgainstBuiltIn(benchmark::State& state)
 {
     Folder folder;
-    {
-        Chain library(folder.gain, kChain);
-        Chain builtIn(nullptr, kChain);
-        if (!library.ok || !builtIn.ok)
-            state.SkipWithError("a chain could not be built (is the test library there?)");
-        float sink = 0.0f;
-        if (library.ok && builtIn.ok)
-            for (auto _ : state)
-                chainResult.emplace(std::vector<bench::Side>{
-                    {"100 library gain modules", nullptr,
-                     [&](int) { sink += library.renderSecond(); }},
-                    {"100 built-in Rectifier modules", nullptr,
-                     [&](int) { sink += builtIn.renderSecond(); }},
-                });
-        benchmark::DoNotOptimize(sink);
-        if (chainResult) state.counters["ratio"] = chainResult->Ratio(0, 1).median;
-    }
+    Chain library(folder.gain, kChain);
+    Chain builtIn(nullptr, kChain);
+    TimePair(state, library, builtIn, chainResult, "100 library gain modules",
+             [&] { return library.renderSecond(); }, "100 built-in Rectifier modules",
+             [&] { return builtIn.renderSecond(); });
 }
 BENCHMARK(BM_LibraryChainAgainstBuiltIn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_EventEvery8Samples(benchmark::State& state)
 {
     Folder folder;
-    {
-        Chain withEvents(folder.gain, 1);
-        Chain quiet(folder.gain, 1);
-        if (!withEvents.ok || !quiet.ok)
-            state.SkipWithError("the module could not be made (is the test library there?)");
-        float sink = 0.0f;
-        if (withEvents.ok && quiet.ok)
-            for (auto _ : state)
-                eventResult.emplace(std::vector<bench::Side>{
-                    {"library gain, a value every 8 samples", nullptr,
-                     [&](int) { sink += withEvents.renderSecondWithEvents(8); }},
-                    {"library gain, no events", nullptr,
-                     [&](int) { sink += quiet.renderSecond(); }},
-                });
-        benchmark::DoNotOptimize(sink);
-        if (eventResult) state.counters["ratio"] = eventResult->Ratio(0, 1).median;
-    }
+    Chain withEvents(folder.gain, 1);
+    Chain quiet(folder.gain, 1);
+    TimePair(state, withEvents, quiet, eventResult, "library gain, a value every 8 samples",
+             [&] { return withEvents.renderSecondWithEvents(8); }, "library gain, no events",
+             [&] { return quiet.renderSecond(); });
 }
 BENCHMARK(BM_EventEvery8Samples)->Iterations(1)->Unit(benchmark::kMillisecond);
 

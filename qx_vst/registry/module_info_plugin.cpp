@@ -383,59 +383,38 @@ bool Module_Info_Plugin::CreateGuiInstance(Sdk2GuiHost* host)
 intptr_t LegacyDspHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value,
                                void* ptr, float opt) noexcept
 {
-    try
-    {
-        if (!block)
-            return opcode == QXH_HOST_VERSION ? kHostVersion : -1;
+    return Entry<intptr_t>(0, [&]() -> intptr_t {
         auto* legacy = static_cast<QXLegacyBlock*>(block);
-        auto* ug = static_cast<ug_plugin*>(legacy->hostSlot);
+        auto* ug = legacy ? static_cast<ug_plugin*>(legacy->hostSlot) : nullptr;
         // While main runs the host slot is still empty.
-        if (!ug)
+        if (legacy && !ug)
             ug = LegacyModuleInCreation();
         if (!ug || (ug->getBlock() && ug->getBlock() != block))
             return opcode == QXH_HOST_VERSION ? kHostVersion : -1;
         return ug->CallHost(opcode, index, value, ptr, opt);
-    }
-    catch (...)
-    {
-        return 0;
-    }
+    });
 }
 
 intptr_t DspHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value, void* ptr,
                          float opt) noexcept
 {
-    try
-    {
+    return Entry<intptr_t>(0, [&]() -> intptr_t {
         if (opcode == QXH_HOST_VERSION)
             return kHostVersion;
-        if (!block)
-            return -1;
-        auto* ug = static_cast<ug_plugin2*>(static_cast<QXMod_struct_base2*>(block)->hostData);
-        if (!ug || ug->getBlock() != block)
-            return -1;
-        return ug->CallHost(opcode, index, value, ptr, opt);
-    }
-    catch (...)
-    {
-        return 0;
-    }
+        auto* ug = block ? static_cast<ug_plugin2*>(static_cast<QXMod_struct_base2*>(block)->hostData)
+                         : nullptr;
+        return ug && ug->getBlock() == block ? ug->CallHost(opcode, index, value, ptr, opt) : -1;
+    });
 }
 
 intptr_t GuiHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value, void* ptr,
                          float opt) noexcept
 {
-    try
-    {
-        if (!block)
-            return -1;
-        auto* host = static_cast<Sdk2GuiHost*>(static_cast<QXGUI_struct_base*>(block)->hostData);
+    return Entry<intptr_t>(0, [&]() -> intptr_t {
+        auto* host = block ? static_cast<Sdk2GuiHost*>(static_cast<QXGUI_struct_base*>(block)->hostData)
+                           : nullptr;
         return host ? host->CallHost(opcode, index, value, ptr, opt) : -1;
-    }
-    catch (...)
-    {
-        return 0;
-    }
+    });
 }
 
 } // namespace qx

@@ -11,6 +11,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 #include "tests/registry/sdk2_fixture.h"
+#include "tests/sdk2/module_library.h"
 
 namespace qx {
 namespace {
@@ -454,6 +455,15 @@ TEST(Sdk2Libraries, TheOldestFormReachesItsUnitGeneratorFromInsideMain)
     // The module scales by 1 only when its host answered it inside main.
     EXPECT_FLOAT_EQ(tap->heard[0], 0.25f);
     EXPECT_FLOAT_EQ(tap->heard[100], 0.5f);
+}
+
+TEST(Sdk2Libraries, TheTestLibrariesExportExactlyTheirEntries)
+{
+    const std::string dir = QX_SDK2_TEST_DIR;
+    EXPECT_EQ(sdk2::test::DefinedDynamicSymbols(dir + "/qx_test_sdk2.qxm"),
+              (std::set<std::string>{"getModuleProperties", "makeModule"}));
+    EXPECT_EQ(sdk2::test::DefinedDynamicSymbols(dir + "/qx_sdk2_legacy.qxm"),
+              (std::set<std::string>{"main"}));
 }
 
 TEST(Sdk2Libraries, AThrowingEntryIsContainedAndACrashIsNot)
