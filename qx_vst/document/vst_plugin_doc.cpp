@@ -266,6 +266,9 @@ void Ctl_VST_Plugin::Activate(bool fromArchive)
     SetAudioPlugCount(DR_OUT, std::clamp(wrapper_.getNumOutputs(), 0, VstHostLimits::kMaxChannels));
     if (CPlug4* midiOut = findPlugByName(L"MIDI Out"))
         midiOut->setHidden(!wrapper_.canDo("sendVstMidiEvent"));
+    // A plug-in that asked for idle time while it loaded (no document yet) gets it now.
+    if (wrapper_.needsIdle())
+        StartIdle();
 }
 
 void Ctl_VST_Plugin::SetAudioPlugCount(int32_t direction, int32_t n)

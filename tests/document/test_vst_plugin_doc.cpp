@@ -627,3 +627,31 @@ TEST(VstPluginDocument, AWrittenProjectLoadsItsHostedPluginAndHandsItToTheGraph)
     ASSERT_NE(GenerateDspGraph(*p.root, *p.master), nullptr);
     EXPECT_NE(dynamic_cast<IVstPluginDsp*>(m->getDspObject()), nullptr);
 }
+
+TEST(VstPluginDocument, APluginThatAskedForIdleTimeIsIdledUntilItDeclines)
+{
+    const std::string file = Unique("idle", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    struct IdleDoc : CQuillexDocBase
+    {
+        std::vector<IdleClient*> clients;
+        void AddIdleClient(IdleClient* c) override { clients.push_back(c); }
+        void RemoveIdleClient(IdleClient* c) override { std::erase(clients, c); }
+    } doc;
+    ProjectBuilder b;
+    b.addVstPlugin(FixtureRecord(Utf8ToWString(file)), 2, 6);
+    {
+        LoadedDocumentObjects objects = LoadRoot(b.bytes(kCurrentProjectVersion), kCurrentProjectVersion);
+        CContainer* root = objects.root();
+        ASSERT_TRUE(root);
+        // The plug-in asked while it loaded, before the module had a document.
+        ActivateLoadedRoot(*root, doc);
+        ASSERT_EQ(doc.clients.size(), 1u);
+        auto* m = dynamic_cast<Ctl_VST_Plugin*>(doc.clients[0]);
+        ASSERT_TRUE(m);
+        for (int tick = 0; tick < 6; ++tick)
+            EXPECT_TRUE(m->OnIdle()) << "stays registered";
+        EXPECT_EQ(m->getWrapper().dispatch(vst2::effVendorSpecific), 4) << "idled until it answered 0 once";
+    }
+    EXPECT_TRUE(doc.clients.empty()) << "taken back when the module goes";
+}

@@ -1,7 +1,9 @@
 // A hosted plug-in for the document tests: unique id "QxH1", version 7,
 // 2 inputs ("In L", "In R"), 6 outputs ("Out 1".."Out 6"), parameters
 // "Cutoff" and "Reso" kept per program, 8 programs ("Init", "Prog 2", ...),
-// parameter-form programs, no effCopyProgram. It plays silence.
+// parameter-form programs, no effCopyProgram. It asks for idle time when
+// opened and answers effIdle with 1 three times, then 0 (effVendorSpecific
+// answers how often it was idled). It plays silence.
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +23,7 @@ struct Fixture
     int program = 0;
     float values[kPrograms][kParameters] = {};
     char names[kPrograms][25] = {};
+    int idles = 0;
 };
 
 Fixture* of(AEffect* e) { return static_cast<Fixture*>(e->object); }
@@ -35,9 +38,16 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
     Fixture* f = of(e);
     switch (opcode)
     {
+    case effOpen:
+        f->host(e, audioMasterNeedIdle, 0, 0, nullptr, 0.0f);
+        return 0;
     case effClose:
         delete f;
         return 1;
+    case effIdle:
+        return ++f->idles <= 3 ? 1 : 0;
+    case effVendorSpecific:
+        return f->idles;
     case effSetProgram:
         if (value >= 0 && value < kPrograms)
             f->program = (int)value;
