@@ -308,6 +308,44 @@ TEST(UgPlugin2, HostCallsAnswerByTheInterface)
     EXPECT_STREQ(m->texts[0], "");
 }
 
+TEST(UgPlugin2, TextsProgramChangesAndGuiMessagesReachTheModule)
+{
+    StandInGraph r({{DR_IN, DT_TEXT, "Name"}, {DR_OUT, DT_TEXT, "Shown"}, {DR_OUT, DT_FLOAT, "Out"}});
+    struct TextSink : ug_base
+    {
+        ug_base* Create() override { return new TextSink(); }
+        void CreateFixedPlugs() override { AddPlug(DR_IN, DT_TEXT); }
+    };
+    auto* sink = r.g.add<TextSink>();
+    ug_base::Connect(r.u->plugs[1], sink->plugs[0]);
+    r.g.start();
+    r.g.run(128);
+    Log().clear();
+    // A text value arrives as UTF-16 and is read by the module as 8-bit text.
+    const std::u16string hello = u"h\u00e9llo";
+    r.u->AddPinDataEvent(r.g.master.getSampleClock() + 3, 0, DT_TEXT, hello.data(),
+                         (int32_t)(hello.size() * 2));
+    r.u->OnProgramChange(r.g.master.getSampleClock() + 5, 7);
+    r.g.run(64);
+    ASSERT_NE(r.module()->texts[0], nullptr);
+    EXPECT_STREQ(r.module()->texts[0], "h\xe9llo");
+    EXPECT_TRUE(Logged("e6:7:0[0,0,0]")) << "a program change reaches the event entry";
+    // Output text goes out on the wire at the module's clock.
+    r.module()->call(QXH_SET_OUTPUT_TEXT, 1, 0, (void*)"shown");
+    ASSERT_NE(sink->earliestEvent(), nullptr);
+    EXPECT_EQ(sink->earliestEvent()->parm2, 10) << "five UTF-16 units";
+    // Opcode 0 for a time before the module's clock, or on an input, is ignored.
+    sink->DeleteAllEvents();
+    r.module()->call(QXH_PIN_STATUS, 1, 1, reinterpret_cast<void*>((intptr_t)(r.u->clock - 10)));
+    r.module()->call(QXH_PIN_STATUS, 0, 1, reinterpret_cast<void*>((intptr_t)r.u->clock));
+    EXPECT_EQ(sink->earliestEvent(), nullptr);
+    // An "sdk" message from the GUI becomes opcode 12.
+    Log().clear();
+    test::ByteInput message(test::SdkPayload(42, "abc"));
+    r.u->OnMessage(FourCC("sdk"), message);
+    EXPECT_TRUE(Logged("d12"));
+}
+
 TEST(UgPlugin2, VoicesAreWalkedAndTheLastAnswersNull)
 {
     StandInGraph r({{DR_IN, DT_FLOAT, "A"}});
