@@ -42,6 +42,14 @@ bool ReadInt(const void* data, int32_t size, int32_t& out)
 
 } // namespace
 
+int32_t VstParameterBase::getSize(int32_t field, int32_t voice, int32_t& out)
+{
+    std::vector<uint8_t> bytes;
+    getValueRaw(field, voice, bytes);
+    out = (int32_t)bytes.size();
+    return 0;
+}
+
 // --- VstHostParameter ---
 
 const wchar_t* VstHostParameter::getName() const { return kHostNames[handle_ - kVstHostHandleFirst]; }
@@ -94,14 +102,6 @@ int32_t VstHostParameter::getValueRaw(int32_t field, int32_t /*voice*/, std::vec
     default:
         break;
     }
-    return 0;
-}
-
-int32_t VstHostParameter::getSize(int32_t field, int32_t voice, int32_t& out)
-{
-    std::vector<uint8_t> bytes;
-    getValueRaw(field, voice, bytes);
-    out = (int32_t)bytes.size();
     return 0;
 }
 
@@ -192,14 +192,6 @@ int32_t parameter_vst::getValueRaw(int32_t field, int32_t /*voice*/, std::vector
         out.assign(1, 0);
         break;
     }
-    return 0;
-}
-
-int32_t parameter_vst::getSize(int32_t field, int32_t voice, int32_t& out)
-{
-    std::vector<uint8_t> bytes;
-    getValueRaw(field, voice, bytes);
-    out = (int32_t)bytes.size();
     return 0;
 }
 

@@ -30,24 +30,30 @@ enum VstHostHandle : int32_t
 constexpr int32_t kVstHostHandleFirst = VST_HANDLE_PROGRAM;
 constexpr int32_t kVstHostHandleLast = VST_HANDLE_PATCH_COMMANDS;
 
-class VstHostParameter : public IGuiHostParameter
+// What both kinds share: never polyphonic, sizes read from the field's
+// bytes, and watchers kept by the owner (registration keeps nothing).
+class VstParameterBase : public IGuiHostParameter
+{
+public:
+    int32_t getIsPolyphonic(bool& out) override { return out = false, 0; }
+    int32_t getReportsHostSetChanges(bool& out) override { return out = false, 0; }
+    int32_t getSize(int32_t field, int32_t voice, int32_t& out) override;
+    int32_t RegisterWatcher(int32_t) override { return 1; }
+    int32_t UnRegisterWatcher(int32_t) override { return 1; }
+};
+
+class VstHostParameter : public VstParameterBase
 {
 public:
     VstHostParameter(int32_t handle, Ctl_VST_Plugin* owner) : handle_(handle), owner_(owner) {}
 
     int32_t getIsAutomatable(bool& out) override { return out = false, 0; }
-    int32_t getIsPolyphonic(bool& out) override { return out = false, 0; }
-    int32_t getReportsHostSetChanges(bool& out) override { return out = false, 0; }
     int32_t getIsPrivate(bool& out) override { return out = true, 0; }
     int32_t getStoredFlag(bool& out) override { return out = false, 0; }
     int32_t getHandle(int32_t& out) override { return out = handle_, 0; }
     int32_t getFieldDatatype(int32_t field, int32_t& out) override;
     int32_t setValueRaw(int32_t field, int32_t voice, const void* data, int32_t size) override;
-    int32_t getSize(int32_t field, int32_t voice, int32_t& out) override;
     int32_t getValueRaw(int32_t field, int32_t voice, std::vector<uint8_t>& out) override;
-    // The owner keeps the watchers.
-    int32_t RegisterWatcher(int32_t) override { return 1; }
-    int32_t UnRegisterWatcher(int32_t) override { return 1; }
 
     const wchar_t* getName() const;
     // Tells the owner's watchers the field's current bytes.
@@ -58,23 +64,18 @@ private:
     Ctl_VST_Plugin* owner_;
 };
 
-class parameter_vst : public IGuiHostParameter, public IVstAutomatedParameter
+class parameter_vst : public VstParameterBase, public IVstAutomatedParameter
 {
 public:
     parameter_vst(Ctl_VST_Plugin* owner, int32_t index) : owner_(owner), index_(index) {}
 
     int32_t getIsAutomatable(bool& out) override;
-    int32_t getIsPolyphonic(bool& out) override { return out = false, 0; }
-    int32_t getReportsHostSetChanges(bool& out) override { return out = false, 0; }
     int32_t getIsPrivate(bool& out) override { return out = false, 0; }
     int32_t getStoredFlag(bool& out) override { return out = true, 0; }
     int32_t getHandle(int32_t& out) override { return out = index_, 0; }
     int32_t getFieldDatatype(int32_t field, int32_t& out) override;
     int32_t setValueRaw(int32_t field, int32_t voice, const void* data, int32_t size) override;
-    int32_t getSize(int32_t field, int32_t voice, int32_t& out) override;
     int32_t getValueRaw(int32_t field, int32_t voice, std::vector<uint8_t>& out) override;
-    int32_t RegisterWatcher(int32_t) override { return 1; }
-    int32_t UnRegisterWatcher(int32_t) override { return 1; }
 
     // The value as text, read as a number and set.
     void setValueText(const std::wstring& text);

@@ -83,6 +83,18 @@ struct PlacedPlugin
     }
 };
 
+// The fixture placed and loaded by a module of its own.
+struct LoadedFixture
+{
+    PlacedPlugin placed;
+    Ctl_VST_Plugin m;
+    explicit LoadedFixture(const std::string& stem) : placed(QX_HOSTED_FIXTURE, Unique(stem, ".so"))
+    {
+        m.LoadFromPath(placed.name);
+        EXPECT_TRUE(m.getWrapper().isLoaded());
+    }
+};
+
 // A module made as a user adds one to a patch.
 std::unique_ptr<Ctl_VST_Plugin> NewModule()
 {
@@ -257,11 +269,8 @@ TEST(VstPluginDocument, AudioPlugsFollowThePluginsChannelsAndCarryItsLabels)
 
 TEST(VstPluginDocument, CopyingAProgramWithoutTheHostedCopyGoesThroughAPrivateFile)
 {
-    const std::string file = Unique("copy", ".so");
-    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
-    Ctl_VST_Plugin m;
-    m.LoadFromPath(Utf8ToWString(file));
-    ASSERT_TRUE(m.getWrapper().isLoaded());
+    LoadedFixture f("copy");
+    Ctl_VST_Plugin& m = f.m;
     VstEffectWrapper& w = m.getWrapper();
     m.setProgram(0);
     ASSERT_EQ(m.getProgramName(), L"Init");
@@ -499,11 +508,9 @@ TEST(VstPluginDocument, BadRecordsGiveAClearErrorNeverACrash)
 
 TEST(VstPluginDocument, ParameterFormProgramFilesRoundTripAndRefuseOtherPlugins)
 {
-    const std::string file = Unique("files", ".so");
-    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
-    Ctl_VST_Plugin m;
-    m.LoadFromPath(Utf8ToWString(file));
-    ASSERT_TRUE(m.getWrapper().isLoaded());
+    LoadedFixture f("files");
+    Ctl_VST_Plugin& m = f.m;
+    const std::wstring file = f.placed.name;
     ASSERT_FALSE(m.usesProgramFiles());
     VstEffectWrapper& w = m.getWrapper();
     const fs::path bank = fs::temp_directory_path() / Unique("bank", ".fxb");
@@ -522,7 +529,7 @@ TEST(VstPluginDocument, ParameterFormProgramFilesRoundTripAndRefuseOtherPlugins)
 
     // A second instance takes the bank; the preset goes into its current program.
     Ctl_VST_Plugin n;
-    n.LoadFromPath(Utf8ToWString(file));
+    n.LoadFromPath(file);
     VstEffectWrapper& v = n.getWrapper();
     for (int32_t p = 0; p < 8; ++p)
     {
