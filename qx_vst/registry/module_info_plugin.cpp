@@ -353,9 +353,14 @@ bool Module_Info_Plugin::hasDspPart() const
 {
     if (isLibraryLoaded())
         return true;
-    // Reading the properties loads the library (a description reads again).
+    // Reading the properties loads the library. A description that already
+    // lists pins only loads it: reading again would free pins that
+    // document plugs still point at.
     auto* self = const_cast<Module_Info_Plugin*>(this);
-    self->ReadProperties();
+    if (getDspPinCount() == 0)
+        self->ReadProperties();
+    else
+        self->Load();
     return isLibraryLoaded();
 }
 

@@ -533,6 +533,29 @@ TEST(Sdk2Libraries, AThrowingEntryIsContainedAndACrashIsNot)
         "");
 }
 
+TEST(Sdk2Libraries, AskingForTheDspPartLoadsTheLibraryAndKeepsThePinsPlugsUse)
+{
+    test::Sdk2Folder folder;
+    folder.add("qx_test_sdk2.qxm");
+    test::RecordWriter w(test::kSdk3RecordVersion);
+    test::DescriptionRecord rec;
+    rec.id = L"QX Sdk2 Gain";
+    rec.dspPins = {{L"Signal", 0, DR_IN, DT_FSAMPLE}, {L"Rate", 1, DR_IN, DT_FLOAT},
+                   {L"Out", 2, DR_OUT, DT_FSAMPLE}};
+    w.description(rec, "Module_Info_Plugin");
+    w.ar << (int32_t)0 << (int32_t)2230 << (int32_t)0 << std::wstring(L"qx_test_sdk2.qxm");
+    Archive in(w.bytes());
+    in.setDocumentVersion(test::kSdk3RecordVersion);
+    std::unique_ptr<Module_Info> mi(readArchiveModuleInfo(in));
+    auto* d = dynamic_cast<Module_Info_Plugin*>(mi.get());
+    ASSERT_NE(d, nullptr);
+    const InterfaceObject* first = d->getDspPinByIndex(0);
+    EXPECT_FALSE(d->isLibraryLoaded());
+    EXPECT_TRUE(d->hasDspPart());
+    EXPECT_TRUE(d->isLibraryLoaded());
+    EXPECT_EQ(d->getDspPinByIndex(0), first) << "the archived pins stay";
+}
+
 TEST(Sdk2Libraries, ArchivedPathsAreOpenedOnlyByTheirLastComponentInTheDataFolder)
 {
     test::Sdk2Folder folder;
