@@ -21,8 +21,8 @@ namespace {
 thread_local HostedPlugin* gLoading = nullptr;
 } // namespace
 
-VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t /*index*/,
-                                     VstIntPtr value, void* ptr, float /*opt*/)
+VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t index,
+                                     VstIntPtr value, void* ptr, float opt)
 {
     HostedPlugin* host = effect && effect->user ? static_cast<HostedPlugin*>(effect->user)
                                                 : gLoading;
@@ -41,6 +41,13 @@ VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t /*
     case audioMasterProcessEvents:
         if (host && ptr)
             host->KeepEvents(*static_cast<const VstEvents*>(ptr));
+        return 1;
+    case audioMasterAutomate:
+        if (host)
+        {
+            const std::lock_guard<std::mutex> lock(host->automationLock_);
+            host->automations_.push_back({index, opt});
+        }
         return 1;
     case audioMasterGetSampleRate:
         return host ? static_cast<VstIntPtr>(host->sampleRate) : 0;
@@ -69,6 +76,12 @@ VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t /*
         (void)value;
         return 0;
     }
+}
+
+std::vector<HostedPlugin::Automation> HostedPlugin::automations() const
+{
+    const std::lock_guard<std::mutex> lock(automationLock_);
+    return automations_;
 }
 
 void HostedPlugin::KeepEvents(const VstEvents& events)

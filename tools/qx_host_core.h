@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,10 +78,22 @@ public:
     // What audioMasterProcessEvents does with the plug-in's events.
     void KeepEvents(const vst2::VstEvents& events);
 
+    // One audioMasterAutomate: the parameter index and its new value.
+    struct Automation
+    {
+        int32_t index = 0;
+        float value = 0.0f;
+    };
+    // Every audioMasterAutomate so far, in order. The plug-in may call from
+    // any thread, so the list is read through this copy.
+    std::vector<Automation> automations() const;
+
     static vst2::VstIntPtr HostCallback(vst2::AEffect* effect, int32_t opcode, int32_t index,
                                         vst2::VstIntPtr value, void* ptr, float opt);
 
 private:
+    mutable std::mutex automationLock_;
+    std::vector<Automation> automations_;
     DynamicLibrary library_;
     vst2::AEffect* effect_ = nullptr;
     bool opened_ = false;

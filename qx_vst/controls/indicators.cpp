@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_vst/controls/bitmap_ctrl.h"
+#include "qx_vst/controls/image_modules.h"
 #include "qx_vst/controls/keyboard.h"
+#include "qx_vst/document/gui_patch_automator.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/queue/streams.h"
+#include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/panel/document_panel.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 #include "qx_vst/panel/labels/text_label.h"
 #include "qx_vst/panel/subcontrols/edit_box.h"
@@ -24,6 +27,8 @@ const ArchiveClass Ctl_tty::kArchiveClass("Ctl_tty", 1, &Ctl_tty::CreateObject);
 
 namespace {
 constexpr int32_t kIdPrnt = FourCC("prnt");
+// The patch parameter's normalised value, as an image position.
+constexpr int32_t kAnimationPositionField = 15;
 
 using FloatVar = variable_base<float, MetaData_ranged<float>>;
 using TextVar = variable_base<std::wstring, MetaData_filename>;
@@ -44,16 +49,21 @@ const bool installed = [] {
     return true;
 }();
 
-// A bitmap indicator: the image follows the control's normalised value and
-// ignores presses.
+// A bitmap indicator: the image shows the control's patch parameter (the
+// value its DSP side posts) through the panel's automator and ignores
+// presses. Outside a panel nothing binds it.
 void MakeIndicatorImage(CControl& control, CVisualOb* target, const char* image)
 {
     if (!target)
         return;
-    auto* mapper = new control_mapper_bmc_enum(static_cast<generic_parameter*>(&control),
-                                               control_mapper_bmc_enum::kContinuous, L"");
-    auto* bmp = new CMyBmpCtrl(image, mapper);
+    auto* bmp = new CMyBmpCtrl3();
+    bmp->getFilenamePin().setDefault(AnsiToWString(image));
+    bmp->getFilenamePin().NotifyDelegates();
     bmp->setFlag(VF_OWNED | VF_GREYED, true);
+    GuiPatchAutomator* automator = FindPatchAutomator(target);
+    const int32_t handle = control.getPatchParameterHandle();
+    if (automator && handle >= 0)
+        automator->ConnectPin(handle, kAnimationPositionField, &bmp->getPositionPin(), false);
     target->AddChild(bmp);
 }
 } // namespace

@@ -136,7 +136,12 @@ public:
     explicit CConsoleVisual(Ctl_tty* console);
     ~CConsoleVisual() override;
     void OnNotify(Notifier* source, int code, void* data) override;
-    Size getPreferredSize(int32_t, int32_t) override { return {200, 100}; }
+    // Stored as well: the panel's groups lay their children out by the stored size.
+    Size getPreferredSize(int32_t, int32_t) override
+    {
+        storedSize_ = {200, 100};
+        return storedSize_;
+    }
     Size getMinimumSize() override { return {200, 100}; }
     void paint(platform::DeviceContext& dc) override;
 

@@ -99,7 +99,12 @@ void CKeyboardVisual::OnNotify(Notifier* source, int code, void* data)
     CPaintObject::OnNotify(source, code, data); // may delete this node
 }
 
-Size CKeyboardVisual::getPreferredSize(int32_t /*maxWidth*/, int32_t /*maxHeight*/) { return {120, 19}; }
+// Stored as well: the panel's groups lay their children out by the stored size.
+Size CKeyboardVisual::getPreferredSize(int32_t /*maxWidth*/, int32_t /*maxHeight*/)
+{
+    storedSize_ = {120, 19};
+    return storedSize_;
+}
 
 void CKeyboardVisual::paint(platform::DeviceContext& dc)
 {

@@ -12,6 +12,8 @@
 #include "qx_vst/controls/menus_entries.h"
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/gui_patch_automator.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/text/enum_list.h"
 #include "qx_vst/engine/text/text_util.h"
@@ -143,22 +145,64 @@ void Ctl_Slider::init()
     setValuePlugId(kSliderValuePlug);
 }
 
+void Ctl_Slider::LinkToParameter(CVisualOb* target)
+{
+    parameterLink_.reset();
+    GuiPatchAutomator* automator = FindPatchAutomator(target);
+    const int32_t handle = getPatchParameterHandle();
+    if (!automator || handle < 0)
+        return;
+    parameterLink_ = std::make_unique<ParameterLink>();
+    ParameterLink& l = *parameterLink_;
+    // The range first, so the value lands in it.
+    for (ParameterLink::Field* f : {&l.minimum, &l.maximum, &l.value})
+        f->owner = this;
+    automator->Link(handle, PF_RANGE_MINIMUM, &l.minimum, false);
+    automator->Link(handle, PF_RANGE_MAXIMUM, &l.maximum, false);
+    automator->Link(handle, PF_VALUE, &l.value, false);
+}
+
+void Ctl_Slider::OnParameterChanged()
+{
+    if (!parameterLink_)
+        return;
+    const ParameterLink& l = *parameterLink_;
+    if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
+    {
+        if (l.minimum.isAttached())
+            v->getMetaData().minimum = l.minimum.getValue();
+        if (l.maximum.isAttached())
+            v->getMetaData().maximum = l.maximum.getValue();
+        if (l.value.isAttached())
+            v->setValueFromOwner(l.value.getValue());
+    }
+    NotifyValueChanged(true);
+}
+
+void Ctl_Slider::store(float value)
+{
+    writeValue<float, MetaData_ranged<float>>(value);
+    if (parameterLink_ && parameterLink_->value.isAttached())
+        parameterLink_->value.setValue(value);
+}
+
+// Without a GUI variable on the value plug (a plug loaded without its
+// value-binding decorator) the parameter's link answers.
 double Ctl_Slider::getMinimum() const
 {
-    FloatVar* v = getValueVariable<float, MetaData_ranged<float>>();
-    return v ? v->getMetaData().getMinimum() : 0.0;
+    if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
+        return v->getMetaData().getMinimum();
+    return parameterLink_ ? parameterLink_->minimum.getValue() : 0.0;
 }
 
 double Ctl_Slider::getMaximum() const
 {
-    FloatVar* v = getValueVariable<float, MetaData_ranged<float>>();
-    return v ? v->getMetaData().getMaximum() : 0.0;
+    if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
+        return v->getMetaData().getMaximum();
+    return parameterLink_ ? parameterLink_->maximum.getValue() : 0.0;
 }
 
-void Ctl_Slider::setValueReal(int32_t /*patch*/, double value)
-{
-    writeValue<float, MetaData_ranged<float>>((float)value);
-}
+void Ctl_Slider::setValueReal(int32_t /*patch*/, double value) { store((float)value); }
 
 void Ctl_Slider::setValueFromText(int32_t patch, const std::wstring& text)
 {
@@ -171,9 +215,9 @@ void Ctl_Slider::setValueFromText(int32_t patch, const std::wstring& text)
 double Ctl_Slider::getValueReal(int32_t /*patch*/) const
 {
     FloatVar* var = getValueVariable<float, MetaData_ranged<float>>();
-    if (!var)
+    if (!var && !parameterLink_)
         return 0.0;
-    const double v = var->getValue();
+    const double v = var ? var->getValue() : parameterLink_->value.getValue();
     if (!SliderSnaps(getAppearance()))
         return v;
     const double lo = getMinimum(), hi = getMaximum();
@@ -212,7 +256,7 @@ void Ctl_Slider::setNormalized(double x)
     if (!std::isfinite(x))
         return;
     const double lo = getMinimum(), hi = getMaximum();
-    writeValue<float, MetaData_ranged<float>>((float)(lo + x * (hi - lo)));
+    store((float)(lo + x * (hi - lo)));
 }
 
 std::wstring Ctl_Slider::normalizedToText(double x) const
@@ -230,6 +274,7 @@ void Ctl_Slider::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     CGroupStack* stack = MakeControlStack(target, VF_HINT_FROM_PARENT | VF_OWNED | VF_CENTRE_H);
     if (!stack)
         return;
+    LinkToParameter(target);
     const int32_t appearance = getAppearance();
     CVisualOb* widget = nullptr;
     if (appearance == 0)
@@ -401,6 +446,14 @@ std::wstring Ctl_Combo::getDisplayText() const
     return CControl::getDisplayText();
 }
 
+bool Ctl_Combo::ParameterHasEnumList() const
+{
+    CPatchManager* manager = getPatchManager();
+    PatchParameter_base* parameter = manager ? manager->getParameter(this, 0) : nullptr;
+    std::vector<uint8_t> list;
+    return parameter && parameter->getValueRaw(PF_ENUM_LIST, 0, -1, list) && !list.empty();
+}
+
 void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
 {
     CGroupStack* stack = MakeControlStack(target, VF_HINT_FROM_PARENT | VF_OWNED);
@@ -423,15 +476,18 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         stack->AddChild(combo);
         SetPinText(combo->getHintPin(), getPropertyText(kPropHint));
         Connect(automator, handle, kPfValue, &combo->getValuePin());
-        Connect(automator, handle, kPfEnumList, &combo->getListPin());
+        // A loaded list's parameter keeps no items of its own (they come from
+        // the plug wired to "Choice"): the drop-down then lists the control's.
+        const bool parameterListed = ParameterHasEnumList();
+        if (parameterListed)
+            Connect(automator, handle, kPfEnumList, &combo->getListPin());
         Connect(automator, handle, kPfMenuItems, &combo->getMenuItemsPin());
         Connect(automator, handle, kPfMenuSelection, &combo->getMenuSelectionPin());
         // Outside a panel nothing binds: the list shows the control directly.
-        if (!automator || handle < 0)
-        {
+        if (!automator || handle < 0 || !parameterListed)
             combo->getListPin().setDefault(getEnumList());
+        if (!automator || handle < 0)
             combo->getValuePin().setDefault(IntToString(getValueInt(-1)));
-        }
         break;
     }
     case 3:
@@ -556,7 +612,9 @@ void Ctl_Combo::buildRotarySwitch(CVisualOb* stack, bool labelled)
         label->setFontCategory(L"switch_label");
         label->setFlag(VF_FILL_ROW | VF_OWNED, true);
         loose->AddChild(label);
-        const Size ls = label->getMinimumSize();
+        // The text's own size in its font (a label's minimum size is the
+        // base's 10 x 10, which put the left and centred labels over the knob).
+        const Size ls = label->getPreferredSize(20000, 20000);
         const double y = g.y[k], x = g.x[k];
         const double a = g.start + g.step * k;
         const double px = g.radius * std::cos(a), py = g.radius * std::sin(a);

@@ -4,6 +4,7 @@
 // item of an enum list, shown as a drop-down list, LEDs, buttons, a step
 // selector or a rotary switch). GUI thread only.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -57,8 +58,30 @@ public:
 
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
 
+
 private:
     void init();
+    // The value plug has no link of its own to the patch parameter: while a
+    // panel is open its variable follows the parameter's value and range
+    // through the panel's automator, and the control's own writes reach it.
+    class ParameterLink
+    {
+    public:
+        struct Field : control_std<float, MetaData_none>
+        {
+            Ctl_Slider* owner = nullptr;
+            void OnValueChanged() override
+            {
+                if (owner)
+                    owner->OnParameterChanged();
+            }
+        };
+        Field value, minimum, maximum;
+    };
+    void LinkToParameter(CVisualOb* target);
+    void OnParameterChanged();
+    void store(float value);
+    std::unique_ptr<ParameterLink> parameterLink_;
 };
 
 // Where the items of a rotary switch go. Angles in radians, 0 pointing
@@ -112,6 +135,8 @@ public:
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
 
 private:
+    // Whether the patch parameter has items of its own.
+    bool ParameterHasEnumList() const;
     void init();
     void buildItemRows(CVisualOb* stack, int32_t appearance);
     void buildRotarySwitch(CVisualOb* stack, bool labelled);
