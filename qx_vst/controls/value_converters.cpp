@@ -8,6 +8,7 @@
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/plug_decorators.h"
 #include "qx_vst/engine/text/enum_list.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/text/text_util_midi.h"
 #include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive_class.h"
@@ -21,6 +22,8 @@ const ArchiveClass ui_conv_int_text_enum::kArchiveClass("ui_conv_int_text_enum",
                                                         &ui_conv_int_text_enum::CreateObject);
 const ArchiveClass ui_conv_enum_int_text::kArchiveClass("ui_conv_enum_int_text", 1,
                                                         &ui_conv_enum_int_text::CreateObject);
+const ArchiveClass ui_bools_to_enum::kArchiveClass("ui_bools_to_enum", 1, &ui_bools_to_enum::CreateObject);
+const ArchiveClass ui_enum_to_bools::kArchiveClass("ui_enum_to_bools", 1, &ui_enum_to_bools::CreateObject);
 const ArchiveClass ui_bool_splitter::kArchiveClass("ui_bool_splitter", 1, &ui_bool_splitter::CreateObject);
 
 namespace {
@@ -33,6 +36,8 @@ const bool installed = [] {
     registry.getOrCreateModuleInfo(L"Sdk2 IntText to Enum")->installDocFactory(&makeModule<ui_conv_int_text_enum>);
     registry.getOrCreateModuleInfo(L"Sdk2 Enum To IntText")->installDocFactory(&makeModule<ui_conv_enum_int_text>);
     registry.getOrCreateModuleInfo(L"Bool Splitter")->installDocFactory(&makeModule<ui_bool_splitter>);
+    registry.getOrCreateModuleInfo(L"Bools to List")->installDocFactory(&makeModule<ui_bools_to_enum>);
+    registry.getOrCreateModuleInfo(L"List To Bools")->installDocFactory(&makeModule<ui_enum_to_bools>);
     return true;
 }();
 
@@ -47,6 +52,21 @@ std::wstring Printf(const wchar_t* format, int32_t v)
 }
 
 using BoolControl = control_std<bool, MetaData_none>;
+using BoolVariable = variable_base<bool, MetaData_none>;
+
+BoolVariable* BoolValueOf(CPlug4* plug)
+{
+    return dynamic_cast<BoolVariable*>(static_cast<generic_feature*>(plug->getVariable()));
+}
+// The trailing spare an autoduplicating pin keeps for the next wire.
+bool IsUnwiredSpare(const std::vector<CPlug4*>& plugs, size_t i)
+{
+    return i + 1 == plugs.size() && plugs[i]->isAutoDuplicate() && plugs[i]->getWireCount() == 0;
+}
+BoolControl* BoolControlOf(CPlug4* plug)
+{
+    return dynamic_cast<BoolControl*>(static_cast<generic_control*>(plug->getControl()));
+}
 } // namespace
 
 // --- texts ---
@@ -315,9 +335,8 @@ void ui_bool_splitter::OnFeatureChanged(generic_feature* feature)
         CUG_gui::OnFeatureChanged(feature);
         return;
     }
-    // Every spare but the last, the unwired one.
     const std::vector<CPlug4*> plugs = getPlugs();
-    for (size_t i = 1; i + 1 < plugs.size(); ++i)
+    for (size_t i = 1; i < plugs.size() && !IsUnwiredSpare(plugs, i); ++i)
         if (auto* c = dynamic_cast<BoolControl*>(static_cast<generic_control*>(plugs[i]->getControl())))
             c->setValue(value_.getValue());
 }
@@ -332,6 +351,202 @@ void ui_bool_splitter::OnControlValueChanged(generic_control* control)
                 value_.setValueFromOwner(c->getValue());
             return;
         }
+}
+
+// --- "Bools to List" ---
+
+ui_bools_to_enum::ui_bools_to_enum() : value_(this) {}
+
+ui_bools_to_enum::ui_bools_to_enum(Module_Info* description) : CUG_gui(description), value_(this) {}
+
+ui_bools_to_enum::~ui_bools_to_enum() { ForgetSuppliedObjects(); }
+
+std::wstring ui_bools_to_enum::list() const { return value_.getTypedVariable()->getMetaData().getEnumList(); }
+
+void ui_bools_to_enum::Activate(bool fromArchive)
+{
+    CUG_gui::Activate(fromArchive);
+    if (fromArchive)
+        PushBools();
+}
+
+void ui_bools_to_enum::getPlugFeature(int32_t pinId, Plug_decorator_sdk2* decorator)
+{
+    if (pinId == 0)
+        decorator->supplyControl(&value_);
+}
+
+void ui_bools_to_enum::PushBools()
+{
+    const int32_t v = value_.getValue();
+    const std::vector<CPlug4*> plugs = getPlugs();
+    EnumListIterator it(list());
+    it.First();
+    for (size_t i = 1; i < plugs.size() && !IsUnwiredSpare(plugs, i) && !it.isDone(); ++i, it.Next())
+    {
+        BoolVariable* b = BoolValueOf(plugs[i]);
+        if (!b)
+            break;
+        b->setValueFromOwner(v == it.value());
+    }
+}
+
+void ui_bools_to_enum::OnControlValueChanged(generic_control* control)
+{
+    if (control != &value_ || busy_)
+        return;
+    busy_ = true;
+    PushBools();
+    busy_ = false;
+}
+
+void ui_bools_to_enum::OnControlMetaChanged(generic_control* control)
+{
+    if (control == &value_ && !busy_)
+        RebuildOutputs();
+}
+
+void ui_bools_to_enum::OnFeatureChanged(generic_feature* feature)
+{
+    const std::vector<CPlug4*> plugs = getPlugs();
+    EnumListIterator it(list());
+    it.First();
+    for (size_t i = 1; i < plugs.size() && !it.isDone(); ++i, it.Next())
+    {
+        if (static_cast<generic_feature*>(plugs[i]->getVariable()) != feature)
+            continue;
+        BoolVariable* b = BoolValueOf(plugs[i]);
+        if (b && b->getValue() && it.value() != value_.getValue())
+        {
+            value_.setValue(Low16(it.value()));
+            PushBools();
+        }
+        return;
+    }
+    CUG_gui::OnFeatureChanged(feature);
+}
+
+void ui_bools_to_enum::RebuildOutputs()
+{
+    std::vector<std::wstring> items;
+    std::vector<CPlug4*> plugs = getPlugs();
+    {
+        EnumListIterator it(list());
+        for (it.First(); !it.isDone(); it.Next())
+            items.push_back(it.entryText());
+    }
+    size_t item = 0, at = 1;
+    for (; at < plugs.size() && item < items.size(); ++at, ++item)
+    {
+        plugs[at]->setName(items[item]);
+        if (!BoolValueOf(plugs[at]))
+            return;
+    }
+    if (item < items.size())
+    {
+        for (; item < items.size(); ++item)
+        {
+            auto* description = new PlugDescriptionSelfContained((int32_t)getPlugs().size(), items[item],
+                                                                 DT_BOOL, DR_OUT, false);
+            auto* plug = new CPlugSdk2Dynamic(this, description);
+            plug->AddDecorator(new Plug_decorator_sdk2());
+            AddPlug(plug);
+            plug->Activate(false);
+        }
+        if (CDocOb* parent = getParent())
+            parent->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
+        return;
+    }
+    if (at >= plugs.size())
+        return;
+    // Surplus plugs from index `at`: taken from the end while unwired, but
+    // never the first surplus one.
+    const CPlug4* firstSurplus = plugs[at];
+    while (!getPlugs().empty())
+    {
+        CPlug4* last = getPlugs().back();
+        if (last == firstSurplus || last->getWireCount() != 0)
+            break;
+        CUG::RemovePlug(last);
+    }
+    if (CDocOb* parent = getParent())
+        parent->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
+}
+
+// --- "List To Bools" ---
+
+ui_enum_to_bools::ui_enum_to_bools() : value_(this) {}
+
+ui_enum_to_bools::ui_enum_to_bools(Module_Info* description) : CUG_gui(description), value_(this) {}
+
+ui_enum_to_bools::~ui_enum_to_bools() { ForgetSuppliedObjects(); }
+
+void ui_enum_to_bools::getPlugFeature(int32_t pinId, Plug_decorator_sdk2* decorator)
+{
+    if (pinId == 0)
+        decorator->supplyValue(&value_);
+}
+
+void ui_enum_to_bools::Activate(bool fromArchive)
+{
+    CUG_gui::Activate(fromArchive);
+    if (!fromArchive)
+        return;
+    const std::vector<CPlug4*> plugs = getPlugs();
+    for (size_t i = 1; i < plugs.size(); ++i)
+        if (BoolControl* c = BoolControlOf(plugs[i]); c && c->getValue())
+        {
+            value_.setValueFromOwner((short)(i - 1));
+            remembered_ = c;
+            return;
+        }
+}
+
+void ui_enum_to_bools::OnControlValueChanged(generic_control* control)
+{
+    auto* c = dynamic_cast<BoolControl*>(control);
+    if (!c || !c->getValue())
+        return;
+    const std::vector<CPlug4*> plugs = getPlugs();
+    for (size_t i = 1; i < plugs.size(); ++i)
+        if (static_cast<generic_control*>(plugs[i]->getControl()) == control)
+        {
+            value_.setValueFromOwner((short)(i - 1));
+            remembered_ = control;
+            return;
+        }
+}
+
+void ui_enum_to_bools::OnFeatureChanged(generic_feature* feature)
+{
+    if (feature != &value_)
+    {
+        CUG_gui::OnFeatureChanged(feature);
+        return;
+    }
+    const int32_t v = value_.getValue();
+    const std::vector<CPlug4*> plugs = getPlugs();
+    if (v < 0 || (size_t)v + 1 >= plugs.size() || IsUnwiredSpare(plugs, (size_t)v + 1))
+        return; // no such spare, or the unwired last one
+    BoolControl* c = BoolControlOf(plugs[(size_t)v + 1]);
+    if (!c)
+        return;
+    if (remembered_ && remembered_ != c)
+        if (auto* old = dynamic_cast<BoolControl*>(remembered_))
+            old->setValue(false);
+    remembered_ = c;
+    c->setValue(true);
+}
+
+void ui_enum_to_bools::RemovePlug(CPlug4* plug)
+{
+    const bool wasRemembered = plug && static_cast<generic_control*>(plug->getControl()) == remembered_;
+    CUG_gui::RemovePlug(plug);
+    if (wasRemembered)
+        remembered_ = nullptr;
+    value_.setValue(0, nullptr);
+    if (CDocOb* parent = getParent())
+        parent->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
 }
 
 // --- converter visuals ---

@@ -169,6 +169,62 @@ private:
     BoolValue value_;
 };
 
+// "Bools to List": one bool output per item of the incoming enum's list,
+// true for the item the enum holds; a bool set true selects its item. The
+// outputs follow the list: renamed, added, and removed from the end while
+// unwired (a wired surplus output and those before it stay).
+class ui_bools_to_enum : public CUG_gui
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new ui_bools_to_enum(); }
+    ui_bools_to_enum();
+    explicit ui_bools_to_enum(Module_Info* description);
+    ~ui_bools_to_enum() override;
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+
+    void Activate(bool fromArchive) override;
+    void getPlugFeature(int32_t pinId, Plug_decorator_sdk2* decorator) override;
+    void OnControlValueChanged(generic_control* control) override;
+    void OnControlMetaChanged(generic_control* control) override;
+    void OnFeatureChanged(generic_feature* feature) override;
+
+    EnumControl& value() { return value_; }
+    void PushBools();
+    void RebuildOutputs();
+
+private:
+    std::wstring list() const;
+    EnumControl value_;
+    bool busy_ = false;
+};
+
+// "List To Bools": the enum "Value" is the position of the wired spare that
+// is true; writing the enum sets that spare and clears the one before.
+class ui_enum_to_bools : public CUG_gui
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new ui_enum_to_bools(); }
+    ui_enum_to_bools();
+    explicit ui_enum_to_bools(Module_Info* description);
+    ~ui_enum_to_bools() override;
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+
+    void Activate(bool fromArchive) override;
+    void getPlugFeature(int32_t pinId, Plug_decorator_sdk2* decorator) override;
+    void OnControlValueChanged(generic_control* control) override;
+    void OnFeatureChanged(generic_feature* feature) override;
+    void RemovePlug(CPlug4* plug) override;
+
+    EnumValue& value() { return value_; }
+    generic_control* remembered() const { return remembered_; }
+
+private:
+    EnumValue value_;
+    generic_control* remembered_ = nullptr;
+};
+
 // --- converter visuals of the controller-assignment table ---
 
 class ui_conv_bool_int : public HasGuiPins

@@ -265,3 +265,150 @@ TEST(ConverterVisuals, AutomationCodeTexts)
     EXPECT_EQ(shown.getValue(), L"RPN 5");
     EXPECT_EQ(at.findPin(1), nullptr); // the text output is not in the map
 }
+
+namespace {
+
+// A peer for the bool converters: an enum output (A, B, C, D), four bool
+// inputs, three bool outputs and an enum input.
+Module_Info* BoolPeerInfo()
+{
+    static const InternalPin pins[] = {
+        {L"E Out", 1, 0, L"1", L"A,B,C", 0x400, nullptr}, {L"B In 1", 0, 4, L"0", nullptr, 0x400, nullptr},
+        {L"B In 2", 0, 4, L"0", nullptr, 0x400, nullptr}, {L"B In 3", 0, 4, L"0", nullptr, 0x400, nullptr},
+        {L"B In 4", 0, 4, L"0", nullptr, 0x400, nullptr}, {L"B Out 1", 1, 4, L"0", nullptr, 0x400, nullptr},
+        {L"B Out 2", 1, 4, L"0", nullptr, 0x400, nullptr}, {L"B Out 3", 1, 4, L"0", nullptr, 0x400, nullptr},
+        {L"E In", 0, 0, L"0", nullptr, 0x400, nullptr},
+    };
+    static const ModuleDescription d{"QX Test Bool Peer", -1, 0, nullptr, nullptr, 0x100, pins, 9};
+    ModuleRegistry& r = ModuleRegistry::instance();
+    if (!r.getModuleInfo(L"QX Test Bool Peer"))
+        r.RegisterStaticModule(&d);
+    return r.getModuleInfo(L"QX Test Bool Peer");
+}
+
+using BoolVar = variable_base<bool, MetaData_none>;
+using BoolCtl = control_std<bool, MetaData_none>;
+
+struct BoolsRig
+{
+    CContainer root;
+    CUG* peer = new CUG(BoolPeerInfo());
+    CUG* conv = nullptr;
+    explicit BoolsRig(const wchar_t* type)
+    {
+        conv = dynamic_cast<CUG*>(ModuleRegistry::instance().getModuleInfo(type)->CreateDocObject());
+        EXPECT_NE(conv, nullptr);
+        root.AddChild(peer);
+        root.AddChild(conv);
+    }
+    void start()
+    {
+        conv->Activate(true);
+        peer->Activate(true);
+    }
+    std::vector<bool> bools()
+    {
+        std::vector<bool> out;
+        for (size_t i = 1; i < conv->getPlugs().size(); ++i)
+            if (auto* b = ValueOf<BoolVar>(conv->getPlugs()[i]))
+                out.push_back(b->getValue());
+        return out;
+    }
+    std::vector<std::wstring> names()
+    {
+        std::vector<std::wstring> out;
+        for (size_t i = 1; i < conv->getPlugs().size(); ++i)
+            out.push_back(conv->getPlugs()[i]->getName());
+        return out;
+    }
+    EnumVar* list() { return ValueOf<EnumVar>(peer->findPlugById(0)); }
+};
+
+} // namespace
+
+TEST(ValueConverters, BoolsToListFollowsTheEnumAndSelectsByABool)
+{
+    BoolsRig r(L"Bools to List");
+    r.root.ConnectPlugs(r.peer->findPlugById(0), r.conv->findPlugById(0));
+    r.start();
+    ASSERT_NE(r.list(), nullptr);
+    EXPECT_EQ(r.names(), (std::vector<std::wstring>{L"A", L"B", L"C"}));
+    EXPECT_EQ(r.bools(), (std::vector<bool>{false, true, false}));
+    // The third set true: the enum moves to 2, the others go false.
+    ValueOf<BoolVar>(r.conv->getPlugs()[3])->setValue(true, nullptr);
+    EXPECT_EQ(r.list()->getValue(), 2);
+    EXPECT_EQ(r.bools(), (std::vector<bool>{false, false, true}));
+    // A bool set false changes nothing.
+    ValueOf<BoolVar>(r.conv->getPlugs()[3])->setValue(false, nullptr);
+    EXPECT_EQ(r.list()->getValue(), 2);
+}
+
+TEST(ValueConverters, BoolsToListShrinksFromTheEndUpToAWiredOutput)
+{
+    for (int wired : {4, 3})
+    {
+        SCOPED_TRACE(wired);
+        BoolsRig r(L"Bools to List");
+        r.root.ConnectPlugs(r.peer->findPlugById(0), r.conv->findPlugById(0));
+        r.start();
+        r.list()->getMetaData().setText(L"A,B,C,D");
+        r.list()->RefreshControls();
+        ASSERT_EQ(r.names(), (std::vector<std::wstring>{L"A", L"B", L"C", L"D"}));
+        r.root.ConnectPlugs(r.conv->getPlugs()[(size_t)wired], r.peer->findPlugById(wired));
+        r.list()->getMetaData().setText(L"X,Y");
+        r.list()->RefreshControls();
+        // Renamed up to the list's end; surplus plugs keep their names.
+        if (wired == 4)
+            EXPECT_EQ(r.names(), (std::vector<std::wstring>{L"X", L"Y", L"C", L"D"}));
+        else
+            EXPECT_EQ(r.names(), (std::vector<std::wstring>{L"X", L"Y", L"C"}));
+    }
+}
+
+TEST(ValueConverters, ListToBoolsSetsOneSpareAtATime)
+{
+    BoolsRig r(L"List To Bools");
+    r.root.ConnectPlugs(r.conv->findPlugById(0), r.peer->findPlugById(8));
+    for (int32_t out : {5, 6, 7})
+        r.root.ConnectPlugs(r.peer->findPlugById(out), r.conv->getPlugs().back());
+    r.start();
+    ASSERT_GE(r.conv->getPlugs().size(), 4u);
+    auto* first = ValueOf<BoolVar>(r.peer->findPlugById(5));
+    auto* second = ValueOf<BoolVar>(r.peer->findPlugById(6));
+    auto* chosen = ControlOf<EnumCtl>(r.peer->findPlugById(8));
+    ASSERT_TRUE(first && second && chosen);
+    // A spare turning true becomes the value.
+    first->setValueFromOwner(true);
+    EXPECT_EQ(chosen->getValue(), 0);
+    // "Value" 5 with three spares: nothing changes.
+    chosen->setValue(5);
+    EXPECT_TRUE(first->getValue());
+    EXPECT_FALSE(second->getValue());
+    // "Value" 1: the second spare true, the first false.
+    chosen->setValue(1);
+    EXPECT_TRUE(second->getValue());
+    EXPECT_FALSE(first->getValue());
+}
+
+TEST(ValueConverters, BoolSplitterMirrorsInIntoEveryWiredSpare)
+{
+    BoolsRig r(L"Bool Splitter");
+    r.root.ConnectPlugs(r.conv->findPlugById(0), r.peer->findPlugById(1));
+    for (int32_t out : {5, 6})
+        r.root.ConnectPlugs(r.peer->findPlugById(out), r.conv->getPlugs().back());
+    r.start();
+    auto* in = ControlOf<BoolCtl>(r.peer->findPlugById(1));
+    auto* a = ValueOf<BoolVar>(r.peer->findPlugById(5));
+    auto* b = ValueOf<BoolVar>(r.peer->findPlugById(6));
+    ASSERT_TRUE(in && a && b);
+    // A spare changing becomes the value (the other spares are not written).
+    a->setValueFromOwner(true);
+    EXPECT_TRUE(in->getValue());
+    EXPECT_FALSE(b->getValue());
+    // "In" written: every wired spare takes it.
+    a->setValueFromOwner(false);
+    EXPECT_FALSE(in->getValue());
+    in->setValue(true);
+    EXPECT_TRUE(a->getValue());
+    EXPECT_TRUE(b->getValue());
+}
