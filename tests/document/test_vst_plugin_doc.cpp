@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -661,4 +662,46 @@ TEST(VstPluginDocument, APluginThatAskedForIdleTimeIsIdledUntilItDeclines)
         EXPECT_EQ(m->getWrapper().dispatch(vst2::effVendorSpecific), 4) << "idled until it answered 0 once";
     }
     EXPECT_TRUE(doc.clients.empty()) << "taken back when the module goes";
+}
+
+TEST(VstPluginDocument, ThePluginsRequestsReachTheWatchersOnTheGuiThread)
+{
+    LoadedFixture f("requests");
+    Ctl_VST_Plugin& m = f.m;
+    Watcher watcher;
+    m.RegisterGui(&watcher);
+    // Automation from the plug-in's own thread waits for the GUI's next idle tick.
+    m.getWrapper().setParameter(0, 0.5f);
+    std::thread audio([&] { m.automate(0, 0.5f); });
+    audio.join();
+    EXPECT_TRUE(watcher.calls.empty());
+    m.OnIdle();
+    ASSERT_EQ(watcher.calls.size(), 2u);
+    EXPECT_EQ(watcher.calls[0].field, PF_NORMALIZED);
+    EXPECT_EQ(AsText(watcher.calls[1].data), L"0.50");
+    // On the GUI thread at once; an index past the parameters is ignored.
+    watcher.calls.clear();
+    m.automate(1, 0.5f);
+    m.automate(2, 0.5f);
+    EXPECT_EQ(watcher.calls.size(), 2u);
+
+    // A display update reads the names again (renamed behind the wrapper's
+    // back) and keeps the current program.
+    m.setProgram(1);
+    m.getWrapper().dispatch(vst2::effSetProgramName, 0, 0, (void*)"Renamed");
+    watcher.calls.clear();
+    m.OnUpdateDisplay();
+    EXPECT_EQ(m.getWrapper().getProgram(), 1);
+    EXPECT_EQ(m.getProgramNameIndexed(1), L"Renamed");
+    bool toldList = false;
+    for (const auto& c : watcher.calls)
+        toldList |= c.handle == 10002 && AsText(c.data).find(L"Init,Renamed,") == 0;
+    EXPECT_TRUE(toldList);
+    // Without a graph the plug-in's time is a still 120 beats per minute at 44.1 kHz.
+    const vst2::VstTimeInfo* t = m.getTimeInfo(0);
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->tempo, 120.0);
+    EXPECT_EQ(t->sampleRate, 44100.0);
+    EXPECT_EQ(m.getSampleRate(), 44100);
+    m.UnRegisterGui(&watcher);
 }
