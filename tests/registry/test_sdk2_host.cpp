@@ -386,7 +386,10 @@ TEST(Sdk2Libraries, ABrokenLibraryIsRefusedWholeWithAMessageNamingIt)
     const char* const bad[] = {"qx_sdk2_bad_no_entry.qxm",      "qx_sdk2_bad_null_block.qxm",
                                "qx_sdk2_bad_magic.qxm",         "qx_sdk2_bad_version.qxm",
                                "qx_sdk2_bad_endless_types.qxm", "qx_sdk2_bad_endless_pins.qxm",
-                               "qx_sdk2_bad_datatype.qxm",      "qx_sdk2_bad_direction.qxm"};
+                               "qx_sdk2_bad_datatype.qxm",      "qx_sdk2_bad_direction.qxm",
+                               // main only in a dependency: dlsym finds it there, the host does not take it
+                               "qx_sdk2_bad_forwarder.qxm"};
+    folder.add("libqx_sdk2_provider.so");
     for (const char* file : bad)
     {
         SCOPED_TRACE(file);
