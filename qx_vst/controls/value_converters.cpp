@@ -24,6 +24,7 @@ const ArchiveClass ui_conv_enum_int_text::kArchiveClass("ui_conv_enum_int_text",
                                                         &ui_conv_enum_int_text::CreateObject);
 const ArchiveClass ui_bools_to_enum::kArchiveClass("ui_bools_to_enum", 1, &ui_bools_to_enum::CreateObject);
 const ArchiveClass ui_enum_to_bools::kArchiveClass("ui_enum_to_bools", 1, &ui_enum_to_bools::CreateObject);
+const ArchiveClass ui_param_enum_in_B::kArchiveClass("ui_param_enum_in_B", 1, &ui_param_enum_in_B::CreateObject);
 const ArchiveClass ui_bool_splitter::kArchiveClass("ui_bool_splitter", 1, &ui_bool_splitter::CreateObject);
 
 namespace {
@@ -36,6 +37,7 @@ const bool installed = [] {
     registry.getOrCreateModuleInfo(L"Sdk2 IntText to Enum")->installDocFactory(&makeModule<ui_conv_int_text_enum>);
     registry.getOrCreateModuleInfo(L"Sdk2 Enum To IntText")->installDocFactory(&makeModule<ui_conv_enum_int_text>);
     registry.getOrCreateModuleInfo(L"Bool Splitter")->installDocFactory(&makeModule<ui_bool_splitter>);
+    registry.getOrCreateModuleInfo(L"PatchMemListIn_B")->installDocFactory(&makeModule<ui_param_enum_in_B>);
     registry.getOrCreateModuleInfo(L"Bools to List")->installDocFactory(&makeModule<ui_bools_to_enum>);
     registry.getOrCreateModuleInfo(L"List To Bools")->installDocFactory(&makeModule<ui_enum_to_bools>);
     return true;
@@ -547,6 +549,71 @@ void ui_enum_to_bools::RemovePlug(CPlug4* plug)
     value_.setValue(0, nullptr);
     if (CDocOb* parent = getParent())
         parent->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
+}
+
+// --- "PatchMemListIn_B" ---
+
+namespace {
+constexpr int kEnumListChanged = 27;
+}
+
+ui_param_enum_in_B::ui_param_enum_in_B() : name_(this), value_(this), listOut_(this) {}
+
+ui_param_enum_in_B::ui_param_enum_in_B(Module_Info* description)
+    : CUG_gui(description), name_(this), value_(this), listOut_(this)
+{
+}
+
+ui_param_enum_in_B::~ui_param_enum_in_B() { ForgetSuppliedObjects(); }
+
+void ui_param_enum_in_B::getPlugFeature(int32_t pinId, Plug_decorator_sdk2* decorator)
+{
+    switch (pinId)
+    {
+    case 0: decorator->supplyValue(&name_); break;
+    case 1: decorator->supplyValue(&value_); break;
+    case 2: decorator->supplyControl(&listOut_); break;
+    default: break;
+    }
+}
+
+void ui_param_enum_in_B::Activate(bool fromArchive)
+{
+    CUG_gui::Activate(fromArchive);
+    if (!fromArchive)
+        return;
+    if (CPlug4* plug = findPlugByName(L"List Out"))
+        value_.getMetaData().setText(plug->getEnumList());
+    OnFeatureChanged(&value_);
+}
+
+void ui_param_enum_in_B::OnPlugEvent(CPlug4* plug, CPlug4* origin, int code)
+{
+    if (code == kEnumListChanged && origin)
+    {
+        value_.getMetaData().setText(origin->getEnumList());
+        value_.setValue(Low16(ParseIntText(origin->getDefault())), nullptr);
+    }
+    CUG_gui::OnPlugEvent(plug, origin, code);
+}
+
+void ui_param_enum_in_B::OnFeatureChanged(generic_feature* feature)
+{
+    CUG_gui::OnFeatureChanged(feature);
+    if (feature != &value_ || busy_)
+        return;
+    busy_ = true;
+    listOut_.setValue(value_.getValue());
+    busy_ = false;
+}
+
+void ui_param_enum_in_B::OnControlValueChanged(generic_control* control)
+{
+    if (control != &listOut_ || busy_)
+        return;
+    busy_ = true;
+    value_.setValueFromOwner(listOut_.getValue());
+    busy_ = false;
 }
 
 // --- converter visuals ---

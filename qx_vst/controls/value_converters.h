@@ -225,6 +225,34 @@ private:
     generic_control* remembered_ = nullptr;
 };
 
+// "PatchMemListIn_B": a patch-stored enum ("Value") that follows the list of
+// the enum wired to "List Out" and writes its stored value there.
+class ui_param_enum_in_B : public CUG_gui
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new ui_param_enum_in_B(); }
+    ui_param_enum_in_B();
+    explicit ui_param_enum_in_B(Module_Info* description);
+    ~ui_param_enum_in_B() override;
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+
+    void Activate(bool fromArchive) override;
+    void getPlugFeature(int32_t pinId, Plug_decorator_sdk2* decorator) override;
+    void OnPlugEvent(CPlug4* plug, CPlug4* origin, int code) override;
+    void OnControlValueChanged(generic_control* control) override;
+    void OnFeatureChanged(generic_feature* feature) override;
+
+    EnumValue& value() { return value_; }
+    EnumControl& listOut() { return listOut_; }
+
+private:
+    TextValue name_;
+    EnumValue value_;
+    EnumControl listOut_;
+    bool busy_ = false;
+};
+
 // --- converter visuals of the controller-assignment table ---
 
 class ui_conv_bool_int : public HasGuiPins

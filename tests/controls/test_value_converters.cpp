@@ -412,3 +412,18 @@ TEST(ValueConverters, BoolSplitterMirrorsInIntoEveryWiredSpare)
     EXPECT_TRUE(a->getValue());
     EXPECT_TRUE(b->getValue());
 }
+
+TEST(ValueConverters, PatchMemListInFollowsTheWiredListAndWritesItsStoredValue)
+{
+    Wired w(L"PatchMemListIn_B", {{P_ENUM_OUT, 2, true}});
+    auto* m = dynamic_cast<ui_param_enum_in_B*>(w.conv);
+    ASSERT_NE(m, nullptr);
+    EnumVar* list = w.value<EnumVar>(P_ENUM_OUT);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(m->value().getMetaData().getEnumList(), L"a,b,c");
+    EXPECT_EQ(list->getValue(), 0); // the stored value went out at activation
+    list->setValueFromOwner(2);
+    EXPECT_EQ(m->value().getValue(), 2);
+    m->value().setValue(1, nullptr); // a program change of the stored value
+    EXPECT_EQ(list->getValue(), 1);
+}
