@@ -76,6 +76,8 @@ public:
     // when kept as a module library.
     // A library of the newer interface (it exports "MP_GetFactory") registers
     // nothing here: its types come from the project's archived descriptions.
+    // One of the older interface registers a Module_Info_Plugin per module
+    // type, or nothing (told in a box) when any of them breaks the interface.
     bool LoadModuleFile(const std::wstring& path, const std::wstring& fileName);
     const std::vector<std::wstring>& getModuleFiles() const { return moduleFiles_; }
     // Every file offered so far, module library or not, by full path (once
