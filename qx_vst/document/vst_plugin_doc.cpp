@@ -47,6 +47,15 @@ std::wstring PluginFileName(const std::wstring& path)
     return name;
 }
 
+// Activated twice, a new module's template plugs keep one label decorator.
+bool hasVstLabels(CPlug4* plug)
+{
+    for (IPlugDescriptionDecorator* d = plug->getDescription(); d; d = d->getDecorated())
+        if (dynamic_cast<Plug_decorator_vst*>(d))
+            return true;
+    return false;
+}
+
 [[noreturn]] void BadRecord(ArchiveException::Cause cause, const std::string& what)
 {
     throw ArchiveException(cause, "VST Plugin record: " + what);
@@ -260,7 +269,7 @@ void Ctl_VST_Plugin::Activate(bool fromArchive)
         return;
     if (!fromArchive)
         for (int32_t k : {kVstFirstAudioPlug, kVstFirstAudioPlug + 1})
-            if (CPlug4* p = getPlug(k))
+            if (CPlug4* p = getPlug(k); p && !hasVstLabels(p))
                 p->AddDecorator(new Plug_decorator_vst());
     SetAudioPlugCount(DR_IN, std::clamp(wrapper_.getNumInputs(), 0, VstHostLimits::kMaxChannels));
     SetAudioPlugCount(DR_OUT, std::clamp(wrapper_.getNumOutputs(), 0, VstHostLimits::kMaxChannels));

@@ -262,10 +262,18 @@ TEST(VstPluginDocument, AudioPlugsFollowThePluginsChannelsAndCarryItsLabels)
     EXPECT_EQ(m->getPlug(11)->getName(), L"ProcessReplacing Fix");
     EXPECT_TRUE(m->getPlug(2)->isHidden()) << "the plug-in cannot send MIDI";
     EXPECT_FALSE(m->isDspExcluded());
-    // Activating again keeps the shape.
-    m->Activate(true);
+    // Activating again keeps the shape and one label decorator per plug.
+    for (bool fromArchive : {true, false})
+        m->Activate(fromArchive);
     EXPECT_EQ(m->getPlugCount(), 16);
     EXPECT_EQ(m->getPlug(10)->getName(), L"Out 6");
+    for (int32_t k : {3, 4})
+    {
+        int labels = 0;
+        for (IPlugDescriptionDecorator* d = m->getPlug(k)->getDescription(); d; d = d->getDecorated())
+            labels += dynamic_cast<Plug_decorator_vst*>(d) != nullptr;
+        EXPECT_EQ(labels, 1) << k;
+    }
 }
 
 TEST(VstPluginDocument, CopyingAProgramWithoutTheHostedCopyGoesThroughAPrivateFile)
