@@ -36,8 +36,9 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 }
 
 // MIDI -> Midi to CV -> saw Oscillator -> VCA <- ADSR -> output; with
-// `gain` the VCA goes through the library's gain, driven by the rate module.
-std::vector<uint8_t> SynthProject(bool gain)
+// `gain` the VCA goes through the library's gain, driven by the rate module
+// unless `rateWired` is false (the gain's rate input is left open).
+std::vector<uint8_t> SynthProject(bool gain, bool rateWired = true)
 {
     ProjectBuilder p;
     const int cv = p.add(L"Midi to CV", MidiToCvPins());
@@ -59,7 +60,8 @@ std::vector<uint8_t> SynthProject(bool gain)
     const int rate = p.add(L"kq_SAMPLERATE", {{OUT, FLOAT, L""}});
     const int g = p.add(L"QX Sdk2 Gain", {{IN, AUDIO, L""}, {IN, FLOAT, L""}, {OUT, AUDIO, L""}});
     p.wire(vca, 2, g, 0);
-    p.wire(rate, 0, g, 1);
+    if (rateWired)
+        p.wire(rate, 0, g, 1);
     p.connect(p.plug(g, 2), p.boundary(0, OUT, AUDIO).second);
     h.embeddedFiles.push_back(
         {L"kq_SAMPLERATE.qxm", FileBytes(fs::path(QX_QXM_DIR) / "kq_SAMPLERATE.qxm")});
@@ -86,21 +88,28 @@ public:
         qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
     }
     ~Packed() { fs::remove_all(dir); }
-    std::vector<float> render(double rate) const
+    // `notes` notes from A3 up, all held from 0.05 s to 0.45 s.
+    std::vector<float> render(double rate, int notes = 1) const
     {
-        MidiAt on, off;
-        on.seconds = 0.05;
-        on.bytes[0] = 0x90;
-        on.bytes[1] = 57;
-        on.bytes[2] = 100;
-        off = on;
-        off.seconds = 0.45;
-        off.bytes[0] = 0x80;
+        std::vector<MidiAt> played;
+        for (int k = 0; k < notes; ++k)
+        {
+            MidiAt on;
+            on.seconds = 0.05;
+            on.bytes[0] = 0x90;
+            on.bytes[1] = (uint8_t)(57 + k);
+            on.bytes[2] = 100;
+            MidiAt off = on;
+            off.seconds = 0.45;
+            off.bytes[0] = 0x80;
+            played.push_back(on);
+            played.push_back(off);
+        }
         HostedPlugin plugin;
         EXPECT_TRUE(plugin.load(path)) << plugin.error();
         if (!plugin.effect())
             return {};
-        return Render(plugin, {on, off}, RenderSettings{rate, 512, 0.6})[0];
+        return Render(plugin, played, RenderSettings{rate, 512, 0.6})[0];
     }
     fs::path dir;
     std::string path;
@@ -131,4 +140,21 @@ TEST(ShellSdk2, SampleRateLibraryScalesTheLibraryGainAtEachRate)
         EXPECT_TRUE(fs::exists(scaled.dir / "sdk2" / "kq_SAMPLERATE.qxm"))
             << "the library was written into the plug-in's data folder";
     }
+}
+
+TEST(ShellSdk2, MoreNotesThanVoicesKeepTheLevelAndAnOpenRateInputSilencesTheGain)
+{
+    Packed plain(SynthProject(false));
+    Packed scaled(SynthProject(true));
+    // Twelve notes on eight voices: every voice plays through the library gain.
+    const std::vector<float> a = plain.render(44100.0, 12);
+    const std::vector<float> b = scaled.render(44100.0, 12);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(Rms(a), 0.01);
+    EXPECT_NEAR(Rms(b) / Rms(a), 0.441, 0.002);
+    // The rate input left open reads 0: the gain is 0.
+    Packed open(SynthProject(true, false));
+    const std::vector<float> c = open.render(44100.0);
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(Rms(c), 0.0);
 }
