@@ -120,8 +120,14 @@ int32_t VstHostParameter::setValueRaw(int32_t field, int32_t /*voice*/, const vo
         owner_->setProgramName(FromUtf16LeBytes(data, (size_t)size));
         break;
     case VST_HANDLE_PATCH_COMMANDS:
-        if (ReadInt(data, size, n))
-            owner_->OnPatchCommand(n);
+        // This list ("Load Bank=1,Save Bank,Load Inst,Save Inst") numbers the
+        // commands otherwise than a container's, whose numbers OnPatchCommand
+        // takes ("Copy Patch=1,Load Inst,Save Inst,Load Bank,Save Bank").
+        if (ReadInt(data, size, n) && n >= 1 && n <= 4)
+        {
+            static const int32_t kContainerCommand[] = {4, 5, 2, 3};
+            owner_->OnPatchCommand(kContainerCommand[n - 1]);
+        }
         break;
     default:
         break; // the names list and the channel cannot be written

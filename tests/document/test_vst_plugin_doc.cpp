@@ -713,3 +713,51 @@ TEST(VstPluginDocument, ThePluginsRequestsReachTheWatchersOnTheGuiThread)
     EXPECT_EQ(m.getSampleRate(), 44100);
     m.UnRegisterGui(&watcher);
 }
+
+TEST(VstPluginDocument, PatchCommandsRunTheCommandTheirListNames)
+{
+    const std::string file = Unique("commands", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    struct BrowsingDoc : CQuillexDocBase
+    {
+        std::vector<std::pair<bool, std::wstring>> asked;
+        bool BrowseForFile(bool forReading, const std::wstring& extension, std::wstring&) override
+        {
+            asked.push_back({forReading, extension});
+            return false; // cancelled
+        }
+    } doc;
+    ProjectBuilder b;
+    b.addVstPlugin(FixtureRecord(Utf8ToWString(file)), 2, 6);
+    LoadedDocumentObjects objects = LoadRoot(b.bytes(kCurrentProjectVersion), kCurrentProjectVersion);
+    ASSERT_TRUE(objects.root());
+    ActivateLoadedRoot(*objects.root(), doc);
+    Ctl_VST_Plugin* m = nullptr;
+    for (CDocOb* child : objects.root()->getChildren())
+        if (auto* found = dynamic_cast<Ctl_VST_Plugin*>(child))
+            m = found;
+    ASSERT_TRUE(m && m->getWrapper().isLoaded());
+    IGuiHostParameter* commands = nullptr;
+    m->getHostParameter(10004, commands);
+    ASSERT_TRUE(commands);
+    struct Case
+    {
+        int32_t command;
+        bool forReading;
+        const wchar_t* extension;
+    };
+    // "Load Bank=1,Save Bank,Load Inst,Save Inst"
+    for (const Case& c : {Case{1, true, L"fxb"}, Case{2, false, L"fxb"}, Case{3, true, L"fxp"}, Case{4, false, L"fxp"}})
+    {
+        SCOPED_TRACE(c.command);
+        doc.asked.clear();
+        commands->setValueRaw(PF_VALUE, 0, &c.command, 4);
+        ASSERT_EQ(doc.asked.size(), 1u);
+        EXPECT_EQ(doc.asked[0].first, c.forReading);
+        EXPECT_EQ(doc.asked[0].second, c.extension);
+    }
+    doc.asked.clear();
+    for (int32_t other : {0, 5, -1})
+        commands->setValueRaw(PF_VALUE, 0, &other, 4);
+    EXPECT_TRUE(doc.asked.empty());
+}
