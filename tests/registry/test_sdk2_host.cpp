@@ -10,6 +10,7 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/counting_allocator.h"
 #include "tests/registry/sdk2_fixture.h"
 #include "tests/sdk2/module_library.h"
 
@@ -471,6 +472,40 @@ TEST(Sdk2Libraries, SampleRateModuleDrivesTheGainAtTheGraphsRate)
         ASSERT_EQ(tap->heard.size(), 512u);
         EXPECT_FLOAT_EQ(tap->heard.back(), rate / 100000.0f);
     }
+}
+
+TEST(Sdk2Libraries, TheGainRunsWithoutAllocatingPerBlock)
+{
+    test::Sdk2Folder folder;
+    folder.add("qx_test_sdk2.qxm");
+    ModuleRegistry r;
+    r.LoadModuleFile(folder.pathOf("qx_test_sdk2.qxm"), L"qx_test_sdk2.qxm");
+    Module_Info* type = r.getModuleInfo(L"QX Sdk2 Gain");
+    ASSERT_NE(type, nullptr);
+    test::SynthGraph g;
+    ug_plugin* gain = test::AddSdk2Module(g, *type);
+    ASSERT_NE(gain, nullptr);
+    g.player(gain, 0, {0.5f, -0.5f});
+    test::Tap* tap = g.tap(gain, 2);
+    g.start();
+    for (int k = 0; k < 20; ++k)
+    {
+        test::SendValue(gain, 1, g.master.getSampleClock() + 5, 50000.0f);
+        g.run(128);
+    }
+    long allocations = 0;
+    {
+        test::AllocationCounter counter;
+        for (int k = 0; k < 200; ++k)
+        {
+            test::SendValue(gain, 1, g.master.getSampleClock() + 5, k % 2 ? 50000.0f : 25000.0f);
+            g.run(128);
+        }
+        allocations = counter.count();
+    }
+    EXPECT_EQ(allocations, 0);
+    ASSERT_EQ(tap->heard.size(), 220u * 128u);
+    EXPECT_FLOAT_EQ(tap->heard.back(), -0.5f * 0.5f);
 }
 
 TEST(Sdk2Libraries, TheOldestFormReachesItsUnitGeneratorFromInsideMain)
