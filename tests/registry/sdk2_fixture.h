@@ -84,7 +84,8 @@ struct StandIn
     static intptr_t Dispatch(void* b, int32_t opcode, intptr_t index, intptr_t, void* ptr, float)
     {
         auto* m = reinterpret_cast<StandIn*>(b);
-        Log().push_back("d" + std::to_string(opcode));
+        Log().push_back("d" + std::to_string(opcode) +
+                        (opcode == sdk2::QXD_RESUME ? ":" + std::to_string(index) : ""));
         switch (opcode)
         {
         case sdk2::QXD_CLOSE:

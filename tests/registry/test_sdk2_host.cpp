@@ -347,6 +347,20 @@ TEST(UgPlugin2, TextsProgramChangesAndGuiMessagesReachTheModule)
     EXPECT_TRUE(Logged("d12"));
 }
 
+TEST(UgPlugin2, ResumeAndWakeTellTheModuleWhichItWas)
+{
+    StandInGraph r({{DR_IN, DT_FLOAT, "A"}});
+    r.g.start();
+    r.g.run(128);
+    Log().clear();
+    r.u->Resume();
+    r.u->flags |= UGF_SUSPENDED;
+    r.u->Wake();
+    const std::vector<std::string> want = {"d8:0", "d8:1"};
+    EXPECT_EQ(Log(), want);
+    EXPECT_TRUE(r.u->canSleep()) << "a makeModule module sleeps by the base rule";
+}
+
 TEST(UgPlugin2, VoicesAreWalkedAndTheLastAnswersNull)
 {
     StandInGraph r({{DR_IN, DT_FLOAT, "A"}});
