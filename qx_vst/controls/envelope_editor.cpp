@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cwchar>
 
+#include "qx_vst/controls/self_drawn_face.h"
 #include "qx_vst/modules/synth/ug_envelope_ms.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
@@ -37,19 +38,6 @@ float ReadNumber(const std::wstring& text)
     wchar_t* end = nullptr;
     const double v = std::wcstod(text.c_str(), &end);
     return std::isfinite(v) ? (float)v : 0.0f;
-}
-
-std::wstring Format(const wchar_t* format, double v)
-{
-    wchar_t buffer[64];
-    std::swprintf(buffer, 64, format, v);
-    return buffer;
-}
-
-Size VisualSize(CVisualOb* visual)
-{
-    const Rect r = visual ? visual->getClientRect() : Rect{};
-    return {r.width(), r.height()};
 }
 
 // The zoom buttons: a magnifier with "+" on the left half and one with "-"
@@ -111,7 +99,7 @@ std::wstring WriteEnvelopeText(const std::vector<env_seg>& points, int32_t susta
     {
         if ((int32_t)i == sustain)
             text += L'S';
-        text += L'(' + Format(L"%g", points[i].time) + L',' + Format(L"%g", points[i].level) + L')';
+        text += L'(' + FormatNumber(L"%g", points[i].time) + L',' + FormatNumber(L"%g", points[i].level) + L')';
     }
     return text;
 }
@@ -456,7 +444,7 @@ void Ctl_Env_Edit::KeyAt(int32_t w, int32_t h, uint32_t key, uint32_t flags, boo
 
 void Ctl_Env_Edit::OnLButtonDown(CVisualOb* visual, uint32_t, int32_t x, int32_t y)
 {
-    const Size s = VisualSize(visual);
+    const Size s = FaceSize(visual);
     PressAt(s.cx, s.cy, x, y);
 }
 
@@ -464,7 +452,7 @@ void Ctl_Env_Edit::OnMouseMove(CVisualOb* visual, uint32_t, int32_t x, int32_t y
 {
     if (!visual || CVisualOb::getCaptureObject() != visual)
         return;
-    const Size s = VisualSize(visual);
+    const Size s = FaceSize(visual);
     DragTo(s.cx, s.cy, x, y);
 }
 
@@ -476,7 +464,7 @@ void Ctl_Env_Edit::OnKeyDown(CVisualOb* visual, uint32_t key, uint32_t, uint32_t
     if (visual)
         if (platform::WindowHost* host = visual->findWindowHost())
             modifier = host->isShiftDown() || host->isControlDown();
-    const Size s = VisualSize(visual);
+    const Size s = FaceSize(visual);
     KeyAt(s.cx, s.cy, key, flags, modifier);
 }
 
@@ -484,7 +472,7 @@ void Ctl_Env_Edit::OnKeyDown(CVisualOb* visual, uint32_t key, uint32_t, uint32_t
 
 void Ctl_Env_Edit::AddContextMenuItems(CVisualOb* visual, ContextMenuBuilder& builder, int32_t x, int32_t y)
 {
-    const Size s = VisualSize(visual);
+    const Size s = FaceSize(visual);
     AddSegmentMenu(builder, s.cx, s.cy, x, y);
 }
 
@@ -543,11 +531,7 @@ void Ctl_Env_Edit::OnCommand(int32_t view, int32_t command, int32_t x, int32_t y
 
 // --- drawing ---
 
-void Ctl_Env_Edit::paint(CVisualOb* visual, platform::DeviceContext& dc)
-{
-    const Size s = VisualSize(visual);
-    paintAt(dc, s.cx, s.cy, visual ? visual->getSkin() : nullptr);
-}
+void Ctl_Env_Edit::paint(CVisualOb* visual, platform::DeviceContext& dc) { PaintFace(*this, visual, dc); }
 
 void Ctl_Env_Edit::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, SkinInfo* skin)
 {
@@ -580,14 +564,14 @@ void Ctl_Env_Edit::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, Sk
         const int32_t half = i % 10 == 0 ? 4 : 2;
         dc.line({x, hh + half}, {x, hh - half}, kAxisColour);
         if (font.font && i % every == 0)
-            dc.drawTextLine(Format(format, t), {x, hh - half - textHeight}, *font.font, textColour,
+            dc.drawTextLine(FormatNumber(format, t), {x, hh - half - textHeight}, *font.font, textColour,
                             platform::TextAlign::Centre);
         if (x >= w)
             break;
     }
     if (font.font)
         for (int32_t v : {-10, -5, 0, 5, 10})
-            dc.drawTextLine(Format(L"%.3g", v), {hw + 2, (int32_t)((float)hh - (float)v * (float)h * 0.05f) - textHeight / 2},
+            dc.drawTextLine(FormatNumber(L"%.3g", v), {hw + 2, (int32_t)((float)hh - (float)v * (float)h * 0.05f) - textHeight / 2},
                             *font.font, textColour, platform::TextAlign::Left);
 
     Point at{(int32_t)(offset_ * p), hh};

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cwchar>
 
+#include "qx_vst/controls/self_drawn_face.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/values/engine_types.h"
@@ -29,13 +30,6 @@ constexpr uint32_t kGridColour = platform::Rgb(0, 80, 0);
 constexpr uint32_t kCurveColour = platform::Rgb(0, 255, 0);
 constexpr float kEmpty = -100.0f;
 
-std::wstring Format(const wchar_t* format, double v)
-{
-    wchar_t buffer[64];
-    std::swprintf(buffer, 64, format, v);
-    return buffer;
-}
-
 // A drawn value: NaN reads as the floor, so a damaged entry never lands on
 // an undefined pixel.
 float Finite(float v) { return std::isnan(v) ? kEmpty : v; }
@@ -45,12 +39,12 @@ std::wstring FormatFreq(int32_t f)
 {
     if (f > 999)
     {
-        std::wstring t = Format(L"%.1f", f / 1000.0);
+        std::wstring t = FormatNumber(L"%.1f", f / 1000.0);
         if (t.size() > 2 && t.compare(t.size() - 2, 2, L".0") == 0)
             t.resize(t.size() - 2);
         return t + L"k";
     }
-    return Format(L"%.1f", (double)f);
+    return FormatNumber(L"%.1f", (double)f);
 }
 
 std::vector<int32_t> FreqAnGridFrequencies(int32_t sampleRate, bool logarithmic)
@@ -148,11 +142,7 @@ void Ctl_FreqAn::takeCurves()
     curves_->Read(linear_.data(), band_.data());
 }
 
-void Ctl_FreqAn::paint(CVisualOb* visual, platform::DeviceContext& dc)
-{
-    const Rect r = visual ? visual->getClientRect() : Rect{};
-    paintAt(dc, r.width(), r.height(), visual ? visual->getSkin() : nullptr);
-}
+void Ctl_FreqAn::paint(CVisualOb* visual, platform::DeviceContext& dc) { PaintFace(*this, visual, dc); }
 
 void Ctl_FreqAn::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, SkinInfo* skin)
 {
@@ -175,7 +165,7 @@ void Ctl_FreqAn::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, Skin
         if (s > 10.0f)
             dc.line({20, (int32_t)y}, {w, (int32_t)y}, kGridColour);
         if (font.font)
-            dc.drawTextLine(Format(L"%.3g", (double)v), {5, (int32_t)(y - 5.0f)}, *font.font, textColour);
+            dc.drawTextLine(FormatNumber(L"%.3g", (double)v), {5, (int32_t)(y - 5.0f)}, *font.font, textColour);
         y += s;
     }
 

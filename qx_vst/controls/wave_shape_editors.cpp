@@ -5,6 +5,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "qx_vst/controls/self_drawn_face.h"
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
@@ -43,12 +44,7 @@ constexpr size_t kFormulaChars = 199;
 // drag can be under way.
 Point gLastDrag{};
 
-std::wstring OneDecimal(double v)
-{
-    wchar_t buffer[64];
-    std::swprintf(buffer, 64, L"%.1f", v);
-    return buffer;
-}
+std::wstring OneDecimal(double v) { return FormatNumber(L"%.1f", v); }
 
 // The formula's text box under the curve: a commit writes the shape text.
 class CFormulaEdit : public CMyEditBase
@@ -79,11 +75,6 @@ private:
     Ctl_WaveShape2* owner_;
 };
 
-Size VisualSize(CVisualOb* visual)
-{
-    const Rect r = visual ? visual->getClientRect() : Rect{};
-    return {r.width(), r.height()};
-}
 } // namespace
 
 void ParseShapeText(const std::wstring& text, std::array<ShapePoint, 11>& points)
@@ -233,7 +224,7 @@ int32_t Ctl_WaveShape::HitTest(int32_t w, int32_t h, int32_t x, int32_t y) const
 
 void Ctl_WaveShape::OnLButtonDown(CVisualOb* visual, uint32_t, int32_t x, int32_t y)
 {
-    const Size s = VisualSize(visual);
+    const Size s = FaceSize(visual);
     if (PressAt(s.cx, s.cy, x, y) && visual)
         visual->SetCapture();
     if (visual)
@@ -251,7 +242,7 @@ bool Ctl_WaveShape::PressAt(int32_t w, int32_t h, int32_t x, int32_t y)
 
 void Ctl_WaveShape::OnMouseMove(CVisualOb* visual, uint32_t, int32_t x, int32_t y)
 {
-    const Size s = VisualSize(visual);
+    const Size s = FaceSize(visual);
     DragTo(s.cx, s.cy, x, y);
 }
 
@@ -311,11 +302,7 @@ void Ctl_WaveShape::DrawAxes(platform::DeviceContext& dc, int32_t w, int32_t h, 
                         platform::TextAlign::Centre);
 }
 
-void Ctl_WaveShape::paint(CVisualOb* visual, platform::DeviceContext& dc)
-{
-    const Size s = VisualSize(visual);
-    paintAt(dc, s.cx, s.cy, visual ? visual->getSkin() : nullptr);
-}
+void Ctl_WaveShape::paint(CVisualOb* visual, platform::DeviceContext& dc) { PaintFace(*this, visual, dc); }
 
 void Ctl_WaveShape::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, SkinInfo* skin)
 {
