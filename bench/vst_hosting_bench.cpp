@@ -1,0 +1,144 @@
+// A hosted VST 2 plug-in's cost: 10 s of notes rendered through a packed
+// project whose patch hosts Debian's Kars-vst.so between "VST Input" and
+// "VST Output", against Kars-vst.so alone, both loaded through their entry by
+// the command-line host's core in this process. Each unit is one 10 s render
+// (the plug-in loaded once per side); the two sides are timed interleaved,
+// 9 rounds of at least 50 ms, as this thread's CPU time. Prints both real-time
+// factors (audio seconds per CPU second) and the CPU-time ratio hosted / alone
+// (goal <= 1.1).
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <time.h>
+#include <unistd.h>
+
+#include "interleaved.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "support/project_builder.h"
+#include "tools/qx_host_core.h"
+#include "tools/qx_pack_core.h"
+
+namespace fs = std::filesystem;
+using namespace qx;
+using namespace qx::host;
+using namespace qx::test;
+
+namespace {
+
+constexpr double kSeconds = 10.0;
+const char* const kKars = "/usr/lib/vst/Kars-vst.so";
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// root MIDI -> "VST Plugin" hosting Kars -> root output.
+std::vector<uint8_t> KarsProject()
+{
+    ProjectBuilder p;
+    VstPluginRecord r;
+    r.file = L"Kars-vst.so";
+    const int m = p.addVstPlugin(r, 0, 1);
+    p.connect(p.boundary(0, DR_IN, DT_MIDI).second, p.plug(m, 0));
+    p.connect(p.plug(m, 3), p.boundary(0, DR_OUT, DT_FSAMPLE).second);
+    ProjectFileHeader h;
+    h.pluginId = L"QxVb";
+    h.embeddedFiles.push_back({L"Kars-vst.so", FileBytes(kKars)});
+    return WriteProjectFile(h, p);
+}
+
+// Chords every half second, each held 0.4 s.
+std::vector<MidiAt> Phrase()
+{
+    std::string text;
+    const int chords[4][3] = {{57, 60, 64}, {53, 57, 60}, {55, 59, 62}, {52, 55, 59}};
+    for (int k = 0; k < (int)(kSeconds * 2); ++k)
+        for (int note : chords[k % 4])
+            text += std::to_string(k * 0.5) + " 0.4 " + std::to_string(note) + " 90\n";
+    return ParseNoteList(text);
+}
+
+// Thread CPU time around the interleaved timings (the renders are single-threaded).
+double ThreadCpu()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double)t.tv_sec + (double)t.tv_nsec * 1e-9;
+}
+
+} // namespace
+
+int main()
+{
+    if (!fs::exists(kKars))
+    {
+        std::printf("hosted Kars: Kars-vst.so missing (scripts/setup.sh installs dpf-plugins-vst)\n");
+        return 1;
+    }
+    const fs::path dir = fs::temp_directory_path() / ("qx_vst_hosting_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string packed = (dir / "kars_patch.so").string();
+    qx::pack::PackProject(QX_RUNTIME, KarsProject(), packed);
+
+    HostedPlugin hosted, alone;
+    if (!hosted.load(packed) || !alone.load(kKars))
+    {
+        std::printf("hosted Kars: a plug-in did not load (%s%s)\n", hosted.error().c_str(), alone.error().c_str());
+        return 1;
+    }
+    const std::vector<MidiAt> phrase = Phrase();
+    const RenderSettings settings{44100.0, 256, kSeconds};
+    float sink = 0;
+    auto render = [&](HostedPlugin& plugin) {
+        RenderBlocks(plugin, phrase, settings, [&](const float* const* ch, int32_t count, int32_t frames) {
+            if (count > 0 && frames > 0)
+                sink += ch[0][frames - 1];
+        });
+    };
+    // CPU seconds per unit, per side, per round, next to the wall clock the
+    // interleaving takes.
+    std::vector<std::vector<double>> cpu(2);
+    std::vector<double> started(2, 0.0);
+    std::vector<int> counts(2, 0);
+    auto side = [&](const char* name, HostedPlugin& plugin, size_t k) {
+        return qx::bench::Side{name,
+                               [&, k](int units) {
+                                   counts[k] = units;
+                                   started[k] = ThreadCpu();
+                               },
+                               [&, k](int unit) {
+                                   render(plugin);
+                                   if (unit == counts[k] - 1)
+                                       cpu[k].push_back((ThreadCpu() - started[k]) / counts[k]);
+                               }};
+    };
+    qx::bench::Interleaved timing({side("hosted", hosted, 0), side("alone", alone, 1)}, 9, 0.05);
+    // The calibration runs are timed too: keep the rounds only.
+    for (auto& v : cpu)
+        v.erase(v.begin(), v.end() - (long)timing.seconds[0].size());
+    std::vector<double> ratio;
+    for (size_t r = 0; r < cpu[0].size(); ++r)
+        ratio.push_back(cpu[0][r] / cpu[1][r]);
+    auto describe = [&](std::vector<double> v, double scale, const char* f) {
+        for (double& x : v)
+            x = scale / x;
+        return timing.Describe(qx::bench::Summarise(v), 1.0, f);
+    };
+    std::printf("real-time factor, Kars-vst.so hosted in a packed patch (10 s of chords, CPU time): %s\n",
+                describe(cpu[0], kSeconds, "%.1f").c_str());
+    std::printf("real-time factor, Kars-vst.so alone (the same notes): %s\n",
+                describe(cpu[1], kSeconds, "%.1f").c_str());
+    std::printf("CPU time, hosted / alone (goal <= 1.1): %s\n",
+                timing.Describe(qx::bench::Summarise(ratio), 1.0, "%.3f").c_str());
+    std::printf("(wall clock, hosted / alone: %s)\n", timing.Describe(timing.Ratio(0, 1)).c_str());
+    hosted.unload();
+    alone.unload();
+    fs::remove_all(dir);
+    return sink == 12345.0f ? 2 : 0;
+}
