@@ -182,25 +182,9 @@ inline StandIn* ModuleOf(ug_plugin* u)
     return b ? static_cast<StandIn*>(b->object) : nullptr;
 }
 
-// Places a module made by its description in the graph, as graph
-// generation does.
 inline ug_plugin* AddSdk2Module(SynthGraph& g, Module_Info& d)
 {
-    ug_base* m = d.CreateDspInstance();
-    auto* u = dynamic_cast<ug_plugin*>(m);
-    EXPECT_NE(u, nullptr);
-    if (!u)
-    {
-        delete m;
-        return nullptr;
-    }
-    u->master = &g.master;
-    g.root->AddModule(u);
-    g.master.AllocateHandle(u);
-    u->CreateFixedPlugs();
-    u->CreateAudioBuffers();
-    u->CreateAllPlugStorage();
-    return u;
+    return AddLibraryModule<ug_plugin>(g, d);
 }
 
 // A fresh data folder holding copies of the built test libraries.

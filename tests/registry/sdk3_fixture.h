@@ -110,11 +110,12 @@ private:
 };
 
 // Places a module made by its description in the graph, as graph
-// generation does: its plugs from the description's DSP pins.
-inline ug_plugin3* AddSdk3Module(SynthGraph& g, Module_Info& d)
+// generation does: its plugs from the description's DSP pins. Null (and a
+// failure) when the description makes no U.
+template <class U> U* AddLibraryModule(SynthGraph& g, Module_Info& d)
 {
     ug_base* m = d.CreateDspInstance();
-    auto* u = dynamic_cast<ug_plugin3*>(m);
+    auto* u = dynamic_cast<U*>(m);
     EXPECT_NE(u, nullptr);
     if (!u)
     {
@@ -128,6 +129,11 @@ inline ug_plugin3* AddSdk3Module(SynthGraph& g, Module_Info& d)
     u->CreateAudioBuffers();
     u->CreateAllPlugStorage();
     return u;
+}
+
+inline ug_plugin3* AddSdk3Module(SynthGraph& g, Module_Info& d)
+{
+    return AddLibraryModule<ug_plugin3>(g, d);
 }
 
 // A value event into an input at a time, as a wire delivers it.

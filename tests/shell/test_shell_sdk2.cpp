@@ -11,13 +11,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
+#include "shell/packed_plugin.h"
 #include "tools/qx_host_core.h"
-#include "tools/qx_pack_core.h"
 
 using namespace qx::host;
 using namespace qx::test;
@@ -37,8 +36,10 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 
 // MIDI -> Midi to CV -> saw Oscillator -> VCA <- ADSR -> output; with
 // `gain` the VCA goes through the library's gain, driven by the rate module
-// unless `rateWired` is false (the gain's rate input is left open).
-std::vector<uint8_t> SynthProject(bool gain, bool rateWired = true)
+// unless `rateWired` is false (the gain's rate input is left open). The two
+// library modules are stored as CPlugin2 records (as the editor makes them
+// for libraries exporting makeModule) or, with plainRecords, as CUG records.
+std::vector<uint8_t> SynthProject(bool gain, bool rateWired = true, bool plainRecords = true)
 {
     ProjectBuilder p;
     const int cv = p.add(L"Midi to CV", MidiToCvPins());
@@ -57,8 +58,15 @@ std::vector<uint8_t> SynthProject(bool gain, bool rateWired = true)
         p.connect(p.plug(vca, 2), p.boundary(0, OUT, AUDIO).second);
         return WriteProjectFile(h, p);
     }
-    const int rate = p.add(L"kq_SAMPLERATE", {{OUT, FLOAT, L""}});
-    const int g = p.add(L"QX Sdk2 Gain", {{IN, AUDIO, L""}, {IN, FLOAT, L""}, {OUT, AUDIO, L""}});
+    const char* cls = plainRecords ? "CUG" : "CPlugin2";
+    const int rate = p.add(L"kq_SAMPLERATE", {{OUT, FLOAT, L""}}, 0, cls);
+    const int g = p.add(L"QX Sdk2 Gain", {{IN, AUDIO, L""}, {IN, FLOAT, L""}, {OUT, AUDIO, L""}}, 0, cls);
+    if (!plainRecords)
+        for (int m : {rate, g})
+            p.modules[(size_t)m].tail = [](ProjectWriter& w) {
+                for (int32_t v : {0, 0, 60, 40}) // the panel rectangle
+                    w.archive() << v;
+            };
     p.wire(vca, 2, g, 0);
     if (rateWired)
         p.wire(rate, 0, g, 1);
@@ -70,24 +78,10 @@ std::vector<uint8_t> SynthProject(bool gain, bool rateWired = true)
     return WriteProjectFile(h, p);
 }
 
-std::string BuildDir()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
-
-class Packed
+class Packed : public PackedPlugin
 {
 public:
-    explicit Packed(const std::vector<uint8_t>& project)
-    {
-        static int counter = 0;
-        dir = fs::temp_directory_path() /
-              ("qx_sdk2_shell_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(dir);
-        path = (dir / "sdk2.so").string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
-    }
-    ~Packed() { fs::remove_all(dir); }
+    explicit Packed(const std::vector<uint8_t>& project) : PackedPlugin(project, "sdk2") {}
     // `notes` notes from A3 up, all held from 0.05 s to 0.45 s.
     std::vector<float> render(double rate, int notes = 1) const
     {
@@ -105,23 +99,9 @@ public:
             played.push_back(on);
             played.push_back(off);
         }
-        HostedPlugin plugin;
-        EXPECT_TRUE(plugin.load(path)) << plugin.error();
-        if (!plugin.effect())
-            return {};
-        return Render(plugin, played, RenderSettings{rate, 512, 0.6})[0];
+        return PackedPlugin::render(played, RenderSettings{rate, 512, 0.6});
     }
-    fs::path dir;
-    std::string path;
 };
-
-double Rms(const std::vector<float>& s)
-{
-    double sum = 0;
-    for (float x : s)
-        sum += (double)x * x;
-    return s.empty() ? 0.0 : std::sqrt(sum / (double)s.size());
-}
 
 } // namespace
 
@@ -157,4 +137,15 @@ TEST(ShellSdk2, MoreNotesThanVoicesKeepTheLevelAndAnOpenRateInputSilencesTheGain
     const std::vector<float> c = open.render(44100.0);
     ASSERT_FALSE(c.empty());
     EXPECT_EQ(Rms(c), 0.0);
+}
+
+TEST(ShellSdk2, ModulesStoredAsCPlugin2RecordsPlayTheSame)
+{
+    Packed plain(SynthProject(false));
+    Packed scaled(SynthProject(true, true, false));
+    const std::vector<float> a = plain.render(48000.0);
+    const std::vector<float> b = scaled.render(48000.0);
+    ASSERT_EQ(a.size(), b.size());
+    ASSERT_GT(Rms(a), 0.01);
+    EXPECT_NEAR(Rms(b) / Rms(a), 0.48, 0.002);
 }

@@ -15,8 +15,8 @@
 
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
+#include "shell/packed_plugin.h"
 #include "tools/qx_host_core.h"
-#include "tools/qx_pack_core.h"
 
 using namespace qx::host;
 using namespace qx::test;
@@ -124,43 +124,16 @@ std::vector<uint8_t> StepProject(int time)
     return WriteProjectFile(HeaderWith({GainRecord(), SenderRecord()}), p);
 }
 
-std::string BuildDir()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
-
 // A packed plug-in in a folder of its own; its data folder lies beside it.
-class Packed
+class Packed : public PackedPlugin
 {
 public:
-    explicit Packed(const std::vector<uint8_t>& project)
-    {
-        static int counter = 0;
-        dir = fs::temp_directory_path() /
-              ("qx_sdk3_shell_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(dir);
-        path = (dir / "sdk3.so").string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
-    }
-    ~Packed() { fs::remove_all(dir); }
+    explicit Packed(const std::vector<uint8_t>& project) : PackedPlugin(project, "sdk3") {}
     std::vector<float> render(const std::vector<MidiAt>& notes, double seconds) const
     {
-        HostedPlugin plugin;
-        EXPECT_TRUE(plugin.load(path)) << plugin.error();
-        if (!plugin.effect()) return {};
-        return Render(plugin, notes, RenderSettings{kRate, 512, seconds})[0];
+        return PackedPlugin::render(notes, RenderSettings{kRate, 512, seconds});
     }
-    fs::path dir;
-    std::string path;
 };
-
-double Rms(const std::vector<float>& s)
-{
-    double sum = 0;
-    for (float x : s)
-        sum += (double)x * x;
-    return s.empty() ? 0.0 : std::sqrt(sum / (double)s.size());
-}
 
 std::vector<MidiAt> OneNote()
 {

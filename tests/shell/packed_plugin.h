@@ -1,0 +1,63 @@
+#pragma once
+// A project packed into a copy of the runtime, in a folder of its own (its
+// data folder lies beside it), and rendered through the plug-in's entry.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tools/qx_host_core.h"
+#include "tools/qx_pack_core.h"
+
+namespace qx::test
+{
+
+class PackedPlugin
+{
+public:
+    // The plug-in is <temp>/qx_<name>_shell_<pid>_<n>/<name>.so.
+    PackedPlugin(const std::vector<uint8_t>& project, const std::string& name)
+    {
+        static int counter = 0;
+        dir = std::filesystem::temp_directory_path() /
+              ("qx_" + name + "_shell_" + std::to_string(::getpid()) + "_" +
+               std::to_string(counter++));
+        std::filesystem::create_directories(dir);
+        path = (dir / (name + ".so")).string();
+        const std::string build =
+            std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
+        pack::PackProject(build + "/qx_vst/shell/qx_vst.so", project, path);
+    }
+    ~PackedPlugin() { std::filesystem::remove_all(dir); }
+    PackedPlugin(const PackedPlugin&) = delete;
+    PackedPlugin& operator=(const PackedPlugin&) = delete;
+
+    // The first output channel; empty when the plug-in does not load.
+    std::vector<float> render(const std::vector<host::MidiAt>& notes,
+                              const host::RenderSettings& settings) const
+    {
+        host::HostedPlugin plugin;
+        EXPECT_TRUE(plugin.load(path)) << plugin.error();
+        if (!plugin.effect())
+            return {};
+        return host::Render(plugin, notes, settings)[0];
+    }
+
+    std::filesystem::path dir;
+    std::string path;
+};
+
+inline double Rms(const std::vector<float>& s)
+{
+    double sum = 0;
+    for (float x : s)
+        sum += (double)x * x;
+    return s.empty() ? 0.0 : std::sqrt(sum / (double)s.size());
+}
+
+} // namespace qx::test
