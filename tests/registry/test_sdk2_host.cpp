@@ -23,6 +23,7 @@ using sdk2::QXH_FIRST_VOICE;
 using sdk2::QXH_HOST_VERSION;
 using sdk2::QXH_INPUT_COUNT;
 using sdk2::QXH_IS_CONNECTED;
+using sdk2::QXH_MESSAGE_TO_GUI;
 using sdk2::QXH_NEXT_VOICE;
 using sdk2::QXH_OUTPUT_COUNT;
 using sdk2::QXH_PIN_COUNT;
@@ -340,6 +341,14 @@ TEST(UgPlugin2, TextsProgramChangesAndGuiMessagesReachTheModule)
     r.module()->call(QXH_PIN_STATUS, 1, 1, reinterpret_cast<void*>((intptr_t)(r.u->clock - 10)));
     r.module()->call(QXH_PIN_STATUS, 0, 1, reinterpret_cast<void*>((intptr_t)r.u->clock));
     EXPECT_EQ(sink->earliestEvent(), nullptr);
+    // A message to the GUI goes onto the DSP-to-GUI queue under the module's handle.
+    r.module()->call(QXH_MESSAGE_TO_GUI, 3, 42, (void*)"abc");
+    r.module()->call(QXH_MESSAGE_TO_GUI, -1, 42, (void*)"abc");
+    const std::vector<test::SdkMessage> sent = test::SdkMessages(r.g.shell.toGui);
+    ASSERT_EQ(sent.size(), 1u) << "a negative size sends nothing";
+    EXPECT_EQ(sent[0].handle, r.u->handle);
+    EXPECT_EQ(sent[0].id, 42);
+    EXPECT_EQ(std::string(sent[0].data.begin(), sent[0].data.end()), "abc");
     // An "sdk" message from the GUI becomes opcode 12.
     Log().clear();
     test::ByteInput message(test::SdkPayload(42, "abc"));
