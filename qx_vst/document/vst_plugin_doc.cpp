@@ -133,10 +133,16 @@ void Ctl_VST_Plugin::setPluginFolder(const std::wstring& folder)
 
 bool Ctl_VST_Plugin::Load(const std::wstring& path)
 {
+    // The wrapper loads only when nothing is loaded.
+    if (wrapper_.isLoaded())
+    {
+        StopIdle();
+        wrapper_.Close();
+    }
+    clearRecords();
     if (wrapper_.Load(path))
         return false;
     uniqueId_ = wrapper_.getUniqueId();
-    clearRecords();
     const int32_t count = std::clamp(wrapper_.getParameterCount(), 0, VstHostLimits::kMaxParameters);
     records_.reserve((size_t)count);
     for (int32_t i = 0; i < count; ++i)
