@@ -1,5 +1,6 @@
 #include "qx_vst/document/vst_host_parameters.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cwchar>
 
@@ -264,7 +265,9 @@ void parameter_vst::NotifyValue()
 
 void parameter_vst::ApplyMidiValue()
 {
-    owner_->getWrapper().setParameter(index_, (float)midiValue_ / 16256.0f);
+    // 127 coarse is 1.0; with fine bits on top (up to 16383 / 16256) the
+    // value would pass the plug-in's range.
+    owner_->getWrapper().setParameter(index_, std::min(1.0f, (float)midiValue_ / 16256.0f));
     markChanged();
 }
 

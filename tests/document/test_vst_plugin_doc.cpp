@@ -393,6 +393,9 @@ TEST(VstPluginDocument, ParametersAndProgramsThroughTheGuiHost)
 
     // MIDI control from the DSP side: 127 coarse, 0 fine is 1.0; the GUI hears it at the refresh.
     parameter_vst* reso = m.getParameterRecord(1);
+    reso->setMidiValue(127 << 7 | 127); // 16383 / 16256: held at 1.0
+    reso->ApplyMidiValue();
+    EXPECT_FLOAT_EQ(m.getWrapper().getParameter(1), 1.0f);
     reso->setMidiValue(127 << 7);
     reso->ApplyMidiValue();
     EXPECT_FLOAT_EQ(m.getWrapper().getParameter(1), 1.0f);
