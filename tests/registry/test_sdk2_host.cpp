@@ -356,6 +356,29 @@ TEST(UgPlugin2, TextsProgramChangesAndGuiMessagesReachTheModule)
     EXPECT_TRUE(Logged("d12"));
 }
 
+TEST(UgPlugin2, OpenSendsRateAndBlockSizeThenTheOutputsThenOpen)
+{
+    StandInGraph r({{DR_IN, DT_FLOAT, "A"}, {DR_OUT, DT_FLOAT, "Out"}});
+    struct ValueSink : ug_base
+    {
+        ug_base* Create() override { return new ValueSink(); }
+        void CreateFixedPlugs() override { AddPlug(DR_IN, DT_FLOAT); }
+    };
+    auto* sink = r.g.add<ValueSink>();
+    ug_base::Connect(r.u->plugs[1], sink->plugs[0]);
+    Log().clear();
+    r.g.start();
+    std::vector<std::string> opens;
+    for (const std::string& e : Log())
+        if (e == "d2" || e == "d3" || e == "d0")
+            opens.push_back(e);
+    EXPECT_EQ(opens, (std::vector<std::string>{"d2", "d3", "d0"}));
+    int values = 0;
+    for (EngineEvent* e = sink->eventsHead.prev; e != &sink->eventsHead; e = e->prev)
+        values += e->type == UET_EVENT_SETPIN && e->timestamp == 0 ? 1 : 0;
+    EXPECT_EQ(values, 1) << "the output's first value, at time 0";
+}
+
 TEST(UgPlugin2, ResumeAndWakeTellTheModuleWhichItWas)
 {
     StandInGraph r({{DR_IN, DT_FLOAT, "A"}});
