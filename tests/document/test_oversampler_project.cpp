@@ -381,6 +381,36 @@ ProjectBuilder PolyHoldingOversampledSynth()
     return p;
 }
 
+// Root -> Poly (plain: the Midi to CV) -> Voice (oversampled: Oscillator,
+// ADSR and VCA, the pitch and gate coming in as audio).
+ProjectBuilder PolyHoldingOversampledVoice()
+{
+    ProjectBuilder p;
+    const int poly = p.container(0);
+    const int cv = p.add(L"Midi to CV", MidiToCvPins(), poly);
+    const int k = p.container(poly);
+    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
+    const int adsr = p.add(L"ADSR", AdsrPins(), k);
+    const int vca = p.add(L"VCA", VcaPins(), k);
+    auto [gateOuter, gateInner] = p.boundary(k, IN, AUDIO);
+    auto [pitchOuter, pitchInner] = p.boundary(k, IN, AUDIO);
+    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(pitchInner, p.plug(osc, 0));
+    p.connect(gateInner, p.plug(adsr, 0));
+    p.wire(osc, 3, vca, 0);
+    p.wire(adsr, 6, vca, 1);
+    p.connect(p.plug(vca, 2), audioInner);
+    auto [pMidiOuter, pMidiInner] = p.boundary(poly, IN, MIDI);
+    auto [pAudioOuter, pAudioInner] = p.boundary(poly, OUT, AUDIO);
+    p.connect(pMidiInner, p.plug(cv, 0));
+    p.connect(p.plug(cv, 3), gateOuter);
+    p.connect(p.plug(cv, 4), pitchOuter);
+    p.connect(audioOuter, pAudioInner);
+    p.connect(p.boundary(0, IN, MIDI).second, pMidiOuter);
+    p.connect(pAudioOuter, p.boundary(0, OUT, AUDIO).second);
+    return p;
+}
+
 // The oversampler of each voice of a container, in voice order.
 std::vector<ug_oversampler*> PerVoiceOversamplers(ug_container* c)
 {
@@ -451,4 +481,35 @@ TEST(OversampledContainer, EveryOuterVoiceHasAnOversamplerWithInnerVoicesOfItsOw
         ASSERT_NE(r, nullptr);
         EXPECT_EQ(r->releaseTime, 4 * release + o->timeOffset);
     }
+}
+
+TEST(OversampledContainer, SixOuterVoicesEachHaveTheirOwnOversamplerAndKeepTheNotesTime)
+{
+    ProjectBuilder plain = PolyHoldingOversampledVoice();
+    Oversampled off(plain, {{kHostControlPolyphony, 6, 1}});
+    off.generate();
+    const NoteResult reference = PlayNote(off);
+    ASSERT_GT(reference.rms, 0.05f);
+
+    ProjectBuilder p = PolyHoldingOversampledVoice();
+    Oversampled l(p, {{kHostControlPolyphony, 6, 1}, {kHostControlOversamplingRate, 4, 2}});
+    l.generate();
+    auto* poly = dynamic_cast<ug_container*>(l.sub(1)->getDspObject());
+    ASSERT_NE(poly, nullptr);
+    ASSERT_EQ(poly->voiceCount(), 9);
+    const std::vector<ug_oversampler*> os = PerVoiceOversamplers(poly);
+    ASSERT_EQ(os.size(), 9u);
+    for (size_t i = 0; i < os.size(); ++i)
+    {
+        EXPECT_EQ(os[i]->factor, 4);
+        EXPECT_EQ(os[i]->getInModule()->oversampler, os[i]);
+        EXPECT_EQ(os[i]->getOutModule()->oversampler, os[i]);
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(os[i]->getInnerContainer(), os[j]->getInnerContainer());
+    }
+    const NoteResult r = PlayNote(l);
+    EXPECT_NEAR(r.crossings, reference.crossings, 1);
+    EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+    EXPECT_GE(r.onset, reference.onset - 5);
+    EXPECT_LE(r.onset, reference.onset + 12);
 }

@@ -63,28 +63,32 @@ std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().pa
 class Packed
 {
 public:
-    Packed(int32_t rate, int32_t setting, bool rectify)
+    Packed(int32_t rate, int32_t setting, bool rectify) : Packed(Project(rate, setting, rectify)) {}
+    explicit Packed(const std::vector<uint8_t>& project)
     {
         static int counter = 0;
         path = (fs::temp_directory_path() / ("qx_oversampler_" + std::to_string(::getpid()) + "_" +
                                              std::to_string(counter++) + ".so"))
                    .string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(rate, setting, rectify),
-                              path);
+        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
     }
     ~Packed() { fs::remove(path); }
     std::vector<float> play(int key, double seconds) const
     {
-        HostedPlugin plugin;
-        EXPECT_TRUE(plugin.load(path)) << plugin.error();
-        if (!plugin.effect())
-            return {};
         MidiAt a;
         a.seconds = 0.0;
         a.bytes[0] = 0x90;
         a.bytes[1] = (uint8_t)key;
         a.bytes[2] = 100;
-        return Render(plugin, {a}, RenderSettings{kRate, 512, seconds})[0];
+        return play(std::vector<MidiAt>{a}, seconds);
+    }
+    std::vector<float> play(const std::vector<MidiAt>& midi, double seconds) const
+    {
+        HostedPlugin plugin;
+        EXPECT_TRUE(plugin.load(path)) << plugin.error();
+        if (!plugin.effect())
+            return {};
+        return Render(plugin, midi, RenderSettings{kRate, 512, seconds})[0];
     }
     std::string path;
 };
@@ -157,4 +161,121 @@ TEST(ShellOversampler, ARectifiedSineKeepsItsHarmonicsAndLosesItsAliases)
     }
     EXPECT_EQ(harmonics, 2);
     EXPECT_GE(aliases, 5);
+}
+
+namespace {
+
+// A polyphonic container (its Midi to CV on channel 1, 2 voices) holding a
+// x4 container with a voice controller of its own (channel 2, 6 voices and
+// 3 spare): the demo voice, scaled by the outer gate (10 V: unity), so that
+// every outer voice has an oversampler and inner voices of its own.
+std::vector<uint8_t> PolyHoldingOversampledSynth()
+{
+    ProjectBuilder p;
+    const int poly = p.container(0);
+    std::vector<BuilderPin> channel1 = MidiToCvPins(), channel2 = MidiToCvPins();
+    channel1[1].defaultText = L"0";
+    channel2[1].defaultText = L"1";
+    const int outerCv = p.add(L"Midi to CV", channel1, poly);
+    const int k = p.container(poly);
+    const int cv = p.add(L"Midi to CV", channel2, k);
+    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
+    const int adsr = p.add(L"ADSR", AdsrPins(), k);
+    const int vca = p.add(L"VCA", VcaPins(), k);
+    const int gateVca = p.add(L"VCA", VcaPins(), k);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    auto [gateOuter, gateInner] = p.boundary(k, IN, AUDIO);
+    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 4, osc, 0);
+    p.wire(cv, 3, adsr, 0);
+    p.wire(osc, 3, vca, 0);
+    p.wire(adsr, 6, vca, 1);
+    p.wire(vca, 2, gateVca, 0);
+    p.connect(gateInner, p.plug(gateVca, 1));
+    p.connect(p.plug(gateVca, 2), audioInner);
+    auto [pMidiOuter, pMidiInner] = p.boundary(poly, IN, MIDI);
+    auto [pAudioOuter, pAudioInner] = p.boundary(poly, OUT, AUDIO);
+    p.connect(pMidiInner, p.plug(outerCv, 0));
+    p.connect(pMidiInner, midiOuter);
+    p.connect(p.plug(outerCv, 3), gateOuter);
+    p.connect(audioOuter, pAudioInner);
+    p.connect(p.boundary(0, IN, MIDI).second, pMidiOuter);
+    p.connect(pAudioOuter, p.boundary(0, OUT, AUDIO).second);
+    p.hostControlParameter(poly, 21, L"Polyphony", 2, 1, 128);
+    p.hostControlParameter(poly, 22, L"Reserve", 0, 0, 32);
+    p.hostControlParameter(k, 21, L"Polyphony", 6, 1, 128);
+    p.hostControlParameter(k, 22, L"Reserve", 3, 0, 32);
+    p.hostControlParameter(k, 23, L"Oversampling/Rate", 4, 0, 32);
+    ProjectFileHeader header;
+    header.pluginId = L"QxOp";
+    return WriteProjectFile(header, p);
+}
+
+MidiAt Note(int64_t sample, uint8_t status, int key)
+{
+    MidiAt a;
+    a.seconds = (double)sample / kRate;
+    a.bytes[0] = status;
+    a.bytes[1] = (uint8_t)key;
+    a.bytes[2] = status >= 0x90 ? 100 : 0;
+    return a;
+}
+
+double KeyHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
+
+} // namespace
+
+TEST(ShellOversampler, InnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime)
+{
+    const Packed packed(PolyHoldingOversampledSynth());
+    // Both outer voices held on channel 1; seven notes on channel 2, a
+    // fifth apart, at an offset of 37 into a block, 4096 samples apart;
+    // the seventh steals the first; the last is let go.
+    const int keys[] = {48, 55, 62, 69, 76, 83, 90};
+    const int64_t first = 4 * 512 + 37, gap = 4096;
+    std::vector<MidiAt> midi = {Note(0, 0x90, 30), Note(0, 0x90, 31)};
+    for (int n = 0; n < 7; ++n)
+        midi.push_back(Note(first + n * gap, 0x91, keys[n]));
+    const int64_t release = first + 7 * gap + 1000;
+    midi.push_back(Note(release, 0x81, 90));
+    const std::vector<float> out = packed.play(midi, (double)(release + gap) / kRate);
+    ASSERT_GE((int64_t)out.size(), release + gap);
+
+    // Nothing before the first note; its onset on time.
+    int onset = -1;
+    for (size_t i = 0; i < out.size() && onset < 0; ++i)
+        if (std::fabs(out[i]) > 1e-3f)
+            onset = (int)i;
+    EXPECT_GE(onset, first - 5);
+    EXPECT_LE(onset, first + 12);
+    // Both outer voices sound it: twice what one held outer voice gives.
+    std::vector<MidiAt> oneOuter = {Note(0, 0x90, 30), Note(first, 0x91, keys[0])};
+    const std::vector<float> single = packed.play(oneOuter, (double)(first + gap) / kRate);
+    ASSERT_GE((int64_t)single.size(), first + 2560);
+    const std::vector<float> both(out.begin() + first + 512, out.begin() + first + 2560);
+    const std::vector<float> one(single.begin() + first + 512, single.begin() + first + 2560);
+    EXPECT_NEAR(20.0 * std::log10(Rms(both) / Rms(one)), 20.0 * std::log10(2.0), 0.5);
+
+    // Each note is absent before its time and present after it, at the
+    // level of the 5 V sine from both outer voices (-12 dB here: a single
+    // one would give -18).
+    const size_t window = 2048;
+    for (int n = 0; n < 7; ++n)
+    {
+        SCOPED_TRACE("note " + std::to_string(keys[n]));
+        const size_t at = (size_t)(first + n * gap);
+        const double after = LevelDb(out, at + 256, window, KeyHz(keys[n]));
+        EXPECT_NEAR(after, 20.0 * std::log10(2 * 0.5 / 4), 1.0);
+        const size_t before = at > 256 + window ? at - 256 - window : 0;
+        EXPECT_LT(LevelDb(out, before, window, KeyHz(keys[n])), after - 40.0);
+    }
+    // The seventh note took the first one's voice; the release ends the last.
+    const size_t seventh = (size_t)(first + 6 * gap);
+    EXPECT_LT(LevelDb(out, seventh + 512, window, KeyHz(48)),
+              LevelDb(out, seventh - 256 - window, window, KeyHz(48)) - 40.0);
+    EXPECT_GT(LevelDb(out, seventh + 512, window, KeyHz(55)),
+              LevelDb(out, seventh - 256 - window, window, KeyHz(55)) - 1.0);
+    EXPECT_LT(LevelDb(out, (size_t)release + 512, window, KeyHz(90)),
+              LevelDb(out, (size_t)release - 256 - window, window, KeyHz(90)) - 40.0);
 }

@@ -411,9 +411,10 @@ void ug_base::CloneConnectionsOf(ug_base* x, CloneMap& map)
             PlugConnection* c = xp->connections[w];
             if (c->from != xp)
                 continue;
-            ug_base* R = map.findClone(c->to->owner);
-            if (!R)
-                R = c->to->owner;
+            const auto it = map.entries().find(c->to->owner);
+            if (it != map.entries().end() && !it->second)
+                continue; // left out
+            ug_base* R = it != map.entries().end() ? it->second : c->to->owner;
             if (UPlug* in = R->getPlug(c->to->index))
                 Connect(plugs[k], in);
         }

@@ -283,6 +283,11 @@ ug_base* ug_container::CloneAndRecord(ug_container* parent, CloneMap& map)
     if (!y)
         return nullptr;
     CloneMap inner;
+    // The other voices are made again in the clone from its first one: no
+    // clone may wire itself into the prototype's.
+    for (size_t v = 1; v < voices.size(); ++v)
+        for (ug_base* m : voices[v]->modules)
+            inner.leaveOut(m);
     std::vector<std::pair<ug_base*, ug_base*>> made;
     for (ug_base* m : voices.front()->modules)
     {

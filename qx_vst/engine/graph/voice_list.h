@@ -96,6 +96,9 @@ class CloneMap
 {
 public:
     void record(ug_base* prototype, ug_base* clone) { map_[prototype] = clone; }
+    // A module no clone may connect to (it has a clone of its own elsewhere
+    // or none): findClone answers null for it.
+    void leaveOut(ug_base* m) { map_[m] = nullptr; }
     // The clone, the module itself when it is shared, null for a per-voice
     // module without a clone.
     ug_base* findClone(ug_base* m) const;
