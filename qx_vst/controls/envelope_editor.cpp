@@ -446,6 +446,9 @@ void Ctl_Env_Edit::OnLButtonDown(CVisualOb* visual, uint32_t, int32_t x, int32_t
 {
     const Size s = FaceSize(visual);
     PressAt(s.cx, s.cy, x, y);
+    // Drags and pans follow the pointer only while the visual holds the mouse.
+    if (visual)
+        visual->SetCapture();
 }
 
 void Ctl_Env_Edit::OnMouseMove(CVisualOb* visual, uint32_t, int32_t x, int32_t y)
@@ -456,7 +459,12 @@ void Ctl_Env_Edit::OnMouseMove(CVisualOb* visual, uint32_t, int32_t x, int32_t y
     DragTo(s.cx, s.cy, x, y);
 }
 
-void Ctl_Env_Edit::OnLButtonUp(CVisualOb*, uint32_t, int32_t, int32_t) { Release(); }
+void Ctl_Env_Edit::OnLButtonUp(CVisualOb* visual, uint32_t, int32_t, int32_t)
+{
+    if (visual && CVisualOb::getCaptureObject() == visual)
+        visual->ReleaseCapture();
+    Release();
+}
 
 void Ctl_Env_Edit::OnKeyDown(CVisualOb* visual, uint32_t key, uint32_t, uint32_t flags)
 {
