@@ -172,6 +172,11 @@ void CQuillexViewVST::HandleMessage(WindowMessage& msg)
         if (focus && focus != this)
             focus->OnChar(msg.key, msg.repeat, msg.flags);
         break;
+    case MessageType::CaptureChanged:
+        // Taken away mid-press (a visual that let go itself holds nothing
+        // by now): the holder ends its gesture as on a release.
+        CancelPress();
+        break;
     default:
         break;
     }

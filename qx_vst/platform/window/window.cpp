@@ -946,6 +946,12 @@ void WindowHost::InjectFocusLost()
     send(old, m);
 }
 
+void WindowHost::InjectCaptureLost()
+{
+    if (capture_)
+        setCaptureWindow(nullptr);
+}
+
 void WindowHost::InjectPointerLeft()
 {
     hideToolTip();

@@ -308,6 +308,9 @@ public:
     // A key with its virtual-key code and the character it types (0 for none).
     void InjectKey(bool press, uint32_t virtualKey, char16_t character, uint32_t modifiers);
     void InjectFocusLost();
+    // The native pointer grab ended without a release reaching us (the
+    // window was hidden mid-press): the capture goes, its holder is told.
+    void InjectCaptureLost();
     // The pointer left the native window: the tool tip goes.
     void InjectPointerLeft();
 

@@ -104,6 +104,7 @@ struct InputRecord
         kKey,
         kFocusLost,
         kLeft,
+        kGrabLost,
     } kind = kExpose;
     bool press = false;
     int32_t button = 0;
@@ -183,6 +184,10 @@ protected:
                 break;
             case InputRecord::kLeft:
                 InjectPointerLeft();
+                break;
+            case InputRecord::kGrabLost:
+                grabbing_ = false;
+                InjectCaptureLost();
                 break;
             }
         }
@@ -290,6 +295,14 @@ private:
             r.kind = InputRecord::kFocusLost;
             break;
         case LeaveNotify:
+            // A grab that ends with a button still down was broken (the
+            // window hidden mid-press): the release will never come here.
+            if (ev.xcrossing.mode == NotifyUngrab &&
+                (ev.xcrossing.state & (Button1Mask | Button2Mask | Button3Mask)))
+            {
+                r.kind = InputRecord::kGrabLost;
+                break;
+            }
             if (ev.xcrossing.mode != NotifyNormal)
                 return;
             r.kind = InputRecord::kLeft;
