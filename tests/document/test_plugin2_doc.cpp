@@ -5,6 +5,7 @@
 // process whose GUI object logs the opcodes it is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -32,11 +33,22 @@ struct GuiObject
     sdk2::QXGUI_struct_base block{};
 };
 
+// GUI objects not closed yet: a block the host refused is never closed by it.
+std::vector<GuiObject*>& Unclosed()
+{
+    static std::vector<GuiObject*> all;
+    return all;
+}
+
 intptr_t GuiDispatch(void* b, int32_t opcode, intptr_t index, intptr_t, void*, float)
 {
     GuiLog().push_back(opcode * 10 + (int32_t)index);
     if (opcode == 1)
-        delete reinterpret_cast<GuiObject*>(b);
+    {
+        auto* g = reinterpret_cast<GuiObject*>(b);
+        Unclosed().erase(std::find(Unclosed().begin(), Unclosed().end(), g));
+        delete g;
+    }
     return 0;
 }
 
@@ -63,6 +75,7 @@ void* Make(int32_t, int32_t kind, sdk2::QXHostCallback, void* hostData)
         return &gDspBlock;
     }
     auto* g = new GuiObject();
+    Unclosed().push_back(g);
     g->block.magic = gMagic;
     g->block.version = sdk2::kBlockVersion;
     g->block.hostData = hostData;
@@ -101,6 +114,10 @@ TEST(Plugin2Doc, ActivationMakesTheGuiObjectAndItsDestructionClosesIt)
     }
     EXPECT_TRUE(GuiLog().empty());
     gMagic = sdk2::kGuiMagic;
+    EXPECT_EQ(Unclosed().size(), 1u) << "the refused block stays the library's";
+    for (GuiObject* g : Unclosed())
+        delete g;
+    Unclosed().clear();
 }
 
 TEST(Plugin2Doc, RecordEndsWithTheSixteenBytesOfThePanelRectangle)

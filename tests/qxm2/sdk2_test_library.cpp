@@ -13,6 +13,7 @@
 #include "sdk/qx_sdk2/qx_module_base.h"
 
 #include <cstring>
+#include <vector>
 
 #ifndef QX_TEST_CASE
 #define QX_TEST_CASE 0
@@ -152,6 +153,25 @@ QX_SDK2_EXPORT void* LegacyMain(QXHostCallback callback)
 
 #elif QX_TEST_CASE != 2
 
+#if QX_TEST_CASE == 4 || QX_TEST_CASE == 5
+namespace {
+struct RefusedObjects
+{
+    std::vector<GainModule*> objects;
+    ~RefusedObjects()
+    {
+        for (GainModule* m : objects)
+            delete m;
+    }
+};
+RefusedObjects& Refused()
+{
+    static RefusedObjects r;
+    return r;
+}
+} // namespace
+#endif
+
 QX_SDK2_EXPORT int32_t getModuleProperties(int32_t index, QXModuleProperties* properties)
 {
     if (!properties)
@@ -183,10 +203,14 @@ QX_SDK2_EXPORT void* makeModule(int32_t index, int32_t kind, QXHostCallback call
         return nullptr;
 #else
         auto* m = new GainModule(callback, hostData);
+#if QX_TEST_CASE == 4 || QX_TEST_CASE == 5
 #if QX_TEST_CASE == 4
         m->getBlock()->magic = kGuiMagic;
-#elif QX_TEST_CASE == 5
+#else
         m->getBlock()->version = 2;
+#endif
+        // The host never closes a block it refuses: the library frees it when unloaded.
+        Refused().objects.push_back(m);
 #endif
         return m->getBlock();
 #endif

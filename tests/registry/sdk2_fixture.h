@@ -6,6 +6,7 @@
 // placed in a small graph as graph generation does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -52,11 +53,13 @@ inline std::vector<std::string>& Log()
     static std::vector<std::string> log;
     return log;
 }
-inline int& LiveStandIns()
+// Every stand-in object alive, in the order made.
+inline std::vector<struct StandIn*>& StandIns()
 {
-    static int n = 0;
-    return n;
+    static std::vector<StandIn*> all;
+    return all;
 }
+inline int LiveStandIns() { return (int)StandIns().size(); }
 
 struct StandIn
 {
@@ -130,8 +133,8 @@ struct StandIn
                         std::to_string((intptr_t)e->ptr) + m->values());
     }
 
-    StandIn() { ++LiveStandIns(); }
-    ~StandIn() { --LiveStandIns(); }
+    StandIn() { StandIns().push_back(this); }
+    ~StandIn() { StandIns().erase(std::find(StandIns().begin(), StandIns().end(), this)); }
 };
 
 inline int32_t StandInProperties(int32_t index, sdk2::QXModuleProperties* p)

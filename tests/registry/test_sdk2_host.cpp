@@ -51,7 +51,13 @@ struct ScriptScope
         Script() = test::Sdk2Script();
         Log().clear();
     }
-    ~ScriptScope() { Script() = test::Sdk2Script(); }
+    ~ScriptScope()
+    {
+        Script() = test::Sdk2Script();
+        // Objects in blocks the host refused are never closed by it.
+        while (!test::StandIns().empty())
+            delete test::StandIns().back();
+    }
 };
 
 bool Logged(const std::string& entry)
