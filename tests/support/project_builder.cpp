@@ -90,6 +90,29 @@ int ProjectBuilder::addVstPlugin(const VstPluginRecord& record, int inputs, int 
     return index;
 }
 
+namespace {
+std::vector<BuilderPin> SequencerPins()
+{
+    constexpr int32_t BOOL = 4;
+    return {{IN, ENUM, L"-1"}, {IN, MIDI, L""}, {IN, BOOL, L"0"}, {OUT, MIDI, L""}, {IN, ENUM, L"0"}};
+}
+} // namespace
+
+int ProjectBuilder::addPatternSequencer(const PatternSeqRecord& record, int in)
+{
+    const int m = add(record.drum ? L"Drum Sequencer" : L"Step Sequencer", SequencerPins(), in,
+                      record.drum ? "CDrumSeq" : "CStepSeq2");
+    modules[(size_t)m].tail = [record](ProjectWriter& w) { w.patternSeqTail(record); };
+    return m;
+}
+
+int ProjectBuilder::addOldStepSeq(const OldStepSeqRecord& record, int in)
+{
+    const int m = add(L"Step Sequencer", SequencerPins(), in, "CStepSeq");
+    modules[(size_t)m].tail = [record](ProjectWriter& w) { w.oldStepSeqTail(record); };
+    return m;
+}
+
 int ProjectBuilder::find(const std::wstring& id) const
 {
     for (size_t m = 0; m < modules.size(); ++m)

@@ -61,6 +61,13 @@ public:
     // `outputs` audio outputs (pin 4), then the five switches (pins 5..9);
     // plug(module, k) is the k-th of them.
     int addVstPlugin(const VstPluginRecord& record, int inputs, int outputs, int in = 0);
+    // A "Drum Sequencer" (class "CDrumSeq") or "Step Sequencer" (class
+    // "CStepSeq2") with its stored patterns, by record.drum; plugs "Channel"
+    // (all), "MIDI In", "Ignore Program Change", "MIDI Out" (pin 3), "Clock
+    // Sync" (Internal). addOldStepSeq: a "Step Sequencer" in the older class
+    // "CStepSeq".
+    int addPatternSequencer(const PatternSeqRecord& record, int in = 0);
+    int addOldStepSeq(const OldStepSeqRecord& record, int in = 0);
     int plug(int module, int pinId) const { return modules[(size_t)module].plugs[(size_t)pinId]; }
     // The first module of that type, -1 when there is none.
     int find(const std::wstring& id) const;

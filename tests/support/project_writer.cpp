@@ -275,4 +275,53 @@ void ProjectWriter::vstPluginTail(const VstPluginRecord& r)
             ar_ << v;
 }
 
+void ProjectWriter::patternSeqTail(const PatternSeqRecord& r)
+{
+    ar_ << (int32_t)0 << r.tempo << (int32_t)(r.chainMode ? 1 : 0)
+        << r.chainCount.value_or((int32_t)r.chain.size());
+    for (int32_t e : r.chain)
+        ar_ << e;
+    ar_ << r.currentPattern;
+    if (version_ >= 111000)
+        for (int32_t v : r.panelRect)
+            ar_ << v;
+    for (int p = 0; p < 32; ++p)
+    {
+        const size_t n = r.drum ? (p < (int)r.masks.size() ? r.masks[(size_t)p].size() : 0)
+                                : (p < (int)r.notes.size() ? r.notes[(size_t)p].size() : 0);
+        int32_t count = (int32_t)n;
+        for (const auto& [pattern, stored] : r.storedSteps)
+            if (pattern == p)
+                count = stored;
+        ar_ << count;
+        for (size_t k = 0; k < n; ++k)
+        {
+            if (r.drum)
+            {
+                ar_ << r.masks[(size_t)p][k];
+                continue;
+            }
+            const PatternNoteStep& st = r.notes[(size_t)p][k];
+            ar_ << st.note << st.velocity << st.modulation << st.third << (int32_t)(st.tie ? 1 : 0);
+        }
+    }
+}
+
+void ProjectWriter::oldStepSeqTail(const OldStepSeqRecord& r)
+{
+    for (int32_t v : r.rect)
+        ar_ << v;
+    ar_ << r.patternCount.value_or((int32_t)r.patterns.size()) << r.tempo;
+    for (const auto& pattern : r.patterns)
+    {
+        ar_ << (int32_t)pattern.size();
+        for (const auto& st : pattern)
+            for (int32_t v : st)
+                ar_ << v;
+    }
+    ar_ << (int32_t)(r.chainMode ? 1 : 0) << (int32_t)r.chain.size();
+    for (int32_t e : r.chain)
+        ar_ << e;
+}
+
 } // namespace qx::test

@@ -123,6 +123,42 @@ struct VstPluginRecord
     std::array<int32_t, 4> panelRect{0, 0, 0, 0};
 };
 
+// The own fields of a pattern sequencer module ("CStepSeq2" or "CDrumSeq"),
+// after its module fields: the sequencer part (an ignored word, tempo, chain
+// mode, the chain, the current pattern, the panel rectangle from version
+// 111000 on), then per pattern 0..31 its step count and steps. Patterns past
+// the vectors are written with 0 steps; storedSteps and chainCount write
+// counts that do not match what follows.
+struct PatternNoteStep
+{
+    int32_t note = 48, velocity = 100, modulation = 0, third = 1;
+    bool tie = false;
+};
+struct PatternSeqRecord
+{
+    float tempo = 120.0f;
+    bool chainMode = false;
+    std::vector<int32_t> chain{1};
+    std::optional<int32_t> chainCount; // unset: chain.size()
+    int32_t currentPattern = 1;
+    std::array<int32_t, 4> panelRect{10, 20, 110, 70};
+    bool drum = false;
+    std::vector<std::vector<PatternNoteStep>> notes; // CStepSeq2
+    std::vector<std::vector<uint32_t>> masks;        // CDrumSeq
+    std::vector<std::pair<int, int32_t>> storedSteps; // (pattern, count written)
+};
+
+// The older step sequencer ("CStepSeq"), after its module fields.
+struct OldStepSeqRecord
+{
+    std::array<int32_t, 4> rect{1, 2, 3, 4};
+    float tempo = 100.0f;
+    std::vector<std::vector<std::array<int32_t, 4>>> patterns; // note, velocity, modulation, third
+    std::optional<int32_t> patternCount;
+    bool chainMode = false;
+    std::vector<int32_t> chain;
+};
+
 class ProjectWriter
 {
 public:
@@ -165,6 +201,9 @@ public:
                  std::array<int32_t, 4> rect = {0, 0, 0, 0}, int32_t skipped = 0);
     // The own fields of a "VST Plugin" module, after cugTail.
     void vstPluginTail(const VstPluginRecord& record);
+    // The own fields of a pattern sequencer or of the older step sequencer.
+    void patternSeqTail(const PatternSeqRecord& record);
+    void oldStepSeqTail(const OldStepSeqRecord& record);
 
     // Container: beginContainer and the plug references as for a module,
     // then containerHead; when hasPatchManagerRef the caller writes the

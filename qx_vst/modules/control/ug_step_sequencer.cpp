@@ -79,7 +79,8 @@ void ug_step_sequencer::open()
     midiOut.plug = plugs[kMidiOut];
     // Clocks are deferred calls; the routine has nothing to do but never sleeps.
     setSubProcess<&ug_step_sequencer::process_nothing>();
-    tempo.store(120.0f, std::memory_order_release);
+    // The tempo stays as the document set it while the graph was built
+    // (120 BPM when nothing set it).
     carry = 0.0;
     bar = bars[0].get();
     chainPos = 0;
@@ -191,8 +192,9 @@ void ug_step_sequencer::LoadNextBar()
     {
         // Entries 1 to 99 in order; position 100 lies past the slots and
         // plays an empty bar, as a negative entry does.
-        ++chainPos;
-        p = chainPos < StepPatternSource::kChainSlots ? source->chainEntry(chainPos) : -1;
+        const int32_t pos = chainPos.load(std::memory_order_relaxed) + 1;
+        chainPos.store(pos, std::memory_order_relaxed);
+        p = pos < StepPatternSource::kChainSlots ? source->chainEntry(pos) : -1;
         if (p < 0)
         {
             chainDone = true;

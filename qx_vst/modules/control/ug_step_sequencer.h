@@ -54,7 +54,8 @@ public:
     double samplesPerClock() const;
     int32_t beatIndicator() const { return beat; }
     int32_t transposition() const { return transpose; }
-    int32_t chainPosition() const { return chainPos; }
+    // Any thread (the document follows it on "refr").
+    int32_t chainPosition() const { return chainPos.load(std::memory_order_relaxed); }
     bool chainEnded() const { return chainDone; }
     int64_t barClock() const { return barClocks; }
     const MidiBar& currentBar() const { return *bar; }
@@ -79,7 +80,7 @@ private:
 
     bool ignoreProgramChange = false; // the document's, not played
     int16_t clockSync = kInternal;
-    int32_t chainPos = 0;
+    std::atomic<int32_t> chainPos{0};
     int32_t beat = 0;
     int64_t barClocks = 0;
     bool chainDone = false;
