@@ -495,7 +495,7 @@ void ug_plugin::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
         else
         {
             // The value goes into the module's variable before the module hears of it.
-            if (e->type == UET_EVENT_SETPIN)
+            if (e->type == UET_EVENT_SETPIN && e->timeDelta != kModulePosted)
                 SetPinFromEvent(e);
             QxEvent r{};
             if (RecordOf(e, r))
