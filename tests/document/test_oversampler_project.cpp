@@ -22,6 +22,7 @@
 #include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "support/activate_root.h"
+#include "support/oversampled_projects.h"
 #include "support/project_builder.h"
 #include "support/signal_measures.h"
 
@@ -265,18 +266,9 @@ ProjectBuilder NestedSynth()
     ProjectBuilder p;
     const int outer = p.container(0);
     const int k = p.container(outer);
-    const int cv = p.add(L"Midi to CV", MidiToCvPins(), k);
-    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
-    const int adsr = p.add(L"ADSR", AdsrPins(), k);
-    const int vca = p.add(L"VCA", VcaPins(), k);
     auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
     auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
-    p.connect(midiInner, p.plug(cv, 0));
-    p.wire(cv, 4, osc, 0);
-    p.wire(cv, 3, adsr, 0);
-    p.wire(osc, 3, vca, 0);
-    p.wire(adsr, 6, vca, 1);
-    p.connect(p.plug(vca, 2), audioInner);
+    p.connect(p.plug(AddDemoVoice(p, k, midiInner), 2), audioInner);
     auto [oMidiOuter, oMidiInner] = p.boundary(outer, IN, MIDI);
     auto [oAudioOuter, oAudioInner] = p.boundary(outer, OUT, AUDIO);
     p.connect(oMidiInner, midiOuter);
@@ -337,50 +329,6 @@ TEST(OversampledContainer, ALoopThroughTheBoundaryIsAFeedbackRefusal)
 
 namespace {
 
-// Root -> Poly (plain, its own Midi to CV on MIDI channel 1) -> Synth
-// (oversampled, the demo voice with its own Midi to CV on channel 2). The
-// outer gate comes in as audio and scales the inner sound (10 V: unity), so
-// the oversampler is cloned per outer voice.
-ProjectBuilder PolyHoldingOversampledSynth()
-{
-    ProjectBuilder p;
-    const int poly = p.container(0);
-    std::vector<BuilderPin> channel1 = MidiToCvPins(), channel2 = MidiToCvPins();
-    channel1[1].defaultText = L"0";
-    channel2[1].defaultText = L"1";
-    const int outerCv = p.add(L"Midi to CV", channel1, poly);
-    const int k = p.container(poly);
-    const int cv = p.add(L"Midi to CV", channel2, k);
-    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
-    const int adsr = p.add(L"ADSR", AdsrPins(), k);
-    const int vca = p.add(L"VCA", VcaPins(), k);
-    const int gateVca = p.add(L"VCA", VcaPins(), k);
-    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
-    auto [gateOuter, gateInner] = p.boundary(k, IN, AUDIO);
-    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
-    p.connect(midiInner, p.plug(cv, 0));
-    p.wire(cv, 4, osc, 0);
-    p.wire(cv, 3, adsr, 0);
-    p.wire(osc, 3, vca, 0);
-    p.wire(adsr, 6, vca, 1);
-    p.wire(vca, 2, gateVca, 0);
-    p.connect(gateInner, p.plug(gateVca, 1));
-    p.connect(p.plug(gateVca, 2), audioInner);
-    auto [pMidiOuter, pMidiInner] = p.boundary(poly, IN, MIDI);
-    auto [pAudioOuter, pAudioInner] = p.boundary(poly, OUT, AUDIO);
-    p.connect(pMidiInner, p.plug(outerCv, 0));
-    p.connect(pMidiInner, midiOuter);
-    p.connect(p.plug(outerCv, 3), gateOuter);
-    p.connect(audioOuter, pAudioInner);
-    auto [rMidiOuter, rMidiInner] = p.boundary(0, IN, MIDI);
-    auto [rAudioOuter, rAudioInner] = p.boundary(0, OUT, AUDIO);
-    (void)rMidiOuter;
-    (void)rAudioOuter;
-    p.connect(rMidiInner, pMidiOuter);
-    p.connect(pAudioOuter, rAudioInner);
-    return p;
-}
-
 // Root -> Poly (plain: the Midi to CV) -> Voice (oversampled: Oscillator,
 // ADSR and VCA, the pitch and gate coming in as audio).
 ProjectBuilder PolyHoldingOversampledVoice()
@@ -426,7 +374,7 @@ std::vector<ug_oversampler*> PerVoiceOversamplers(ug_container* c)
 
 TEST(OversampledContainer, EveryOuterVoiceHasAnOversamplerWithInnerVoicesOfItsOwn)
 {
-    ProjectBuilder p = PolyHoldingOversampledSynth();
+    ProjectBuilder p = PolyHoldingOversampledSynth().p;
     Oversampled l(p, {{kHostControlPolyphony, 2, 1},
                       {kHostControlReserveVoices, 0, 1},
                       {kHostControlPolyphony, 6, 2},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qx_vst/engine/values/engine_types.h"
+#include "support/oversampled_projects.h"
 #include "support/project_builder.h"
 #include "support/signal_measures.h"
 #include "tools/qx_host_core.h"
@@ -165,51 +166,19 @@ TEST(ShellOversampler, ARectifiedSineKeepsItsHarmonicsAndLosesItsAliases)
 
 namespace {
 
-// A polyphonic container (its Midi to CV on channel 1, 2 voices) holding a
-// x4 container with a voice controller of its own (channel 2, 6 voices and
-// 3 spare): the demo voice, scaled by the outer gate (10 V: unity), so that
-// every outer voice has an oversampler and inner voices of its own.
-std::vector<uint8_t> PolyHoldingOversampledSynth()
+// The polyphonic container with 2 voices, the x4 one inside with 6 and 3
+// spare.
+std::vector<uint8_t> PolyHoldingOversampledSynthProject()
 {
-    ProjectBuilder p;
-    const int poly = p.container(0);
-    std::vector<BuilderPin> channel1 = MidiToCvPins(), channel2 = MidiToCvPins();
-    channel1[1].defaultText = L"0";
-    channel2[1].defaultText = L"1";
-    const int outerCv = p.add(L"Midi to CV", channel1, poly);
-    const int k = p.container(poly);
-    const int cv = p.add(L"Midi to CV", channel2, k);
-    const int osc = p.add(L"Oscillator", OscillatorPins(), k);
-    const int adsr = p.add(L"ADSR", AdsrPins(), k);
-    const int vca = p.add(L"VCA", VcaPins(), k);
-    const int gateVca = p.add(L"VCA", VcaPins(), k);
-    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
-    auto [gateOuter, gateInner] = p.boundary(k, IN, AUDIO);
-    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
-    p.connect(midiInner, p.plug(cv, 0));
-    p.wire(cv, 4, osc, 0);
-    p.wire(cv, 3, adsr, 0);
-    p.wire(osc, 3, vca, 0);
-    p.wire(adsr, 6, vca, 1);
-    p.wire(vca, 2, gateVca, 0);
-    p.connect(gateInner, p.plug(gateVca, 1));
-    p.connect(p.plug(gateVca, 2), audioInner);
-    auto [pMidiOuter, pMidiInner] = p.boundary(poly, IN, MIDI);
-    auto [pAudioOuter, pAudioInner] = p.boundary(poly, OUT, AUDIO);
-    p.connect(pMidiInner, p.plug(outerCv, 0));
-    p.connect(pMidiInner, midiOuter);
-    p.connect(p.plug(outerCv, 3), gateOuter);
-    p.connect(audioOuter, pAudioInner);
-    p.connect(p.boundary(0, IN, MIDI).second, pMidiOuter);
-    p.connect(pAudioOuter, p.boundary(0, OUT, AUDIO).second);
-    p.hostControlParameter(poly, 21, L"Polyphony", 2, 1, 128);
-    p.hostControlParameter(poly, 22, L"Reserve", 0, 0, 32);
-    p.hostControlParameter(k, 21, L"Polyphony", 6, 1, 128);
-    p.hostControlParameter(k, 22, L"Reserve", 3, 0, 32);
-    p.hostControlParameter(k, 23, L"Oversampling/Rate", 4, 0, 32);
+    PolyHoldingSynth r = PolyHoldingOversampledSynth();
+    r.p.hostControlParameter(r.poly, 21, L"Polyphony", 2, 1, 128);
+    r.p.hostControlParameter(r.poly, 22, L"Reserve", 0, 0, 32);
+    r.p.hostControlParameter(r.synth, 21, L"Polyphony", 6, 1, 128);
+    r.p.hostControlParameter(r.synth, 22, L"Reserve", 3, 0, 32);
+    r.p.hostControlParameter(r.synth, 23, L"Oversampling/Rate", 4, 0, 32);
     ProjectFileHeader header;
     header.pluginId = L"QxOp";
-    return WriteProjectFile(header, p);
+    return WriteProjectFile(header, r.p);
 }
 
 MidiAt Note(int64_t sample, uint8_t status, int key)
@@ -228,7 +197,7 @@ double KeyHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
 TEST(ShellOversampler, InnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime)
 {
-    const Packed packed(PolyHoldingOversampledSynth());
+    const Packed packed(PolyHoldingOversampledSynthProject());
     // Both outer voices held on channel 1; seven notes on channel 2, a
     // fifth apart, at an offset of 37 into a block, 4096 samples apart;
     // the seventh steals the first; the last is let go.
