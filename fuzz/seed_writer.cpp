@@ -1,6 +1,7 @@
 // Writes fuzz seeds made with the project writer into the folder given.
 // Each seed starts with the version byte the fuzz target reads.
 #include <cstdio>
+#include <limits>
 #include <string>
 
 #include "support/project_writer.h"
@@ -228,6 +229,63 @@ void vstPlugins(ProjectWriter& w, int variant)
     w.vstPluginTail(r);
 }
 
+// Pattern sequencer records: a drum pattern, note steps with ties, and the
+// values a damaged record may hold (huge and negative step and chain counts,
+// pattern numbers of 40 and -5, notes of 200, tempos of 0 and NaN); the
+// older stored form with more patterns than there are.
+void patternSequencers(ProjectWriter& w, int variant)
+{
+    qx::test::PatternSeqRecord r;
+    r.drum = variant % 2 == 0;
+    r.chain = {0, 2, 1, -1};
+    r.currentPattern = 2;
+    r.masks = {{0x3, 0, 0x1000}, {0x2}, {0x6, 0x800}};
+    r.notes = {{{60, 100, 0, 1, true}, {60, 90, 5, 1, false}}, {{-1, 0, 0, 0, false}}, {{200, 300, 0, 1, true}}};
+    switch (variant)
+    {
+    case 2:
+        r.chainCount = 0x7FFFFFFF;
+        break;
+    case 3:
+        r.chainCount = -3;
+        break;
+    case 4:
+        r.storedSteps = {{0, 0x40000000}};
+        break;
+    case 5:
+        r.storedSteps = {{1, -1}};
+        break;
+    case 6:
+        r.currentPattern = 40;
+        r.chain = {40, -5, 31};
+        r.tempo = 0.0f;
+        break;
+    case 7:
+        r.currentPattern = -5;
+        r.tempo = std::numeric_limits<float>::quiet_NaN();
+        r.chain.assign(120, 3);
+        r.masks[0].assign(40, 0xFFFFFFFF);
+        r.notes[0].assign(40, {200, 100, 0, 1, true});
+        break;
+    default:
+        break;
+    }
+    w.moduleList(1);
+    if (variant == 8)
+    {
+        qx::test::OldStepSeqRecord old;
+        old.patterns.assign(34, {{60, 100, 0, 1}});
+        old.chain = {0, 1, -1};
+        w.beginCug(12, 0, "CStepSeq");
+        w.cugTail(L"Old");
+        w.oldStepSeqTail(old);
+        return;
+    }
+    w.beginCug(12, 0, r.drum ? "CDrumSeq" : "CStepSeq2");
+    w.cugTail(L"Sequencer");
+    w.patternSeqTail(r);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -278,6 +336,14 @@ int main(int argc, char** argv)
             ProjectWriter w(versions[i]);
             vstPlugins(w, variant);
             save(dir, "vst_plugin_" + std::to_string(variant) + "_" + std::to_string(versions[i]), i, w);
+        }
+    // Pattern sequencers at 110000 (before the panel rectangle) and 120960.
+    for (uint8_t i : {(uint8_t)0, (uint8_t)11})
+        for (int variant = 0; variant < 9; ++variant)
+        {
+            ProjectWriter w(versions[i]);
+            patternSequencers(w, variant);
+            save(dir, "pattern_seq_" + std::to_string(variant) + "_" + std::to_string(versions[i]), i, w);
         }
     // Older-interface descriptions: whole, cut short, and a climbing path.
     for (uint8_t i : {(uint8_t)7, (uint8_t)11})
