@@ -9,7 +9,6 @@
 // painted image is checked first: the background, a face, a frame and some
 // ink of every label must be where they belong.
 #include <benchmark/benchmark.h>
-#include <cairo.h>
 
 #include <cmath>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cairo_fill.h"
 #include "interleaved.h"
 #include "qx_vst/panel/paint_object.h"
 #include "qx_vst/panel/wnd_ob.h"
@@ -152,9 +152,7 @@ void Measure(benchmark::State& state, bool integer, Result& result)
     panel.PaintTiled(target);
     result.error = Mismatch(window, integer);
 
-    cairo_surface_t* fillSurface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kWidth, kHeight);
-    cairo_t* cr = cairo_create(fillSurface);
-    int flip = 0;
+    bench::CairoFill fill(kWidth, kHeight);
     for (auto _ : state)
         result.timing.emplace(std::vector<bench::Side>{
             {"100 visuals through the tiles", nullptr,
@@ -163,19 +161,8 @@ void Measure(benchmark::State& state, bool integer, Result& result)
                  panel.PaintTiled(target);
                  benchmark::ClobberMemory();
              }},
-            {"cairo fill", nullptr,
-             [&](int)
-             {
-                 // Two colours in turn, so no pass writes what is there already.
-                 cairo_set_source_rgb(cr, 1.0, (++flip & 1) ? 1.0 : 0.9, 1.0);
-                 cairo_rectangle(cr, 0, 0, kWidth, kHeight);
-                 cairo_fill(cr);
-                 cairo_surface_flush(fillSurface);
-                 benchmark::ClobberMemory();
-             }},
+            {"cairo fill", nullptr, [&](int) { fill.run(); }},
         });
-    cairo_destroy(cr);
-    cairo_surface_destroy(fillSurface);
     if (!result.error.empty())
         state.SkipWithError(result.error.c_str());
     state.counters["repaint_ms"] = result.timing->SecondsOf(0).median * 1e3;

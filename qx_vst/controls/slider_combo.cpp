@@ -147,11 +147,10 @@ void Ctl_Slider::init()
 
 void Ctl_Slider::LinkToParameter(CVisualOb* target)
 {
-    parameterLink_.reset();
     GuiPatchAutomator* automator = FindPatchAutomator(target);
     const int32_t handle = getPatchParameterHandle();
     if (!automator || handle < 0)
-        return;
+        return; // a build outside a panel keeps the last values
     parameterLink_ = std::make_unique<ParameterLink>();
     ParameterLink& l = *parameterLink_;
     // The range first, so the value lands in it.
@@ -166,7 +165,13 @@ void Ctl_Slider::OnParameterChanged()
 {
     if (!parameterLink_)
         return;
-    const ParameterLink& l = *parameterLink_;
+    ParameterLink& l = *parameterLink_;
+    if (l.minimum.isAttached())
+        l.lastMinimum = l.minimum.getValue();
+    if (l.maximum.isAttached())
+        l.lastMaximum = l.maximum.getValue();
+    if (l.value.isAttached())
+        l.lastValue = l.value.getValue();
     if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
     {
         if (l.minimum.isAttached())
@@ -182,7 +187,10 @@ void Ctl_Slider::OnParameterChanged()
 void Ctl_Slider::store(float value)
 {
     writeValue<float, MetaData_ranged<float>>(value);
-    if (parameterLink_ && parameterLink_->value.isAttached())
+    if (!parameterLink_)
+        return;
+    parameterLink_->lastValue = value;
+    if (parameterLink_->value.isAttached())
         parameterLink_->value.setValue(value);
 }
 
@@ -192,14 +200,14 @@ double Ctl_Slider::getMinimum() const
 {
     if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
         return v->getMetaData().getMinimum();
-    return parameterLink_ ? parameterLink_->minimum.getValue() : 0.0;
+    return parameterLink_ ? parameterLink_->lastMinimum : 0.0;
 }
 
 double Ctl_Slider::getMaximum() const
 {
     if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
         return v->getMetaData().getMaximum();
-    return parameterLink_ ? parameterLink_->maximum.getValue() : 0.0;
+    return parameterLink_ ? parameterLink_->lastMaximum : 0.0;
 }
 
 void Ctl_Slider::setValueReal(int32_t /*patch*/, double value) { store((float)value); }
@@ -217,7 +225,7 @@ double Ctl_Slider::getValueReal(int32_t /*patch*/) const
     FloatVar* var = getValueVariable<float, MetaData_ranged<float>>();
     if (!var && !parameterLink_)
         return 0.0;
-    const double v = var ? var->getValue() : parameterLink_->value.getValue();
+    const double v = var ? var->getValue() : parameterLink_->lastValue;
     if (!SliderSnaps(getAppearance()))
         return v;
     const double lo = getMinimum(), hi = getMaximum();

@@ -77,6 +77,9 @@ private:
             }
         };
         Field value, minimum, maximum;
+        // The last the parameter showed, kept when the panel (and its
+        // automator) goes.
+        float lastValue = 0.0f, lastMinimum = 0.0f, lastMaximum = 0.0f;
     };
     void LinkToParameter(CVisualOb* target);
     void OnParameterChanged();

@@ -1,0 +1,412 @@
+// Real panel controls of a packed project, played through the plug-in's
+// entry the way a host runs it: blocks on an audio thread of their own, the
+// editor in an X11 window the test makes, idled on this (the GUI) thread,
+// input through XTest and the window read back with XGetImage. A knob drag
+// changes the rendered level and reports each change to the host once; the
+// host's own setParameter moves the knob's frame and reports nothing; a
+// click on the panel keyboard sounds its note and lights the LED that
+// follows the synth's gate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/controls_project.h"
+#include "tools/qx_host_core.h"
+// Xlib's macros last.
+#include "editor/editor_rig.h"
+#include <X11/Xutil.h>
+
+using namespace qx::host;
+using namespace qx::test;
+namespace vst2 = qx::vst2;
+
+namespace {
+
+std::string Runtime()
+{
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() +
+           "/qx_vst/shell/qx_vst.so";
+}
+
+constexpr double kRate = 44100.0;
+constexpr int32_t kBlock = 256;
+constexpr int64_t kMaxBlocks = 8000; // 46 s of audio at most
+
+// The host's audio thread: processReplacing block after block at about the
+// real-time pace, each block's RMS per output kept by its index, and
+// setParameter called between blocks when asked (as automation playback
+// does). Stopping lets the rest of the render run unpaced.
+class AudioThread
+{
+public:
+    explicit AudioThread(HostedPlugin& plugin) : plugin_(plugin)
+    {
+        rms_[0].assign((size_t)kMaxBlocks, 0.0f);
+        rms_[1].assign((size_t)kMaxBlocks, 0.0f);
+        thread_ = std::thread([this] {
+            RenderBlocks(plugin_, {}, RenderSettings{kRate, kBlock, (double)(kMaxBlocks * kBlock) / kRate},
+                         [this](const float* const* out, int32_t count, int32_t n) { onBlock(out, count, n); });
+        });
+    }
+    ~AudioThread()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    int64_t blocks() const { return done_.load(std::memory_order_acquire); }
+    // Blocks [from, to) of output c, RMS over the blocks.
+    float rms(int c, int64_t from, int64_t to) const
+    {
+        double sum = 0;
+        for (int64_t b = from; b < to; ++b)
+            sum += (double)rms_[c][(size_t)b] * rms_[c][(size_t)b];
+        return to > from ? (float)std::sqrt(sum / (double)(to - from)) : 0.0f;
+    }
+    float blockRms(int c, int64_t b) const { return rms_[c][(size_t)b]; }
+    // Waits until `n` more blocks than now were rendered; the index reached.
+    int64_t waitBlocks(int64_t n) const
+    {
+        const int64_t until = blocks() + n;
+        while (blocks() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return until;
+    }
+    // setParameter (index, value) before the next block, on this thread.
+    void setParameterSoon(int32_t index, float value)
+    {
+        pendingValue_.store(value);
+        pendingIndex_.store(index, std::memory_order_release);
+        while (pendingIndex_.load(std::memory_order_acquire) >= 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+private:
+    void onBlock(const float* const* out, int32_t count, int32_t n)
+    {
+        const int64_t b = done_.load(std::memory_order_relaxed);
+        for (int c = 0; c < 2 && c < count; ++c)
+        {
+            double sum = 0;
+            for (int32_t i = 0; i < n; ++i)
+                sum += (double)out[c][i] * out[c][i];
+            rms_[c][(size_t)b] = n ? (float)std::sqrt(sum / n) : 0.0f;
+        }
+        done_.store(b + 1, std::memory_order_release);
+        if (const int32_t index = pendingIndex_.load(std::memory_order_acquire); index >= 0)
+        {
+            vst2::AEffect* e = plugin_.effect();
+            e->setParameter(e, index, pendingValue_.load());
+            pendingIndex_.store(-1, std::memory_order_release);
+        }
+        if (!stop_.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(2500));
+    }
+
+    HostedPlugin& plugin_;
+    std::vector<float> rms_[2];
+    std::atomic<int64_t> done_{0};
+    std::atomic<bool> stop_{false};
+    std::atomic<int32_t> pendingIndex_{-1};
+    std::atomic<float> pendingValue_{0.0f};
+    std::thread thread_;
+};
+
+int32_t ParameterIndex(HostedPlugin& p, const std::string& name)
+{
+    for (int32_t i = 0; i < p.effect()->numParams; ++i)
+    {
+        char text[64] = {};
+        p.dispatch(vst2::effGetParamName, i, 0, text);
+        if (name == text)
+            return i;
+    }
+    return -1;
+}
+
+class ControlsEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!x.display)
+            GTEST_SKIP() << "no Xvfb display from the fixture";
+        packed = std::make_unique<PackedCopy>(Runtime(), ControlsProjectFile());
+        ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
+        audio = std::make_unique<AudioThread>(plugin);
+        audio->waitBlocks(4);
+        parent = x.makeParent(kControlsWidth, kControlsHeight);
+        ASSERT_EQ(plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+        ASSERT_TRUE(idleUntil([&] { return knobFrame() >= 0; })) << "the knob never showed";
+    }
+    void TearDown() override
+    {
+        if (!x.display)
+            return;
+        x.button(1, false);
+        plugin.dispatch(vst2::effEditClose);
+        audio.reset();
+        if (parent)
+            XDestroyWindow(x.display, parent);
+        XSync(x.display, False);
+    }
+
+    // The parent window's pixels (0x00RRGGBB).
+    std::vector<uint32_t> capture()
+    {
+        std::vector<uint32_t> px;
+        XImage* im = XGetImage(x.display, parent, 0, 0, kControlsWidth, kControlsHeight, AllPlanes, ZPixmap);
+        if (!im)
+            return px;
+        for (int32_t y = 0; y < kControlsHeight; ++y)
+            for (int32_t xx = 0; xx < kControlsWidth; ++xx)
+                px.push_back((uint32_t)XGetPixel(im, xx, y) & 0xFFFFFFu);
+        XDestroyImage(im);
+        return px;
+    }
+    bool idleUntil(const std::function<bool()>& done, int ms = 3000)
+    {
+        return IdleUntil(plugin.effect(), done, ms);
+    }
+    void idle(int times)
+    {
+        for (int i = 0; i < times; ++i)
+        {
+            plugin.dispatch(vst2::effEditIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // The frame most of the knob's pixels show, -1 when none; its centre.
+    int32_t knobFrame()
+    {
+        const std::vector<uint32_t> px = capture();
+        std::vector<int32_t> votes((size_t)kKnobFrames, 0);
+        int64_t sx = 0, sy = 0, n = 0;
+        for (int32_t y = 0; y < (int32_t)px.size() / kControlsWidth; ++y)
+            for (int32_t xx = 0; xx < kControlsWidth; ++xx)
+                if (const int32_t f = KnobFrameOf(px[(size_t)(y * kControlsWidth + xx)]); f >= 0)
+                {
+                    ++votes[(size_t)f];
+                    sx += xx;
+                    sy += y;
+                    ++n;
+                }
+        if (n < kKnobSize * kKnobSize / 2)
+            return -1;
+        knobCentre = {(int32_t)(sx / n), (int32_t)(sy / n)};
+        return (int32_t)(std::max_element(votes.begin(), votes.end()) - votes.begin());
+    }
+    uint32_t pixel(int32_t px, int32_t py) { return capture()[(size_t)(py * kControlsWidth + px)]; }
+    struct Box
+    {
+        int32_t left = 0, top = 0, right = -1, bottom = -1; // inclusive
+        int32_t width() const { return right - left + 1; }
+        int32_t height() const { return bottom - top + 1; }
+        int32_t centreX() const { return (left + right) / 2; }
+        int32_t centreY() const { return (top + bottom) / 2; }
+    };
+    // The box around every pixel that matches.
+    Box find(const std::function<bool(uint32_t)>& match)
+    {
+        const std::vector<uint32_t> px = capture();
+        Box b{kControlsWidth, kControlsHeight, -1, -1};
+        for (int32_t y = 0; y < (int32_t)px.size() / kControlsWidth; ++y)
+            for (int32_t xx = 0; xx < kControlsWidth; ++xx)
+                if (match(px[(size_t)(y * kControlsWidth + xx)]))
+                    b = {std::min(b.left, xx), std::min(b.top, y), std::max(b.right, xx), std::max(b.bottom, y)};
+        return b;
+    }
+
+    TestDisplay x;
+    std::unique_ptr<PackedCopy> packed;
+    HostedPlugin plugin;
+    std::unique_ptr<AudioThread> audio;
+    Window parent = 0;
+    struct
+    {
+        int32_t x = 0, y = 0;
+    } knobCentre;
+};
+
+int32_t FrameFor(float normalised) { return (int32_t)std::floor((kKnobFrames - 1) * normalised + 0.5f); }
+
+} // namespace
+
+TEST_F(ControlsEditor, AKnobDragChangesTheRenderedLevelAndReportsEachChangeOnce)
+{
+    const int32_t index = ParameterIndex(plugin, "Volume");
+    ASSERT_GE(index, 0);
+    EXPECT_FLOAT_EQ(plugin.effect()->getParameter(plugin.effect(), index), 0.3f);
+    EXPECT_EQ(knobFrame(), FrameFor(0.3f));
+    const int64_t before = audio->waitBlocks(20);
+    const float quiet = audio->rms(0, before - 16, before);
+    ASSERT_GT(quiet, 0.01f) << "the tone does not sound at the stored level";
+
+    // Up by 4 pixels a step: +0.02 each, ten changes.
+    x.move(knobCentre.x, knobCentre.y);
+    x.button(1, true);
+    idle(3);
+    int64_t firstMove = -1;
+    for (int step = 1; step <= 10; ++step)
+    {
+        if (step == 1)
+            firstMove = audio->blocks();
+        x.move(knobCentre.x, knobCentre.y - 4 * step);
+        ASSERT_TRUE(idleUntil([&] { return (int)plugin.automations().size() >= step; }))
+            << "no automation for step " << step;
+        idle(3); // and no second report of the same change
+        ASSERT_EQ((int)plugin.automations().size(), step);
+    }
+    x.button(1, false);
+    idle(5);
+    const std::vector<HostedPlugin::Automation> seen = plugin.automations();
+    ASSERT_EQ(seen.size(), 10u);
+    for (size_t k = 0; k < seen.size(); ++k)
+    {
+        EXPECT_EQ(seen[k].index, index);
+        EXPECT_NEAR(seen[k].value, 0.3f + 0.02f * (float)(k + 1), 1e-4f) << k;
+    }
+    EXPECT_NEAR(plugin.effect()->getParameter(plugin.effect(), index), 0.5f, 1e-4f);
+    EXPECT_TRUE(idleUntil([&] { return knobFrame() == FrameFor(0.5f); })) << knobFrame();
+
+    // The level follows: 5 V against 3 V, once the ramp is over.
+    const int64_t after = audio->waitBlocks(30);
+    const float loud = audio->rms(0, after - 16, after);
+    EXPECT_NEAR(loud / quiet, 5.0f / 3.0f, 0.02f) << quiet << " -> " << loud;
+
+    // How many blocks from the first move to the first louder block (the
+    // GUI-to-DSP queue and the ramp's start): the blocks that began after
+    // the move, before one that sounds louder.
+    const int64_t moved = firstMove;
+    int64_t heard = -1;
+    for (int64_t b = moved; b < after && heard < 0; ++b)
+        if (audio->blockRms(0, b) > quiet * 1.001f)
+            heard = b;
+    ASSERT_GE(heard, 0);
+    // 1: the first block that began after the move already sounds louder.
+    const int64_t latency = heard - moved + 1;
+    RecordProperty("move_to_sound_blocks", (int)latency);
+    std::printf("panel move to changed sound: block %lld after the move (%d samples a block)\n",
+                (long long)latency, kBlock);
+    EXPECT_LE(latency, 4);
+}
+
+TEST_F(ControlsEditor, TheHostsSetParameterMovesTheKnobByTheNextTicksAndIsNotReportedBack)
+{
+    const int32_t index = ParameterIndex(plugin, "Volume");
+    ASSERT_GE(index, 0);
+    const int64_t before = audio->waitBlocks(20);
+    const float quiet = audio->rms(0, before - 16, before);
+    for (const float v : {0.8f, 0.1f, 0.65f})
+    {
+        audio->setParameterSoon(index, v);
+        // The host idles its editor every few milliseconds; the value comes
+        // back from the DSP by the GUI timer's next tick (24 ms).
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(idleUntil([&] { return knobFrame() == FrameFor(v); })) << v << ": frame " << knobFrame();
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        std::printf("host value %.2f shown after %lld ms\n", v, (long long)ms);
+        EXPECT_LT(ms, 250) << v;
+        const int64_t at = audio->waitBlocks(30);
+        EXPECT_NEAR(audio->rms(0, at - 16, at) / quiet, v / 0.3f, 0.03f) << v;
+    }
+    idle(20);
+    EXPECT_TRUE(plugin.automations().empty()) << plugin.automations().size() << " reports";
+}
+
+TEST_F(ControlsEditor, AClickOnThePanelKeyboardSoundsItsNoteAndTheLedFollowsTheGate)
+{
+    const Box led = find([](uint32_t p) { return p == kLedOff || p == kLedOn; });
+    ASSERT_EQ(led.width(), kLedSize) << "no LED shown";
+    const auto ledShows = [&](uint32_t colour) { return pixel(led.centreX(), led.centreY()) == colour; };
+    EXPECT_TRUE(ledShows(kLedOff));
+    // The keyboard's white keys.
+    const Box keys = find([](uint32_t p) { return p == 0xFFFFFF; });
+    ASSERT_EQ(keys.width(), 120) << "no keyboard shown";
+    ASSERT_EQ(keys.height(), 19);
+    const int64_t before = audio->waitBlocks(8);
+    EXPECT_LT(audio->rms(1, before - 8, before), 1e-4f);
+
+    // A white key, in the lower half.
+    x.move(keys.left + 21, keys.bottom - 3);
+    x.button(1, true);
+    const auto recentRms = [&] { return audio->rms(1, audio->blocks() - 4, audio->blocks()); };
+    const int64_t pressed = audio->blocks();
+    EXPECT_TRUE(idleUntil([&] { return audio->blocks() > pressed + 10 && recentRms() > 0.01f; }))
+        << "the keyboard's note did not sound";
+    EXPECT_TRUE(idleUntil([&] { return ledShows(kLedOn); })) << "the LED did not light with the gate";
+    // The sounding key is drawn red.
+    EXPECT_TRUE(idleUntil([&] { return pixel(keys.left + 21, keys.bottom - 3) == 0xFF0000; }));
+
+    x.button(1, false);
+    const int64_t released = audio->blocks();
+    EXPECT_TRUE(idleUntil([&] { return audio->blocks() > released + 10 && recentRms() < 1e-4f; }))
+        << "the note did not end on release";
+    EXPECT_TRUE(idleUntil([&] { return ledShows(kLedOff); })) << "the LED stayed on";
+}
+
+namespace {
+// The note-ons and note-offs the keyboard sent the host, once the audio
+// thread has stopped.
+std::vector<std::pair<uint8_t, uint8_t>> NotesSent(const HostedPlugin& plugin)
+{
+    std::vector<std::pair<uint8_t, uint8_t>> notes;
+    for (const MidiFromPlugin& m : plugin.midiFromPlugin)
+        if (!m.sysex && m.bytes.size() >= 3 && ((m.bytes[0] & 0xF0) == 0x90 || (m.bytes[0] & 0xF0) == 0x80))
+            notes.emplace_back(m.bytes[0] & 0xF0, m.bytes[1]);
+    return notes;
+}
+} // namespace
+
+TEST_F(ControlsEditor, AHeldComputerKeyPlaysOneNoteThroughItsAutoRepeats)
+{
+    const Box keys = find([](uint32_t p) { return p == 0xFFFFFF; });
+    ASSERT_EQ(keys.width(), 120) << "no keyboard shown";
+    x.move(keys.left + 60, keys.top + 5); // keys go to the window under the pointer
+    idle(5);
+    x.key(XK_q, true);
+    // What a held key sends with detectable auto-repeat: more presses.
+    for (int i = 0; i < 5; ++i)
+    {
+        idle(3);
+        x.key(XK_q, true);
+    }
+    const auto recentRms = [&] { return audio->rms(1, audio->blocks() - 4, audio->blocks()); };
+    EXPECT_TRUE(idleUntil([&] { return audio->blocks() > 10 && recentRms() > 0.01f; })) << "the key played nothing";
+    x.key(XK_q, false);
+    const int64_t released = audio->blocks();
+    EXPECT_TRUE(idleUntil([&] { return audio->blocks() > released + 10 && recentRms() < 1e-4f; }))
+        << "the note did not end with the key";
+    audio.reset();
+    using Note = std::pair<uint8_t, uint8_t>;
+    EXPECT_EQ(NotesSent(plugin), (std::vector<Note>{{0x90, 60}, {0x80, 60}}));
+}
+
+TEST_F(ControlsEditor, AReleaseThatGoesToAnotherWindowStillEndsTheNote)
+{
+    const Box keys = find([](uint32_t p) { return p == 0xFFFFFF; });
+    ASSERT_EQ(keys.width(), 120) << "no keyboard shown";
+    x.move(keys.left + 21, keys.bottom - 3);
+    x.button(1, true);
+    const auto recentRms = [&] { return audio->rms(1, audio->blocks() - 4, audio->blocks()); };
+    ASSERT_TRUE(idleUntil([&] { return audio->blocks() > 10 && recentRms() > 0.01f; })) << "the key played nothing";
+    // The host hides its editor window while the button is held (the
+    // pointer's grab ends with it) and the release lands on another window.
+    const Window other = x.makeParent(kControlsWidth, kControlsHeight);
+    XUnmapWindow(x.display, parent);
+    XSync(x.display, False);
+    idle(5);
+    x.button(1, false);
+    idle(5);
+    XDestroyWindow(x.display, other);
+    XMapWindow(x.display, parent);
+    XSync(x.display, False);
+    const int64_t released = audio->blocks();
+    EXPECT_TRUE(idleUntil([&] { return audio->blocks() > released + 10 && recentRms() < 1e-4f; }))
+        << "the note hangs after its release went to another window";
+}
