@@ -204,12 +204,19 @@ bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring
         return false;
     if (std::find(moduleFiles_.begin(), moduleFiles_.end(), path) == moduleFiles_.end())
         moduleFiles_.push_back(path);
-    // A library that does not load registers nothing, silently. One of the
-    // newer interface registers nothing either: the project's archived
+    // One of the newer interface registers nothing: the project's archived
     // records (Module_Info3) describe its types and load it when a module is
-    // made.
+    // made. One that does not load at all is told, or its modules would go
+    // missing without a word.
     DynamicLibrary library;
-    if (!library.open(WStringToUtf8(path)) || library.symbol("MP_GetFactory"))
+    if (!library.open(WStringToUtf8(path)))
+    {
+        MessageService::Show(L"Can't load Module:" + Utf8ToWString(library.error()) +
+                                 L". File: " + path + L".",
+                             kErrorBoxStyle);
+        return true;
+    }
+    if (library.symbol("MP_GetFactory"))
         return true;
     std::vector<std::unique_ptr<Module_Info_Plugin>> found;
     std::wstring fault;

@@ -159,7 +159,7 @@ namespace {
 // A module library offered by the project loader: kept, but a library of the
 // newer interface registers nothing and is closed again; files that are not
 // libraries are left alone without a message.
-TEST(LoadModuleFile, ANewerInterfaceLibraryRegistersNothingAndIsFreed)
+TEST(LoadModuleFile, ANewerInterfaceLibraryRegistersNothingAndIsFreedAndNoLibraryIsTold)
 {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("qx_load_module_file_" + std::to_string(getpid()));
@@ -184,7 +184,10 @@ TEST(LoadModuleFile, ANewerInterfaceLibraryRegistersNothingAndIsFreed)
     }
     EXPECT_EQ(r.size(), 0u);
     EXPECT_EQ(r.getModuleFiles().size(), 2u);
-    EXPECT_TRUE(capture.messages().empty());
+    // The newer-interface library is silent; the text file is no library at all.
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_NE(capture.messages()[0].text.find(Utf8ToWString((dir / "text.qxp").string())),
+              std::wstring::npos);
     // Not left loaded.
     EXPECT_EQ(dlopen((dir / "Synth.QXM").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     fs::remove_all(dir);

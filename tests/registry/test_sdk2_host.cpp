@@ -457,13 +457,16 @@ TEST(Sdk2Libraries, ABrokenLibraryIsRefusedWholeWithAMessageNamingIt)
         EXPECT_EQ(dlopen((folder.path() / file).c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
             << "closed again";
     }
-    // A file that is no library at all is left alone silently (as the
-    // newer interface's scan does).
+    // A file that is no library at all is told too, by name.
     folder.write("text.qxm", "not a library");
     ModuleRegistry r;
     MessageCapture boxes;
     r.LoadModuleFile(folder.pathOf("text.qxm"), L"text.qxm");
     EXPECT_EQ(r.size(), 0u);
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.messages()[0].text.rfind(L"Can't load Module:", 0), 0u);
+    EXPECT_NE(boxes.messages()[0].text.find(folder.pathOf("text.qxm")), std::wstring::npos)
+        << Narrow(boxes.messages()[0].text);
 }
 
 TEST(Sdk2Libraries, TheScanRegistersEachTypeAndFreesTheLibraryUntilUsed)
