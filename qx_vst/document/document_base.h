@@ -15,6 +15,17 @@ namespace qx {
 class CDocOb;
 class IdleClient;
 
+// How full the two inter-thread queues have been since the last look.
+struct QueueStats
+{
+    int32_t peakGuiToDsp = 0;
+    int32_t peakDspToGui = 0;
+    bool overflowSeen = false;      // dspToGui spilled into its overflow
+    bool guiToDspOverflow = false;  // guiToDsp is in its overflow now
+    int32_t guiToDspSize = 0;       // ring sizes in bytes
+    int32_t dspToGuiSize = 0;
+};
+
 class CQuillexDocBase
 {
 public:
@@ -37,6 +48,12 @@ public:
     {
         return false;
     }
+
+    // Reads the queue statistics and sets the peaks back to 0; all zero
+    // without an application.
+    virtual QueueStats TakeQueueStats() { return {}; }
+    // The folder the plug-in's own files live in; empty when there is none.
+    virtual std::wstring getPluginDataFolder() { return {}; }
 
     // The plug-in's four-character id as text.
     const std::wstring& getPluginIdText() const { return pluginId_; }

@@ -50,6 +50,8 @@ public:
     {
         return nullptr;
     }
+    virtual QueueStats TakeQueueStats() { return {}; }
+    virtual std::wstring getPluginDataFolder() { return {}; }
 };
 
 class CQuillexDocVST : public CQuillexDocBase
@@ -85,6 +87,8 @@ public:
     std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension) override;
     std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& extension) override;
     std::wstring getAboutText() const override { return aboutText; }
+    QueueStats TakeQueueStats() override { return app_ ? app_->TakeQueueStats() : QueueStats{}; }
+    std::wstring getPluginDataFolder() override { return app_ ? app_->getPluginDataFolder() : std::wstring(); }
 
     // The message of a refused version (also used by tests).
     static std::wstring NewerVersionText(int32_t version);

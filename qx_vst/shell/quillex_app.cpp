@@ -235,15 +235,39 @@ void CQuillexAppVST::RemoveIdleClient(IdleClient* client)
 
 // --- the GUI end of the queues ---
 
+namespace {
+// Lock-free: a taker's exchange with 0 between the load and the store makes
+// the compare fail, and the loop raises the fresh 0.
+void RaisePeak(std::atomic<int32_t>& peak, int32_t bytes)
+{
+    int32_t seen = peak.load(std::memory_order_relaxed);
+    while (bytes > seen && !peak.compare_exchange_weak(seen, bytes, std::memory_order_relaxed))
+    {
+    }
+}
+} // namespace
+
+QueueStats CQuillexAppVST::TakeQueueStats()
+{
+    QueueStats stats;
+    stats.peakGuiToDsp = peakGuiToDsp.exchange(0, std::memory_order_relaxed);
+    stats.peakDspToGui = peakDspToGui.exchange(0, std::memory_order_relaxed);
+    stats.overflowSeen = overflowSeen.exchange(false, std::memory_order_relaxed);
+    stats.guiToDspOverflow = !guiToDsp.isRingMode();
+    stats.guiToDspSize = guiToDsp.getRingSize();
+    stats.dspToGuiSize = dspToGui.getRingSize();
+    return stats;
+}
+
 bool CQuillexAppVST::OnTimer()
 {
     if (inTimer)
         return true;
     FlagScope busy(inTimer);
 
-    peakDspToGui = std::max(peakDspToGui, (int32_t)dspToGui.getReadableBytes());
+    RaisePeak(peakDspToGui, dspToGui.getReadableBytes());
     if (!dspToGui.isRingMode())
-        overflowSeen = true;
+        overflowSeen.store(true, std::memory_order_relaxed);
     guiToDsp.ServiceWaitingClients();
     dspToGui.ProcessMessages(*this);
     if (effect)
@@ -388,7 +412,7 @@ bool CQuillexAppVST::CreateDocument(const std::vector<uint8_t>& project)
 
 void CQuillexAppVST::ServiceQueues()
 {
-    peakGuiToDsp = std::max(peakGuiToDsp, (int32_t)guiToDsp.getReadableBytes());
+    RaisePeak(peakGuiToDsp, guiToDsp.getReadableBytes());
     if (audioMaster)
         guiToDsp.ProcessMessages(*audioMaster);
     dspToGui.ServiceWaitingClients();

@@ -141,10 +141,13 @@ public:
     // The message a graph error shows.
     static std::wstring GraphErrorText(const QxException& e);
 
-    // Queue statistics, read and reset by the queue monitor.
-    int32_t peakDspToGui = 0;
-    int32_t peakGuiToDsp = 0;
-    bool overflowSeen = false;
+    // Queue statistics, read and reset by the queue monitor. peakGuiToDsp is
+    // raised on the audio thread while the GUI thread takes it: each is taken
+    // in one exchange with 0, so no rise between the read and the reset is lost.
+    std::atomic<int32_t> peakDspToGui{0};
+    std::atomic<int32_t> peakGuiToDsp{0};
+    std::atomic<bool> overflowSeen{false};
+    QueueStats TakeQueueStats() override;
 
     interThreadQue& dspToGuiQueue() { return dspToGui; }
     interThreadQue& guiToDspQueue() { return guiToDsp; }
