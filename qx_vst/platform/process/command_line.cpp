@@ -96,15 +96,24 @@ std::vector<std::string> SplitCommandLine(const std::string& line)
 
 int32_t StartCommand(const std::string& line, const std::string& folder)
 {
-    if (line.find('\0') != std::string::npos || folder.empty() ||
-        folder.find('\0') != std::string::npos)
+    if (line.find('\0') != std::string::npos)
         return -1;
-    std::vector<std::string> args = SplitCommandLine(line);
+    return StartProgram(SplitCommandLine(line), folder);
+}
+
+int32_t StartProgram(std::vector<std::string> args, const std::string& folder)
+{
+    if (folder.empty() || folder.find('\0') != std::string::npos)
+        return -1;
     if (args.empty() || args[0].empty())
         return -1;
     std::vector<char*> argv;
     for (std::string& a : args)
+    {
+        if (a.find('\0') != std::string::npos)
+            return -1;
         argv.push_back(a.data());
+    }
     argv.push_back(nullptr);
 
     SpawnSetup setup(folder);

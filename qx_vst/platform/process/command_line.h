@@ -24,6 +24,9 @@ std::vector<std::string> SplitCommandLine(const std::string& line);
 // program).
 int32_t StartCommand(const std::string& line, const std::string& folder);
 
+// As StartCommand, with the arguments given one by one (none may hold a NUL).
+int32_t StartProgram(std::vector<std::string> args, const std::string& folder);
+
 // Collects every remembered child that has ended, each by its own id and
 // without waiting; children of anything else in the process are never
 // touched. Returns how many are still running.
