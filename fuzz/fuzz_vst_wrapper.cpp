@@ -144,7 +144,8 @@ struct StandIn
         list->numEvents = std::min<int32_t>(claimedEvents, static_cast<int32_t>(slots.size()));
         if (claimedEvents < 0)
             list->numEvents = claimedEvents;
-        std::memcpy(list->events, slots.data(), sizeof(VstEvent*) * slots.size());
+        if (!slots.empty())
+            std::memcpy(list->events, slots.data(), sizeof(VstEvent*) * slots.size());
     }
 };
 
@@ -308,6 +309,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             scene.master.Run(n);
         owner.dsp = nullptr;
     }
+    w.Close(); // while the stand-in still answers
     g_standIn = nullptr;
     return 0;
 }

@@ -6,6 +6,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
@@ -70,6 +74,21 @@ void setText(char (&target)[kVstMaxVendorStrLen], const std::string& text)
     std::memcpy(target, text.data(), n);
     target[n] = 0;
 }
+
+// Under the leak checker: what a plug-in allocates in its entry and its
+// dispatcher is the plug-in's (amsynth never frees some of its objects, and
+// after dlclose its frames cannot be told apart from anyone's).
+#if defined(__SANITIZE_ADDRESS__)
+struct PluginAllocations
+{
+    PluginAllocations() { __lsan_disable(); }
+    ~PluginAllocations() { __lsan_enable(); }
+};
+#else
+struct PluginAllocations
+{
+};
+#endif
 
 // What a plug-in writes into a text buffer: a zeroed buffer far larger than
 // the interface's limits, the terminator forced whatever it wrote.
@@ -209,6 +228,7 @@ bool VstEffectWrapper::LoadWithEntry(VstEntryProc entry, const std::wstring& pat
         VstPluginInLoad = this;
         try
         {
+            PluginAllocations theirs;
             created = entry(&qxHostedPluginCallback);
         }
         catch (...)
@@ -264,6 +284,7 @@ vst2::VstIntPtr VstEffectWrapper::dispatch(int32_t opcode, int32_t index, VstInt
 {
     if (!effect_ || !effect_->dispatcher)
         return 0;
+    PluginAllocations theirs;
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
 }
 
@@ -459,8 +480,11 @@ int32_t VstEffectWrapper::setChunk(const void* data, int32_t size, bool isPreset
 {
     if (!effect_ || !data || size < 0)
         return 0;
-    return static_cast<int32_t>(
-        dispatch(effSetChunk, isPreset ? 1 : 0, size, const_cast<void*>(data)));
+    // Some plug-ins read their chunk as text up to a zero (amsynth does): they
+    // get a copy with a zero after the bytes it counts.
+    chunkCopy_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
+    chunkCopy_.push_back(0);
+    return static_cast<int32_t>(dispatch(effSetChunk, isPreset ? 1 : 0, size, chunkCopy_.data()));
 }
 
 int32_t VstEffectWrapper::getVstVersion()

@@ -105,7 +105,8 @@ public:
     const std::vector<std::wstring>& getProgramNames() const { return programNames_; }
     void setProgramName(const std::wstring& name);
 
-    // The plug-in's bytes stay its own until its next call.
+    // The plug-in's bytes stay its own until its next call. setChunk hands
+    // over a copy that stays until the next setChunk.
     int32_t getChunk(void** data, bool isPreset);
     int32_t setChunk(const void* data, int32_t size, bool isPreset);
 
@@ -153,6 +154,7 @@ private:
     bool needsIdle_ = false;
     bool editorOpen_ = false;
     int32_t blockSize_ = 0;
+    std::vector<uint8_t> chunkCopy_; // what setChunk hands over
     char directoryText_[300] = {};
 };
 

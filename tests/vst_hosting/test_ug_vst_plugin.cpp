@@ -214,6 +214,21 @@ TEST(UgVstPlugin, DirectFormRunsOnTheHostBuffersAndStartsThePlugin)
     EXPECT_EQ(rig.log->processCalls, 0);
 }
 
+TEST(UgVstPlugin, TwoInputsAndSixOutputsEachOnTheirPlugs)
+{
+    Rig rig("io26");
+    // The double copies input c % 2 to output c.
+    rig.scene.start();
+    rig.scene.master.Run(64);
+    EXPECT_EQ(rig.plugin->getAudioInputCount(), 2);
+    EXPECT_EQ(rig.plugin->getAudioOutputCount(), 6);
+    for (int k = 0; k < 6; ++k)
+    {
+        const float* out = rig.audio(DR_OUT, k)->getBuffer();
+        EXPECT_EQ(out[9], k % 2 == 0 ? 10.0f : 0.0f) << k; // input 1 is unconnected
+    }
+}
+
 TEST(UgVstPlugin, WithoutReplacingTheOutputsAreZeroedBeforeProcess)
 {
     Rig rig("no_replacing");
