@@ -410,3 +410,91 @@ TEST_F(ControlsEditor, AReleaseThatGoesToAnotherWindowStillEndsTheNote)
     EXPECT_TRUE(idleUntil([&] { return audio->blocks() > released + 10 && recentRms() < 1e-4f; }))
         << "the note hangs after its release went to another window";
 }
+
+namespace {
+// One volume knob with its readout, nothing else on the panel.
+std::vector<uint8_t> ReadoutProject()
+{
+    const int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE;
+    ProjectBuilder p;
+    const int tone = p.add(L"1 KHz Tone", {{OUT, AUDIO, L""}});
+    const int level = p.add(L"Level Adj", {{IN, AUDIO, L"8"}, {IN, AUDIO, L"8"}, {OUT, AUDIO, L"0"}});
+    const int slider = p.add(L"Slider", SliderModulePins(L"3"));
+    p.plugs[(size_t)p.plug(slider, 10)].pin.defaultText = L"1"; // the readout
+    PlaceOnPanel(p, slider, "Ctl_Slider", {40, 40, 100, 100});
+    BindSliderParameter(p, slider, L"Volume", kStartVolts);
+    p.wire(tone, 0, level, 0);
+    p.wire(slider, 6, level, 1);
+    p.connect(p.plug(level, 2), p.boundary(0, OUT, AUDIO).second);
+    ProjectFileHeader header;
+    header.panelWidth = kControlsWidth;
+    header.panelHeight = kControlsHeight;
+    SkinRecord skin;
+    skin.images.push_back(SolidStrip(L"knob_med", kKnobSize, kKnobSize, kKnobFrames, &KnobFrameColour, 0));
+    header.skins.push_back(skin);
+    return WriteProjectFile(header, p);
+}
+} // namespace
+
+// The readout shows the parameter's value, follows the knob, and a number
+// typed into it reaches the host and the sound.
+TEST(ControlsReadout, TheReadoutShowsTheParameterAndATypedValueReachesTheSound)
+{
+    TestDisplay x;
+    if (!x.display)
+        GTEST_SKIP() << "no Xvfb display from the fixture";
+    PackedCopy packed(Runtime(), ReadoutProject());
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(packed.path)) << plugin.error();
+    const int32_t index = ParameterIndex(plugin, "Volume");
+    ASSERT_GE(index, 0);
+    AudioThread audio(plugin);
+    audio.waitBlocks(4);
+    const Window parent = x.makeParent(kControlsWidth, kControlsHeight);
+    ASSERT_EQ(plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+    const auto capture = [&] {
+        std::vector<uint32_t> px;
+        if (XImage* im = XGetImage(x.display, parent, 0, 0, kControlsWidth, kControlsHeight, AllPlanes, ZPixmap))
+        {
+            for (int32_t y = 0; y < kControlsHeight; ++y)
+                for (int32_t xx = 0; xx < kControlsWidth; ++xx)
+                    px.push_back((uint32_t)XGetPixel(im, xx, y) & 0xFFFFFFu);
+            XDestroyImage(im);
+        }
+        return px;
+    };
+    // The readout: the white box below the knob; its text is dark ink.
+    int32_t top = kControlsHeight, bottom = -1, left = kControlsWidth, right = -1, ink = 0;
+    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+        const std::vector<uint32_t> px = capture();
+        top = kControlsHeight, bottom = -1, left = kControlsWidth, right = -1, ink = 0;
+        for (int32_t y = 0; y < kControlsHeight; ++y)
+            for (int32_t xx = 0; xx < kControlsWidth; ++xx)
+                if (px[(size_t)(y * kControlsWidth + xx)] == 0xFFFFFF)
+                    top = std::min(top, y), bottom = std::max(bottom, y), left = std::min(left, xx),
+                    right = std::max(right, xx);
+        for (int32_t y = top; y <= bottom; ++y)
+            for (int32_t xx = left; xx <= right; ++xx)
+                ink += (px[(size_t)(y * kControlsWidth + xx)] & 0xFF) < 0x80;
+        return bottom > top && ink > 10;
+    })) << "no readout text";
+    const int64_t before = audio.waitBlocks(20);
+    const float quiet = audio.rms(0, before - 16, before);
+
+    x.click((left + right) / 2, (top + bottom) / 2);
+    IdleUntil(plugin.effect(), [] { return false; }, 100);
+    x.tap(XK_End);
+    for (int i = 0; i < 6; ++i)
+        x.tap(XK_BackSpace);
+    x.tap(XK_8);
+    x.tap(XK_Return);
+    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return !plugin.automations().empty(); }))
+        << "the typed value never reached the host";
+    EXPECT_NEAR(plugin.automations().back().value, 0.8f, 1e-4f);
+    EXPECT_NEAR(plugin.effect()->getParameter(plugin.effect(), index), 0.8f, 1e-4f);
+    const int64_t after = audio.waitBlocks(30);
+    EXPECT_NEAR(audio.rms(0, after - 16, after) / quiet, 8.0f / kStartVolts, 0.03f);
+    plugin.dispatch(vst2::effEditClose);
+    XDestroyWindow(x.display, parent);
+    XSync(x.display, False);
+}
