@@ -11,6 +11,7 @@
 #include "qx_vst/modules/control/ug_freq_anal.h"
 #include "qx_vst/modules/synth/ug_envelope_ms.h"
 #include "qx_vst/modules/synth/ug_wave_shaper.h"
+#include "qx_vst/panel/skin.h"
 #include "shell/shell_rig.h"
 #include "support/image_compare.h"
 #include "support/project_builder.h"
@@ -63,6 +64,8 @@ std::vector<uint8_t> SelfDrawnProject()
 
 TEST(SelfDrawnEditors, ThePanelOfTheFourFacesMatchesItsReference)
 {
+    // The project brings no skin: none left by an earlier test either.
+    SkinList::instance().Clear();
     ProjectPlugin plugin(SelfDrawnProject());
     ASSERT_FALSE(plugin.failed);
     plugin.dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
