@@ -57,6 +57,19 @@ std::vector<uint8_t> SelfDrawnProject()
     ProjectFileHeader header;
     header.panelWidth = kWidth;
     header.panelHeight = kHeight;
+    // The project's skin: the editors' "tty" labels and the module titles.
+    SkinRecord skin{L"default", {}, {}};
+    skin.fonts = [](ProjectWriter& w) {
+        SkinFontRecord tty;
+        tty.category = L"tty";
+        tty.size = 10;
+        tty.textColour = 0x0080FF80;
+        SkinFontRecord title;
+        title.category = L"control_label";
+        title.textColour = 0x00E0E0E0;
+        w.fontCategories({tty, title});
+    };
+    header.skins.push_back(skin);
     return WriteProjectFile(header, p);
 }
 
@@ -64,7 +77,7 @@ std::vector<uint8_t> SelfDrawnProject()
 
 TEST(SelfDrawnEditors, ThePanelOfTheFourFacesMatchesItsReference)
 {
-    // The project brings no skin: none left by an earlier test either.
+    // Only the project's own skin: none left by an earlier test.
     SkinList::instance().Clear();
     ProjectPlugin plugin(SelfDrawnProject());
     ASSERT_FALSE(plugin.failed);
