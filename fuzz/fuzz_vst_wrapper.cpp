@@ -211,7 +211,7 @@ float getParameter(AEffect*, VstInt32)
 }
 void setParameter(AEffect*, VstInt32, float) {}
 
-AEffect* standInEntry(audioMasterCallback host)
+[[maybe_unused]] AEffect* standInEntry(audioMasterCallback host)
 {
     StandIn& s = *g_standIn;
     s.host = host;
