@@ -29,6 +29,7 @@ done
 ./build/release/bench/module_xml_bench
 ./build/release/bench/sdk3_chain_bench
 ./build/release/bench/soundfont_bench
+./build/release/bench/vst_hosting_bench
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
 ./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \
