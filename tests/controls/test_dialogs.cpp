@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controls/patch_manager_rig.h"
 #include "qx_vst/controls/dialogs.h"
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/cug.h"
@@ -20,28 +21,9 @@ using namespace qx;
 
 namespace {
 
-struct Rig
+struct Rig : qx::test::PatchManagerRig
 {
-    CQuillexDocBase doc;
-    CContainer root;
-    CUG* a = new CUG();
-    CPatchManager* pm = nullptr;
-    PatchParameter_base* p = nullptr;
-    Rig()
-    {
-        root.setDocument(&doc);
-        root.AddChild(a);
-        for (CDocOb* o : {(CDocOb*)&root, (CDocOb*)a})
-            doc.getRegistry().RegisterNew(o);
-        root.Activate(false);
-        pm = root.getOwnPatchManager();
-        ModuleParameterInfo info;
-        info.id = 1;
-        info.datatype = DT_FLOAT;
-        info.flags = ModuleParameterInfo::kPersistant;
-        info.name = L"Cutoff";
-        p = pm->CreateParameter(a, info);
-    }
+    PatchParameter_base* p = Add(1, DT_FLOAT, L"Cutoff");
     int32_t handle() const { return p->ui_msg_target::getHandle(); }
 };
 
@@ -149,7 +131,7 @@ TEST(AssignController, AnUnknownTypeOpensOnNoneAndAGoneParameterTakesNothing)
     }
     dlg_assign_controller dlg(r.pm, r.handle());
     dlg.SelectSource(SourceIndex(L"CC"));
-    r.pm->RemoveParameters(r.a, 1);
+    r.pm->RemoveParameters(r.module, 1);
     dlg.SelectController(10); // no crash, nothing written anywhere
     dlg.Ok();
     dlg_assign_controller nothing(r.pm, 123456789);

@@ -127,10 +127,12 @@ TEST(SystemCommand, OpeningVerbsHandTheFileToTheOpenerOnceOnRelease)
 
     // The empty verb is the default action; a value without an item reads as it.
     std::ofstream(rig.data / "sub" / "a b.txt") << "x";
+    // Each opener is waited for before the next, so the log keeps their order.
     rig.Fire(0, L"sub/a b.txt");
+    const std::string spaced = "1|" + fs::canonical(rig.data / "sub" / "a b.txt").string() + "\n";
+    EXPECT_EQ(rig.Log(), "1|" + path + "\n" + spaced);
     rig.Fire(9, L"readme.txt");
-    EXPECT_EQ(rig.Log(), "1|" + path + "\n" + "1|" + fs::canonical(rig.data / "sub" / "a b.txt").string() +
-                             "\n" + "1|" + path + "\n");
+    EXPECT_EQ(rig.Log(), "1|" + path + "\n" + spaced + "1|" + path + "\n");
 }
 
 TEST(SystemCommand, OtherVerbsAndUnsafeOrMissingFilesRunNothing)
