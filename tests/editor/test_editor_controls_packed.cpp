@@ -153,6 +153,9 @@ protected:
         audio.reset();
         if (parent)
             XDestroyWindow(x.display, parent);
+        // A click gave the editor the keyboard focus; it went with the
+        // window, so the next test's keys need it back.
+        XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
         XSync(x.display, False);
     }
 
@@ -367,7 +370,10 @@ TEST_F(ControlsEditor, AHeldComputerKeyPlaysOneNoteThroughItsAutoRepeats)
 {
     const Box keys = find([](uint32_t p) { return p == 0xFFFFFF; });
     ASSERT_EQ(keys.width(), 120) << "no keyboard shown";
-    x.move(keys.left + 60, keys.top + 5); // keys go to the window under the pointer
+    // Keys go to the window under the pointer (an earlier test may have
+    // left the server's focus elsewhere).
+    XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
+    x.move(keys.left + 60, keys.top + 5);
     idle(5);
     x.key(XK_q, true);
     // What a held key sends with detectable auto-repeat: more presses.
@@ -481,6 +487,7 @@ TEST(ControlsReadout, TheReadoutShowsTheParameterAndATypedValueReachesTheSound)
     const int64_t before = audio.waitBlocks(20);
     const float quiet = audio.rms(0, before - 16, before);
 
+    XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
     x.click((left + right) / 2, (top + bottom) / 2);
     IdleUntil(plugin.effect(), [] { return false; }, 100);
     x.tap(XK_End);
@@ -496,5 +503,6 @@ TEST(ControlsReadout, TheReadoutShowsTheParameterAndATypedValueReachesTheSound)
     EXPECT_NEAR(audio.rms(0, after - 16, after) / quiet, 8.0f / kStartVolts, 0.03f);
     plugin.dispatch(vst2::effEditClose);
     XDestroyWindow(x.display, parent);
+    XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
     XSync(x.display, False);
 }
