@@ -349,9 +349,9 @@ public:
         const int32_t n = bands_[0].points;
         const double scale = -1.0 / 12.0;
         const int32_t half = H / 2;
-        // A panel wider than the grid shows the grid stretched to its width;
-        // point i sits in the middle of the columns it covers.
-        const double step = static_cast<double>(W) / n;
+        // Point i sits in the middle of pixel column i; a panel wider than
+        // the grid shows the grid stretched from its first column to its last.
+        const double step = n > 1 ? static_cast<double>(W - 1) / (n - 1) : 1.0;
         for (int32_t i = 0; i < n; ++i)
         {
             double s = 0.0, p = 0.0;
@@ -366,7 +366,7 @@ public:
                 p -= 2.0;
             else if (p < -1.0)
                 p += 2.0;
-            const double x = (i + 0.5) * step;
+            const double x = i * step + 0.5;
             curve_[i] = {x, std::clamp(half + s * scale * half, -kFarOff, kFarOff)};
             phase_[i] = {x, half + p * half};
         }
