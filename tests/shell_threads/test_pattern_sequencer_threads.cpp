@@ -1,5 +1,6 @@
-// A drum and a step sequencer in a written project loaded by the plug-in:
-// the GUI thread edits steps, changes step counts, selects patterns, rows
+// Pattern sequencers in a written project loaded by the plug-in: edits,
+// tempo and pattern changes made on the document reach the next bar the
+// twin plays; and the GUI thread editing steps, changes step counts, selects patterns, rows
 // and chain entries and sets the tempo while the audio thread plays and the
 // twins build their bars from the same documents (built and run under
 // ThreadSanitizer by the test script).
@@ -44,32 +45,97 @@ std::vector<uint8_t> SequencerProject()
     return WriteProjectFile(header, p);
 }
 
+// The plug-in made from a project, opened and running at 48 kHz.
+struct SequencerPlugin
+{
+    FakeHost host;
+    QxVst* vst = nullptr;
+    AEffect* effect = nullptr;
+    int64_t at = 0;
+
+    explicit SequencerPlugin(const std::vector<uint8_t>& project)
+    {
+        bool failed = false;
+        vst = new QxVst(&FakeHost::callback, project, failed, "/opt/plugins/sequencers.so");
+        EXPECT_FALSE(failed);
+        effect = vst->getAeffect();
+        dispatch(effOpen);
+        dispatch(effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch(effSetBlockSize, 0, kBlock);
+        dispatch(effMainsChanged, 0, 1);
+    }
+    ~SequencerPlugin()
+    {
+        dispatch(effMainsChanged, 0, 0);
+        dispatch(effClose);
+    }
+    VstIntPtr dispatch(VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
+    {
+        return effect->dispatcher(effect, op, index, value, ptr, opt);
+    }
+    template <typename T> T* find()
+    {
+        if (CContainer* root = vst->getApp().getDocument()->findRootContainer())
+            for (CDocOb* c : root->getChildren())
+                if (auto* d = dynamic_cast<T*>(c))
+                    return d;
+        return nullptr;
+    }
+    // Plays up to sample `until`; the note-ons sent meanwhile as {sample, note}.
+    std::vector<std::pair<int64_t, int32_t>> playTo(int64_t until)
+    {
+        std::vector<std::pair<int64_t, int32_t>> ons;
+        Buffers out(2, kBlock);
+        for (; at < until; at += kBlock)
+        {
+            const size_t before = host.received.size();
+            effect->processReplacing(effect, nullptr, out.get(), kBlock);
+            for (size_t k = before; k < host.received.size(); ++k)
+                if ((host.received[k].bytes[0] & 0xF0) == 0x90)
+                    ons.push_back({at + host.received[k].delta, host.received[k].bytes[1]});
+        }
+        return ons;
+    }
+};
+
 } // namespace
+
+TEST(PatternSequencerRoad, EditsTempoAndPatternChangesReachTheNextBar)
+{
+    ProjectBuilder p;
+    PatternSeqRecord drums;
+    drums.drum = true;
+    drums.currentPattern = 2;
+    drums.masks.assign(4, {});
+    drums.masks[2] = {0x2};           // one step: bars of 6 clocks
+    drums.masks[3] = {0x4, 0, 0x4};   // three steps
+    const int d = p.addPatternSequencer(drums);
+    p.connect(p.plug(d, 3), p.boundary(0, DR_OUT, DT_MIDI).second);
+    const int tone = p.add(L"1 KHz Tone", {{DR_OUT, DT_FSAMPLE, L"0"}});
+    p.connect(p.plug(tone, 0), p.boundary(0, DR_OUT, DT_FSAMPLE).second);
+    ProjectFileHeader header;
+    SequencerPlugin plugin(WriteProjectFile(header, p));
+    CDrumSeq* seq = plugin.find<CDrumSeq>();
+    ASSERT_NE(seq, nullptr);
+    using Ons = std::vector<std::pair<int64_t, int32_t>>;
+    // 120 BPM: 1000 samples per clock.
+    EXPECT_EQ(plugin.playTo(10000), (Ons{{0, 35}, {6000, 35}}));
+    seq->setMask(2, 0, 0x800); // the same pattern, rebuilt at the next bar
+    EXPECT_EQ(plugin.playTo(13000), (Ons{{12000, 42}}));
+    // The clock at 14000 was due before the change; from there on 500
+    // samples per clock, so clock 18 falls on 16000.
+    seq->setTempo(240.0f);
+    EXPECT_EQ(plugin.playTo(17000), (Ons{{16000, 42}}));
+    seq->selectPattern(3); // 18 clocks: notes on clocks 24 and 36, the next bar on 42
+    EXPECT_EQ(plugin.playTo(28100), (Ons{{19000, 38}, {25000, 38}, {28000, 38}}));
+}
 
 TEST(PatternSequencerThreads, TheGuiEditsWhileTheTwinsBuildBars)
 {
-    FakeHost host;
-    bool failed = false;
-    QxVst* vst = new QxVst(&FakeHost::callback, SequencerProject(), failed, "/opt/plugins/sequencers.so");
-    ASSERT_FALSE(failed);
-    AEffect* effect = vst->getAeffect();
-    auto dispatch = [&](VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f) {
-        return effect->dispatcher(effect, op, index, value, ptr, opt);
-    };
-    dispatch(effOpen);
-    dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
-    dispatch(effSetBlockSize, 0, kBlock);
-    dispatch(effMainsChanged, 0, 1);
-    CDrumSeq* drums = nullptr;
-    CStepSeq2* notes = nullptr;
-    if (CContainer* root = vst->getApp().getDocument()->findRootContainer())
-        for (CDocOb* c : root->getChildren())
-        {
-            if (auto* d = dynamic_cast<CDrumSeq*>(c))
-                drums = d;
-            if (auto* s = dynamic_cast<CStepSeq2*>(c))
-                notes = s;
-        }
+    SequencerPlugin plugin(SequencerProject());
+    AEffect* effect = plugin.effect;
+    CDrumSeq* drums = plugin.find<CDrumSeq>();
+    CStepSeq2* notes = plugin.find<CStepSeq2>();
     ASSERT_NE(drums, nullptr);
     ASSERT_NE(notes, nullptr);
     ASSERT_NE(drums->getTwin(), nullptr);
@@ -99,12 +165,10 @@ TEST(PatternSequencerThreads, TheGuiEditsWhileTheTwinsBuildBars)
         notes->selectChainEntry(i % 10);
         notes->setChainMode(i % 11 != 0);
         notes->CopySteps(i % 4, 0, 3);
-        dispatch(effEditIdle);
-        dispatch(effIdle); // "refr" reaches the documents
+        plugin.dispatch(effEditIdle);
+        plugin.dispatch(effIdle); // "refr" reaches the documents
     }
     stop = true;
     audio.join();
     EXPECT_GE(blocks.load(), 20000);
-    dispatch(effMainsChanged, 0, 0);
-    dispatch(effClose);
 }
