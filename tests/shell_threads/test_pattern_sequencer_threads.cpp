@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -128,6 +129,50 @@ TEST(PatternSequencerRoad, EditsTempoAndPatternChangesReachTheNextBar)
     EXPECT_EQ(plugin.playTo(17000), (Ons{{16000, 42}}));
     seq->selectPattern(3); // 18 clocks: notes on clocks 24 and 36, the next bar on 42
     EXPECT_EQ(plugin.playTo(28100), (Ons{{19000, 38}, {25000, 38}, {28000, 38}}));
+}
+
+// Idles as a host's GUI thread does until `done` holds (at most 3 s).
+template <typename F> bool IdleUntil(SequencerPlugin& plugin, F done)
+{
+    for (int k = 0; k < 300 && !done(); ++k)
+    {
+        plugin.dispatch(effEditIdle);
+        plugin.dispatch(effIdle);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+}
+
+TEST(PatternSequencerRoad, TheDocumentFollowsTheChainTheTwinPlays)
+{
+    ProjectBuilder p;
+    PatternSeqRecord notes;
+    notes.chainMode = true;
+    notes.chain = {0, 3, 4, -1};
+    notes.currentPattern = 0;
+    notes.notes.assign(5, {{60, 100, 0, 1, false}}); // one step each: 6000 samples a bar
+    const int n = p.addPatternSequencer(notes);
+    p.connect(p.plug(n, 3), p.boundary(0, DR_OUT, DT_MIDI).second);
+    const int tone = p.add(L"1 KHz Tone", {{DR_OUT, DT_FSAMPLE, L"0"}});
+    p.connect(p.plug(tone, 0), p.boundary(0, DR_OUT, DT_FSAMPLE).second);
+    ProjectFileHeader header;
+    SequencerPlugin plugin(WriteProjectFile(header, p));
+    CStepSeq2* seq = plugin.find<CStepSeq2>();
+    ASSERT_NE(seq, nullptr);
+    EXPECT_EQ(seq->getChainPosition(), 0);
+
+    plugin.playTo(3000); // the first chain bar: entry 1
+    EXPECT_TRUE(IdleUntil(plugin, [&] { return seq->getChainPosition() == 1; }));
+    EXPECT_EQ(seq->getCurrentPattern(), 3);
+    plugin.playTo(9000); // entry 2
+    EXPECT_TRUE(IdleUntil(plugin, [&] { return seq->getChainPosition() == 2; }));
+    EXPECT_EQ(seq->getCurrentPattern(), 4);
+    plugin.playTo(15000); // entry 3 ends the chain: no pattern from then on
+    EXPECT_TRUE(IdleUntil(plugin, [&] { return seq->getChainPosition() == 3; }));
+    EXPECT_EQ(seq->getCurrentPattern(), -1);
+    EXPECT_TRUE(plugin.playTo(40000).empty());
+    EXPECT_EQ(seq->chainEntry(1), 3); // following the twin leaves the chain as it was
+    EXPECT_EQ(seq->chainEntry(2), 4);
 }
 
 TEST(PatternSequencerThreads, TheGuiEditsWhileTheTwinsBuildBars)
