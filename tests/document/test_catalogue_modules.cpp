@@ -181,6 +181,9 @@ TEST(CatalogueModules, DescriptionPinsAreThePlugsTheModuleMakes)
     for (const std::wstring& id : BuiltIds())
     {
         if (id == L"Container") continue; // its plugs are the boundary its document draws
+        // Its audio plugs sit amid the fixed ones and follow the hosted plug-in's
+        // channels (the hosting tests check them).
+        if (id == L"VST Plugin") continue;
         SCOPED_TRACE(narrow(id));
         Module_Info* mi = ModuleRegistry::instance().getModuleInfo(id);
         const std::vector<InterfaceObject*> described = FixedPins(*mi);
