@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "controls/top_view_rig.h"
 #include "qx_vst/controls/que_monitor.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/platform/draw/device_context.h"
@@ -119,18 +120,7 @@ public:
     void RemoveIdleClient(IdleClient* c) override { idle.erase(std::remove(idle.begin(), idle.end(), c), idle.end()); }
 };
 
-class TopMonitor : public ui_que_monitor, public ITopView
-{
-public:
-    explicit TopMonitor(StatsDoc& doc) : doc_(doc) {}
-    ITopView* getTopView() override { return this; }
-    GuiPinMap& getGuiPinMap() override { return pins_; }
-    CQuillexDocBase* getDocument() override { return &doc_; }
-
-private:
-    StatsDoc& doc_;
-    GuiPinMap pins_;
-};
+using TopMonitor = qx::test::OnTopView<ui_que_monitor>;
 
 } // namespace
 
