@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
+#include <span>
 
 namespace {
 
@@ -340,7 +341,7 @@ public:
         if (W != width_ || H != height_)
         {
             width_ = W, height_ = H;
-            for (Band& band : bands_)
+            for (Band& band : used())
             {
                 band.makeGrid(W);
                 band.respond();
@@ -355,7 +356,7 @@ public:
         for (int32_t i = 0; i < n; ++i)
         {
             double s = 0.0, p = 0.0;
-            for (const Band& band : bands_)
+            for (const Band& band : used())
             {
                 if (band.contributes())
                     s += band.magnitude[i];
@@ -374,6 +375,9 @@ public:
     }
 
 private:
+    // Of the band records only the first six have pins.
+    std::span<Band, kBands> used() { return std::span<Band, kBands>(bands_.data(), kBands); }
+
     int32_t style(int32_t pin) const { return style_[pin - kBackRed]; }
 
     void readBand(int32_t k)
