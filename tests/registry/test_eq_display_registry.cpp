@@ -2,6 +2,7 @@
 // registers a project's libraries: the runtime accepts it whole (no box),
 // its 43 GUI pins become inputs of the module, and its DSP object runs in a
 // graph beside a player without disturbing it.
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "qx_vst/platform/message_box/message_service.h"
@@ -10,6 +11,9 @@
 
 namespace qx {
 namespace {
+
+// Cairo stays loaded as in the runtime, which draws with it too.
+[[maybe_unused]] const int kCairoResident = cairo_version();
 
 TEST(EqDisplayLibrary, RegistersWithItsGuiPinsAsInputs)
 {

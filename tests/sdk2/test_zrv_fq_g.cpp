@@ -7,6 +7,7 @@
 #include "sdk2/module_library.h"
 #include "support/image_compare.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,6 +28,9 @@ using test::FakeHost;
 using test::FakeHostCallback;
 
 const std::string kLibrary = std::string(QX_QXM_DIR) + "/ZRV_FQ_G.qxm";
+
+// Cairo stays loaded as in the runtime, which draws with it too.
+[[maybe_unused]] const int kCairoResident = cairo_version();
 
 constexpr double kPi = std::numbers::pi;
 
