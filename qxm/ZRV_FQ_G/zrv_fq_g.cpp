@@ -411,27 +411,34 @@ private:
     {
         if (!s->pixels || s->width <= 0 || s->height <= 0 || s->stride < s->width * 4 || s->stride % 4)
             return;
+        // The panel's tile format: 0x00RRGGBB, the top byte unused and 0.
         cairo_surface_t* target = cairo_image_surface_create_for_data(
-            reinterpret_cast<unsigned char*>(s->pixels), CAIRO_FORMAT_ARGB32, s->width, s->height, s->stride);
+            reinterpret_cast<unsigned char*>(s->pixels), CAIRO_FORMAT_RGB24, s->width, s->height, s->stride);
         cairo_t* cr = cairo_create(target);
-        if (cairo_status(cr) == CAIRO_STATUS_SUCCESS)
+        // Only inside the clip and the visual's own rectangle.
+        const int32_t left = std::max({s->clipLeft, s->originX, 0});
+        const int32_t top = std::max({s->clipTop, s->originY, 0});
+        const int64_t right = std::min<int64_t>({s->clipRight, int64_t{s->originX} + width_, s->width});
+        const int64_t bottom = std::min<int64_t>({s->clipBottom, int64_t{s->originY} + height_, s->height});
+        const bool inside = right > left && bottom > top;
+        if (cairo_status(cr) == CAIRO_STATUS_SUCCESS && inside)
         {
-            // Only inside the clip and the visual's own rectangle.
-            const int32_t left = std::max({s->clipLeft, s->originX, 0});
-            const int32_t top = std::max({s->clipTop, s->originY, 0});
-            const int64_t right = std::min<int64_t>({s->clipRight, int64_t{s->originX} + width_, s->width});
-            const int64_t bottom = std::min<int64_t>({s->clipBottom, int64_t{s->originY} + height_, s->height});
-            if (right > left && bottom > top)
-            {
-                cairo_rectangle(cr, left, top, static_cast<double>(right - left), static_cast<double>(bottom - top));
-                cairo_clip(cr);
-                cairo_translate(cr, s->originX, s->originY);
-                drawLayers(cr, n);
-            }
+            cairo_rectangle(cr, left, top, static_cast<double>(right - left), static_cast<double>(bottom - top));
+            cairo_clip(cr);
+            cairo_translate(cr, s->originX, s->originY);
+            drawLayers(cr, n);
         }
         cairo_destroy(cr);
         cairo_surface_flush(target);
         cairo_surface_destroy(target);
+        // Cairo's compositor writes 0xFF into the unused byte.
+        if (inside)
+            for (int64_t y = top; y < bottom; ++y)
+            {
+                uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(s->pixels) + y * s->stride);
+                for (int64_t x = left; x < right; ++x)
+                    row[x] &= 0x00FFFFFFu;
+            }
     }
 
     void drawLayers(cairo_t* cr, int32_t n)

@@ -504,8 +504,8 @@ TEST_F(EqDisplay, LayersTakeTheirColoursFromThePins)
         setInt(30 + i, style[i]);
     const std::vector<uint32_t> px = paint(w, h);
     auto channel = [&](int32_t x, int32_t y, int shift) { return int((px[static_cast<size_t>(y) * w + x] >> shift) & 0xFF); };
-    // A corner: the background, opaque.
-    EXPECT_EQ(px[0], 0xFF0A141Eu);
+    // A corner: the background, in the tile format (the top byte 0).
+    EXPECT_EQ(px[0], 0x000A141Eu);
     // Flat curve on the axis: the centre rows are the line's colour.
     EXPECT_NEAR(channel(100, h / 2, 16), 250, 3);
     EXPECT_NEAR(channel(100, h / 2, 8), 100, 3);
@@ -514,10 +514,10 @@ TEST_F(EqDisplay, LayersTakeTheirColoursFromThePins)
     EXPECT_NEAR(channel(100, h / 2 + 5, 16), 250 * a + 10 * (1 - a), 3);
     EXPECT_NEAR(channel(100, h / 2 + 5, 8), 100 * a + 20 * (1 - a), 3);
     // Beyond the glow: the background untouched.
-    EXPECT_EQ(px[static_cast<size_t>(h / 2 + 20) * w + 100], 0xFF0A141Eu);
+    EXPECT_EQ(px[static_cast<size_t>(h / 2 + 20) * w + 100], 0x000A141Eu);
     // Colour pins use their low byte: 256 + 10 is 10.
     setInt(30, 266);
-    EXPECT_EQ(paint(w, h)[0], 0xFF0A141Eu);
+    EXPECT_EQ(paint(w, h)[0], 0x000A141Eu);
 }
 
 // The visual paints inside its rectangle of a larger surface and within the
@@ -535,9 +535,15 @@ TEST_F(EqDisplay, PaintsOnlyInsideItsRectangleAndTheClip)
         {
             const bool inside = x >= 30 && x < 60 && y >= 20 && y < 60;
             if (!inside)
+            {
                 ASSERT_EQ(px[y * sw + x], 0x00123456u) << x << "," << y;
+            }
             else
-                ASSERT_EQ(px[y * sw + x] >> 24, 0xFFu) << x << "," << y; // opaque background
+            {
+                // Painted over by the opaque background, the top byte left 0.
+                ASSERT_NE(px[y * sw + x], 0x00123456u) << x << "," << y;
+                ASSERT_EQ(px[y * sw + x] >> 24, 0u) << x << "," << y;
+            }
         }
     // A surface without pixels or with a short stride is left alone.
     QXPixelSurface bad{nullptr, sw, sh, sw * 4, 0, 0, 0, 0, sw, sh};
