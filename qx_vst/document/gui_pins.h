@@ -345,6 +345,7 @@ public:
     // False (nothing entered) when the index holds a pin already.
     bool AddPin(int index, IGuiPin* pin, bool owned);
     IGuiPin* findPin(int index) const;
+    int32_t getPinCount() const { return (int32_t)pins_.size(); }
     void DeleteOwnedPins();
 
 private:

@@ -52,7 +52,12 @@ void checkCount(const Archive& ar, int32_t count, uint32_t minBytesEach, const c
 } // namespace
 
 CDocOb* createDefaultDocObject(Module_Info*) { return nullptr; }
-CDocOb* createCug2DocObject(Module_Info*) { return nullptr; }
+namespace {
+DocFactory cug2Maker = nullptr;
+}
+// The document layer above makes the CUG2 itself.
+void setCug2Maker(DocFactory maker) { cug2Maker = maker; }
+CDocOb* createCug2DocObject(Module_Info* description) { return cug2Maker ? cug2Maker(description) : nullptr; }
 
 const ArchiveClass Module_Info::kArchiveClass("Module_Info", 1, &Module_Info::CreateObject);
 

@@ -105,6 +105,8 @@ using GuiPinEnumerator = bool (*)(int32_t index, InternalPin& pin);
 // tell them apart; they make nothing until the document layer provides them.
 CDocOb* createDefaultDocObject(Module_Info* description); // a plain CUG
 CDocOb* createCug2DocObject(Module_Info* description);    // a CUG2
+// Installed by the layer that defines CUG2; without it the factory answers null.
+void setCug2Maker(DocFactory maker);
 
 class Module_Info : public ArchiveObject
 {

@@ -25,6 +25,7 @@ struct HostState
     std::map<const Module_Info*, int> live;
     std::wstring folder;
     sdk3::PlaceholderMaker placeholder = nullptr;
+    sdk3::GuiHostMaker guiHost = nullptr;
 };
 
 HostState& state()
@@ -214,19 +215,59 @@ CVisualOb* placeholder()
     return maker ? maker() : nullptr;
 }
 
-// The GUI hosts are not built yet: only the placeholder step answers.
 CVisualOb* createLibraryGui(Module_Info3& d)
 {
     if (!d.hasGuiPartPresent()) return d.getModuleFileName().empty() ? placeholder() : nullptr;
-    d.Load(); // a library that cannot be loaded is still reported
-    return nullptr;
+    // A library that cannot be loaded is still reported, host or not.
+    if (!d.Load()) return nullptr;
+    const sdk3::GuiHostMaker maker = state().guiHost;
+    if (!maker) return nullptr;
+    const std::u16string id = ToUtf16(d.getId());
+    // A factory that makes no GUI object for the type leaves the module
+    // without a face, untold (the audio object is what the user hears).
+    CVisualOb* visual = maker(d,
+                              [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown*
+                              {
+                                  gmpi::IMpModuleFactory* factory = getFactory(d);
+                                  if (!factory) return nullptr;
+                                  gmpi::IMpUnknown* object = nullptr;
+                                  const int32_t r = gmpi::Guarded(
+                                      [&]
+                                      {
+                                          const int32_t answer = factory->CreateInstance(
+                                              id.c_str(), gmpi::MP_SUB_TYPE_GUI, host, &object);
+                                          factory->release();
+                                          return answer;
+                                      });
+                                  // A failure that still handed out an object broke the
+                                  // contract: the object is not ours to release.
+                                  return r == gmpi::MP_OK ? object : nullptr;
+                              });
+    return visual;
 }
 
 CVisualOb* createInternalGui(Module_Info3_internal& d)
 {
     if (!d.hasGuiPartPresent())
         return d.graphicsApiCode == Module_Info3_base::kGraphicsNone ? nullptr : placeholder();
-    return nullptr;
+    const sdk3::GuiHostMaker maker = state().guiHost;
+    if (!maker || !d.guiFactory) return nullptr;
+    return maker(d,
+                 [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown*
+                 {
+                     gmpi::IMpUnknown* object = nullptr;
+                     try
+                     {
+                         object = d.guiFactory(host);
+                     }
+                     catch (...)
+                     {
+                         object = nullptr;
+                     }
+                     // Compiled-in factories give the object without a reference.
+                     if (object) gmpi::Guarded([&] { return object->addRef(); });
+                     return object;
+                 });
 }
 
 const bool hooksInstalled = []
@@ -273,6 +314,11 @@ std::wstring ConfinedLibraryName(const std::wstring& name)
 void SetPlaceholderMaker(PlaceholderMaker maker)
 {
     state().placeholder = maker;
+}
+
+void SetGuiHostMaker(GuiHostMaker maker)
+{
+    state().guiHost = maker;
 }
 
 int LiveObjects(const Module_Info* description)

@@ -10,10 +10,17 @@
 // and its description marked unavailable, with a message naming the file.
 // What runs inside a library is not contained: it shares the plug-in's fate
 // (docs/module-interface-newer.md).
+#include <functional>
 #include <string>
 
 namespace qx
 {
+
+namespace gmpi
+{
+struct IMpUnknown;
+}
+class Module_Info3_base;
 
 class CVisualOb;
 class Module_Info;
@@ -35,6 +42,15 @@ std::wstring ConfinedLibraryName(const std::wstring& name);
 // The panel's "qxm_gui_placeholder" maker, installed by the panel layer.
 using PlaceholderMaker = CVisualOb* (*)();
 void SetPlaceholderMaker(PlaceholderMaker maker);
+
+// The panel's GUI hosts (ui_plugin3, ui_plugin3_hwnd). The maker builds the
+// host for the description, calls create with the host the module is to
+// see, and takes over the one reference of the object create gives (null:
+// none); it answers the host's visual, or null (everything released) when
+// the module's object cannot be used.
+using GuiObjectCreate = std::function<gmpi::IMpUnknown*(gmpi::IMpUnknown* host)>;
+using GuiHostMaker = CVisualOb* (*)(Module_Info3_base& description, const GuiObjectCreate& create);
+void SetGuiHostMaker(GuiHostMaker maker);
 
 // Audio objects of a library's description that are alive.
 int LiveObjects(const Module_Info* description);

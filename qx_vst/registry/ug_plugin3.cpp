@@ -63,8 +63,11 @@ std::wstring FromModuleText(const char16_t* text)
     return text ? FromUtf16(std::u16string(text)) : std::wstring();
 }
 
-// Payload sizes a plug of each datatype can take, as the receiving side reads them.
-bool SizeFits(int32_t datatype, int32_t size)
+bool SizeFits(int32_t datatype, int32_t size) { return Sdk3PayloadFits(datatype, size); }
+
+} // namespace
+
+bool Sdk3PayloadFits(int32_t datatype, int32_t size)
 {
     switch (datatype)
     {
@@ -86,6 +89,9 @@ bool SizeFits(int32_t datatype, int32_t size)
         return false; // audio streams carry no values
     }
 }
+
+namespace
+{
 
 // --- the small objects the host hands out ---
 
@@ -209,7 +215,7 @@ private:
 class ProtectedFile final : public gmpi::IProtectedFile
 {
 public:
-    explicit ProtectedFile(std::unique_ptr<std::ifstream> file) : file_(std::move(file)) {}
+    explicit ProtectedFile(std::unique_ptr<std::istream> file) : file_(std::move(file)) {}
 
     int32_t close() noexcept override
     {
@@ -247,10 +253,15 @@ public:
     }
 
 private:
-    std::unique_ptr<std::ifstream> file_;
+    std::unique_ptr<std::istream> file_;
 };
 
 } // namespace
+
+gmpi::IProtectedFile* MakeProtectedFile(std::unique_ptr<std::istream> file)
+{
+    return file ? new ProtectedFile(std::move(file)) : nullptr;
+}
 
 int32_t CopyHostText(const std::u16string& text, int32_t maxChars, char16_t* result)
 {

@@ -5,6 +5,8 @@
 // host operations run on the audio thread (inside open, process or a message
 // from the GUI); none of them throws, and none lets an exception out.
 #include <cstdint>
+#include <istream>
+#include <memory>
 #include <string>
 
 #include "qx_vst/engine/graph/ug_base.h"
@@ -86,5 +88,13 @@ public:
 // longer text is cut to maxChars - 1 units; maxChars < 1 or a null buffer
 // writes nothing. 0 when the whole text went in, else -1.
 int32_t CopyHostText(const std::u16string& text, int32_t maxChars, char16_t* result);
+
+// Payload sizes a pin of that datatype can take, as the receiving side reads
+// them (audio streams carry no values).
+bool Sdk3PayloadFits(int32_t datatype, int32_t size);
+
+// A module's read-only view of an open file; null for no stream. The module
+// frees it through close.
+gmpi::IProtectedFile* MakeProtectedFile(std::unique_ptr<std::istream> file);
 
 } // namespace qx

@@ -8,6 +8,15 @@
 //                        first block it sends the value and starts streaming
 //   "QX Test Shared"     0 audio out: a shared table's first entry
 //   "QX Test Audio Only" 0 audio out; known to the factory for the audio kind only
+//   "QX Test Face"       0 audio out at the level its GUI sends ("sdk" id 7,
+//                        a float); GUI pin 0 float "Level". Its GUI paints a
+//                        40 x 20 face on the panel's pixels (lit amber at
+//                        level 1, dark blue at 0); a click toggles the
+//                        level, sets pin 0 and sends it to the audio object;
+//                        context-menu entries 0 "Face Low" and 1 "Face High"
+//                        set pin 0 to 10 + index.
+//   "QX Test Window"     0 audio out of 0.5; its GUI opens an X11 window of its
+//                        own (60 x 30, green) inside the window it is given.
 // Crashing doubles (death tests): 20 crashes in Gain's process, 21 throws
 // out of MP_GetFactory.
 // Every module echoes an "sdk" message from its GUI back with id + 1000.
@@ -18,6 +27,10 @@
 #include <cstring>
 
 #include "sdk/qx_sdk3/qx_sdk3.h"
+
+#ifdef QX_TEST_X11
+#include <X11/Xlib.h>
+#endif
 
 using namespace qx::gmpi;
 
@@ -230,6 +243,204 @@ public:
     }
 };
 
+class FaceAudio final : public TestPlugin
+{
+public:
+    using TestPlugin::TestPlugin;
+    int32_t open() noexcept override { return host_ ? host_->setPinStreaming(0, 0, 1) : MP_FAIL; }
+    int32_t receiveMessageFromGui(int32_t id, int32_t size, const void* data) noexcept override
+    {
+        if (id == 7 && size == 4 && data) std::memcpy(&level_, data, 4);
+        return TestPlugin::receiveMessageFromGui(id, size, data);
+    }
+    void process(int32_t count, const MpEvent*) noexcept override
+    {
+        const float level = level_;
+        for (int32_t i = 0; i < count; ++i)
+            buffers_[0][i] = level;
+    }
+
+private:
+    float level_ = 0.0f;
+};
+
+// The GUI side: the host it was made with, the user-interface calls.
+template <class Drawing> class TestGui : public Counted<IMpUserInterface>, public Drawing
+{
+public:
+    explicit TestGui(IMpUnknown* host)
+    {
+        void* h = nullptr;
+        if (host && host->queryInterface(&MP_IID_USER_INTERFACE_HOST, &h) == MP_OK)
+            host_ = static_cast<IMpUserInterfaceHost*>(h);
+    }
+    int32_t addRef() noexcept override { return ++count_; }
+    int32_t release() noexcept override
+    {
+        const int32_t left = --count_;
+        if (left == 0) delete this;
+        return left;
+    }
+    int32_t initialize() noexcept override
+    {
+        ++initialised_;
+        return MP_OK;
+    }
+    int32_t setPin(int32_t pinId, int32_t, int32_t size, const void* data) noexcept override
+    {
+        if (pinId == 0 && size == 4 && data) std::memcpy(&level_, data, 4);
+        return MP_OK;
+    }
+    int32_t notifyPin(int32_t, int32_t) noexcept override { return MP_OK; }
+    int32_t receiveMessageFromAudio(int32_t id, int32_t, const void*) noexcept override
+    {
+        lastMessage_ = id;
+        return MP_OK;
+    }
+    int32_t onCreateContextMenu() noexcept override
+    {
+        if (!host_) return MP_FAIL;
+        host_->addContextMenuItem(u"Face Low", 0, 0);
+        host_->addContextMenuItem(u"Face High", 1, 0);
+        return MP_OK;
+    }
+    int32_t onContextMenu(int32_t index) noexcept override
+    {
+        const float v = 10.0f + (float)index;
+        return host_ ? host_->pinTransmit(0, 4, &v, 0) : MP_FAIL;
+    }
+
+protected:
+    int32_t queryBoth(const MpGuid* iid, const MpGuid& drawing, void** result)
+    {
+        *result = nullptr;
+        if (SameGuid(*iid, MP_IID_USER_INTERFACE) || SameGuid(*iid, MP_IID_UNKNOWN))
+            *result = static_cast<IMpUserInterface*>(this);
+        else if (SameGuid(*iid, drawing))
+            *result = static_cast<Drawing*>(this);
+        if (!*result) return MP_NOSUPPORT;
+        addRef();
+        return MP_OK;
+    }
+    IMpUserInterfaceHost* host_ = nullptr;
+    float level_ = 0.0f;
+    int initialised_ = 0;
+    int32_t lastMessage_ = 0;
+    MpRect rect_{};
+};
+
+class FaceGui final : public TestGui<IQxGraphicsComposited>
+{
+public:
+    using TestGui::TestGui;
+    int32_t queryInterface(const MpGuid* iid, void** result) noexcept override
+    {
+        return queryBoth(iid, QX_IID_GRAPHICS_COMPOSITED, result);
+    }
+    int32_t paint(const MpPixelSurface* s) noexcept override
+    {
+        if (!s || !s->pixels) return MP_FAIL;
+        const uint32_t fill = level_ >= 0.5f ? 0xFFE0A020u : 0xFF202080u;
+        const int32_t w = rect_.right - rect_.left, h = rect_.bottom - rect_.top;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                const int32_t px = s->originX + x, py = s->originY + y;
+                if (px < s->clipLeft || px >= s->clipRight || py < s->clipTop || py >= s->clipBottom)
+                    continue;
+                // A white frame one pixel wide round the face.
+                const bool edge = x == 0 || y == 0 || x == w - 1 || y == h - 1;
+                uint32_t* row = (uint32_t*)((uint8_t*)s->pixels + (size_t)py * (size_t)s->stride);
+                row[px] = edge ? 0xFFFFFFFFu : fill;
+            }
+        return MP_OK;
+    }
+    int32_t measure(int32_t, int32_t, int32_t size[2]) noexcept override
+    {
+        size[0] = 40;
+        size[1] = 20;
+        return MP_OK;
+    }
+    int32_t setRect(int32_t top, int32_t bottom, int32_t left, int32_t right) noexcept override
+    {
+        rect_ = {left, top, right, bottom};
+        return MP_OK;
+    }
+    int32_t open() noexcept override { return MP_OK; }
+    int32_t close() noexcept override { return MP_OK; }
+    int32_t onLButtonDown(int32_t, int32_t, int32_t) noexcept override
+    {
+        if (!host_) return MP_FAIL;
+        level_ = level_ >= 0.5f ? 0.0f : 1.0f;
+        host_->pinTransmit(0, 4, &level_, 0);
+        host_->sendMessageToAudio(7, 4, &level_);
+        void* h = nullptr;
+        if (host_->queryInterface(&QX_IID_GRAPHICS_HOST_COMPOSITED, &h) == MP_OK && h)
+            static_cast<IQxGraphicsHostComposited*>(h)->invalidateRect(nullptr);
+        return MP_OK;
+    }
+    int32_t onMouseMove(int32_t, int32_t, int32_t) noexcept override { return MP_OK; }
+    int32_t onLButtonUp(int32_t, int32_t, int32_t) noexcept override { return MP_OK; }
+};
+
+#ifdef QX_TEST_X11
+// Its own window on its own display connection, as a toolkit would make it.
+class WindowGui final : public TestGui<IMpGraphicsWinGdi>
+{
+public:
+    using TestGui::TestGui;
+    ~WindowGui() override { closeWindow(); }
+    int32_t queryInterface(const MpGuid* iid, void** result) noexcept override
+    {
+        return queryBoth(iid, MP_IID_GRAPHICS_WIN_GDI, result);
+    }
+    int32_t measure(int32_t, int32_t, int32_t size[2]) noexcept override
+    {
+        size[0] = 60;
+        size[1] = 30;
+        return MP_OK;
+    }
+    int32_t setRect(int32_t top, int32_t bottom, int32_t left, int32_t right) noexcept override
+    {
+        rect_ = {left, top, right, bottom};
+        if (display_ && window_)
+        {
+            XMoveResizeWindow(display_, window_, left, top, (unsigned)(right > left ? right - left : 1),
+                              (unsigned)(bottom > top ? bottom - top : 1));
+            XSync(display_, False);
+        }
+        return MP_OK;
+    }
+    int32_t openWindow(MpWindowHandle parent, MpWindowHandle* child) noexcept override
+    {
+        if (!child || display_) return MP_FAIL;
+        display_ = XOpenDisplay(nullptr);
+        if (!display_) return MP_FAIL;
+        const int32_t w = rect_.right - rect_.left, h = rect_.bottom - rect_.top;
+        window_ = XCreateSimpleWindow(display_, (::Window)parent, rect_.left, rect_.top,
+                                      (unsigned)(w > 0 ? w : 60), (unsigned)(h > 0 ? h : 30), 0, 0,
+                                      0x00A000);
+        XMapWindow(display_, window_);
+        XSync(display_, False);
+        *child = window_;
+        return MP_OK;
+    }
+    int32_t closeWindow() noexcept override
+    {
+        if (!display_) return MP_OK;
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+        display_ = nullptr;
+        window_ = 0;
+        return MP_OK;
+    }
+
+private:
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+};
+#endif
+
 class Factory final : public Counted<IMpModuleFactory>
 {
 public:
@@ -260,7 +471,17 @@ public:
         (void)id, (void)kind, (void)host;
         return MP_OK; // success without an object
 #else
-        if (kind != MP_SUB_TYPE_AUDIO) return MP_FAIL; // no module of this library has a GUI object
+        if (kind == MP_SUB_TYPE_GUI)
+        {
+            if (same(id, u"QX Test Face"))
+                *result = static_cast<IMpUserInterface*>(new FaceGui(host));
+#ifdef QX_TEST_X11
+            else if (same(id, u"QX Test Window"))
+                *result = static_cast<IMpUserInterface*>(new WindowGui(host));
+#endif
+            return *result ? MP_OK : MP_FAIL;
+        }
+        if (kind != MP_SUB_TYPE_AUDIO) return MP_FAIL;
         TestPlugin* p = nullptr;
         if (same(id, u"QX Test Gain"))
             p = new Gain(host);
@@ -269,6 +490,10 @@ public:
         else if (same(id, u"QX Test Shared"))
             p = new Shared(host);
         else if (same(id, u"QX Test Audio Only"))
+            p = new AudioOnly(host);
+        else if (same(id, u"QX Test Face"))
+            p = new FaceAudio(host);
+        else if (same(id, u"QX Test Window"))
             p = new AudioOnly(host);
         if (!p) return MP_FAIL;
         *result = p;

@@ -175,7 +175,7 @@ TEST(Sdk3Library, AudioOnlyModuleHasNoGuiObjectAndNoMessage)
     auto d = ReadSdk3Description(r);
     std::unique_ptr<ug_base> m(d->CreateDspInstance());
     EXPECT_NE(m, nullptr);
-    // The GUI hosts are not built: a GUI part gives no object yet.
+    // Without the panel layer no GUI host is installed: a GUI part gives no object.
     EXPECT_EQ(d->CreateGuiObject(), nullptr);
     EXPECT_TRUE(boxes.messages().empty());
 }

@@ -248,6 +248,12 @@ void ProjectWriter::fontCategories(const std::vector<SkinFontRecord>& fonts)
     }
 }
 
+void ProjectWriter::cug2Tail(std::array<int32_t, 4> guiRect)
+{
+    for (int32_t v : guiRect)
+        ar_ << v;
+}
+
 void ProjectWriter::vstPluginTail(const VstPluginRecord& r)
 {
     const int32_t programs = r.programCount.value_or((int32_t)r.programNames.size());

@@ -199,6 +199,9 @@ public:
     uint32_t libraryModule(const LibraryModuleRecord& record);
     void cugTail(const std::wstring& name, int16_t excluded = 0,
                  std::array<int32_t, 4> rect = {0, 0, 0, 0}, int32_t skipped = 0);
+    // The own field of a "CUG2" (a newer-interface module), after cugTail:
+    // its GUI's panel rectangle, left, top, right, bottom.
+    void cug2Tail(std::array<int32_t, 4> guiRect);
     // The own fields of a "VST Plugin" module, after cugTail.
     void vstPluginTail(const VstPluginRecord& record);
     // The own fields of a pattern sequencer or of the older step sequencer.

@@ -461,6 +461,7 @@ WindowHost::WindowHost(const PixelSurface& surface)
 
 WindowHost::~WindowHost()
 {
+    DropNativeChildren();
     if (filter_)
     {
         InputFilter* f = filter_;
@@ -561,6 +562,71 @@ void WindowHost::Pump()
     }
     showDueToolTip();
     PaintInvalid();
+    SyncNativeChildren();
+}
+
+void WindowHost::SyncNativeChildren()
+{
+    for (size_t i = 0; i < nativeChildren_.size(); ++i)
+        nativeChildren_[i]->Sync();
+}
+
+void WindowHost::DropNativeChildren()
+{
+    while (!nativeChildren_.empty())
+    {
+        NativeChildWindow* c = nativeChildren_.back();
+        c->HostGone(); // unregisters
+        if (!nativeChildren_.empty() && nativeChildren_.back() == c)
+            nativeChildren_.pop_back();
+    }
+}
+
+// --- NativeChildWindow ---
+
+NativeChildWindow::NativeChildWindow(WindowHost& host, const Window& follows, uintptr_t id)
+    : host_(&host), follows_(follows), id_(id)
+{
+    host.nativeChildren_.push_back(this);
+}
+
+NativeChildWindow::~NativeChildWindow() { Unregister(); }
+
+void NativeChildWindow::Unregister()
+{
+    if (!host_)
+        return;
+    auto& list = host_->nativeChildren_;
+    list.erase(std::remove(list.begin(), list.end(), this), list.end());
+    host_ = nullptr;
+}
+
+void NativeChildWindow::Sync()
+{
+    if (!host_)
+        return;
+    // A window that no longer exists, or lives in another host, hides it.
+    const bool here = follows_.exists() && follows_.getHost() == host_;
+    const Rect visible = here ? host_->visibleWindow(&follows_) : Rect{};
+    Rect where = rect_;
+    if (here)
+    {
+        const Point o = host_->windowOrigin(&follows_);
+        where = follows_.getWindowRect().movedTo(o.x, o.y);
+    }
+    const bool show = !visible.isEmpty() && !where.isEmpty();
+    if (!placed_ || where != rect_)
+    {
+        if (!where.isEmpty())
+            NativeMove(where);
+        rect_ = where;
+        placed_ = true;
+    }
+    if (show != shown_)
+    {
+        NativeShow(show);
+        shown_ = show;
+    }
 }
 
 void WindowHost::PaintInvalid()

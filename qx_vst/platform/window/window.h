@@ -262,6 +262,47 @@ public:
     virtual void PaintOverlay(DeviceContext& dc) = 0; // origin = the rect's top-left
 };
 
+// A real native window inside the host's native window, for code that
+// draws by itself (a module's own window): the host never paints over it.
+// It follows one virtual window: placed at that window's rect on the host
+// surface and shown only while some of it is visible, brought up to date on
+// every pump. Destroyed with this object; the followed window must outlive
+// it. GUI thread.
+class NativeChildWindow
+{
+public:
+    NativeChildWindow(const NativeChildWindow&) = delete;
+    NativeChildWindow& operator=(const NativeChildWindow&) = delete;
+    virtual ~NativeChildWindow();
+
+    uintptr_t nativeId() const { return id_; }
+    // Where it is on the host surface, and whether it is mapped.
+    Rect rect() const { return rect_; }
+    bool isShown() const { return shown_; }
+    const Window& follows() const { return follows_; }
+    // Moves, shows or hides it after the followed window; the native calls
+    // are made only for what changed.
+    void Sync();
+
+protected:
+    NativeChildWindow(WindowHost& host, const Window& follows, uintptr_t id);
+    virtual void NativeMove(const Rect& rect) = 0;
+    virtual void NativeShow(bool on) = 0;
+    // Detaches from the host: subclasses call it first in their destructor.
+    void Unregister();
+    // The host goes first: the native window goes with it, this stays empty.
+    virtual void HostGone() { Unregister(); }
+    friend class WindowHost;
+
+private:
+    WindowHost* host_;
+    const Window& follows_;
+    uintptr_t id_;
+    Rect rect_{};
+    bool shown_ = false;
+    bool placed_ = false;
+};
+
 // One native window and the virtual windows inside it.
 class WindowHost
 {
@@ -280,6 +321,13 @@ public:
     const PixelSurface& surface() const { return surface_; }
     // The native window's id (0 for an off-screen host).
     virtual uintptr_t nativeId() const { return 0; }
+    // A real child window following `follows` (a window of this host); null
+    // when the host has no native window (off-screen) or it cannot be made.
+    virtual std::unique_ptr<NativeChildWindow> CreateNativeChild(const Window& /*follows*/) { return nullptr; }
+    // Brings every native child up to date (part of Pump).
+    void SyncNativeChildren();
+    // Native children still alive when a host goes are destroyed with it.
+    void DropNativeChildren();
     // False once the native window was destroyed behind our back.
     virtual bool isAlive() const { return true; }
 
@@ -339,6 +387,8 @@ protected:
 
 private:
     friend class Window;
+    friend class NativeChildWindow;
+    std::vector<NativeChildWindow*> nativeChildren_;
     void setFocusWindow(Window* w);
     void setCaptureWindow(Window* w);
     void forgetWindow(Window* w);

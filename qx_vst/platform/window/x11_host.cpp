@@ -128,6 +128,7 @@ public:
 
     ~X11Host() override
     {
+        DropNativeChildren(); // their windows live on this connection
         {
             ErrorTrap trap(display_);
             if (alive_)
@@ -148,6 +149,7 @@ public:
 
     uintptr_t nativeId() const override { return window_; }
     bool isAlive() const override { return alive_; }
+    std::unique_ptr<NativeChildWindow> CreateNativeChild(const Window& follows) override;
 
 protected:
     void DrainNativeEvents() override
@@ -350,6 +352,80 @@ private:
     bool grabbing_ = false;
     bool nativeFocus_ = false;
 };
+
+// A real child of the host's window; its contents are whoever draws in it.
+class X11NativeChild final : public NativeChildWindow
+{
+public:
+    X11NativeChild(WindowHost& host, const Window& follows, Display* display, ::Window id)
+        : NativeChildWindow(host, follows, id), display_(display), window_(id)
+    {
+    }
+    ~X11NativeChild() override
+    {
+        Unregister();
+        destroy();
+    }
+
+protected:
+    void NativeMove(const Rect& r) override
+    {
+        if (!window_)
+            return;
+        ErrorTrap trap(display_);
+        XMoveResizeWindow(display_, window_, r.left, r.top, (unsigned)std::max(1, r.width()),
+                          (unsigned)std::max(1, r.height()));
+        trap.sync();
+    }
+    void NativeShow(bool on) override
+    {
+        if (!window_)
+            return;
+        ErrorTrap trap(display_);
+        if (on)
+            XMapRaised(display_, window_);
+        else
+            XUnmapWindow(display_, window_);
+        trap.sync();
+    }
+    void HostGone() override
+    {
+        Unregister();
+        destroy();
+    }
+
+private:
+    void destroy()
+    {
+        if (!window_)
+            return;
+        ErrorTrap trap(display_);
+        XDestroyWindow(display_, window_);
+        trap.sync();
+        window_ = 0;
+    }
+    Display* display_;
+    ::Window window_;
+};
+
+std::unique_ptr<NativeChildWindow> X11Host::CreateNativeChild(const Window& follows)
+{
+    if (!alive_ || follows.getHost() != this)
+        return nullptr;
+    ErrorTrap trap(display_);
+    XSetWindowAttributes a{};
+    a.background_pixel = 0;
+    // No input selected: what the module's own window does not take goes
+    // up to the host's window as before.
+    const ::Window id = XCreateWindow(display_, window_, 0, 0, 1, 1, 0, CopyFromParent, InputOutput,
+                                      CopyFromParent, CWBackPixel, &a);
+    // Seen by the module's own display connection before it makes its window.
+    if (!trap.sync() || !id)
+        return nullptr;
+    auto child = std::make_unique<X11NativeChild>(*this, follows, display_, id);
+    child->Sync();
+    return child;
+}
 
 std::string HexId(uintptr_t id)
 {
