@@ -54,6 +54,12 @@ public:
     virtual QueueStats TakeQueueStats() { return {}; }
     // The folder the plug-in's own files live in; empty when there is none.
     virtual std::wstring getPluginDataFolder() { return {}; }
+    // A call of the VST 2 host's callback (GUI thread); 0 without a host.
+    virtual intptr_t CallPluginHost(int32_t /*opcode*/, intptr_t /*index*/, intptr_t /*value*/, void* /*ptr*/,
+                                    float /*opt*/)
+    {
+        return 0;
+    }
 
     // The plug-in's four-character id as text.
     const std::wstring& getPluginIdText() const { return pluginId_; }

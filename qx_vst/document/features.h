@@ -4,6 +4,9 @@
 // metadata part Meta) and a control (an observer of one variable that can
 // write into it). Setters notify only when the value changes; float and
 // double compare exactly, so NaN always counts as a change. GUI thread only.
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -162,7 +165,15 @@ public:
     static variable_dummy* instance()
     {
         // Never destroyed: controls may refer to it until the library unloads.
-        static variable_dummy* shared = new variable_dummy();
+        static variable_dummy* shared = [] {
+            auto* made = new variable_dummy();
+#if defined(__SANITIZE_ADDRESS__)
+            // Kept on purpose: once a packed plug-in is unloaded no pointer
+            // to it is left for the leak checker to find.
+            __lsan_ignore_object(made);
+#endif
+            return made;
+        }();
         return shared;
     }
     void setValue(const T&, generic_control*) override {}

@@ -52,6 +52,12 @@ public:
     }
     virtual QueueStats TakeQueueStats() { return {}; }
     virtual std::wstring getPluginDataFolder() { return {}; }
+    // A call of the VST 2 host's callback; 0 without a host.
+    virtual intptr_t CallPluginHost(int32_t /*opcode*/, intptr_t /*index*/, intptr_t /*value*/, void* /*ptr*/,
+                                    float /*opt*/)
+    {
+        return 0;
+    }
 };
 
 class CQuillexDocVST : public CQuillexDocBase
@@ -89,6 +95,10 @@ public:
     std::wstring getAboutText() const override { return aboutText; }
     QueueStats TakeQueueStats() override { return app_ ? app_->TakeQueueStats() : QueueStats{}; }
     std::wstring getPluginDataFolder() override { return app_ ? app_->getPluginDataFolder() : std::wstring(); }
+    intptr_t CallPluginHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt) override
+    {
+        return app_ ? app_->CallPluginHost(opcode, index, value, ptr, opt) : 0;
+    }
 
     // The message of a refused version (also used by tests).
     static std::wstring NewerVersionText(int32_t version);

@@ -148,6 +148,10 @@ public:
     std::atomic<int32_t> peakGuiToDsp{0};
     std::atomic<bool> overflowSeen{false};
     QueueStats TakeQueueStats() override;
+    intptr_t CallPluginHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt) override
+    {
+        return CallHost(opcode, (int32_t)index, value, ptr, opt);
+    }
 
     interThreadQue& dspToGuiQueue() { return dspToGui; }
     interThreadQue& guiToDspQueue() { return guiToDsp; }
