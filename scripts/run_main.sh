@@ -24,6 +24,7 @@ done
 ./build/release/bench/parametric_eq_bench
 ./build/release/bench/oversampler_bench
 ./build/release/bench/panel_paint_bench
+./build/release/bench/panel_controls_bench
 ./build/release/bench/self_drawn_paint_bench
 ./build/release/bench/skin_image_bench
 ./build/release/bench/module_xml_bench
