@@ -171,7 +171,8 @@ struct EqDisplay : test::ModuleLibraryTest
 };
 
 // The curve's row in a column: the centre of the green channel's ink.
-std::optional<double> InkRow(const std::vector<uint32_t>& px, int32_t w, int32_t h, int32_t x)
+// minInk: the least ink that counts as a line (a faint line leaves less).
+std::optional<double> InkRow(const std::vector<uint32_t>& px, int32_t w, int32_t h, int32_t x, double minInk = 64)
 {
     double sum = 0, weighted = 0;
     for (int32_t y = 0; y < h; ++y)
@@ -180,7 +181,7 @@ std::optional<double> InkRow(const std::vector<uint32_t>& px, int32_t w, int32_t
         sum += g;
         weighted += g * (y + 0.5);
     }
-    if (sum < 64)
+    if (sum < minInk)
         return std::nullopt;
     return weighted / sum;
 }
@@ -380,6 +381,61 @@ TEST_F(EqDisplay, NotchCentreLeavesTheView)
     }();
     EXPECT_EQ(topHalfInk, 0u);
     EXPECT_NEAR(*InkRow(px, w, h, 20), h / 2, 0.3);
+}
+
+// The phase: the sum of the bands' phases (2/π times the angle of H at
+// e^jw: the formula's −2/π meets angles of the polynomials in e^+jw),
+// wrapped into [−1, 1], drawn H/2 + P · H/2; a band switched off adds none.
+// The curve is drawn black on black here, so only the phase (the inverted
+// colour, white at a quarter of the alpha) leaves ink.
+TEST_F(EqDisplay, PhaseSumsTheBandsThatAreOn)
+{
+    const int32_t style[12] = {0, 0, 0, 255, 0, 0, 0, 255, 1, 0, 0, 1};
+    for (int32_t i = 0; i < 12; ++i)
+        setInt(30 + i, style[i]);
+    const BandSetting on1{1000, 1, 6, 4}, on2{150, 2, 0, 1}, off{3000, 1, 9, 0, 0};
+    setBand(0, on1);
+    setBand(1, on2);
+    setBand(2, off);
+    const int32_t w = 400, h = 240;
+    const std::vector<uint32_t> px = paint(w, h);
+    auto expectedRow = [&](int32_t x) {
+        double p = 0;
+        for (const BandSetting& b : {on1, on2})
+        {
+            // The level's complex value again, for its angle.
+            const double f = GridFrequency(x, w), fs = 44100;
+            const double w0 = 2 * kPi * b.frequency / fs, cw = std::cos(w0);
+            const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2 * b.bandwidth * w0 / std::sin(w0));
+            const double A = std::pow(10.0, b.gain / 40);
+            const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / fs);
+            std::complex<double> h;
+            if (b.type == 4)
+                h = (1 + alpha * A - 2 * cw * z1 + (1 - alpha * A) * z1 * z1) /
+                    (1 + alpha / A - 2 * cw * z1 + (1 - alpha / A) * z1 * z1);
+            else // high pass
+                h = ((1 + cw) / 2 - (1 + cw) * z1 + (1 + cw) / 2 * z1 * z1) /
+                    (1 + alpha - 2 * cw * z1 + (1 - alpha) * z1 * z1);
+            p += 2 / kPi * std::arg(h);
+        }
+        while (p > 1)
+            p -= 2;
+        while (p < -1)
+            p += 2;
+        return h / 2 + p * (h / 2);
+    };
+    int checked = 0;
+    for (int32_t x = 1; x + 1 < w - 1; ++x)
+    {
+        const double want = expectedRow(x);
+        if (std::abs(expectedRow(x + 1) - expectedRow(x - 1)) > 1.0 || want < 3 || want > h - 3)
+            continue;
+        const std::optional<double> got = InkRow(px, w, h, x, 16);
+        ASSERT_TRUE(got) << "column " << x;
+        EXPECT_NEAR(*got, want, 0.5) << "column " << x;
+        ++checked;
+    }
+    EXPECT_GT(checked, w / 2);
 }
 
 // Bad pins: the band is held inside 0 < f < fs/2 with a bandwidth above 0,
