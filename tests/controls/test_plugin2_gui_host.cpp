@@ -1,0 +1,387 @@
+// The host side of CPlugin2 as a GUI object sees it: the calls it makes
+// through the host callback it was given (pins added, read and written,
+// texts, buffers, "sdk" messages both ways) and the opcodes it is sent back.
+// The library is a stand-in in this process whose GUI object logs what it
+// is sent and calls the host as a library would.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx_vst/controls/plugin2_doc.h"
+#include "qx_vst/document/container.h"
+#include "qx_vst/document/document_base.h"
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/engine/queue/streams.h"
+#include "qx_vst/engine/values/engine_types.h"
+
+using namespace qx;
+namespace s2 = qx::sdk2;
+
+namespace {
+
+struct Sent
+{
+    int32_t opcode;
+    intptr_t index;
+    intptr_t value;
+    std::vector<uint8_t> bytes;
+};
+
+struct Stand
+{
+    s2::QXGUI_struct_base block{};
+    s2::QXHostCallback host = nullptr;
+    std::vector<Sent> log;
+    intptr_t idleAnswer = 0;
+};
+
+Stand* gStand = nullptr;
+
+intptr_t GuiDispatch(void* b, int32_t opcode, intptr_t index, intptr_t value, void* ptr, float)
+{
+    auto* s = reinterpret_cast<Stand*>(b);
+    Sent e{opcode, index, value, {}};
+    if (opcode == s2::QXG_DSP_MESSAGE && ptr && index > 0)
+        e.bytes.assign(static_cast<uint8_t*>(ptr), static_cast<uint8_t*>(ptr) + index);
+    s->log.push_back(e);
+    if (opcode == s2::QXG_CLOSE)
+    {
+        if (gStand == s)
+            gStand = nullptr;
+        delete s;
+        return 1;
+    }
+    return opcode == s2::QXG_IDLE ? s->idleAnswer : 0;
+}
+
+s2::QXMod_struct_base2 gDspBlock{};
+intptr_t DspDispatch(void*, int32_t opcode, intptr_t, intptr_t, void*, float)
+{
+    return opcode == s2::QXD_CLOSE ? 1 : 0;
+}
+
+void* Make(int32_t, int32_t kind, s2::QXHostCallback callback, void* hostData)
+{
+    if (kind == s2::kKindDsp)
+    {
+        gDspBlock = {};
+        gDspBlock.magic = s2::kDspMagic;
+        gDspBlock.version = s2::kBlockVersion;
+        gDspBlock.hostData = hostData;
+        gDspBlock.dispatcher = &DspDispatch;
+        return &gDspBlock;
+    }
+    auto* s = new Stand();
+    s->block.magic = s2::kGuiMagic;
+    s->block.version = s2::kBlockVersion;
+    s->block.hostData = hostData;
+    s->block.dispatcher = &GuiDispatch;
+    s->host = callback;
+    gStand = s;
+    return &s->block;
+}
+
+// A document that keeps what is sent to the DSP side and the idle clients.
+class RecordingDoc : public CQuillexDocBase
+{
+public:
+    bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override
+    {
+        const auto* p = static_cast<const uint8_t*>(payload);
+        sent.push_back({handle, id, std::vector<uint8_t>(p, p + size)});
+        return true;
+    }
+    void AddIdleClient(IdleClient* c) override { idle.push_back(c); }
+    void RemoveIdleClient(IdleClient* c) override { std::erase(idle, c); }
+    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override
+    {
+        return L"/data/" + name;
+    }
+    struct Message
+    {
+        int32_t handle, id;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Message> sent;
+    std::vector<IdleClient*> idle;
+};
+
+class ByteInput : public my_input_stream
+{
+public:
+    explicit ByteInput(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    void Read(void* data, int size) override
+    {
+        const size_t n = std::min<size_t>((size_t)size, bytes_.size() - pos_);
+        std::memcpy(data, bytes_.data() + pos_, n);
+        std::memset(static_cast<uint8_t*>(data) + n, 0, (size_t)size - n);
+        pos_ += n;
+    }
+    bool canRead(int64_t n) override { return n >= 0 && (uint64_t)n <= bytes_.size() - pos_; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t pos_ = 0;
+};
+
+class GuiHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Sdk2Entries e;
+        e.makeModule = &Make;
+        description = std::make_unique<Module_Info_Plugin>(e, L"Stand-in", L"QX Stand-in", 0x180, 0);
+        container.setDocument(&doc);
+        module = std::make_unique<CPlugin2>(description.get());
+        module->setParent(&container);
+        module->Activate(false);
+        ASSERT_NE(gStand, nullptr);
+        stand = gStand;
+    }
+    void TearDown() override
+    {
+        module->setParent(nullptr);
+        module.reset();
+    }
+
+    intptr_t call(int32_t opcode, intptr_t index = 0, intptr_t value = 0, void* ptr = nullptr,
+                  float opt = 0.0f)
+    {
+        return stand->host(&stand->block, opcode, index, value, ptr, opt);
+    }
+    void addPin(int32_t datatype, int32_t declared, const char* name)
+    {
+        call(s2::QXGH_ADD_PIN, datatype, declared, const_cast<char*>(name));
+    }
+    int countSent(int32_t opcode) const
+    {
+        int n = 0;
+        for (const Sent& s : stand->log)
+            n += s.opcode == opcode;
+        return n;
+    }
+
+    RecordingDoc doc;
+    CContainer container;
+    std::unique_ptr<Module_Info_Plugin> description;
+    std::unique_ptr<CPlugin2> module;
+    Stand* stand = nullptr;
+};
+
+TEST_F(GuiHost, AddedPinsTakeTheirDirectionFromTheDeclaredValue)
+{
+    addPin(s2::DT_FLOAT, 1, "In");
+    addPin(s2::DT_FLOAT, 0, "Out");
+    addPin(s2::DT_INT, 2, "Hidden");
+    ASSERT_EQ(call(s2::QXGH_PIN_COUNT), 3);
+    struct Case
+    {
+        int index;
+        int direction;
+        bool hidden;
+        const wchar_t* name;
+    } cases[] = {{0, 0, false, L"In"}, {1, 1, false, L"Out"}, {2, 1, true, L"Hidden"}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.index);
+        CPlug4* p = module->getPlug(c.index);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->getDirection(), c.direction);
+        EXPECT_EQ(p->getName(), c.name);
+        EXPECT_EQ(p->getDescription()->isMinimised(p), c.hidden);
+        EXPECT_TRUE(p->isGuiPlug());
+    }
+    // A null name adds nothing.
+    call(s2::QXGH_ADD_PIN, s2::DT_FLOAT, 0, nullptr);
+    EXPECT_EQ(call(s2::QXGH_PIN_COUNT), 3);
+}
+
+TEST_F(GuiHost, OutputValuesRoundTripAndAnUnchangedWriteNotifiesNobody)
+{
+    addPin(s2::DT_FLOAT, 0, "F");
+    addPin(s2::DT_INT, 0, "I");
+    addPin(s2::DT_BOOL, 0, "B");
+    addPin(s2::DT_ENUM, 0, "E");
+    stand->log.clear();
+
+    call(s2::QXGH_SET_PIN, 0, 0, nullptr, 3.75f);
+    call(s2::QXGH_SET_PIN, 1, -42);
+    call(s2::QXGH_SET_PIN, 2, 7);
+    call(s2::QXGH_SET_PIN, 3, 0x12345);
+    float f = 0;
+    int32_t i = 0, b = 0, e = 0;
+    EXPECT_EQ(call(s2::QXGH_GET_PIN, 0, 0, &f), 0);
+    call(s2::QXGH_GET_PIN, 1, 0, &i);
+    call(s2::QXGH_GET_PIN, 2, 0, &b);
+    call(s2::QXGH_GET_PIN, 3, 0, &e);
+    EXPECT_EQ(f, 3.75f);
+    EXPECT_EQ(i, -42);
+    EXPECT_EQ(b, 1) << "bool as 0 or 1";
+    EXPECT_EQ(e, 0x2345) << "enum kept as 16 bits";
+    EXPECT_EQ(countSent(s2::QXG_PIN_CHANGED), 4) << "each write told once";
+
+    stand->log.clear();
+    call(s2::QXGH_SET_PIN, 0, 0, nullptr, 3.75f);
+    call(s2::QXGH_SET_PIN, 1, -42);
+    EXPECT_EQ(countSent(s2::QXG_PIN_CHANGED), 0) << "the same value changes nothing";
+
+    // Texts: two answers of opcode 7 share the module's one buffer.
+    const auto* first = reinterpret_cast<const char*>(call(s2::QXGH_GET_PIN_TEXT, 1));
+    ASSERT_TRUE(first);
+    EXPECT_STREQ(first, "-42");
+    const auto* second = reinterpret_cast<const char*>(call(s2::QXGH_GET_PIN_TEXT, 0));
+    EXPECT_STREQ(second, "3.75");
+    EXPECT_STREQ(first, "3.75") << "the first answer's buffer now holds the second";
+}
+
+TEST_F(GuiHost, TextPinsAndListsAndFileNames)
+{
+    addPin(s2::DT_TEXT, 0, "T");
+    addPin(s2::DT_ENUM, 0, "E");
+    call(s2::QXGH_SET_PIN_TEXT, 0, 0, const_cast<char*>("caf\xE9"));
+    EXPECT_STREQ(reinterpret_cast<const char*>(call(s2::QXGH_GET_PIN_TEXT, 0)), "caf\xE9");
+
+    // No list: the length with its terminator is 1.
+    EXPECT_EQ(call(s2::QXGH_GET_PIN_EXTRA, 0, 0), 1);
+    char16_t wide[8];
+    std::fill(std::begin(wide), std::end(wide), u'#');
+    call(s2::QXGH_GET_PIN_EXTRA, 1, 8, wide);
+    EXPECT_EQ(wide[0], u'\0') << "an empty list, terminated";
+    std::fill(std::begin(wide), std::end(wide), u'#');
+    for (intptr_t size : {-1, -100})
+        call(s2::QXGH_GET_PIN_EXTRA, 1, size, wide);
+    call(s2::QXGH_LIBRARY_NAME, 0, 0, wide);
+    call(s2::QXGH_LIBRARY_NAME, 0, -5, wide);
+    EXPECT_EQ(wide[0], u'#') << "a size of 0 or less copies nothing";
+
+    char16_t name[32] = u"face.png";
+    call(s2::QXGH_RESOLVE_FILE, 0, 32, name);
+    EXPECT_EQ(std::u16string(name), u"/data/face.png");
+    char16_t small[5] = u"ab";
+    call(s2::QXGH_RESOLVE_FILE, 0, 5, small);
+    EXPECT_EQ(std::u16string(small), u"/dat") << "cut at the buffer, terminated";
+}
+
+TEST_F(GuiHost, BadIndicesNullPointersAndSizesDoNothing)
+{
+    addPin(s2::DT_FLOAT, 0, "F");
+    const intptr_t bad[] = {-1, 1, 1000, INTPTR_MAX, INTPTR_MIN};
+    float out = 9.0f;
+    char16_t wide[4] = u"xyz";
+    for (intptr_t index : bad)
+    {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(call(s2::QXGH_GET_PIN, index, 0, &out), 1);
+        EXPECT_EQ(call(s2::QXGH_GET_PIN_TEXT, index), 0);
+        call(s2::QXGH_SET_PIN_TEXT, index, 0, const_cast<char*>("1"));
+        call(s2::QXGH_SET_PIN, index, 1, nullptr, 1.0f);
+        call(s2::QXGH_SET_PIN_EXTRA, index, 0, const_cast<char*>("a"));
+        call(s2::QXGH_GET_PIN_EXTRA, index, 4, wide);
+        EXPECT_EQ(call(s2::QXGH_PIN_REACHES_DSP, index), 0);
+        call(s2::QXGH_REMOVE_PIN, index);
+        // Views the host never gave out are nobody's.
+        EXPECT_EQ(call(s2::QXGH_VIEW_WINDOW, index), 0);
+        EXPECT_EQ(call(s2::QXGH_VIEW_PARENT, index), 0);
+        s2::qxpoint p{1, 2};
+        call(s2::QXGH_MAP_POINT, index, index, &p);
+        call(s2::QXGH_TO_SCREEN, index, 0, &p);
+        EXPECT_EQ(p.x, 1);
+        s2::QXRect r{0, 0, 5, 5};
+        call(s2::QXGH_INVALIDATE, index, 0, &r);
+    }
+    EXPECT_EQ(out, 9.0f);
+    EXPECT_EQ(std::u16string(wide), u"") << "opcode 17 on a bad pin copies an empty list";
+    EXPECT_EQ(call(s2::QXGH_PIN_COUNT), 1);
+
+    // Null pointers.
+    EXPECT_EQ(call(s2::QXGH_GET_PIN, 0, 0, nullptr), 0);
+    call(s2::QXGH_SET_PIN_TEXT, 0);
+    call(s2::QXGH_SET_PIN_EXTRA, 0);
+    call(s2::QXGH_GET_PIN_EXTRA, 0, 4, nullptr);
+    call(s2::QXGH_LIBRARY_NAME, 0, 10, nullptr);
+    call(s2::QXGH_RESOLVE_FILE, 0, 10, nullptr);
+    call(s2::QXGH_CALL_HOST);
+    call(s2::QXGH_CAPTURE);
+    EXPECT_EQ(call(s2::QXGH_HAS_CAPTURE), 0);
+    call(s2::QXGH_MESSAGE_TO_DSP, 4, 1, nullptr);
+    s2::QXFontInfo font{};
+    call(s2::QXGH_FONT, 0, 0, &font);
+    EXPECT_GT(font.size, 0) << "no view and no category: the fallback font";
+    EXPECT_EQ(call(s2::QXGH_PIN_COUNT), 1);
+    EXPECT_TRUE(doc.sent.empty());
+}
+
+TEST_F(GuiHost, SdkMessagesBothWays)
+{
+    const char bytes[] = "hello";
+    call(s2::QXGH_MESSAGE_TO_DSP, 5, 77, const_cast<char*>(bytes));
+    ASSERT_EQ(doc.sent.size(), 1u);
+    EXPECT_EQ(doc.sent[0].handle, module->getHandle());
+    const std::vector<uint8_t> expect{77, 0, 0, 0, 5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+    EXPECT_EQ(doc.sent[0].bytes, expect);
+    // Sizes that lie or that no queue carries send nothing.
+    for (intptr_t size : {(intptr_t)-1, (intptr_t)INT32_MIN, (intptr_t)INT32_MAX, INTPTR_MAX})
+        call(s2::QXGH_MESSAGE_TO_DSP, size, 1, const_cast<char*>(bytes));
+    EXPECT_EQ(doc.sent.size(), 1u);
+    call(s2::QXGH_MESSAGE_TO_DSP, 0, 3, nullptr);
+    EXPECT_EQ(doc.sent.size(), 2u) << "an empty message is a message";
+
+    const int32_t sdk = FourCC("sdk");
+    auto message = [](int32_t user, int32_t size, std::vector<uint8_t> data) {
+        std::vector<uint8_t> b(8);
+        std::memcpy(b.data(), &user, 4);
+        std::memcpy(b.data() + 4, &size, 4);
+        b.insert(b.end(), data.begin(), data.end());
+        return b;
+    };
+    stand->log.clear();
+    ByteInput good(message(5, 3, {1, 2, 3}));
+    module->OnGuiMessage(sdk, good);
+    ByteInput lying(message(6, 100, {1, 2, 3}));
+    module->OnGuiMessage(sdk, lying);
+    ByteInput negative(message(7, -4, {}));
+    module->OnGuiMessage(sdk, negative);
+    ByteInput cut(std::vector<uint8_t>{5, 0, 0});
+    module->OnGuiMessage(sdk, cut);
+    ASSERT_EQ(countSent(s2::QXG_DSP_MESSAGE), 1) << "only the message whose bytes are there";
+    EXPECT_EQ(stand->log[0].index, 3);
+    EXPECT_EQ(stand->log[0].value, 5);
+    EXPECT_EQ(stand->log[0].bytes, (std::vector<uint8_t>{1, 2, 3}));
+}
+
+TEST_F(GuiHost, SizeFlagsIdleAndRemovedPins)
+{
+    EXPECT_EQ(module->getGuiSize().cx, 0) << "no size until the GUI object sets one";
+    call(s2::QXGH_SET_SIZE, 40, 30);
+    EXPECT_EQ(module->getGuiSize().cx, 40);
+    EXPECT_EQ(module->getGuiSize().cy, 30);
+    call(s2::QXGH_SET_FLAG0, 1);
+    EXPECT_EQ(module->getGuiFlags(), kPlugin2KeepSize);
+    call(s2::QXGH_SET_FLAGS, 2);
+    EXPECT_EQ(module->getGuiFlags(), kPlugin2PanelOnly);
+    EXPECT_EQ(call(s2::QXGH_CONSTANT), 2);
+    EXPECT_EQ(call(s2::QXGH_HANDLE), module->getHandle());
+    EXPECT_EQ(call(40), 0) << "an opcode past the table";
+
+    call(s2::QXGH_IDLE_CALLS, 1);
+    call(s2::QXGH_IDLE_CALLS, 1);
+    ASSERT_EQ(doc.idle.size(), 1u) << "joined once";
+    stand->idleAnswer = 1;
+    EXPECT_TRUE(doc.idle[0]->OnIdle());
+    stand->idleAnswer = 0;
+    EXPECT_FALSE(doc.idle[0]->OnIdle()) << "the GUI object's answer goes back to the idle list";
+    call(s2::QXGH_IDLE_CALLS, 0);
+    EXPECT_EQ(countSent(s2::QXG_IDLE), 2);
+
+    addPin(s2::DT_FLOAT, 0, "A");
+    addPin(s2::DT_FLOAT, 0, "B");
+    call(s2::QXGH_REMOVE_PIN, 0);
+    ASSERT_EQ(call(s2::QXGH_PIN_COUNT), 1);
+    EXPECT_EQ(module->getPlug(0)->getName(), L"B");
+}
+
+} // namespace
