@@ -199,6 +199,8 @@ private:
     std::vector<std::wstring> loadMessages_;
 };
 
+class SoundfontBankSource;
+
 // A unit generator playing a SoundFont: its document object hands it the
 // bank that "File Name" names while the graph is generated (GUI thread).
 class SoundfontBankUser
@@ -207,6 +209,8 @@ public:
     virtual ~SoundfontBankUser() = default;
     // Takes over one reference (the document's share); null: no file loaded.
     virtual void setDocumentBank(SoundfontBank* bank) = 0;
+    // The panel control that owns the bank, when the module has one.
+    virtual void setBankSource(SoundfontBankSource* /*source*/) {}
 };
 
 } // namespace qx

@@ -202,8 +202,9 @@ void ug_osc_sf::OnUiNotify(int32_t code, int32_t value)
     switch (code)
     {
     case 1:
-        // Channel settings live in the SoundFont panel control; without one
-        // the slot keeps what the pins chose.
+        // The panel control's channel 0; without a control the slot keeps
+        // what the pins chose.
+        CopySourceChannels(prototype(), 1);
         SendRefresh();
         break;
     case 9:
@@ -211,7 +212,7 @@ void ug_osc_sf::OnUiNotify(int32_t code, int32_t value)
             SetOutputState(clock, ST_STOP);
         playing = false;
         ClearZone();
-        AcquireBank(prototype(), true);
+        FollowSourceBank(prototype());
         ChooseProcess();
         break;
     default: ug_base::OnUiNotify(code, value); break;

@@ -95,14 +95,15 @@ void ug_sample_player2::OnUiNotify(int32_t code, int32_t value)
     switch (code)
     {
     case 1:
-        // The channel settings belong to the SoundFont panel control; without
-        // one the slots keep what the pins and MIDI chose.
+        // The panel control's table for all 16 channels; without a control
+        // the slots keep what the pins and MIDI chose.
+        CopySourceChannels(prototype(), 16);
         SendRefresh();
         break;
     case 9:
         if (stage != kIdle || hasZone)
             EndVoice(clock); // a new file: the voice stops
-        AcquireBank(prototype(), true);
+        FollowSourceBank(prototype());
         break;
     default: ug_notesource::OnUiNotify(code, value); break;
     }

@@ -41,6 +41,38 @@ void ug_soundfont_user::AcquireBank(const ug_soundfont_user& prototype, bool onA
     data = bank->getSampleData();
 }
 
+void ug_soundfont_user::FollowSourceBank(ug_soundfont_user& prototype)
+{
+    if (prototype.source)
+    {
+        SoundfontBank* current = prototype.source->getSharedBank();
+        if (current != prototype.documentBank)
+        {
+            if (current)
+                current->AddRef();
+            SoundfontBank* old = prototype.documentBank;
+            prototype.documentBank = current;
+            ReleaseHeld(old, true);
+        }
+    }
+    AcquireBank(prototype, true);
+}
+
+void ug_soundfont_user::CopySourceChannels(const ug_soundfont_user& prototype, int32_t channels)
+{
+    if (!prototype.source || !bank)
+        return;
+    for (int32_t c = 0; c < channels && c < 16; ++c)
+    {
+        int32_t b = 0, p = 0;
+        bool on = true;
+        prototype.source->readChannel(c, b, p, on);
+        bank->setChannelBank(c, b);
+        bank->setChannelPatch(c, p);
+        bank->setChannelEnabled(c, on);
+    }
+}
+
 uint32_t ug_soundfont_user::ToIncrement(float x)
 {
     // NaN and negatives give 0; the top is where the phase would overflow.

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "qx_vst/engine/sampling/soundfont_bank.h"
+#include "qx_vst/engine/sampling/soundfont_source.h"
 
 namespace qx {
 
@@ -28,10 +29,18 @@ public:
 
     // --- SoundfontBankUser (the prototype, GUI thread) ---
     void setDocumentBank(SoundfontBank* bank) override;
+    void setBankSource(SoundfontBankSource* s) override { source = s; }
 
     // Drops the held reference and takes the bank the prototype's document
     // handed over. The audio thread never frees the old one.
     void AcquireBank(const ug_soundfont_user& prototype, bool onAudioThread);
+    // Notification 9 with a panel control: the prototype takes the control's
+    // current bank in place of the one it held (freed off the audio thread),
+    // then this object acquires it.
+    void FollowSourceBank(ug_soundfont_user& prototype);
+    // Notification 1: the first `channels` entries of the control's table go
+    // into the bank's channel slots.
+    void CopySourceChannels(const ug_soundfont_user& prototype, int32_t channels);
     // The note set-up for the zone of channel slot `channel`.
     int32_t ChooseSample(int32_t channel, int32_t key, int32_t velocity);
     void ClearZone() { hasZone = false; }
@@ -99,6 +108,8 @@ public:
     SoundfontBank* documentBank = nullptr;
     // On the prototype: the last note needed ROM samples.
     int32_t romFlag = 0;
+    // The prototype's: the panel control owning the bank, when there is one.
+    SoundfontBankSource* source = nullptr;
 
 protected:
     void ReleaseHeld(SoundfontBank*& b, bool onAudioThread);
