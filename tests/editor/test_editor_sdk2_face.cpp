@@ -2,7 +2,8 @@
 // through the plug-in's VST 2 entry with the editor in a real X11 window:
 // the test library "qx_sdk2_face.qxm" (loaded by the plug-in from its data
 // folder) paints its box on the panel, a click through XTest changes its
-// "Clicks" pin and the face repaints.
+// "Clicks" pin, and its "sdk" message goes to its DSP object and back,
+// which the box shows by turning green.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "editor/editor_rig.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "support/image_compare.h"
 #include "support/project_builder.h"
 #include "tools/qx_editor_core.h"
@@ -46,6 +48,8 @@ public:
         header.panelWidth = 200;
         header.panelHeight = 120;
         ProjectBuilder body = DemoSynth();
+        // The editor puts a patch automator into every project; it services the queues.
+        body.add(L"QX Patch Automator", {{qx::DR_IN, qx::DT_ENUM, L"-1"}, {qx::DR_IN, qx::DT_MIDI, L""}});
         const int face = body.add(L"QX Sdk2 Face", {}, 0, "CPlugin2");
         body.modules[(size_t)face].tail = [](ProjectWriter& w) {
             for (int32_t v : {20, 20, 80, 70}) // the panel rectangle
@@ -114,22 +118,24 @@ TEST_F(Sdk2Face, TheLibraryPaintsItsFaceAndAClickMakesTheRoundTripToItsDspObject
     EXPECT_TRUE(MatchesReference("sdk2_face", SurfaceOf(face, 40, 30),
                                  std::string(QX_SOURCE_DIR) + "/tests/editor/reference/sdk2_face.png"));
 
-    // Audio runs while the editor idles, as in a host; the click turns the
-    // box yellow (the count is on "Clicks") or, with the DSP side's echo
-    // back on "Echo", green.
-    bool clicked = false;
+    // Audio runs while the editor idles, as in a host. The click turns the
+    // box yellow (the count is on "Clicks"), and green once the DSP side's
+    // echo of the "sdk" message is on "Echo".
+    bool clicked = false, green = false;
     int blocks = 0;
-    RenderBlocks(p, {}, RenderSettings{44100.0, 256, 0.5}, [&](const float* const*, int32_t, int32_t) {
+    RenderBlocks(p, {}, RenderSettings{44100.0, 256, 1.0}, [&](const float* const*, int32_t, int32_t) {
         if (++blocks == 4)
             x.click(bx + 10, by + 7);
         p.dispatch(qx::vst2::effEditIdle);
         int cx = 0, cy = 0;
-        if (!clicked)
-            clicked = host.capture(image) &&
-                      ((FindColour(image, kYellow, cx, cy) || FindColour(image, kGreen, cx, cy)) && cx == bx &&
-                       cy == by);
+        if (!host.capture(image))
+            return;
+        clicked = clicked || (FindColour(image, kYellow, cx, cy) && cx == bx && cy == by);
+        green = green || (FindColour(image, kGreen, cx, cy) && cx == bx && cy == by);
     });
-    EXPECT_TRUE(clicked) << "the click did not reach the module's pin";
-    EXPECT_FALSE(FindColour(image, kRed, bx, by)) << "the face was not repainted after the click";
+    EXPECT_TRUE(clicked || green) << "the click did not reach the module's pin";
+    EXPECT_TRUE(green) << "the echo of the click did not come back from the DSP side";
+    int rx = 0, ry = 0;
+    EXPECT_FALSE(FindColour(image, kRed, rx, ry)) << "the face was not repainted after the click";
     host.close();
 }
