@@ -219,8 +219,8 @@ int32_t Sdk3GuiHost::addContextMenuItem(const char16_t* text, int32_t index, int
         // Outside 0..999 the command number would leave the menu's range.
         if (!menuBuilder_ || !text || index < 0 || index >= kSdk3MenuIndexLimit)
             return gmpi::MP_FAIL;
-        menuBuilder_->AddVisualItem(&visual_, kSdk3MenuFirst + index, FromModuleText(text), kSdk3MenuGroup,
-                                    kind);
+        // A visual's entry is delivered as command 41301 + its id.
+        menuBuilder_->AddVisualItem(&visual_, index, FromModuleText(text), kSdk3MenuGroup, kind);
         return gmpi::MP_OK;
     });
 }
@@ -555,6 +555,11 @@ void ui_plugin3_hwnd::Open()
 {
     if (isOpen())
         return;
+    // Its virtual window inside the nearest windowed ancestor's; the real
+    // child made for the module follows it.
+    if (!hasWindow())
+        if (CWndOb* parentWnd = findParentWnd(); parentWnd && parentWnd->hasWindow())
+            Create(&parentWnd->getWnd(), getRectInHostWindow(), platform::WS_CHILD | platform::WS_VISIBLE, 0);
     CWndOb::Open();
     InitialiseModule();
     if (!graphics_ || !hasWindow())
