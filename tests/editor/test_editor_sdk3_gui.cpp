@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +16,7 @@
 
 #include "editor/editor_rig.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "support/image_compare.h"
 #include "support/project_builder.h"
 #include "tools/png_io.h"
 #include "tools/qx_editor_core.h"
@@ -213,8 +215,12 @@ TEST_F(Sdk3Editor, TheFaceIsPaintedAndAClickSetsItsPinAndTheSound)
     EXPECT_EQ(At(image, 119, 89), kFaceEdge);
     EXPECT_EQ(At(image, 39, 29), 0u) << "nothing painted outside it";
     EXPECT_EQ(At(image, 120, 90), 0u);
-    qx::png::WritePng(::testing::TempDir() + "sdk3_face.png",
-                      qx::platform::PixelSurface{image.pixels.data(), image.width, image.height, image.width});
+    // The whole panel against its reference (QX_UPDATE_REFERENCES=1 writes it; check it by eye).
+    const std::string reference = std::string(QX_SOURCE_DIR) + "/tests/editor/reference/sdk3_face.png";
+    const qx::platform::PixelSurface surface = SurfaceOf(image.pixels, image.width, image.height);
+    if (std::getenv("QX_UPDATE_REFERENCES"))
+        ASSERT_TRUE(qx::png::WritePng(reference, surface));
+    EXPECT_TRUE(MatchesReference("sdk3_face", surface, reference));
 
     int wx = 0, wy = 0;
     ::Window child = 0;
