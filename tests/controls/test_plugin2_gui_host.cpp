@@ -16,6 +16,8 @@
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/panel/group.h"
+#include "qx_vst/platform/message_box/message_service.h"
 
 using namespace qx;
 namespace s2 = qx::sdk2;
@@ -385,3 +387,96 @@ TEST_F(GuiHost, SizeFlagsIdleAndRemovedPins)
 }
 
 } // namespace
+
+namespace {
+
+class PanelGroup : public CGroup
+{
+public:
+    int32_t getViewKind() override { return kViewPanel; }
+};
+
+int ChildCount(CVisualOb& v)
+{
+    std::unique_ptr<it_visual_ob> it(v.createChildIterator());
+    int n = 0;
+    for (it->First(); !it->IsDone(); it->Next())
+        ++n;
+    return n;
+}
+
+} // namespace
+
+TEST_F(GuiHost, APanelVisualOnlyOnceTheGuiObjectSetAWidth)
+{
+    GuiPinMap pins;
+    {
+        PanelGroup group;
+        module->CreateVisual(&group, pins);
+        EXPECT_EQ(ChildCount(group), 0) << "no size: no visual";
+    }
+    // Sizes a GUI object may ask for: the visual stays within what the panel offers.
+    struct Case
+    {
+        intptr_t w, h;
+        int visuals;
+        int32_t maxW, maxH;
+    } cases[] = {{40, 30, 1, 40, 30}, {100000, 100000, 1, 400, 300}, {0, 0, 0, 0, 0}, {-5, 20, 0, 0, 0}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.w);
+        call(s2::QXGH_SET_SIZE, c.w, c.h);
+        PanelGroup group;
+        module->CreateVisual(&group, pins);
+        ASSERT_EQ(ChildCount(group), c.visuals);
+        if (!c.visuals)
+            continue;
+        std::unique_ptr<it_visual_ob> it(group.createChildIterator());
+        it->First();
+        const Size s = it->CurrentItem()->getPreferredSize(400, 300);
+        EXPECT_EQ(s.cx, c.maxW);
+        EXPECT_EQ(s.cy, c.maxH);
+    }
+
+    // Flag bit 0: the parent keeps its size.
+    call(s2::QXGH_SET_SIZE, 40, 30);
+    call(s2::QXGH_SET_FLAG0, 1);
+    PanelGroup group;
+    module->CreateVisual(&group, pins);
+    EXPECT_TRUE(group.getFlags() & VF_KEEP_WIDTH);
+    EXPECT_TRUE(group.getFlags() & VF_KEEP_HEIGHT);
+
+    // A view is known once it opened, and its parent answers.
+    std::unique_ptr<it_visual_ob> it(group.createChildIterator());
+    it->First();
+    CVisualOb* visual = it->CurrentItem();
+    EXPECT_EQ(call(s2::QXGH_VIEW_PARENT, reinterpret_cast<intptr_t>(visual)), 0) << "not open yet";
+    module->OnVisualOpened(visual);
+    EXPECT_EQ(call(s2::QXGH_VIEW_PARENT, reinterpret_cast<intptr_t>(visual)), reinterpret_cast<intptr_t>(&group));
+    s2::QXWndInfo info{40, 30, visual};
+    EXPECT_EQ(call(s2::QXGH_HAS_CAPTURE, 0, 0, &info), 0);
+    module->OnVisualClosed(visual);
+    EXPECT_EQ(call(s2::QXGH_VIEW_PARENT, reinterpret_cast<intptr_t>(visual)), 0);
+    EXPECT_EQ(countSent(s2::QXG_WINDOW_OPEN), 1);
+    EXPECT_EQ(countSent(s2::QXG_WINDOW_CLOSE), 1);
+}
+
+TEST(Plugin2GuiHost, ALibraryWithoutMakeModuleIsToldAndTheModuleStaysWithoutAFace)
+{
+    Sdk2Entries e;
+    e.main = [](s2::QXHostCallback) -> void* { return nullptr; };
+    Module_Info_Plugin description(e, L"Old", L"QX Old", 0x180, 0);
+    MessageCapture capture;
+    CPlugin2 module(&description);
+    module.Activate(false);
+    EXPECT_EQ(module.getGuiBlock(), nullptr);
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_NE(capture.messages()[0].text.find(L"doesn't export 'makeModule()' function"), std::wstring::npos);
+    // Panel events reach nothing.
+    module.OnPlugConnected(nullptr);
+    module.OnIdle();
+    PanelGroup group;
+    GuiPinMap pins;
+    module.CreateVisual(&group, pins);
+    EXPECT_EQ(ChildCount(group), 0);
+}
