@@ -331,22 +331,15 @@ int32_t Sdk3GuiHost::getFontInfoOf(const char16_t* category, int32_t info[5], gm
 
 // --- ui_plugin3 ---
 
-ui_plugin3::ui_plugin3(Module_Info3_base* description) : Sdk3GuiHost(*this, description)
+ui_plugin3::ui_plugin3(Module_Info3_base* description)
+    : Sdk3Visual(description, gmpi::QX_IID_GRAPHICS_COMPOSITED)
 {
-    setFlag(VF_KEEP_WIDTH | VF_FILL | VF_KEEP_HEIGHT | VF_FILL_ROW, true); // 0x832
 }
 
 ui_plugin3::~ui_plugin3()
 {
     if (isOpen() && graphics_)
         gmpi::Guarded([&] { return graphics_->close(); });
-    graphics_ = released(graphics_);
-}
-
-void ui_plugin3::AttachGraphics()
-{
-    graphics_ = released(graphics_);
-    graphics_ = static_cast<gmpi::IQxGraphicsComposited*>(queryModule(gmpi::QX_IID_GRAPHICS_COMPOSITED));
 }
 
 void* ui_plugin3::drawingHost(const gmpi::MpGuid& iid)
@@ -404,12 +397,6 @@ int32_t ui_plugin3::mapPointToWindow(gmpi::MpPoint* point) noexcept
     });
 }
 
-void ui_plugin3::OnNotify(Notifier* source, int code, void* data)
-{
-    if (!OnSdkNotify(source, code, data))
-        CPaintObject::OnNotify(source, code, data);
-}
-
 void ui_plugin3::Open()
 {
     if (isOpen())
@@ -434,24 +421,6 @@ void ui_plugin3::setRect(const Rect& rect)
     CPaintObject::setRect(rect);
     if (graphics_)
         gmpi::Guarded([&] { return graphics_->setRect(rect.top, rect.bottom, rect.left, rect.right); });
-}
-
-namespace {
-// A module's measure, with sizes it cannot mean (negative) taken as 0.
-template <class G> Size Measured(G* graphics, int32_t maxWidth, int32_t maxHeight)
-{
-    if (!graphics)
-        return {0, 0};
-    int32_t size[2] = {0, 0};
-    gmpi::Guarded([&] { return graphics->measure(maxWidth, maxHeight, size); });
-    return {std::max(0, size[0]), std::max(0, size[1])};
-}
-} // namespace
-
-Size ui_plugin3::getPreferredSize(int32_t maxWidth, int32_t maxHeight)
-{
-    storedSize_ = Measured(graphics_, maxWidth, maxHeight);
-    return storedSize_;
 }
 
 void ui_plugin3::paint(platform::DeviceContext& dc)
@@ -502,23 +471,11 @@ void ui_plugin3::DoMouseMove(uint32_t keyFlags, int32_t x, int32_t y)
         gmpi::Guarded([&] { return graphics_->onMouseMove((int32_t)keyFlags, x, y); });
 }
 
-void ui_plugin3::AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y)
-{
-    CPaintObject::AddContextMenuItems(builder, x, y);
-    AddModuleMenuItems(builder);
-}
-
-void ui_plugin3::OnContextMenuCommand(int32_t id, int32_t x, int32_t y)
-{
-    if (!OnModuleMenuCommand(id))
-        CPaintObject::OnContextMenuCommand(id, x, y);
-}
-
 // --- ui_plugin3_hwnd ---
 
-ui_plugin3_hwnd::ui_plugin3_hwnd(Module_Info3_base* description) : Sdk3GuiHost(*this, description)
+ui_plugin3_hwnd::ui_plugin3_hwnd(Module_Info3_base* description)
+    : Sdk3Visual(description, gmpi::MP_IID_GRAPHICS_WIN_GDI)
 {
-    setFlag(VF_KEEP_WIDTH | VF_FILL | VF_KEEP_HEIGHT | VF_FILL_ROW, true);
 }
 
 ui_plugin3_hwnd::~ui_plugin3_hwnd()
@@ -528,13 +485,6 @@ ui_plugin3_hwnd::~ui_plugin3_hwnd()
         gmpi::Guarded([&] { return graphics_->closeWindow(); });
     moduleWindow_ = 0;
     native_.reset();
-    graphics_ = released(graphics_);
-}
-
-void ui_plugin3_hwnd::AttachGraphics()
-{
-    graphics_ = released(graphics_);
-    graphics_ = static_cast<gmpi::IMpGraphicsWinGdi*>(queryModule(gmpi::MP_IID_GRAPHICS_WIN_GDI));
 }
 
 void* ui_plugin3_hwnd::drawingHost(const gmpi::MpGuid& iid)
@@ -543,12 +493,6 @@ void* ui_plugin3_hwnd::drawingHost(const gmpi::MpGuid& iid)
                    gmpi::SameGuid(iid, gmpi::QX_IID_GRAPHICS_HOST_WIN_GDI)
                ? static_cast<gmpi::IMpGraphicsHostWinGdi*>(this)
                : nullptr;
-}
-
-void ui_plugin3_hwnd::OnNotify(Notifier* source, int code, void* data)
-{
-    if (!OnSdkNotify(source, code, data))
-        CWndOb::OnNotify(source, code, data);
 }
 
 void ui_plugin3_hwnd::Open()
@@ -602,24 +546,6 @@ void ui_plugin3_hwnd::PositionWindow()
     gmpi::Guarded([&] { return graphics_->setRect(0, r.height(), 0, r.width()); });
     if (native_)
         native_->Sync();
-}
-
-Size ui_plugin3_hwnd::getPreferredSize(int32_t maxWidth, int32_t maxHeight)
-{
-    storedSize_ = Measured(graphics_, maxWidth, maxHeight);
-    return storedSize_;
-}
-
-void ui_plugin3_hwnd::AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y)
-{
-    CWndOb::AddContextMenuItems(builder, x, y);
-    AddModuleMenuItems(builder);
-}
-
-void ui_plugin3_hwnd::OnContextMenuCommand(int32_t id, int32_t x, int32_t y)
-{
-    if (!OnModuleMenuCommand(id))
-        CWndOb::OnContextMenuCommand(id, x, y);
 }
 
 // --- CUG2 ---

@@ -89,15 +89,71 @@ protected:
     ContextMenuBuilder* menuBuilder_ = nullptr;
 };
 
+// What both hosts do alike over their visual base: the module's drawing
+// part (Graphics, asked for by its identifier), notifications, menus and
+// the preferred size.
+template <class Base, class Graphics> class Sdk3Visual : public Base, public Sdk3GuiHost
+{
+public:
+    Sdk3Visual(Module_Info3_base* description, const gmpi::MpGuid& graphicsIid)
+        : Sdk3GuiHost(*this, description), graphicsIid_(graphicsIid)
+    {
+        this->setFlag(VF_KEEP_WIDTH | VF_FILL | VF_KEEP_HEIGHT | VF_FILL_ROW, true); // 0x832
+    }
+    ~Sdk3Visual() override { releaseGraphics(); }
+    Graphics* getGraphics() const { return graphics_; }
+    // After Attach: the module's drawing part, when it offers one.
+    void AttachGraphics()
+    {
+        releaseGraphics();
+        graphics_ = static_cast<Graphics*>(queryModule(graphicsIid_));
+    }
+
+    void OnNotify(Notifier* source, int code, void* data) override
+    {
+        if (!OnSdkNotify(source, code, data))
+            Base::OnNotify(source, code, data);
+    }
+    // The module's measure; none, or a negative size, counts as 0.
+    Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override
+    {
+        int32_t size[2] = {0, 0};
+        if (graphics_)
+            gmpi::Guarded([&] { return graphics_->measure(maxWidth, maxHeight, size); });
+        this->storedSize_ = {size[0] > 0 ? size[0] : 0, size[1] > 0 ? size[1] : 0};
+        return this->storedSize_;
+    }
+    void AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y) override
+    {
+        Base::AddContextMenuItems(builder, x, y);
+        AddModuleMenuItems(builder);
+    }
+    void OnContextMenuCommand(int32_t id, int32_t x, int32_t y) override
+    {
+        if (!OnModuleMenuCommand(id))
+            Base::OnContextMenuCommand(id, x, y);
+    }
+
+protected:
+    void releaseGraphics()
+    {
+        if (graphics_)
+            gmpi::Guarded([&] { return graphics_->release(); });
+        graphics_ = nullptr;
+    }
+    Graphics* graphics_ = nullptr;
+
+private:
+    gmpi::MpGuid graphicsIid_;
+};
+
 // The module paints into the panel through the pixel surface.
-class ui_plugin3 : public CPaintObject, public Sdk3GuiHost, public gmpi::IQxGraphicsHostComposited
+class ui_plugin3 : public Sdk3Visual<CPaintObject, gmpi::IQxGraphicsComposited>,
+                   public gmpi::IQxGraphicsHostComposited
 {
 public:
     explicit ui_plugin3(Module_Info3_base* description);
     ~ui_plugin3() override;
-    gmpi::IQxGraphicsComposited* getGraphics() const { return graphics_; }
-    // After Attach: the module's drawing part, when it offers one.
-    void AttachGraphics();
 
     // --- IMpUnknown (both interfaces give the same host) ---
     int32_t queryInterface(const gmpi::MpGuid* iid, void** result) noexcept override
@@ -119,37 +175,29 @@ public:
     }
 
     // --- visual ---
-    void OnNotify(Notifier* source, int code, void* data) override;
     void Open() override;
     void Close() override;
     void setRect(const Rect& rect) override;
-    Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
     void paint(platform::DeviceContext& dc) override;
     void DoLButtonDown(uint32_t keyFlags, int32_t x, int32_t y) override;
     void DoLButtonUp(uint32_t keyFlags, int32_t x, int32_t y) override;
     void DoMouseMove(uint32_t keyFlags, int32_t x, int32_t y) override;
     bool wantsMouseClicks() override { return true; }
-    void AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y) override;
-    void OnContextMenuCommand(int32_t id, int32_t x, int32_t y) override;
 
 protected:
     void* drawingHost(const gmpi::MpGuid& iid) override;
-
-private:
-    gmpi::IQxGraphicsComposited* graphics_ = nullptr;
 };
 
 // The module opens its own window inside a real X11 child window of the
 // editor's window, made for it when the visual opens and destroyed when it
 // closes; the child follows the visual's place and is shown and hidden
 // with it.
-class ui_plugin3_hwnd : public WindowVisual<>, public Sdk3GuiHost, public gmpi::IMpGraphicsHostWinGdi
+class ui_plugin3_hwnd : public Sdk3Visual<WindowVisual<>, gmpi::IMpGraphicsWinGdi>,
+                        public gmpi::IMpGraphicsHostWinGdi
 {
 public:
     explicit ui_plugin3_hwnd(Module_Info3_base* description);
     ~ui_plugin3_hwnd() override;
-    gmpi::IMpGraphicsWinGdi* getGraphics() const { return graphics_; }
-    void AttachGraphics();
     // The real window made for the module (null while closed).
     platform::NativeChildWindow* getNativeChild() const { return native_.get(); }
     // The window the module opened in it (0 when none).
@@ -166,13 +214,9 @@ public:
         return getFontInfoOf(category, info, font);
     }
 
-    void OnNotify(Notifier* source, int code, void* data) override;
     void Open() override;
     void Close() override;
     void setRect(const Rect& rect) override;
-    Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
-    void AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y) override;
-    void OnContextMenuCommand(int32_t id, int32_t x, int32_t y) override;
     // Sends the rectangle to the module and moves the real child there.
     void PositionWindow();
 
@@ -180,7 +224,6 @@ protected:
     void* drawingHost(const gmpi::MpGuid& iid) override;
 
 private:
-    gmpi::IMpGraphicsWinGdi* graphics_ = nullptr;
     std::unique_ptr<platform::NativeChildWindow> native_;
     gmpi::MpWindowHandle moduleWindow_ = 0;
 };
