@@ -300,7 +300,14 @@ CVisualOb* CPlugin2::viewOf(const void* handle) const
 {
     if (!handle)
         return nullptr;
-    for (CVisualOb* v : views_)
+    // Only visuals still watching this module are alive: one deleted without
+    // a close has left the watchers but may still be in the list.
+    std::vector<CVisualOb*> live;
+    for (Notifiable* w : CDocOb::getWatchers())
+        if (auto* v = dynamic_cast<CVisualOb*>(w))
+            if (std::find(views_.begin(), views_.end(), v) != views_.end())
+                live.push_back(v);
+    for (CVisualOb* v : live)
         for (CVisualOb* p = v; p; p = p->getParent())
             if (p == handle)
                 return p;

@@ -18,6 +18,7 @@
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/group.h"
 #include "qx_vst/platform/message_box/message_service.h"
+#include "tests/registry/sdk3_fixture.h"
 
 using namespace qx;
 namespace s2 = qx::sdk2;
@@ -109,24 +110,6 @@ public:
     };
     std::vector<Message> sent;
     std::vector<IdleClient*> idle;
-};
-
-class ByteInput : public my_input_stream
-{
-public:
-    explicit ByteInput(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
-    void Read(void* data, int size) override
-    {
-        const size_t n = std::min<size_t>((size_t)size, bytes_.size() - pos_);
-        std::memcpy(data, bytes_.data() + pos_, n);
-        std::memset(static_cast<uint8_t*>(data) + n, 0, (size_t)size - n);
-        pos_ += n;
-    }
-    bool canRead(int64_t n) override { return n >= 0 && (uint64_t)n <= bytes_.size() - pos_; }
-
-private:
-    std::vector<uint8_t> bytes_;
-    size_t pos_ = 0;
 };
 
 class GuiHost : public ::testing::Test
@@ -333,21 +316,20 @@ TEST_F(GuiHost, SdkMessagesBothWays)
     EXPECT_EQ(doc.sent.size(), 2u) << "an empty message is a message";
 
     const int32_t sdk = FourCC("sdk");
-    auto message = [](int32_t user, int32_t size, std::vector<uint8_t> data) {
-        std::vector<uint8_t> b(8);
-        std::memcpy(b.data(), &user, 4);
+    // A message as the DSP side writes it, with the size field given.
+    auto message = [](int32_t user, int32_t size, const std::string& data) {
+        std::vector<uint8_t> b = qx::test::SdkPayload(user, data);
         std::memcpy(b.data() + 4, &size, 4);
-        b.insert(b.end(), data.begin(), data.end());
         return b;
     };
     stand->log.clear();
-    ByteInput good(message(5, 3, {1, 2, 3}));
+    qx::test::ByteInput good(message(5, 3, "\x01\x02\x03"));
     module->OnGuiMessage(sdk, good);
-    ByteInput lying(message(6, 100, {1, 2, 3}));
+    qx::test::ByteInput lying(message(6, 100, "\x01\x02\x03"));
     module->OnGuiMessage(sdk, lying);
-    ByteInput negative(message(7, -4, {}));
+    qx::test::ByteInput negative(message(7, -4, ""));
     module->OnGuiMessage(sdk, negative);
-    ByteInput cut(std::vector<uint8_t>{5, 0, 0});
+    qx::test::ByteInput cut(std::vector<uint8_t>{5, 0, 0});
     module->OnGuiMessage(sdk, cut);
     ASSERT_EQ(countSent(s2::QXG_DSP_MESSAGE), 1) << "only the message whose bytes are there";
     EXPECT_EQ(stand->log[0].index, 3);
