@@ -52,11 +52,14 @@ public:
     GuiPinOut<std::wstring>& getProgramNameOut() { return programNameOut_; }
     GuiPinIn<bool>& getIncrement() { return increment_; }
     GuiPinIn<bool>& getDecrement() { return decrement_; }
+    GuiPinIn<std::wstring>& getNamesListIn() { return namesListIn_; }
     GuiPinOut<std::wstring>& getNamesListOut() { return namesListOut_; }
     GuiPinOut<int32_t>& getChannelOut() { return channelOut_; }
     GuiPinOut<std::wstring>& getChannelListOut() { return channelListOut_; }
     GuiPinOut<bool>& getCopyButton() { return copyButton_; }
     GuiPinOut<int32_t>& getFileDropdown() { return fileDropdown_; }
+    GuiPinIn<int32_t>& getChannelIn() { return channelIn_; }
+    GuiPinIn<std::wstring>& getCommandListIn() { return commandListIn_; }
     GuiPinIn<int32_t>& getCommandIn() { return commandIn_; }
     GuiPinOut<std::wstring>& getCommandListOut() { return commandListOut_; }
 

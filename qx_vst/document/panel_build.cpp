@@ -7,6 +7,7 @@
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/gui_converters.h"
 #include "qx_vst/document/gui_patch_automator.h"
+#include "qx_vst/document/host_bound_parameters.h"
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/values/datatype_names.h"
@@ -167,7 +168,10 @@ void CUG::AttachGuiPins(GuiPatchAutomator* automator, HasGuiPins* visual, GuiPin
             const int32_t hostField = p->getDescription()->getMetaData(p) == L"{FT_ENUM_LIST}"
                                           ? PF_ENUM_LIST
                                           : (field < 0 ? PF_VALUE : field);
-            if (PatchParameter_base* parameter = pm ? pm->getHostControlParameter(type, false, owner) : nullptr)
+            // The five host-bound views are made on first demand: a fresh
+            // project holds none, and its selector would stay unbound.
+            const bool view = type >= HC_PATCH_COMMANDS && type <= HC_PROGRAM_NAME;
+            if (PatchParameter_base* parameter = pm ? pm->getHostControlParameter(type, view, owner) : nullptr)
                 if (automator)
                     automator->ConnectPin(parameter->getHandle(), hostField, pin, p->isPolyphonic());
         }

@@ -13,6 +13,7 @@
 #include "qx_vst/document/gui_patch_automator.h"
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/plug4.h"
 #include "qx_vst/document/host_bound_parameters.h"
 #include "qx_vst/registry/module_registry.h"
 
@@ -262,6 +263,49 @@ TEST_F(PatchSelector, TheFileDropdownRunsEachCommandOnceAndIdles)
         TearDown();
         selector = nullptr;
     }
+}
+
+} // namespace
+} // namespace qx
+
+namespace qx {
+namespace {
+
+// The panel build's road: a "QX Patch Automator" module in the container,
+// its GUI object bound by the module's AttachGuiPins with nothing made
+// beforehand; a button's "Mouse Down" output linked to "I".
+TEST_F(PatchSelector, ThePanelBuildBindsTheHostPinsOfAFreshProject)
+{
+    Module_Info* info = ModuleRegistry::instance().getModuleInfo(L"QX Patch Automator");
+    ASSERT_NE(info, nullptr);
+    auto* module = new CUG(info);
+    root.AddChild(module);
+    doc.getRegistry().RegisterNew(module);
+    selector = dynamic_cast<CPatchSelDecorator*>(info->CreateGuiObject());
+    ASSERT_NE(selector, nullptr);
+    automator = std::make_unique<GuiPatchAutomator>(pm);
+    GuiPinMap pins;
+    module->AttachGuiPins(automator.get(), selector, pins);
+
+    pm->setProgramName(L"Pad", 4);
+    pm->SetProgram(4);
+    EXPECT_EQ(selector->getProgramOut().getValue(), 4);
+    EXPECT_EQ(selector->getProgramNameOut().getValue(), L"Pad");
+    EXPECT_EQ(selector->getCommandListIn().getValue(), L"Copy Patch=1,Load Inst,Save Inst,Load Bank,Save Bank");
+
+    GuiPinOut<bool> mouseDown;
+    selector->getIncrement().AttachTo(&mouseDown);
+    mouseDown.setValueFromOwner(true); // as the image control reports its button
+    mouseDown.setValueFromOwner(false);
+    EXPECT_EQ(pm->getCurrentProgram(), 5);
+    EXPECT_EQ(plugin.current.back(), 5);
+
+    Shown<int32_t> list(selector->getFileDropdown());
+    list.setValue(3);
+    EXPECT_EQ(doc.browsed, (std::vector<std::wstring>{L"fxp"}));
+    delete selector;
+    selector = nullptr;
+    automator.reset();
 }
 
 } // namespace
