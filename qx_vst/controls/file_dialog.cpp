@@ -36,14 +36,18 @@ void ui_file_dialog::OnTrigger()
     if (!doc)
         return;
     busy_ = true;
-    const std::shared_ptr<bool> alive = alive_;
-    std::wstring name = fileName_.getValue();
-    const bool chosen = doc->BrowseForFile(!saveMode_.getValue(), extension_.getValue(), name);
-    if (!*alive)
-        return;
-    busy_ = false;
-    if (chosen)
-        fileName_.setValue(name);
+    // The chooser answers later (a drawn one, when the user is done): the
+    // object may be gone by then.
+    const std::weak_ptr<bool> alive = alive_;
+    doc->BrowseForFileLater(!saveMode_.getValue(), extension_.getValue(), fileName_.getValue(),
+                            [this, alive](bool chosen, const std::wstring& name) {
+                                const std::shared_ptr<bool> still = alive.lock();
+                                if (!still || !*still)
+                                    return;
+                                busy_ = false;
+                                if (chosen)
+                                    fileName_.setValue(name);
+                            });
 }
 
 } // namespace qx

@@ -1,5 +1,6 @@
 #include "qx_vst/document/cug_with_patches.h"
 
+#include "qx_vst/document/dialog_hooks.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/text/value_text.h"
@@ -91,13 +92,19 @@ void CUG_with_patches::saveWithDialog(bool isPreset, const std::wstring& proposa
 void CUG_with_patches::ShowPatchCopyDialog()
 {
     CQuillexDocBase* doc = getDocument();
+    // The drawn dialog copies by itself when "Copy" is chosen.
+    const DialogHooks& hooks = GetDialogHooks();
+    if (doc && hooks.patchCopy && hooks.patchCopy(doc, *this))
+        return;
     int32_t first = 0, last = 0;
     if (!doc || !doc->AskProgramCopyRange(first, last))
         return;
-    // The dialog counts from 1; a range outside 1..128 or reversed copies nothing.
-    if (first < 1 || last > 128 || first > last)
+    // The dialog counts from 1; a range outside 1..128 copies nothing, and the
+    // current program is never copied over itself (the ranges leave it out).
+    if (first < 1 || last > 128 || first > 128 || last < 1 || !hooks.copyRanges)
         return;
-    CopyProgram(first - 1, last - 1);
+    for (const auto& [from, to] : hooks.copyRanges(getCurrentProgram(), first, last))
+        CopyProgram(from, to);
 }
 
 void CUG_with_patches::LoadProgramFileCmd(bool isPreset, const std::wstring& name)

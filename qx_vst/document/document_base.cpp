@@ -1,5 +1,7 @@
 #include "qx_vst/document/document_base.h"
 
+#include "qx_vst/document/dialog_hooks.h"
+
 #include <fstream>
 
 #include "qx_vst/engine/text/text_util.h"
@@ -27,13 +29,29 @@ std::unique_ptr<std::istream> CQuillexDocBase::OpenFile(const std::wstring& name
     return file;
 }
 
+void CQuillexDocBase::BrowseForFileLater(bool forReading, const std::wstring& extension, const std::wstring& name,
+                                         BrowseDone done)
+{
+    const DialogHooks& hooks = GetDialogHooks();
+    if (hooks.browse && hooks.browse(this, forReading, extension, name, done))
+        return;
+    std::wstring chosen = name;
+    const bool ok = BrowseForFile(forReading, extension, chosen);
+    if (done)
+        done(ok, chosen);
+}
+
 void CQuillexDocBase::ShowAboutBox()
 {
     // One text for the process, as the about box of any instance shows it.
     static std::wstring shown;
     shown = getAboutText();
-    if (!shown.empty())
-        MessageService::Show(shown, 0x40, L"About"); // information icon, OK
+    if (shown.empty())
+        return;
+    const DialogHooks& hooks = GetDialogHooks();
+    if (hooks.about && hooks.about(this, shown))
+        return;
+    MessageService::Show(shown, 0x40, L"About"); // information icon, OK
 }
 
 } // namespace qx

@@ -4,6 +4,7 @@
 // the road to the DSP side. The plug-in's document fills these in; the base
 // does nothing where the plug-in does nothing. GUI thread only.
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
@@ -84,6 +85,21 @@ public:
     // holds the proposal on entry and the choice on return).
     virtual bool BrowseForFile(bool /*forReading*/, const std::wstring& /*extension*/,
                                std::wstring& /*name*/)
+    {
+        return false;
+    }
+    // The file chooser without waiting for the user: `done` runs once, with
+    // true and the name handed back when a file is chosen, with false on
+    // Cancel or when the editor closes under the chooser. With an editor of
+    // this document open the chooser is drawn in it; otherwise (or while
+    // another dialog is open there) BrowseForFile answers at once.
+    using BrowseDone = std::function<void(bool chosen, const std::wstring& name)>;
+    void BrowseForFileLater(bool forReading, const std::wstring& extension, const std::wstring& name,
+                            BrowseDone done);
+    // The file-type row of an extension: its name and folder (the
+    // application's table); false without an application.
+    virtual bool getFileTypeRow(const std::wstring& /*extension*/, std::wstring& /*typeName*/,
+                                std::wstring& /*folder*/)
     {
         return false;
     }

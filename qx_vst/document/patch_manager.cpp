@@ -5,6 +5,7 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/cug.h"
+#include "qx_vst/document/dialog_hooks.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/host_bound_parameters.h"
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
@@ -180,6 +181,13 @@ void CPatchManager::DiscardLinks()
     container_ = nullptr;
     clients_.clear();
     plugin_ = nullptr;
+}
+
+void CPatchManager::EditAutomation(PatchParameter_base& parameter)
+{
+    const DialogHooks& hooks = GetDialogHooks();
+    if (hooks.assignController)
+        hooks.assignController(getDocument(), this, parameter.ui_msg_target::getHandle());
 }
 
 CQuillexDocBase* CPatchManager::getDocument() const

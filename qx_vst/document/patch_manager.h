@@ -125,6 +125,9 @@ public:
     // that has one.
     void AttachToDsp(ug_container* dsp);
 
+    // --- IPatchParameterHost: "Edit..." opens "Assign Controller" in the open editor ---
+    void EditAutomation(PatchParameter_base& parameter) override;
+
     // --- IGuiHost ---
     int32_t RegisterGui(IPluginGui* client) override;
     int32_t UnRegisterGui(IPluginGui* client) override;

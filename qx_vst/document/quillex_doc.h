@@ -52,6 +52,12 @@ public:
     }
     virtual QueueStats TakeQueueStats() { return {}; }
     virtual std::wstring getPluginDataFolder() { return {}; }
+    // The file-type table's row of an extension (name and folder).
+    virtual bool getFileTypeRow(const std::wstring& /*extension*/, std::wstring& /*typeName*/,
+                                std::wstring& /*folder*/)
+    {
+        return false;
+    }
     // A call of the VST 2 host's callback; 0 without a host.
     virtual intptr_t CallPluginHost(int32_t /*opcode*/, intptr_t /*index*/, intptr_t /*value*/, void* /*ptr*/,
                                     float /*opt*/)
@@ -95,6 +101,10 @@ public:
     std::wstring getAboutText() const override { return aboutText; }
     QueueStats TakeQueueStats() override { return app_ ? app_->TakeQueueStats() : QueueStats{}; }
     std::wstring getPluginDataFolder() override { return app_ ? app_->getPluginDataFolder() : std::wstring(); }
+    bool getFileTypeRow(const std::wstring& extension, std::wstring& typeName, std::wstring& folder) override
+    {
+        return app_ && app_->getFileTypeRow(extension, typeName, folder);
+    }
     intptr_t CallPluginHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt) override
     {
         return app_ ? app_->CallPluginHost(opcode, index, value, ptr, opt) : 0;

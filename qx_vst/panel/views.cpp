@@ -5,6 +5,7 @@
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/panel/context_menu.h"
+#include "qx_vst/panel/dialog_stage.h"
 #include "qx_vst/panel/document_panel.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/platform/menu/popup_menu.h"
@@ -107,6 +108,7 @@ bool CQuillexViewVST::OpenWindow()
     CVisualOb::Open();
     EnableToolTips(true);
     host_->setMaxTipWidth(128);
+    DialogStage::Attach(getDocument(), *this);
     InvalidateRect(nullptr);
     return true;
 }
@@ -115,6 +117,8 @@ void CQuillexViewVST::Close()
 {
     if (host_)
         platform::ClosePopupMenus(host_.get());
+    // An open dialog goes first, applying nothing.
+    DialogStage::Detach(*this);
     CQuillexViewBase::Close(); // closes the tree, then the window goes
     if (Window::exists())
         Window::Destroy();

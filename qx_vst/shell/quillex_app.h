@@ -100,6 +100,13 @@ public:
     void RequestTimeInfo() override;
     std::wstring ResolveFileName(const std::wstring& name, const std::wstring& defaultExt) override;
     std::wstring getPluginDataFolder() override { return dataFolder; }
+    bool getFileTypeRow(const std::wstring& extension, std::wstring& typeName, std::wstring& folder) override
+    {
+        const FileType& row = findFileType(extension);
+        typeName = row.name;
+        folder = row.folder;
+        return true;
+    }
     void getVendorAndProduct(std::wstring& vendor, std::wstring& product) override;
     void RequestFade() override;
     const vst2::VstTimeInfo* getHostTimeInfo(int32_t flags) override;

@@ -258,19 +258,22 @@ void CMyBrowseButton2::Browse()
 {
     if (busy_)
         return;
-    busy_ = true;
-    std::wstring name = fileName_.getValue();
-    const std::wstring extension = extension_.getValue();
-    // The dialog may run the editor's events: the panel can close and
-    // delete this button before it returns.
-    const std::shared_ptr<bool> alive = alive_;
     CQuillexDocBase* doc = getDocument();
-    const bool chosen = doc && doc->BrowseForFile(true, extension, name);
-    if (!*alive)
+    if (!doc)
         return;
-    if (chosen)
-        fileName_.setValue(name);
-    busy_ = false;
+    busy_ = true;
+    // The chooser answers later: the panel can close and delete this button
+    // before it does.
+    const std::weak_ptr<bool> alive = alive_;
+    doc->BrowseForFileLater(true, extension_.getValue(), fileName_.getValue(),
+                            [this, alive](bool chosen, const std::wstring& name) {
+                                const std::shared_ptr<bool> still = alive.lock();
+                                if (!still || !*still)
+                                    return;
+                                busy_ = false;
+                                if (chosen)
+                                    fileName_.setValue(name);
+                            });
 }
 
 void CMyBrowseButton2::OnMessage(WindowMessage& msg)
