@@ -1,7 +1,7 @@
 // The packed plug-in's editor in a real X11 window, through its VST 2 entry
 // as a host drives it: size before open, a child window at the panel's size
 // painted black (no skin yet), the "About..." entry of the panel's menu
-// chosen with XTest, close and reopen, two instances at once, bad window
+// chosen with XTest (the about box drawn in the editor, closed with Enter), close and reopen, two instances at once, bad window
 // ids, and the sound going on while the editor is open.
 #include <gtest/gtest.h>
 
@@ -178,10 +178,16 @@ TEST_F(PackedEditor, TheAboutEntryOfTheRightClickMenuShowsTheProjectsText)
     })) << "no menu showed";
     StderrCapture err;
     x.click(110, 88); // the menu's only entry
-    EXPECT_TRUE(IdleUntil(p.effect(), [&] {
-        return err.text().find("Made for the editor test") != std::string::npos;
-    })) << err.text();
-    // The menu is gone again.
+    // The about box is drawn in the editor: its frame's face colour, and the
+    // text in dark ink on it (nothing goes to the message service).
+    auto count = [&](uint32_t rgb) {
+        return (size_t)std::count(image.pixels.begin(), image.pixels.end(), rgb);
+    };
+    EXPECT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && count(0xF0F0F0) > 20000; }))
+        << "no about box showed";
+    EXPECT_EQ(err.text().find("Made for the editor test"), std::string::npos);
+    // Enter is its OK: the box and the menu are gone again.
+    x.tap(XK_Return);
     EXPECT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && CountNot(image, 0) == 0; }));
 }
 
