@@ -416,6 +416,8 @@ void Ctl_Soundfont_base::OpenPopup(CVisualOb* visual, int32_t mode, int32_t y0)
     platform::Window* window = visual ? visual->getHostWnd() : nullptr;
     if (!window)
         return; // no window to show it in
+    // The view hands the chosen entry back through the menu's target.
+    CVisualOb::setContextMenuTarget(visual);
     const Point at = visual->mapToWindow(96, y0);
     getContextMenuBuilder().Show(at.x, at.y, window);
 }

@@ -1,0 +1,264 @@
+// The SoundFont player's panel control in a packed project, through the
+// plug-in's entry as a host drives it: a bank embedded in the project,
+// notes played on the host's audio thread, the editor in an X11 window.
+// Choosing a patch from the control's patch popup with XTest changes the
+// pitch of the next note; the face, painted off-screen, matches its
+// reference image.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "editor/controls_project.h"
+#include "support/image_compare.h"
+#include "support/project_builder.h"
+#include "support/sf2_writer.h"
+#include "tools/qx_editor_core.h"
+#include "tools/qx_host_core.h"
+// Xlib's macros last.
+#include "editor/editor_rig.h"
+
+using namespace qx::host;
+using namespace qx::test;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int32_t kBlock = 256;
+constexpr int32_t kWidth = 240, kHeight = 200;
+constexpr int32_t kLeft = 10, kTop = 10; // the control's panel rectangle
+constexpr double kSeconds = 30.0;
+constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
+                  ENUM = qx::DT_ENUM, TEXT = qx::DT_TEXT, INT = qx::DT_INT;
+
+std::string Runtime()
+{
+    return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() +
+           "/qx_vst/shell/qx_vst.so";
+}
+
+// The sine bank (440 Hz for key 69) and "Octave", preset 5, a sine of half
+// the period (880 Hz).
+std::vector<uint8_t> OctaveBank()
+{
+    Sf2Bank b = SineBank(40);
+    Sf2Sample s;
+    s.name = "sine880";
+    s.points = SinePoints(80, 50);
+    s.rate = 44000;
+    s.loopStart = 100;
+    s.loopEnd = (uint32_t)s.points.size();
+    b.samples.push_back(s);
+    Sf2Instrument in;
+    in.name = "Octave";
+    in.zones.push_back({{{54, 1}}, 1});
+    b.instruments.push_back(in);
+    Sf2Preset p;
+    p.name = "Octave";
+    p.preset = 5;
+    p.zones.push_back({{}, (int32_t)b.instruments.size() - 1});
+    b.presets.push_back(p);
+    return b.Bytes();
+}
+
+std::vector<uint8_t> SoundfontProject()
+{
+    ProjectBuilder p;
+    // Its module services the plug-in's queues on the audio thread.
+    p.add(L"QX Patch Automator", {{IN, ENUM, L"-1"}, {IN, MIDI, L""}});
+    const int sf = p.add(L"Soundfont Player",
+                         {{IN, MIDI, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, ENUM, L"0"}, {IN, ENUM, L"0"},
+                          {IN, INT, L"6"}, {IN, INT, L"3"}, {OUT, TEXT, L"fixture.sf2"}},
+                         0, "Ctl_SamplePlay2");
+    p.modules[(size_t)sf].tail = [](ProjectWriter& w) {
+        for (int32_t v : {kLeft, kTop, kLeft + 100, kTop + 80})
+            w.archive() << v;
+    };
+    p.connect(p.boundary(0, IN, MIDI).second, p.plug(sf, 0));
+    p.connect(p.plug(sf, 1), p.boundary(0, OUT, AUDIO).second);
+    ProjectFileHeader header;
+    header.pluginId = L"QxSP";
+    header.panelWidth = kWidth;
+    header.panelHeight = kHeight;
+    header.embeddedFiles = {{L"fixture.sf2", OctaveBank()}};
+    SkinRecord skin{L"default", {}, {}};
+    skin.fonts = [](ProjectWriter& w) {
+        SkinFontRecord tty;
+        tty.category = L"tty";
+        tty.size = 9;
+        tty.textColour = 0x0080FF80;
+        w.fontCategories({tty});
+    };
+    header.skins.push_back(skin);
+    return WriteProjectFile(header, p);
+}
+
+// A note of key 69 every second, held 0.8 s.
+std::vector<MidiAt> Notes()
+{
+    std::vector<MidiAt> events;
+    for (int k = 0; k < (int)kSeconds; ++k)
+    {
+        MidiAt on;
+        on.seconds = k + 0.1;
+        on.bytes[0] = 0x90;
+        on.bytes[1] = 69;
+        on.bytes[2] = 100;
+        MidiAt off = on;
+        off.seconds = k + 0.9;
+        off.bytes[0] = 0x80;
+        events.push_back(on);
+        events.push_back(off);
+    }
+    return events;
+}
+
+// The host's audio thread at about real-time pace, keeping the left output.
+class AudioThread
+{
+public:
+    explicit AudioThread(HostedPlugin& plugin) : samples_((size_t)(kSeconds * kRate) + kBlock, 0.0f)
+    {
+        thread_ = std::thread([this, &plugin] {
+            RenderBlocks(plugin, Notes(), RenderSettings{kRate, kBlock, kSeconds},
+                         [this](const float* const* out, int32_t count, int32_t n) {
+                             const int64_t at = done_.load(std::memory_order_relaxed);
+                             for (int32_t i = 0; i < n && count > 0; ++i)
+                                 samples_[(size_t)(at + i)] = out[0][i];
+                             done_.store(at + n, std::memory_order_release);
+                             if (!stop_.load())
+                                 std::this_thread::sleep_for(std::chrono::microseconds(2500));
+                         });
+        });
+    }
+    ~AudioThread()
+    {
+        stop_.store(true);
+        thread_.join();
+    }
+    int64_t rendered() const { return done_.load(std::memory_order_acquire); }
+    // The frequency of the note sounding in second `s` (0.3 s into it), once rendered.
+    double noteFrequency(int s)
+    {
+        const int64_t from = (int64_t)((s + 0.4) * kRate), to = (int64_t)((s + 0.8) * kRate);
+        while (rendered() < to)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        double first = -1, last = -1;
+        int n = 0;
+        for (int64_t i = from + 1; i < to; ++i)
+            if (samples_[(size_t)i - 1] < 0.0f && samples_[(size_t)i] >= 0.0f)
+            {
+                const double t = (double)(i - 1) + samples_[(size_t)i - 1] / (samples_[(size_t)i - 1] - samples_[(size_t)i]);
+                if (first < 0)
+                    first = t;
+                last = t;
+                ++n;
+            }
+        return n > 1 ? (n - 1) * kRate / (last - first) : 0.0;
+    }
+
+private:
+    std::vector<float> samples_;
+    std::atomic<int64_t> done_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Where the face's visual starts in a panel image: the channel row's arrow
+// is the first run of 8 green pixels (its brush, blended) from x = 92 on,
+// at y0 = 3. {-1, -1} when no face shows.
+std::pair<int32_t, int32_t> FaceOrigin(const PanelImage& image)
+{
+    const auto green = [&](int32_t x, int32_t y) {
+        const uint32_t p = image.pixels[(size_t)(y * image.width + x)];
+        const uint32_t r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF;
+        return g >= 0x70 && r < g;
+    };
+    for (int32_t y = 3; y < image.height; ++y)
+        for (int32_t x = 92; x + 8 <= image.width; ++x)
+        {
+            int32_t run = 0;
+            while (run < 8 && green(x + run, y))
+                ++run;
+            if (run == 8)
+                return {x - 92, y - 3};
+        }
+    return {-1, -1};
+}
+
+class SoundfontEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!x.display)
+            GTEST_SKIP() << "no Xvfb display from the fixture";
+        packed = std::make_unique<PackedCopy>(Runtime(), SoundfontProject());
+        ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
+    }
+    TestDisplay x;
+    std::unique_ptr<PackedCopy> packed;
+    HostedPlugin plugin;
+};
+
+} // namespace
+
+TEST_F(SoundfontEditor, APatchChosenOnThePanelPlaysTheNextNote)
+{
+    AudioThread audio(plugin);
+    X11EditorWindow host;
+    std::string error;
+    ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
+    PanelImage image;
+    std::pair<int32_t, int32_t> at{-1, -1};
+    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+        if (host.capture(image))
+            at = FaceOrigin(image);
+        return at.first >= 0;
+    })) << "the face never showed";
+    const int32_t left = at.first, top = at.second;
+    EXPECT_NEAR(audio.noteFrequency(1), 440.0, 2.0);
+
+    // The patch row's arrow, then the fourth entry of its popup ("  6 - Octave").
+    x.click(left + 96, top + 28);
+    const int32_t menuTop = top + 27;
+    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+        return host.capture(image) && image.pixels[(size_t)((menuTop + 70) * image.width + left + 130)] != 0;
+    })) << "no popup showed";
+    x.click(left + 130, menuTop + 2 + 3 * 20 + 10);
+    for (int i = 0; i < 30; ++i)
+    {
+        host.idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // The next note starts after the choice.
+    const int next = (int)(audio.rendered() / (int64_t)kRate) + 1;
+    ASSERT_LT(next + 1, (int)kSeconds);
+    EXPECT_NEAR(audio.noteFrequency(next), 880.0, 4.0);
+}
+
+TEST_F(SoundfontEditor, TheFaceMatchesItsReference)
+{
+    plugin.dispatch(qx::vst2::effSetSampleRate, 0, 0, nullptr, (float)kRate);
+    plugin.dispatch(qx::vst2::effSetBlockSize, 0, kBlock);
+    plugin.dispatch(qx::vst2::effMainsChanged, 0, 1);
+    PanelImage image;
+    std::string error;
+    ASSERT_TRUE(RenderPanelOffscreen(plugin.effect(), image, error)) << error;
+    ASSERT_EQ(image.width, kWidth);
+    const auto [left, top] = FaceOrigin(image);
+    ASSERT_GE(left, 0) << "no face on the panel";
+    ASSERT_LE(top + 56, image.height);
+    std::vector<uint32_t> face;
+    for (int32_t y = top; y < top + 56; ++y)
+        for (int32_t xx = left; xx < left + 100; ++xx)
+            face.push_back(image.pixels[(size_t)(y * image.width + xx)]);
+    EXPECT_TRUE(MatchesReference("soundfont_face", SurfaceOf(face, 100, 56),
+                                 std::string(QX_SOURCE_DIR) + "/tests/editor/reference/soundfont_face.png",
+                                 ImageTolerance{8, 0.004, 255}));
+    plugin.dispatch(qx::vst2::effMainsChanged, 0, 0);
+}
