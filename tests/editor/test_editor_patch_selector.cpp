@@ -1,0 +1,107 @@
+// A packed project's patch selector in a real X11 window: an "Image2"
+// button whose "Mouse Down" is wired to the selector's "I" steps the
+// plug-in's program on each click, as the host sees through its entry.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "editor/controls_project.h"
+#include "editor/editor_rig.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "support/project_builder.h"
+#include "tools/qx_editor_core.h"
+#include "tools/qx_host_core.h"
+
+using namespace qx::host;
+using namespace qx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT;
+constexpr int32_t kButton = 24;
+
+std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+
+// A GUI plug of module m: the builder's plug k takes GUI pin `id`.
+void GuiPlug(ProjectBuilder& p, int m, int k, int32_t id, const wchar_t* name, uint32_t flags)
+{
+    PinRecord& pin = p.plugs[(size_t)p.plug(m, k)].pin;
+    pin.pinId = id;
+    pin.name = name;
+    pin.flags |= 0x400 | flags;
+}
+
+std::vector<uint8_t> SelectorProject()
+{
+    ProjectBuilder p = DemoSynth();
+    // DSP pins 0 and 1, then GUI "Program" (0) and "I" (4).
+    const int selector = p.add(L"QX Patch Automator", {{IN, qx::DT_ENUM, L"-1"},
+                                                       {IN, qx::DT_MIDI, L""},
+                                                       {IN, qx::DT_INT, L""},
+                                                       {IN, qx::DT_BOOL, L""}},
+                               0, "CUG2");
+    p.modules[(size_t)selector].tail = [](ProjectWriter& w) { w.cug2Tail({10, 10, 10, 10}); };
+    GuiPlug(p, selector, 2, 0, L"Program", 0x200100);
+    GuiPlug(p, selector, 3, 4, L"I", 0x100);
+    // "Image2": "Filename" (1) and "Mouse Down" out (5).
+    const int button = p.add(L"Image2", {{IN, qx::DT_TEXT, L"knob_med"}, {OUT, qx::DT_BOOL, L""}}, 0, "CUG2");
+    GuiPlug(p, button, 0, 1, L"Filename", 0x10);
+    GuiPlug(p, button, 1, 5, L"Mouse Down", 0x100);
+    p.modules[(size_t)button].tail = [](ProjectWriter& w) { w.cug2Tail({40, 40, 40 + kButton, 40 + kButton}); };
+    p.wire(button, 1, selector, 3);
+
+    ProjectFileHeader header;
+    header.pluginId = L"QxPs";
+    header.panelWidth = 200;
+    header.panelHeight = 120;
+    header.programCount = 8;
+    SkinRecord skin;
+    skin.images.push_back(SolidStrip(L"knob_med", kButton, kButton, 2, &KnobFrameColour, 2)); // a push button
+    header.skins.push_back(skin);
+    return WriteProjectFile(header, p);
+}
+
+class PatchSelectorEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!x.display)
+            GTEST_SKIP() << "no Xvfb display from the fixture";
+    }
+    TestDisplay x;
+};
+
+} // namespace
+
+TEST_F(PatchSelectorEditor, AButtonWiredToIStepsTheHostsProgramOnEachClickUpToTheLast)
+{
+    PackedCopy packed(BuildDir() + "/qx_vst/shell/qx_vst.so", SelectorProject());
+    HostedPlugin p;
+    ASSERT_TRUE(p.load(packed.path)) << p.error();
+    ASSERT_EQ(p.dispatch(qx::vst2::effGetProgram), 0);
+    p.dispatch(qx::vst2::effSetProgram, 0, 5);
+    ASSERT_EQ(p.dispatch(qx::vst2::effGetProgram), 5);
+
+    X11EditorWindow host;
+    std::string error;
+    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    PanelImage image;
+    ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && KnobFrameOf(image.pixels[52 * 200 + 52]) >= 0; }))
+        << "the button is not drawn";
+
+    x.click(52, 52);
+    EXPECT_TRUE(IdleUntil(p.effect(), [&] { return p.dispatch(qx::vst2::effGetProgram) == 6; }))
+        << p.dispatch(qx::vst2::effGetProgram);
+    x.click(52, 52);
+    EXPECT_TRUE(IdleUntil(p.effect(), [&] { return p.dispatch(qx::vst2::effGetProgram) == 7; }));
+    // The plug-in has 8 programs: a click at the last asks for one it refuses.
+    x.click(52, 52);
+    for (int i = 0; i < 20; ++i)
+        p.dispatch(qx::vst2::effEditIdle);
+    EXPECT_EQ(p.dispatch(qx::vst2::effGetProgram), 7);
+    p.dispatch(qx::vst2::effEditClose);
+}
