@@ -67,6 +67,7 @@ void Ctl_Soundfont_base::init()
 {
     setDatatype(kCtlText);
     ParseChannelSettings(L"", table_);
+    PublishTable();
 }
 
 void Ctl_Soundfont_base::ReleaseBank()
@@ -146,6 +147,7 @@ void Ctl_Soundfont_base::ApplySettings(const std::wstring& text)
         return;
     settings_ = text;
     const bool full = ParseChannelSettings(text, table_);
+    PublishTable();
     for (int32_t c = 0; c < channelCount(); ++c)
     {
         bank->setChannelBank(c, table_[(size_t)c].bank);
@@ -168,10 +170,20 @@ void Ctl_Soundfont_base::readChannel(int32_t c, int32_t& bank, int32_t& patch, b
 {
     if (c < 0 || c >= 16)
         return;
-    const SoundfontChannelEntry& e = table_[(size_t)c];
-    bank = e.bank;
-    patch = e.patch;
-    on = e.on != 0;
+    const uint32_t w = shared_[(size_t)c].load(std::memory_order_acquire);
+    bank = (int32_t)(w & 0xFF);
+    patch = (int32_t)((w >> 8) & 0xFF);
+    on = ((w >> 16) & 1) != 0;
+}
+
+void Ctl_Soundfont_base::PublishTable()
+{
+    for (size_t c = 0; c < 16; ++c)
+    {
+        const SoundfontChannelEntry& e = table_[c];
+        shared_[c].store((uint32_t)e.bank | (uint32_t)e.patch << 8 | (uint32_t)(e.on ? 1 : 0) << 16,
+                         std::memory_order_release);
+    }
 }
 
 // --- plugs ---
@@ -234,6 +246,7 @@ void Ctl_Soundfont_base::RefreshPatchPlug()
 
 void Ctl_Soundfont_base::WriteSettings()
 {
+    PublishTable();
     std::wstring name, settings;
     SplitValue(getValueAsText(-1), name, settings);
     if (name.empty())
@@ -254,6 +267,7 @@ void Ctl_Soundfont_base::FollowBankTable()
         table_[(size_t)c].patch = (uint8_t)bank->getChannelPatch(c);
         table_[(size_t)c].bank = (uint8_t)bank->getChannelBank(c);
     }
+    PublishTable();
     const SoundfontChannelEntry& now = table_[(size_t)channel_];
     if (now.bank != before.bank)
         RefreshBankPlug();
@@ -334,6 +348,7 @@ void Ctl_Soundfont_base::OnCommand(int32_t view, int32_t command, int32_t x, int
         RefreshPatchPlug();
         changed = true;
     }
+    PublishTable();
     if (twin && changed)
         SendNotifyToDsp(kSoundfontNotifyChannels, 0);
     repaint();

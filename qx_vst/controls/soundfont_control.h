@@ -5,6 +5,7 @@
 // shares both (SoundfontBankSource) and hears of changes by notification.
 // Cosc_sf is the oscillator's face (one channel), Ctl_SamplePlay2 the
 // player's (16 channels with on switches). GUI thread only.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -87,6 +88,8 @@ private:
     int32_t channelCount() const { return isMultiChannel() ? 16 : 1; }
     bool hasPlayablePreset(int32_t bank, int32_t patch) const;
     void repaint() { RequestRedraw(); }
+    // The table as the twin reads it: one word per channel, written whole.
+    void PublishTable();
 
     std::atomic<SoundfontBank*> bank_{nullptr};
     int32_t dspStatus_ = 0;
@@ -95,6 +98,7 @@ private:
     std::wstring fileName_;
     std::wstring settings_;
     SoundfontChannelTable table_{};
+    std::array<std::atomic<uint32_t>, 16> shared_{}; // bank | patch << 8 | on << 16
     bool activating_ = false;
     bool active_ = false;
     bool writingPlugs_ = false; // our own plug writes are no property change
