@@ -136,7 +136,12 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
         ASSERT_NE(wav, nullptr);
         EXPECT_EQ(ReadAll(*wav), "RIFF kick");
     }
-    EXPECT_TRUE(messages.messages().empty());
+    // The only thing told: the stand-in "filters.qxm" is no library.
+    for (const auto& m : messages.messages())
+    {
+        EXPECT_EQ(m.text.rfind(L"Can't load Module:", 0), 0u) << WStringToUtf8(m.text);
+        EXPECT_NE(m.text.find(L"filters.qxm"), std::wstring::npos) << WStringToUtf8(m.text);
+    }
 }
 
 TEST(ShellFiles, AnExistingFileIsReplacedOnlyWhenOlderThanTheLibraryAndDifferent)
