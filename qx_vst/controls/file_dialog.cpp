@@ -1,6 +1,7 @@
 #include "qx_vst/controls/file_dialog.h"
 
 #include "qx_vst/controls/menus_entries.h"
+#include "qx_vst/document/dialog_hooks.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/registry/module_registry.h"
 
@@ -38,16 +39,12 @@ void ui_file_dialog::OnTrigger()
     busy_ = true;
     // The chooser answers later (a drawn one, when the user is done): the
     // object may be gone by then.
-    const std::weak_ptr<bool> alive = alive_;
     doc->BrowseForFileLater(!saveMode_.getValue(), extension_.getValue(), fileName_.getValue(),
-                            [this, alive](bool chosen, const std::wstring& name) {
-                                const std::shared_ptr<bool> still = alive.lock();
-                                if (!still || !*still)
-                                    return;
+                            WhileAlive(alive_, [this](bool chosen, const std::wstring& name) {
                                 busy_ = false;
                                 if (chosen)
                                     fileName_.setValue(name);
-                            });
+                            }));
 }
 
 } // namespace qx

@@ -9,6 +9,7 @@
 // applies its result itself when OK is chosen. GUI thread only.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,5 +39,17 @@ struct DialogHooks
 };
 
 DialogHooks& GetDialogHooks();
+
+// A file chooser's answer for an object that may be gone when it comes:
+// `apply` runs only while `alive` still holds true.
+inline std::function<void(bool, const std::wstring&)> WhileAlive(
+    std::weak_ptr<bool> alive, std::function<void(bool chosen, const std::wstring& name)> apply)
+{
+    return [alive = std::move(alive), apply = std::move(apply)](bool chosen, const std::wstring& name) {
+        const std::shared_ptr<bool> still = alive.lock();
+        if (still && *still)
+            apply(chosen, name);
+    };
+}
 
 } // namespace qx

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "qx_vst/platform/vst2/vst2_abi.h"
 #include "support/xvfb_display.h"
@@ -77,6 +78,19 @@ public:
     {
         key(sym, true);
         key(sym, false);
+    }
+    // A window's pixels (0x00RRGGBB, rows top-down); empty when unreadable.
+    std::vector<uint32_t> capture(Window w, int width, int height)
+    {
+        std::vector<uint32_t> px;
+        XImage* im = XGetImage(display, w, 0, 0, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+        if (!im)
+            return px;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                px.push_back((uint32_t)im->f.get_pixel(im, x, y) & 0xFFFFFFu);
+        im->f.destroy_image(im);
+        return px;
     }
     // A mapped top-level window of the host's own, at (0, 0).
     Window makeParent(unsigned width, unsigned height)

@@ -12,8 +12,6 @@
 #include <string>
 #include <vector>
 
-#include <X11/Xutil.h>
-
 #include <chrono>
 #include <thread>
 
@@ -97,21 +95,9 @@ protected:
         XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
         XSync(x.display, False);
     }
-    std::vector<uint32_t> capture()
-    {
-        std::vector<uint32_t> px;
-        XImage* im = XGetImage(x.display, parent, 0, 0, kControlsWidth, kControlsHeight, AllPlanes, ZPixmap);
-        if (!im)
-            return px;
-        for (int32_t y = 0; y < kControlsHeight; ++y)
-            for (int32_t xx = 0; xx < kControlsWidth; ++xx)
-                px.push_back((uint32_t)XGetPixel(im, xx, y) & 0xFFFFFFu);
-        XDestroyImage(im);
-        return px;
-    }
     size_t count(bool (*match)(uint32_t))
     {
-        const std::vector<uint32_t> px = capture();
+        const std::vector<uint32_t> px = x.capture(parent, kControlsWidth, kControlsHeight);
         return (size_t)std::count_if(px.begin(), px.end(), match);
     }
     void idle(int times)

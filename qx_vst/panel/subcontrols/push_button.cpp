@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "qx_vst/document/dialog_hooks.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/generic_parameter.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
@@ -264,16 +265,12 @@ void CMyBrowseButton2::Browse()
     busy_ = true;
     // The chooser answers later: the panel can close and delete this button
     // before it does.
-    const std::weak_ptr<bool> alive = alive_;
     doc->BrowseForFileLater(true, extension_.getValue(), fileName_.getValue(),
-                            [this, alive](bool chosen, const std::wstring& name) {
-                                const std::shared_ptr<bool> still = alive.lock();
-                                if (!still || !*still)
-                                    return;
+                            WhileAlive(alive_, [this](bool chosen, const std::wstring& name) {
                                 busy_ = false;
                                 if (chosen)
                                     fileName_.setValue(name);
-                            });
+                            }));
 }
 
 void CMyBrowseButton2::OnMessage(WindowMessage& msg)
