@@ -52,7 +52,10 @@ TEST(ShellQueStats, TakingWhileTheAudioThreadRaisesThePeak)
     }
     stop = true;
     audio.join();
-    p.app().ServiceQueues(); // what was left after the last pass
+    // The audio thread may have taken every message between its looks at the
+    // queue; one left waiting is seen for certain.
+    p.app().SendToDsp(4711, FourCC("noti"), &value, 4);
+    p.app().ServiceQueues();
     seen = std::max(seen, p.app().TakeQueueStats().peakGuiToDsp);
     EXPECT_GE(seen, 16);
     EXPECT_EQ(seen % 16, 0); // whole messages only, never a torn value
