@@ -1,5 +1,8 @@
 #include "qx_vst/document/cug_with_patches.h"
 
+#include <functional>
+#include <memory>
+
 #include "qx_vst/document/dialog_hooks.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/engine/text/text_util.h"
@@ -53,6 +56,34 @@ int32_t CUG_with_patches::getChunkForHost(bool isPreset, const uint8_t** data)
     return (int32_t)hostChunk_.size();
 }
 
+namespace {
+// Asks for a program file without waiting (a drawn chooser answers when the
+// user is done); `apply` gets the chosen name while the container is still
+// in its document's registry (an answer given at once, without a drawn
+// chooser, goes to it directly).
+void BrowseThen(CUG_with_patches& container, bool forReading, const std::wstring& extension,
+                const std::wstring& proposal, std::function<void(CUG_with_patches&, const std::wstring&)> apply)
+{
+    CQuillexDocBase* doc = container.getDocument();
+    if (!doc)
+        return;
+    const int32_t handle = container.getHandle();
+    const auto answering = std::make_shared<bool>(true);
+    CUG_with_patches* direct = &container;
+    doc->BrowseForFileLater(
+        forReading, extension, proposal,
+        [doc, handle, direct, answering, apply = std::move(apply)](bool chosen, const std::wstring& name) {
+            if (!chosen || name.empty())
+                return;
+            CUG_with_patches* c =
+                *answering ? direct : dynamic_cast<CUG_with_patches*>(doc->getRegistry().findObject(handle));
+            if (c)
+                apply(*c, name);
+        });
+    *answering = false;
+}
+} // namespace
+
 void CUG_with_patches::OnPatchCommand(int32_t command)
 {
     switch (command)
@@ -61,13 +92,16 @@ void CUG_with_patches::OnPatchCommand(int32_t command)
         ShowPatchCopyDialog();
         break;
     case 2:
-        LoadProgramFileCmd(true, {});
+    case 4:
+    {
+        // The chooser answers later: the file is loaded when one is chosen.
+        const bool isPreset = command == 2;
+        BrowseThen(*this, true, isPreset ? L"fxp" : L"fxb", {},
+                   [isPreset](CUG_with_patches& c, const std::wstring& name) { c.LoadProgramFileCmd(isPreset, name); });
         break;
+    }
     case 3:
         saveWithDialog(true, getName() + L" - " + getProgramNameIndexed(getCurrentProgram()));
-        break;
-    case 4:
-        LoadProgramFileCmd(false, {});
         break;
     case 5:
         saveWithDialog(false, getName());
@@ -79,14 +113,12 @@ void CUG_with_patches::OnPatchCommand(int32_t command)
 
 void CUG_with_patches::saveWithDialog(bool isPreset, const std::wstring& proposal)
 {
-    CQuillexDocBase* doc = getDocument();
-    std::wstring name = proposal;
-    if (!doc || !doc->BrowseForFile(false, isPreset ? L"fxp" : L"fxb", name))
-        return;
-    if (usesProgramFiles())
-        SaveProgramFile(isPreset, name);
-    else
-        SaveProgramFileOther(isPreset, name);
+    BrowseThen(*this, false, isPreset ? L"fxp" : L"fxb", proposal, [isPreset](CUG_with_patches& c, const std::wstring& name) {
+        if (c.usesProgramFiles())
+            c.SaveProgramFile(isPreset, name);
+        else
+            c.SaveProgramFileOther(isPreset, name);
+    });
 }
 
 void CUG_with_patches::ShowPatchCopyDialog()

@@ -563,3 +563,51 @@ TEST(FileChooserFace, RendersAsTheReference)
     const platform::PixelSurface below{all.row(y), all.width, all.height - y, all.stride};
     EXPECT_TRUE(MatchesDialog("dialog_file_chooser", below));
 }
+
+namespace {
+// A container whose program files are its own: what it was asked to save and load.
+struct FilePrograms : CUG_with_patches
+{
+    std::vector<std::wstring> saved, loaded;
+    bool usesProgramFiles() override { return false; }
+    void SaveProgramFileOther(bool, const std::wstring& name) override { saved.push_back(name); }
+    void LoadProgramFileOther(bool, const std::wstring& name) override { loaded.push_back(name); }
+};
+} // namespace
+
+TEST(FileChooserFace, ProgramFileCommandsUseItAndAContainerGoneMeanwhileGetsNothing)
+{
+    ChooserDoc doc;
+    DialogStageRig editor({420, 340}, &doc);
+    CContainer root;
+    root.setDocument(&doc);
+    auto* programs = new FilePrograms();
+    root.AddChild(programs);
+    doc.getRegistry().RegisterNew(programs);
+    auto chooser = [&] {
+        editor.host->Pump();
+        DialogStage* s = DialogStage::For(&doc);
+        return s ? dynamic_cast<FileChooserDialog*>(s->current()) : nullptr;
+    };
+
+    programs->OnPatchCommand(5); // "Save Bank": the container's name proposed
+    FileChooserDialog* d = chooser();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->caption(), L"Save As");
+    editor.Click(d->nameEdit());
+    editor.Erase(d->nameEdit().text().size());
+    editor.Type(L"bank");
+    editor.Key(platform::VK_RETURN, u'\r');
+    EXPECT_EQ(programs->saved, (std::vector<std::wstring>{L"bank.fxb"}));
+
+    programs->OnPatchCommand(2); // "Load Inst"
+    d = chooser();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->filterList().item(0), L"Wave Files (*.fxp)"); // the rig's one type row
+    editor.ClickRow(d->filterList(), 1);
+    editor.ClickRow(d->entryList(), 3); // "B.wav" under "All Files"
+    programs->Delete();                   // gone before OK
+    editor.Click(d->okButton());
+    EXPECT_EQ(DialogStage::For(&doc)->current(), nullptr);
+    EXPECT_EQ(doc.browsedAtOnce, 0);
+}
