@@ -207,6 +207,12 @@ void Ctl_Soundfont_base::OnPropertyChanged(CPlug4* plug)
     if (!plug || writingPlugs_)
         return;
     const std::wstring name = plug->getName();
+    // A name typed into the module's properties loads like any value change.
+    if (name == L"File Name")
+    {
+        NotifyValueChanged(true);
+        return;
+    }
     const int32_t mode = name == L"Bank" ? 1 : name == L"Patch" ? 2 : -1;
     if (mode < 0)
         return;

@@ -144,6 +144,12 @@ TEST(SoundfontControl, TheSameFileAgainOnlyAppliesTheNewSettings)
     // The plugs follow the selected channel.
     EXPECT_EQ(p.plug(L"Bank")->getDefault(), L"1");
     EXPECT_EQ(p.plug(L"Patch")->getDefault(), L"5");
+    // Another name typed into the module's properties loads that file.
+    BankFile other(SineBank(4).Bytes());
+    p.plug(L"File Name")->setValueText(other.name());
+    EXPECT_EQ(p.control->getFileName(), other.name());
+    ASSERT_NE(p.control->getBank(), nullptr);
+    EXPECT_EQ(p.control->getBank()->getChannelBank(9), 128);
 }
 
 TEST(SoundfontControl, BankAndPatchCommandsAndPlugs)
