@@ -1,6 +1,7 @@
 // A packed project's patch selector in a real X11 window: an "Image2"
 // button whose "Mouse Down" is wired to the selector's "I" steps the
-// plug-in's program on each click, as the host sees through its entry.
+// plug-in's program on each click, as the host sees through its entry, and
+// the parameters take the stored values of the program stepped to.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -52,6 +53,13 @@ std::vector<uint8_t> SelectorProject()
     GuiPlug(p, button, 1, 5, L"Mouse Down", 0x100);
     p.modules[(size_t)button].tail = [](ProjectWriter& w) { w.cug2Tail({40, 40, 40 + kButton, 40 + kButton}); };
     p.wire(button, 1, selector, 3);
+    // A slider whose parameter stores program p's value as p volts.
+    const int slider = p.add(L"Slider", SliderModulePins(L"3"));
+    p.modules[(size_t)slider].name = L"Level";
+    PlaceOnPanel(p, slider, "Ctl_Slider", {120, 40, 120 + kButton, 40 + kButton});
+    BindSliderParameter(p, slider, L"Level", 0.0f);
+    for (int program = 1; program < 8; ++program)
+        p.parameters.back().programValues.push_back((float)program);
 
     ProjectFileHeader header;
     header.pluginId = L"QxPs";
@@ -62,6 +70,18 @@ std::vector<uint8_t> SelectorProject()
     skin.images.push_back(SolidStrip(L"knob_med", kButton, kButton, 2, &KnobFrameColour, 2)); // a push button
     header.skins.push_back(skin);
     return WriteProjectFile(header, p);
+}
+
+int32_t ParameterIndex(HostedPlugin& p, const std::string& name)
+{
+    for (int32_t i = 0; i < p.effect()->numParams; ++i)
+    {
+        char text[64] = {};
+        p.dispatch(qx::vst2::effGetParamName, i, 0, text);
+        if (name == text)
+            return i;
+    }
+    return -1;
 }
 
 class PatchSelectorEditor : public ::testing::Test
@@ -85,6 +105,10 @@ TEST_F(PatchSelectorEditor, AButtonWiredToIStepsTheHostsProgramOnEachClickUpToTh
     ASSERT_EQ(p.dispatch(qx::vst2::effGetProgram), 0);
     p.dispatch(qx::vst2::effSetProgram, 0, 5);
     ASSERT_EQ(p.dispatch(qx::vst2::effGetProgram), 5);
+    const int32_t level = ParameterIndex(p, "Level");
+    ASSERT_GE(level, 0);
+    auto parameter = [&] { return p.effect()->getParameter(p.effect(), level); };
+    EXPECT_NEAR(parameter(), 0.5f, 1e-4f);
 
     X11EditorWindow host;
     std::string error;
@@ -96,12 +120,15 @@ TEST_F(PatchSelectorEditor, AButtonWiredToIStepsTheHostsProgramOnEachClickUpToTh
     x.click(52, 52);
     EXPECT_TRUE(IdleUntil(p.effect(), [&] { return p.dispatch(qx::vst2::effGetProgram) == 6; }))
         << p.dispatch(qx::vst2::effGetProgram);
+    EXPECT_NEAR(parameter(), 0.6f, 1e-4f);
     x.click(52, 52);
     EXPECT_TRUE(IdleUntil(p.effect(), [&] { return p.dispatch(qx::vst2::effGetProgram) == 7; }));
+    EXPECT_NEAR(parameter(), 0.7f, 1e-4f);
     // The plug-in has 8 programs: a click at the last asks for one it refuses.
     x.click(52, 52);
     for (int i = 0; i < 20; ++i)
         p.dispatch(qx::vst2::effEditIdle);
     EXPECT_EQ(p.dispatch(qx::vst2::effGetProgram), 7);
+    EXPECT_NEAR(parameter(), 0.7f, 1e-4f);
     p.dispatch(qx::vst2::effEditClose);
 }

@@ -215,15 +215,20 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
         ar << std::wstring() << (int32_t)-1;          // host control name, legacy handle
         writeModule(w, p.module);                     // owner
         ar << p.parameterId << false << false;        // id, polyphonic, polyphonic gate
-        ar << (int32_t)1 << (int32_t)1;               // one voice, one program
-        ar << (int32_t)4;
-        uint8_t b[4];
-        const int32_t asInt = (int32_t)p.value;
-        if (p.integer)
-            std::memcpy(b, &asInt, 4);
-        else
-            std::memcpy(b, &p.value, 4);
-        ar.Write(b, 4);
+        std::vector<float> values{p.value};
+        values.insert(values.end(), p.programValues.begin(), p.programValues.end());
+        ar << (int32_t)1 << (int32_t)values.size(); // one voice, its programs
+        for (float v : values)
+        {
+            ar << (int32_t)4;
+            uint8_t b[4];
+            const int32_t asInt = (int32_t)v;
+            if (p.integer)
+                std::memcpy(b, &asInt, 4);
+            else
+                std::memcpy(b, &v, 4);
+            ar.Write(b, 4);
+        }
         if (p.integer)
             ar << (int32_t)p.minimum << (int32_t)p.maximum;
         else
@@ -246,10 +251,18 @@ void ProjectBuilder::writePlug(ProjectWriter& w, int k)
         return;
     }
     const Plug& p = plugs[(size_t)k];
-    index_[(size_t)k] = w.beginPlug(p.io ? "CPlugIO4" : "CPlug4");
+    index_[(size_t)k] = w.beginPlug(p.io ? "CPlugIO4" : p.sdk2 ? "CPlugSdk2Dynamic" : "CPlug4");
     if (p.vstLabels)
         w.beginDecorator("Plug_decorator_vst");
-    if (p.io)
+    if (p.sdk2)
+    {
+        w.beginDecorator("Plug_decorator_default");
+        w.beginDecorator("Plug_decorator_sdk2");
+        w.selfContained(p.pin.pinId, false, p.pin.name, p.pin.datatype, p.pin.direction);
+        w.sdk2Tail(-1);
+        w.defaultTail(p.pin.defaultText);
+    }
+    else if (p.io)
         w.pin(p.pin);
     else
     {

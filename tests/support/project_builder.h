@@ -35,6 +35,9 @@ public:
         int pair = -1;
         std::vector<int> wires;
         bool vstLabels = false; // named by a hosted plug-in (a "Plug_decorator_vst" outside)
+        // A GUI plug an older-interface module added at run time: a
+        // "CPlugSdk2Dynamic" that carries its own description.
+        bool sdk2 = false;
     };
     struct Module
     {
@@ -97,6 +100,9 @@ public:
         std::wstring name;
         float value = 0.0f, minimum = 0.0f, maximum = 10.0f;
         int32_t handle = 5000;
+        // Stored values of programs 1, 2, ... (program 0 has `value`); the
+        // programs past them take program 0's.
+        std::vector<float> programValues;
     };
     // A float parameter of module `module`, bound to its pin `pinId` (whose
     // pin record names the parameter).
