@@ -6,6 +6,7 @@
 // stay inside the chosen sample whatever the zone's generator offsets say,
 // and a loop that does not lie inside the sample is no loop. Audio thread
 // once the graph runs.
+#include <atomic>
 #include <cstdint>
 
 #include "qx_vst/engine/sampling/soundfont_bank.h"
@@ -106,8 +107,8 @@ public:
     SoundfontBank* bank = nullptr; // one reference held
     // The prototype's: the document's share, handed over before open.
     SoundfontBank* documentBank = nullptr;
-    // On the prototype: the last note needed ROM samples.
-    int32_t romFlag = 0;
+    // On the prototype: the last note needed ROM samples (the panel reads it).
+    std::atomic<int32_t> romFlag{0};
     // The prototype's: the panel control owning the bank, when there is one.
     SoundfontBankSource* source = nullptr;
 
