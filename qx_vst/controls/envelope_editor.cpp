@@ -328,7 +328,7 @@ void Ctl_Env_Edit::DragTo(int32_t w, int32_t h, int32_t x, int32_t y)
         return;
     if (!dragging_)
     {
-        setOffset(std::min(offset_ - (float)(lastX_ - x) * span_ / (float)w, 10.0f * span_ / (float)w));
+        setOffset(std::min(offset_ - ((float)lastX_ - (float)x) * span_ / (float)w, 10.0f * span_ / (float)w));
         repaint();
         lastX_ = x;
         lastY_ = y;
@@ -351,7 +351,7 @@ void Ctl_Env_Edit::DragTo(int32_t w, int32_t h, int32_t x, int32_t y)
     if (selected_ >= 0)
     {
         const float dt = (float)x * span_ / (float)w - offset_ - points_[(size_t)selected_].time;
-        const float dl = (float)(y - lastY_) / ((float)h * 0.5f);
+        const float dl = ((float)y - (float)lastY_) / ((float)h * 0.5f);
         MoveSelected(dt, dl);
     }
     repaint();

@@ -103,10 +103,7 @@ void CUG_gui::ForgetSuppliedObjects()
     // The members go before the plugs (the CUG part is destroyed last).
     for (CPlug4* plug : plugs_)
         if (Plug_decorator_sdk2* d = FindSdk2Decorator(plug))
-        {
-            d->supplyValue(nullptr);
-            d->supplyControl(nullptr);
-        }
+            d->forgetSupplied();
 }
 
 // --- "Increment" ---

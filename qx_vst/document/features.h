@@ -213,13 +213,19 @@ public:
     bool AttachTo(generic_feature* feature) override
     {
         auto* v = dynamic_cast<variable_base<T, Meta>*>(feature);
+        // The variable it leaves must forget it (a pin's own default would
+        // otherwise keep a dead control and never go).
+        if (v != variable_)
+            DetachFromVariable();
         if (!v)
         {
             variable_ = variable_dummy<T, Meta>::instance();
             return false;
         }
+        const bool again = v == variable_;
         variable_ = v;
-        v->Attach(this);
+        if (!again)
+            v->Attach(this);
         OnMetaChanged();
         OnValueChanged();
         return true;

@@ -101,6 +101,13 @@ public:
     // which the decorator uses and never deletes.
     void supplyValue(generic_feature* value) { value_ = value; }
     void supplyControl(generic_control* control) { control_ = control; }
+    // The module's members are going: they are no longer used. Objects the
+    // decorator made itself stay (it deletes them).
+    void forgetSupplied()
+    {
+        if (!ownsObjects_)
+            value_ = nullptr, control_ = nullptr;
+    }
 
     void setOwnParameterId(int32_t id) { parameterId_ = id; }
     int32_t getOwnParameterId() const { return parameterId_; }

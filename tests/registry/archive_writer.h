@@ -10,7 +10,8 @@
 
 namespace qx::test {
 
-struct PinRecord
+// Not PinRecord: the project writer has one of that name, and both meet in one binary.
+struct ArchivedPinRecord
 {
     std::wstring name;
     int32_t pinId = 0;
@@ -36,8 +37,8 @@ struct DescriptionRecord
     std::wstring name = L"Archived Name";
     std::wstring category = L"Archived Category";
     std::wstring help = L"Help";
-    std::vector<PinRecord> dspPins;
-    std::vector<PinRecord> guiPins;
+    std::vector<ArchivedPinRecord> dspPins;
+    std::vector<ArchivedPinRecord> guiPins;
     std::vector<ParameterRecord> parameters;
 };
 
@@ -63,7 +64,7 @@ public:
     void reference(uint32_t index) { ar << (uint16_t)index; }
     void null() { ar << (uint16_t)0; }
 
-    void pin(const PinRecord& p)
+    void pin(const ArchivedPinRecord& p)
     {
         beginObject("InterfaceObject");
         ar << p.direction << p.name << std::wstring() << std::wstring() << (int32_t)p.flags
@@ -84,10 +85,10 @@ public:
         if (version_ > 119069)
             ar << d.help;
         ar << (int32_t)d.dspPins.size();
-        for (const PinRecord& p : d.dspPins)
+        for (const ArchivedPinRecord& p : d.dspPins)
             pin(p);
         ar << (int32_t)d.guiPins.size();
-        for (const PinRecord& p : d.guiPins)
+        for (const ArchivedPinRecord& p : d.guiPins)
             pin(p);
         ar << (int32_t)d.parameters.size();
         for (const ParameterRecord& p : d.parameters)

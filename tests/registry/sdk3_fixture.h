@@ -27,7 +27,7 @@ namespace qx::test
 constexpr int32_t kSdk3RecordVersion = 120300;
 
 // The pins of the test library's modules, as their descriptions list them.
-inline std::vector<PinRecord> Sdk3Pins(const std::wstring& id)
+inline std::vector<ArchivedPinRecord> Sdk3Pins(const std::wstring& id)
 {
     if (id == L"QX Test Gain")
         return {{L"Signal", 0, DR_IN, DT_FSAMPLE},
