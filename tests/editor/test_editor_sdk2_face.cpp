@@ -3,7 +3,8 @@
 // the test library "qx_sdk2_face.qxm" (loaded by the plug-in from its data
 // folder) paints its box on the panel, a click through XTest changes its
 // "Clicks" pin, and its "sdk" message goes to its DSP object and back,
-// which the box shows by turning green.
+// which the box shows by turning green; in a project stored without a
+// patch automator too, since the root container makes its own.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -41,15 +42,16 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 class PackedFace
 {
 public:
-    PackedFace()
+    explicit PackedFace(bool storedAutomator)
     {
         path = (fs::temp_directory_path() / ("qx_sdk2_face_" + std::to_string(::getpid()) + ".so")).string();
         ProjectFileHeader header;
         header.panelWidth = 200;
         header.panelHeight = 120;
         ProjectBuilder body = DemoSynth();
-        // The editor puts a patch automator into every project; it services the queues.
-        body.add(L"QX Patch Automator", {{qx::DR_IN, qx::DT_ENUM, L"-1"}, {qx::DR_IN, qx::DT_MIDI, L""}});
+        // The editor puts a patch automator into every project; older ones may lack it.
+        if (storedAutomator)
+            body.add(L"QX Patch Automator", {{qx::DR_IN, qx::DT_ENUM, L"-1"}, {qx::DR_IN, qx::DT_MIDI, L""}});
         const int face = body.add(L"QX Sdk2 Face", {}, 0, "CPlugin2");
         body.modules[(size_t)face].tail = [](ProjectWriter& w) {
             for (int32_t v : {20, 20, 80, 70}) // the panel rectangle
@@ -85,6 +87,7 @@ protected:
         if (!x.display)
             GTEST_SKIP() << "no Xvfb display from the fixture";
     }
+    void RoundTrip(bool storedAutomator);
     TestDisplay x;
 };
 
@@ -92,7 +95,16 @@ protected:
 
 TEST_F(Sdk2Face, TheLibraryPaintsItsFaceAndAClickMakesTheRoundTripToItsDspObject)
 {
-    PackedFace packed;
+    for (bool storedAutomator : {true, false})
+    {
+        SCOPED_TRACE(storedAutomator ? "automator stored" : "no automator stored");
+        RoundTrip(storedAutomator);
+    }
+}
+
+void Sdk2Face::RoundTrip(bool storedAutomator)
+{
+    PackedFace packed(storedAutomator);
     HostedPlugin p;
     ASSERT_TRUE(p.load(packed.path)) << p.error();
     X11EditorWindow host;

@@ -74,6 +74,13 @@ void QxAudioMaster::Start()
         root->master = this;
         root->open();
     }
+    queueServicePeriod = 0;
+    if (root && !root->getPatchAutomator())
+    {
+        const int64_t b = std::max(1, blockSize);
+        queueServicePeriod = std::max<int64_t>(1, (int64_t)sampleRate / (b * 100)) * b;
+        nextQueueService = queueServicePeriod;
+    }
 }
 
 void QxAudioMaster::Run(int32_t n)
@@ -98,6 +105,11 @@ void QxAudioMaster::Run(int32_t n)
         const int32_t s = (int32_t)std::min<int64_t>(remaining, next - sampleClock);
         subBlockEnd = sampleClock + s;
         const int32_t offset = getBlockOffset();
+        if (queueServicePeriod > 0 && sampleClock >= nextQueueService)
+        {
+            nextQueueService = sampleClock - sampleClock % queueServicePeriod + queueServicePeriod;
+            ServiceQueues();
+        }
 
         SkipListNode* const head = &runList_;
         for (SkipListNode* node = head->links[0].next; node != head;)

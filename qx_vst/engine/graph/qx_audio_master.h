@@ -86,6 +86,10 @@ private:
     int64_t blockStart = 0;
     int64_t subBlockEnd = 0;
     int64_t callStart = 0;
+    // A graph without a patch automator in its root has nobody to pump the
+    // queues: the master does, at the automator's period (0: it does not).
+    int64_t queueServicePeriod = 0;
+    int64_t nextQueueService = 0;
     std::atomic<bool> pending{false};
     std::atomic<int32_t> drainRequested{0};
     std::atomic<bool> fadeRequested{false};
