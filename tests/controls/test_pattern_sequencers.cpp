@@ -543,5 +543,6 @@ TEST(PatternSequencers, PanelVisualCarriesTheRectangleAndIsOnlyOnThePanel)
     visual->Open();
     visual->setRect({5, 6, 205, 106});
     EXPECT_EQ(seq.getRect(kViewPanel), (DocRect{5, 6, 205, 106}));
-    panel.reset(); // the parent owns it
+    panel->DeleteOwnedChildren(); // as the panel view does when it goes
+    panel.reset();
 }

@@ -372,9 +372,11 @@ TEST_F(GuiHost, SizeFlagsIdleAndRemovedPins)
 
 namespace {
 
+// Owns what is made in it, as a panel view does.
 class PanelGroup : public CGroup
 {
 public:
+    ~PanelGroup() override { DeleteOwnedChildren(); }
     int32_t getViewKind() override { return kViewPanel; }
 };
 
@@ -421,6 +423,7 @@ TEST_F(GuiHost, APanelVisualOnlyOnceTheGuiObjectSetAWidth)
     }
 
     // Flag bit 0: the parent keeps its size.
+    const int opensBefore = countSent(s2::QXG_WINDOW_OPEN), closesBefore = countSent(s2::QXG_WINDOW_CLOSE);
     call(s2::QXGH_SET_SIZE, 40, 30);
     call(s2::QXGH_SET_FLAG0, 1);
     PanelGroup group;
@@ -439,8 +442,8 @@ TEST_F(GuiHost, APanelVisualOnlyOnceTheGuiObjectSetAWidth)
     EXPECT_EQ(call(s2::QXGH_HAS_CAPTURE, 0, 0, &info), 0);
     module->OnVisualClosed(visual);
     EXPECT_EQ(call(s2::QXGH_VIEW_PARENT, reinterpret_cast<intptr_t>(visual)), 0);
-    EXPECT_EQ(countSent(s2::QXG_WINDOW_OPEN), 1);
-    EXPECT_EQ(countSent(s2::QXG_WINDOW_CLOSE), 1);
+    EXPECT_EQ(countSent(s2::QXG_WINDOW_OPEN) - opensBefore, 1);
+    EXPECT_EQ(countSent(s2::QXG_WINDOW_CLOSE) - closesBefore, 1);
 }
 
 TEST(Plugin2GuiHost, ALibraryWithoutMakeModuleIsToldAndTheModuleStaysWithoutAFace)

@@ -327,9 +327,11 @@ TEST(Sdk3GuiHost, Cug2PanelRectNotifiesOnlyOnAChangeAndSdkMessagesNeedTheirBytes
 }
 
 namespace {
+// Owns what is made in it, as a panel view does.
 class PanelGroup : public CGroup
 {
 public:
+    ~PanelGroup() override { DeleteOwnedChildren(); }
     int32_t getViewKind() override { return kViewPanel; }
 };
 } // namespace
@@ -342,6 +344,7 @@ TEST(Sdk3GuiHost, APinSwitchModuleInsideAGroupBecomesItsFirstItemWithTabIndexTwo
     CUG2 module(d.get());
     PanelGroup group;
     auto* other = new ui_plugin3(nullptr);
+    other->setFlag(VF_OWNED, true);
     group.AddItem(other, 0, 0);
     GuiPinMap pins;
     module.CreateVisual(&group, pins);
