@@ -6,6 +6,7 @@
 #include "qx_vst/controls/image_modules.h"
 #include "qx_vst/controls/keyboard.h"
 #include "qx_vst/document/gui_patch_automator.h"
+#include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/text/text_util.h"
@@ -125,6 +126,19 @@ void Ctl_VoltMeter::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     label->setBackgroundColour(0);
     target->AddChild(label);
     label->Attach(getParameterNotifier());
+    int32_t handle = -1;
+    if (GuiPatchAutomator* automator = FindParameterLinkAutomator(*this, target, handle))
+    {
+        parameterValue_ = std::make_unique<ParameterLinkField<float>>(static_cast<ParameterLinkOwner*>(this));
+        parameterValue_->link(*automator, handle, PF_VALUE);
+    }
+}
+
+double Ctl_VoltMeter::getValueReal(int32_t patch) const
+{
+    if (getValueVariable<float, MetaData_ranged<float>>() || !parameterValue_)
+        return Ctl_Indicator::getValueReal(patch);
+    return parameterValue_->last() * scale();
 }
 
 // --- text entry ---

@@ -5,9 +5,11 @@
 // "prnt" messages. GUI thread only.
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 
 #include "qx_vst/controls/control_base.h"
+#include "qx_vst/controls/parameter_link.h"
 #include "qx_vst/panel/paint_object.h"
 
 namespace qx {
@@ -66,7 +68,7 @@ protected:
     double scale() const override { return 0.01; }
 };
 
-class Ctl_VoltMeter : public Ctl_Indicator
+class Ctl_VoltMeter : public Ctl_Indicator, private ParameterLinkOwner
 {
 public:
     static const ArchiveClass kArchiveClass;
@@ -75,6 +77,13 @@ public:
     const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
     // A label showing the value text (|x| < 0.001 reads 0).
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
+    // Without a variable on the value plug, the patch parameter's value
+    // while a panel is open (the last it showed after).
+    double getValueReal(int32_t patch) const override;
+
+private:
+    void OnParameterChanged() override { NotifyValueChanged(true); }
+    std::unique_ptr<ParameterLinkField<float>> parameterValue_;
 };
 
 class Ctl_Text : public CControl

@@ -147,18 +147,16 @@ void Ctl_Slider::init()
 
 void Ctl_Slider::LinkToParameter(CVisualOb* target)
 {
-    GuiPatchAutomator* automator = FindPatchAutomator(target);
-    const int32_t handle = getPatchParameterHandle();
-    if (!automator || handle < 0)
+    int32_t handle = -1;
+    GuiPatchAutomator* automator = FindParameterLinkAutomator(*this, target, handle);
+    if (!automator)
         return; // a build outside a panel keeps the last values
-    parameterLink_ = std::make_unique<ParameterLink>();
+    parameterLink_ = std::make_unique<ParameterLink>(static_cast<ParameterLinkOwner*>(this));
     ParameterLink& l = *parameterLink_;
     // The range first, so the value lands in it.
-    for (ParameterLink::Field* f : {&l.minimum, &l.maximum, &l.value})
-        f->owner = this;
-    automator->Link(handle, PF_RANGE_MINIMUM, &l.minimum, false);
-    automator->Link(handle, PF_RANGE_MAXIMUM, &l.maximum, false);
-    automator->Link(handle, PF_VALUE, &l.value, false);
+    l.minimum.link(*automator, handle, PF_RANGE_MINIMUM);
+    l.maximum.link(*automator, handle, PF_RANGE_MAXIMUM);
+    l.value.link(*automator, handle, PF_VALUE);
 }
 
 void Ctl_Slider::OnParameterChanged()
@@ -166,12 +164,6 @@ void Ctl_Slider::OnParameterChanged()
     if (!parameterLink_)
         return;
     ParameterLink& l = *parameterLink_;
-    if (l.minimum.isAttached())
-        l.lastMinimum = l.minimum.getValue();
-    if (l.maximum.isAttached())
-        l.lastMaximum = l.maximum.getValue();
-    if (l.value.isAttached())
-        l.lastValue = l.value.getValue();
     if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
     {
         if (l.minimum.isAttached())
@@ -187,11 +179,8 @@ void Ctl_Slider::OnParameterChanged()
 void Ctl_Slider::store(float value)
 {
     writeValue<float, MetaData_ranged<float>>(value);
-    if (!parameterLink_)
-        return;
-    parameterLink_->lastValue = value;
-    if (parameterLink_->value.isAttached())
-        parameterLink_->value.setValue(value);
+    if (parameterLink_)
+        parameterLink_->value.store(value);
 }
 
 // Without a GUI variable on the value plug (a plug loaded without its
@@ -200,14 +189,14 @@ double Ctl_Slider::getMinimum() const
 {
     if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
         return v->getMetaData().getMinimum();
-    return parameterLink_ ? parameterLink_->lastMinimum : 0.0;
+    return parameterLink_ ? parameterLink_->minimum.last() : 0.0;
 }
 
 double Ctl_Slider::getMaximum() const
 {
     if (FloatVar* v = getValueVariable<float, MetaData_ranged<float>>())
         return v->getMetaData().getMaximum();
-    return parameterLink_ ? parameterLink_->lastMaximum : 0.0;
+    return parameterLink_ ? parameterLink_->maximum.last() : 0.0;
 }
 
 void Ctl_Slider::setValueReal(int32_t /*patch*/, double value) { store((float)value); }
@@ -225,7 +214,7 @@ double Ctl_Slider::getValueReal(int32_t /*patch*/) const
     FloatVar* var = getValueVariable<float, MetaData_ranged<float>>();
     if (!var && !parameterLink_)
         return 0.0;
-    const double v = var ? var->getValue() : parameterLink_->lastValue;
+    const double v = var ? var->getValue() : parameterLink_->value.last();
     if (!SliderSnaps(getAppearance()))
         return v;
     const double lo = getMinimum(), hi = getMaximum();
@@ -418,12 +407,38 @@ void Ctl_Combo::OnPlugEvent(CPlug4* plug, CPlug4* partner, int code)
 void Ctl_Combo::setValueInt(int32_t /*patch*/, int32_t value)
 {
     writeValue<short, MetaData_enum>((short)value);
+
+    if (parameterLink_)
+        parameterLink_->value.store(value);
 }
 
 int32_t Ctl_Combo::getValueInt(int32_t /*patch*/) const
 {
-    EnumVar* v = getValueVariable<short, MetaData_enum>();
-    return v ? (int32_t)v->getValue() : 0;
+    if (EnumVar* v = getValueVariable<short, MetaData_enum>())
+        return (int32_t)v->getValue();
+    return parameterLink_ ? parameterLink_->value.last() : 0;
+}
+
+void Ctl_Combo::LinkToParameter(CVisualOb* target)
+{
+    int32_t handle = -1;
+    GuiPatchAutomator* automator = FindParameterLinkAutomator(*this, target, handle);
+    if (!automator)
+        return; // a build outside a panel keeps the last values
+    parameterLink_ = std::make_unique<ParameterLink>(static_cast<ParameterLinkOwner*>(this));
+    if (ParameterHasEnumList())
+        parameterLink_->list.link(*automator, handle, PF_ENUM_LIST);
+    parameterLink_->value.link(*automator, handle, PF_VALUE);
+}
+
+void Ctl_Combo::OnParameterChanged()
+{
+    if (!parameterLink_)
+        return;
+    if (EnumVar* v = getValueVariable<short, MetaData_enum>())
+        if (parameterLink_->value.isAttached())
+            v->setValueFromOwner((short)parameterLink_->value.getValue());
+    NotifyValueChanged(true);
 }
 
 void Ctl_Combo::OnFeatureChanged(generic_feature* /*feature*/) { NotifyValueChanged(true); }
@@ -442,6 +457,8 @@ std::wstring Ctl_Combo::getEnumList() const
             if (!list.empty())
                 return list;
         }
+    if (parameterLink_ && !parameterLink_->list.last().empty())
+        return parameterLink_->list.last();
     return L"<none>";
 }
 
@@ -467,6 +484,7 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     CGroupStack* stack = MakeControlStack(target, VF_HINT_FROM_PARENT | VF_OWNED);
     if (!stack)
         return;
+    LinkToParameter(target);
     const int32_t appearance = getAppearance();
     stack->setFlag(VF_KEEP_WIDTH | VF_FILL, true);
     GuiPatchAutomator* automator = FindPatchAutomator(target);

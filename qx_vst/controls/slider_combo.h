@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qx_vst/controls/control_base.h"
+#include "qx_vst/controls/parameter_link.h"
 
 namespace qx {
 
@@ -24,7 +25,7 @@ bool SliderLatches(int32_t appearance);
 // Appearances 4, 5, 6, 8 and 9 hold only their two ends.
 bool SliderSnaps(int32_t appearance);
 
-class Ctl_Slider : public CControl
+class Ctl_Slider : public CControl, private ParameterLinkOwner
 {
 public:
     static const ArchiveClass kArchiveClass;
@@ -62,27 +63,14 @@ public:
 private:
     void init();
     // The value plug has no link of its own to the patch parameter: while a
-    // panel is open its variable follows the parameter's value and range
-    // through the panel's automator, and the control's own writes reach it.
-    class ParameterLink
+    // panel is open its variable follows the parameter's value and range.
+    struct ParameterLink
     {
-    public:
-        struct Field : control_std<float, MetaData_none>
-        {
-            Ctl_Slider* owner = nullptr;
-            void OnValueChanged() override
-            {
-                if (owner)
-                    owner->OnParameterChanged();
-            }
-        };
-        Field value, minimum, maximum;
-        // The last the parameter showed, kept when the panel (and its
-        // automator) goes.
-        float lastValue = 0.0f, lastMinimum = 0.0f, lastMaximum = 0.0f;
+        explicit ParameterLink(ParameterLinkOwner* owner) : value(owner), minimum(owner), maximum(owner) {}
+        ParameterLinkField<float> value, minimum, maximum;
     };
     void LinkToParameter(CVisualOb* target);
-    void OnParameterChanged();
+    void OnParameterChanged() override;
     void store(float value);
     std::unique_ptr<ParameterLink> parameterLink_;
 };
@@ -111,7 +99,7 @@ struct RotarySwitchLayout
 // The geometry for n items labelled in a font of height h.
 RotarySwitchLayout ComputeRotarySwitchLayout(int32_t items, double fontHeight);
 
-class Ctl_Combo : public CControl
+class Ctl_Combo : public CControl, private ParameterLinkOwner
 {
 public:
     static const ArchiveClass kArchiveClass;
@@ -140,6 +128,17 @@ public:
 private:
     // Whether the patch parameter has items of its own.
     bool ParameterHasEnumList() const;
+    // The value (and the items, if the parameter has them) from the patch
+    // parameter while a panel is open, as the slider's.
+    struct ParameterLink
+    {
+        explicit ParameterLink(ParameterLinkOwner* owner) : value(owner), list(owner) {}
+        ParameterLinkField<int32_t> value;
+        ParameterLinkField<std::wstring> list;
+    };
+    void LinkToParameter(CVisualOb* target);
+    void OnParameterChanged() override;
+    std::unique_ptr<ParameterLink> parameterLink_;
     void init();
     void buildItemRows(CVisualOb* stack, int32_t appearance);
     void buildRotarySwitch(CVisualOb* stack, bool labelled);

@@ -5,7 +5,9 @@
 // changes the rendered level and reports each change to the host once; the
 // host's own setParameter moves the knob's frame and reports nothing; a
 // click on the panel keyboard sounds its note and lights the LED that
-// follows the synth's gate.
+// follows the synth's gate. A list stored past its first item shows it and
+// a click on another item changes the sound; a volt meter's text follows
+// the level the DSP reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -507,4 +509,187 @@ TEST(ControlsReadout, TheReadoutShowsTheParameterAndATypedValueReachesTheSound)
     XDestroyWindow(x.display, parent);
     XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
     XSync(x.display, False);
+}
+
+namespace {
+// A "List Entry" of buttons (appearance 4) choosing an oscillator's
+// waveform on output 0, stored at "Pulse" (item 4 of 7, the last two rows
+// below the window); a "Volt Meter"
+// reading the level a volume knob sends.
+constexpr int32_t kStoredWave = 4, kWaves = 7;
+const std::array<int32_t, 4> kListRect{40, 10, 140, 150}, kMeterRect{200, 30, 280, 50};
+
+std::vector<uint8_t> ListAndMeterProject()
+{
+    const int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE;
+    ProjectBuilder p;
+    const int list = p.add(L"List Entry", {{IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_MIDI, L"0"}, {OUT, qx::DT_MIDI, L""},
+                                           {IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_BOOL, L"0"}, {IN, qx::DT_ENUM, L"0"},
+                                           {OUT, qx::DT_ENUM, L""},  {IN, qx::DT_ENUM, L"4"}, {IN, qx::DT_BOOL, L"0"},
+                                           {IN, qx::DT_ENUM, L"0"},  {OUT, qx::DT_ENUM, L""}, {OUT, qx::DT_TEXT, L""}});
+    p.modules[(size_t)list].name = L"Wave";
+    PlaceOnPanel(p, list, "Ctl_Combo", kListRect);
+    p.bindParameter(list, 9, L"Wave", (float)kStoredWave, 0.0f, (float)(kWaves - 1));
+    p.parameters.back().integer = true;
+    p.parameters.back().parameterId = 0;
+    p.plugs[(size_t)p.plug(list, 9)].pin.parameterId = 0;
+    const int osc = p.add(L"Oscillator", OscillatorPins());
+    p.wire(list, 6, osc, 2);
+    p.connect(p.plug(osc, 3), p.boundary(0, OUT, AUDIO).second);
+
+    const int slider = p.add(L"Slider", SliderModulePins(L"3"));
+    p.modules[(size_t)slider].name = L"Volume";
+    PlaceOnPanel(p, slider, "Ctl_Slider", {200, 90, 200 + kKnobSize, 90 + kKnobSize});
+    BindSliderParameter(p, slider, L"Volume", kStartVolts);
+    const int meter = p.add(L"Volt Meter", {{IN, AUDIO, L"0"},
+                                            {IN, qx::DT_ENUM, L"0"},
+                                            {IN, qx::DT_ENUM, L"5"},
+                                            {IN, qx::DT_MIDI, L"0"},
+                                            {OUT, qx::DT_MIDI, L""},
+                                            {OUT, qx::DT_FLOAT, L"0"},
+                                            {OUT, qx::DT_FLOAT, L""}});
+    p.modules[(size_t)meter].name = L"Meter";
+    p.bindParameter(meter, 5, L"Meter", 0.0f, 0.0f, 10.0f);
+    p.parameters.back().parameterId = 0;
+    p.plugs[(size_t)p.plug(meter, 5)].pin.parameterId = 0;
+    PlaceOnPanel(p, meter, "Ctl_VoltMeter", kMeterRect);
+    p.wire(slider, 6, meter, 0);
+
+    ProjectFileHeader header;
+    header.panelWidth = kControlsWidth;
+    header.panelHeight = kControlsHeight;
+    SkinRecord skin;
+    skin.images.push_back(SolidStrip(L"knob_med", kKnobSize, kKnobSize, kKnobFrames, &KnobFrameColour, 0));
+    skin.images.push_back(SolidStrip(L"button_sm", kLedSize, kLedSize, 2,
+                                     [](int32_t i) { return i ? kLedOn : kLedOff; }, 2)); // push button
+    // The meter's text in white on the black panel.
+    skin.fonts = [](ProjectWriter& w) {
+        SkinFontRecord normal;
+        normal.category = L"control_label";
+        normal.textColour = 0x00FFFFFF;
+        w.fontCategories({normal});
+    };
+    header.skins.push_back(skin);
+    return WriteProjectFile(header, p);
+}
+
+class ListAndMeterEditor : public ControlsEditor
+{
+protected:
+    void SetUp() override
+    {
+        if (!x.display)
+            GTEST_SKIP() << "no Xvfb display from the fixture";
+        packed = std::make_unique<PackedCopy>(Runtime(), ListAndMeterProject());
+        ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
+        audio = std::make_unique<AudioThread>(plugin);
+        audio->waitBlocks(4);
+        parent = x.makeParent(kControlsWidth, kControlsHeight);
+        ASSERT_EQ(plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+        // The last rows fall below the window: the stored one is in it.
+        ASSERT_TRUE(idleUntil([&] { return leds().size() > (size_t)kStoredWave; })) << leds().size() << " LEDs";
+    }
+    struct Led
+    {
+        int32_t x, y;
+        bool lit;
+    };
+    // The list's LEDs from top to bottom (rows may touch: each is kLedSize
+    // tall in the leftmost column that shows any).
+    std::vector<Led> leds()
+    {
+        const std::vector<uint32_t> px = capture();
+        const auto isLed = [&](int32_t xx, int32_t y) {
+            const uint32_t p = px[(size_t)(y * kControlsWidth + xx)];
+            return p == kLedOn || p == kLedOff;
+        };
+        std::vector<Led> found;
+        for (int32_t xx = kListRect[0]; xx < kListRect[2] && found.empty(); ++xx)
+            for (int32_t y = 0; y + kLedSize <= kControlsHeight; ++y)
+                if (isLed(xx, y))
+                {
+                    const int32_t cx = xx + kLedSize / 2, cy = y + kLedSize / 2;
+                    found.push_back({cx, cy, px[(size_t)(cy * kControlsWidth + cx)] == kLedOn});
+                    y += kLedSize - 1;
+                }
+        return found;
+    }
+    int32_t litLed()
+    {
+        const std::vector<Led> l = leds();
+        int32_t lit = -1;
+        for (size_t k = 0; k < l.size(); ++k)
+            if (l[k].lit)
+                lit = lit < 0 ? (int32_t)k : -2; // more than one: -2
+        return lit;
+    }
+    // The meter's pixels.
+    std::vector<uint32_t> meterText()
+    {
+        const std::vector<uint32_t> px = capture();
+        std::vector<uint32_t> region;
+        for (int32_t y = kMeterRect[1]; y < kMeterRect[3]; ++y)
+            for (int32_t xx = kMeterRect[0]; xx < kMeterRect[2]; ++xx)
+                region.push_back(px[(size_t)(y * kControlsWidth + xx)]);
+        return region;
+    }
+};
+} // namespace
+
+// A list stored at an item past the first shows it; a click on another item
+// changes the sound and is reported to the host once.
+TEST_F(ListAndMeterEditor, AStoredListItemShowsAndAClickedItemChangesTheSound)
+{
+    const int32_t index = ParameterIndex(plugin, "Wave");
+    ASSERT_GE(index, 0);
+    EXPECT_TRUE(idleUntil([&] { return litLed() == kStoredWave; })) << "lit: " << litLed();
+    const int64_t before = audio->waitBlocks(30);
+    const float pulse = audio->rms(0, before - 16, before);
+    ASSERT_GT(pulse, 0.01f) << "the oscillator does not sound";
+
+    const std::vector<Led> rows = leds();
+    ASSERT_GT(rows.size(), (size_t)kStoredWave);
+    x.click(rows[0].x, rows[0].y);
+    x.move(kControlsWidth - 2, kControlsHeight - 2);
+    EXPECT_TRUE(idleUntil([&] { return litLed() != kStoredWave; })) << "the stored item stays lit";
+    // The meter's own parameter is reported too as the DSP moves it: only
+    // the list's reports count here.
+    const auto reports = [&] {
+        std::vector<float> values;
+        for (const HostedPlugin::Automation& a : plugin.automations())
+            if (a.index == index)
+                values.push_back(a.value);
+        return values;
+    };
+    ASSERT_TRUE(idleUntil([&] { return !reports().empty(); })) << "the click reached no host";
+    idle(10);
+    EXPECT_EQ(reports(), std::vector<float>{0.0f});
+    EXPECT_FLOAT_EQ(plugin.effect()->getParameter(plugin.effect(), index), 0.0f);
+    const int64_t after = audio->waitBlocks(30);
+    const float sine = audio->rms(0, after - 16, after);
+    // Sine against pulse at the same level.
+    EXPECT_LT(sine, pulse * 0.9f) << pulse << " -> " << sine;
+    EXPECT_GT(sine, 0.01f);
+}
+
+// The volt meter's text follows the level the DSP reads, both ways.
+TEST_F(ListAndMeterEditor, TheVoltMetersTextFollowsTheValueFromTheDsp)
+{
+    const int32_t volume = ParameterIndex(plugin, "Volume");
+    ASSERT_GE(volume, 0);
+    const auto inked = [](const std::vector<uint32_t>& px) {
+        return std::count_if(px.begin(), px.end(), [&](uint32_t p) { return p != px.front(); }) > 5;
+    };
+    std::vector<uint32_t> at3;
+    ASSERT_TRUE(idleUntil([&] { return inked(meterText()); })) << "no meter text";
+    audio->waitBlocks(60); // the DSP's first reports in
+    idle(20);
+    at3 = meterText();
+    audio->setParameterSoon(volume, 0.8f);
+    std::vector<uint32_t> at8;
+    EXPECT_TRUE(idleUntil([&] { return inked(at8 = meterText()) && at8 != at3; })) << "the text stayed";
+    idle(40);
+    at8 = meterText();
+    audio->setParameterSoon(volume, 0.3f);
+    EXPECT_TRUE(idleUntil([&] { return meterText() != at8; })) << "the text stayed at the second value";
 }
