@@ -13,6 +13,7 @@
 
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
+#include "support/signal_measures.h"
 
 namespace qx::test
 {
@@ -52,12 +53,5 @@ public:
     std::string path;
 };
 
-inline double Rms(const std::vector<float>& s)
-{
-    double sum = 0;
-    for (float x : s)
-        sum += (double)x * x;
-    return s.empty() ? 0.0 : std::sqrt(sum / (double)s.size());
-}
 
 } // namespace qx::test
