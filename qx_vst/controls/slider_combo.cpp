@@ -178,9 +178,10 @@ void Ctl_Slider::OnParameterChanged()
 
 void Ctl_Slider::store(float value)
 {
-    writeValue<float, MetaData_ranged<float>>(value);
+    // The link first: writeValue notifies the widgets, which read it back.
     if (parameterLink_)
         parameterLink_->value.store(value);
+    writeValue<float, MetaData_ranged<float>>(value);
 }
 
 // Without a GUI variable on the value plug (a plug loaded without its
@@ -406,10 +407,10 @@ void Ctl_Combo::OnPlugEvent(CPlug4* plug, CPlug4* partner, int code)
 
 void Ctl_Combo::setValueInt(int32_t /*patch*/, int32_t value)
 {
-    writeValue<short, MetaData_enum>((short)value);
-
+    // The link first: writeValue notifies the widgets, which read it back.
     if (parameterLink_)
         parameterLink_->value.store(value);
+    writeValue<short, MetaData_enum>((short)value);
 }
 
 int32_t Ctl_Combo::getValueInt(int32_t /*patch*/) const

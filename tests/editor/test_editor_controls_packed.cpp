@@ -651,7 +651,7 @@ TEST_F(ListAndMeterEditor, AStoredListItemShowsAndAClickedItemChangesTheSound)
     ASSERT_GT(rows.size(), (size_t)kStoredWave);
     x.click(rows[0].x, rows[0].y);
     x.move(kControlsWidth - 2, kControlsHeight - 2);
-    EXPECT_TRUE(idleUntil([&] { return litLed() != kStoredWave; })) << "the stored item stays lit";
+    EXPECT_TRUE(idleUntil([&] { return litLed() == 0; })) << "lit: " << litLed();
     // The meter's own parameter is reported too as the DSP moves it: only
     // the list's reports count here.
     const auto reports = [&] {
