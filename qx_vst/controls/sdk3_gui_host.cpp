@@ -592,6 +592,8 @@ void CUG2::CreateVisual(CVisualOb* target, GuiPinMap& pins)
         {
             if (auto* group = dynamic_cast<CGroup*>(p))
             {
+                // Owned like any other face: it goes with the panel.
+                visual->setFlag(VF_OWNED, true);
                 group->InsertItemFirst(visual);
                 placed = true;
             }
