@@ -5,6 +5,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/gate_runs.h"
 
 namespace qx {
 
@@ -270,23 +271,12 @@ void ug_osc_sf::process_silence(int32_t o, int32_t n)
 void ug_osc_sf::process_gate(int32_t o, int32_t n)
 {
     baseOffset = o;
-    const float* g = gateIn;
-    const int32_t last = o + n;
-    for (int32_t i = o; i < last;)
-    {
-        int32_t j = i;
-        while (j < last && (g[j] > 0.0f) == gate)
-            ++j;
-        if (j > i)
-            (this->*chosen)(i, j - i);
-        if (j < last)
-        {
-            gate = !gate;
+    ForEachGateRun(
+        gateIn, o, n, gate, [this](int32_t i, int32_t count) { (this->*chosen)(i, count); },
+        [this, o](int32_t j) {
             if (gate)
                 NoteOn(clock + (j - o), pitchIn[j], velocityIn[j]);
-        }
-        i = j;
-    }
+        });
 }
 
 } // namespace qx

@@ -7,6 +7,7 @@
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/gate_runs.h"
 
 namespace qx {
 
@@ -382,27 +383,15 @@ void ug_wave_in::process_loading(int32_t o, int32_t n)
 void ug_wave_in::process_gate(int32_t o, int32_t n)
 {
     baseOffset = o;
-    const float* g = gateIn;
-    const int32_t last = o + n;
-    for (int32_t i = o; i < last;)
-    {
-        int32_t j = i;
-        while (j < last && (g[j] > 0.0f) == gate)
-            ++j;
-        if (j > i)
-            (this->*chosen)(i, j - i);
-        if (j < last)
-        {
-            gate = !gate;
-            if (gate)
-            {
-                // Keep the clock at this piece's start for the routines' timestamps.
-                StartPlayback(clock + (j - o));
-                baseOffset = o;
-            }
-        }
-        i = j;
-    }
+    ForEachGateRun(
+        gateIn, o, n, gate, [this](int32_t i, int32_t count) { (this->*chosen)(i, count); },
+        [this, o](int32_t j) {
+            if (!gate)
+                return;
+            // Keep the clock at this piece's start for the routines' timestamps.
+            StartPlayback(clock + (j - o));
+            baseOffset = o;
+        });
 }
 
 } // namespace qx
