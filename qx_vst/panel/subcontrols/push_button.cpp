@@ -60,6 +60,51 @@ const uint32_t* BrowseButtonFace(int32_t resourceId)
 
 // --- CMyButton ---
 
+// --- CPressedLook ---
+
+void CPressedLook::BeginMousePress()
+{
+    platform::Window::SetFocus();
+    platform::Window::SetCapture();
+    mouseDown_ = true;
+    sunken_ = true;
+    Invalidate();
+}
+
+void CPressedLook::TrackMousePress(const platform::Point& p)
+{
+    if (!mouseDown_)
+        return;
+    const bool inside = getClientRect().contains(p);
+    if (inside != sunken_)
+    {
+        sunken_ = inside;
+        Invalidate();
+    }
+}
+
+bool CPressedLook::EndMousePress()
+{
+    if (!mouseDown_)
+        return false;
+    mouseDown_ = false;
+    sunken_ = false;
+    if (hasCapture())
+        platform::Window::ReleaseCapture(getWnd().getHost());
+    Invalidate();
+    return true;
+}
+
+bool CPressedLook::LoseMousePress()
+{
+    if (!mouseDown_)
+        return false;
+    mouseDown_ = false;
+    sunken_ = false;
+    Invalidate();
+    return true;
+}
+
 CMyButton::CMyButton(const std::wstring& caption) : caption_(caption)
 {
     flags_ = VF_CENTRE_H | VF_MENU_TO_PARENT | VF_HAS_TIP | VF_FOCUSABLE | VF_HINT_FROM_PARENT;
@@ -137,44 +182,19 @@ void CMyButton::OnMessage(WindowMessage& msg)
         return;
     case MessageType::LButtonDown:
         Press();
-        // The system's part: focus, capture, the pushed look.
-        platform::Window::SetFocus();
-        platform::Window::SetCapture();
-        mouseDown_ = true;
-        sunken_ = true;
-        Invalidate();
+        BeginMousePress();
         return;
     case MessageType::MouseMove:
-        if (mouseDown_)
-        {
-            const bool inside = getClientRect().contains(msg.point);
-            if (inside != sunken_)
-            {
-                sunken_ = inside;
-                Invalidate();
-            }
-        }
+        TrackMousePress(msg.point);
         return;
     case MessageType::LButtonUp:
-        if (mouseDown_)
-        {
-            mouseDown_ = false;
-            sunken_ = false;
-            if (hasCapture())
-                platform::Window::ReleaseCapture(getWnd().getHost());
-            Invalidate();
-        }
+        EndMousePress();
         Release();
         return;
     case MessageType::CaptureChanged:
         // The release went to another window: the press ends here.
-        if (mouseDown_)
-        {
-            mouseDown_ = false;
-            sunken_ = false;
-            Invalidate();
+        if (LoseMousePress())
             Release();
-        }
         return;
     case MessageType::KeyDown:
         if (msg.key == platform::VK_SPACE)
@@ -290,44 +310,21 @@ void CMyBrowseButton2::OnMessage(WindowMessage& msg)
         }
         return;
     case MessageType::LButtonDown:
-        platform::Window::SetFocus();
-        platform::Window::SetCapture();
-        mouseDown_ = true;
-        sunken_ = true;
-        Invalidate();
+        BeginMousePress();
         return;
     case MessageType::MouseMove:
-        if (mouseDown_)
-        {
-            const bool inside = getClientRect().contains(msg.point);
-            if (inside != sunken_)
-            {
-                sunken_ = inside;
-                Invalidate();
-            }
-        }
+        TrackMousePress(msg.point);
         return;
     case MessageType::LButtonUp:
-        if (mouseDown_)
-        {
-            // A click is a press and a release over the button.
-            const bool click = getClientRect().contains(msg.point);
-            mouseDown_ = false;
-            sunken_ = false;
-            if (hasCapture())
-                platform::Window::ReleaseCapture(getWnd().getHost());
-            Invalidate();
-            if (click)
-                Browse();
-        }
+    {
+        // A click is a press and a release over the button.
+        const bool over = getClientRect().contains(msg.point);
+        if (EndMousePress() && over)
+            Browse();
         return;
+    }
     case MessageType::CaptureChanged:
-        if (mouseDown_)
-        {
-            mouseDown_ = false;
-            sunken_ = false;
-            Invalidate();
-        }
+        LoseMousePress();
         return;
     case MessageType::KeyDown:
         if (msg.key == platform::VK_SPACE && !spaceDown_)

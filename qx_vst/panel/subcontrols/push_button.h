@@ -14,7 +14,23 @@
 
 namespace qx {
 
-class CMyButton : public CSubControl,
+// What both buttons do with the mouse: a press takes the focus and the
+// capture and draws the button pushed while the pointer stays over it.
+class CPressedLook : public CSubControl
+{
+protected:
+    void BeginMousePress();
+    void TrackMousePress(const platform::Point& p);
+    // False without a mouse press; else it ends (capture released).
+    bool EndMousePress();
+    // The release went to another window: false without a mouse press.
+    bool LoseMousePress();
+
+    bool mouseDown_ = false; // the press came from the mouse (it holds the capture)
+    bool sunken_ = false;    // drawn pushed
+};
+
+class CMyButton : public CPressedLook,
                   public ParamWatcher,
                   public control_std<float, MetaData_none>,
                   public has_features
@@ -49,12 +65,10 @@ private:
     void paint(platform::DeviceContext& dc);
 
     std::wstring caption_;
-    bool pressed_ = false;   // a press was written and its release not yet
-    bool mouseDown_ = false; // the press came from the mouse (it holds the capture)
-    bool sunken_ = false;    // drawn pushed
+    bool pressed_ = false; // a press was written and its release not yet
 };
 
-class CMyBrowseButton2 : public CSubControl, public HasGuiPins
+class CMyBrowseButton2 : public CPressedLook, public HasGuiPins
 {
 public:
     static constexpr int kPinFileName = 0;
@@ -80,9 +94,7 @@ private:
     GuiPinIn<std::wstring> fileName_;
     GuiPinIn<std::wstring> extension_;
     bool busy_ = false;
-    bool mouseDown_ = false;
     bool spaceDown_ = false;
-    bool sunken_ = false;
     // False once the button is gone (the file dialog may outlive it).
     std::shared_ptr<bool> alive_;
 };
