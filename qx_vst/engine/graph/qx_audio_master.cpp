@@ -77,10 +77,15 @@ void QxAudioMaster::Start()
     queueServicePeriod = 0;
     if (root && !root->getPatchAutomator())
     {
-        const int64_t b = std::max(1, blockSize);
-        queueServicePeriod = std::max<int64_t>(1, (int64_t)sampleRate / (b * 100)) * b;
+        queueServicePeriod = QueueServicePeriod();
         nextQueueService = queueServicePeriod;
     }
+}
+
+int32_t QxAudioMaster::QueueServicePeriod() const
+{
+    const int32_t b = std::max(1, blockSize);
+    return std::max(1, (int32_t)sampleRate / (b * 100)) * b;
 }
 
 void QxAudioMaster::Run(int32_t n)

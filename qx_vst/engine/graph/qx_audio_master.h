@@ -63,6 +63,8 @@ public:
     void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key,
                             int32_t size, bool integer, bool create, bool shared) override;
     void ServiceQueues() override;
+    // How often the queues are pumped: about every 10 ms, in whole blocks.
+    int32_t QueueServicePeriod() const;
     const vst2::VstTimeInfo* getTimeInfo(int32_t flags) override;
     void AddTransportListener(TransportListener* listener) override;
     int64_t ConvertTime(ug_container*, int64_t time) override { return time; }

@@ -95,9 +95,7 @@ void ug_patch_automator::open()
     auto* main = dynamic_cast<QxAudioMaster*>(master);
     if (!container || container->container || !main || main->getRoot() != container)
         return;
-    const int32_t b = std::max(1, master->getBlockSize());
-    const int32_t fs = (int32_t)master->getSampleRate();
-    servicePeriod = std::max(1, fs / (b * 100)) * b;
+    servicePeriod = main->QueueServicePeriod();
     AddEvent(new EngineEvent(clock + servicePeriod, UET_SERVICE_QUEUES));
 }
 
