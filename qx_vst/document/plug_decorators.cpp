@@ -162,8 +162,7 @@ void Plug_decorator_sdk2::Serialize(Archive& ar)
 void Plug_decorator_sdk2::DiscardLinks()
 {
     setDecorated(nullptr);
-    if (!ownsObjects_)
-        value_ = nullptr, control_ = nullptr;
+    forgetSupplied();
 }
 
 int32_t Plug_decorator_sdk2::getParameterId(IPlug* plug) const
