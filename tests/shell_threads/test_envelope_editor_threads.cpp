@@ -164,7 +164,10 @@ TEST(EnvelopeTableThreads, TheEditorPublishesWhileTheTwinTakesAndReleases)
     audio.join();
     plugin.dispatch(effIdle);
     EXPECT_GT(blocks.load(), 50);
-    // Tables nobody holds were freed on the way.
+    // Tables nobody holds were freed on the way: 2400 were published, the
+    // two newest stay, and each voice's envelope may still hold its own (a
+    // suspended voice takes the newest only when it plays again). Eight
+    // voices and three in reserve.
     env.tables().Collect();
-    EXPECT_LE(env.tables().recordCount(), 4);
+    EXPECT_LE(env.tables().recordCount(), 2 + 8 + 3);
 }
