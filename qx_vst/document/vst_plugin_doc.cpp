@@ -578,8 +578,6 @@ void Ctl_VST_Plugin::TellWatchers(int32_t handle, int32_t field, int32_t voice, 
             w->OnParameterChanged(handle, field, voice, data, size);
 }
 
-void Ctl_VST_Plugin::EditAutomation(parameter_vst& /*record*/) {}
-
 // --- VST_HostApp ---
 
 void Ctl_VST_Plugin::StartIdle()
@@ -628,11 +626,6 @@ int32_t Ctl_VST_Plugin::getSampleRate()
         if (dsp->master)
             return (int32_t)dsp->master->getSampleRate();
     return 44100;
-}
-
-int32_t Ctl_VST_Plugin::openFileSelector(int32_t /*mode*/, const std::wstring& /*initial*/, std::wstring& /*chosen*/)
-{
-    return 0;
 }
 
 void Ctl_VST_Plugin::automate(int32_t index, float /*value*/)
