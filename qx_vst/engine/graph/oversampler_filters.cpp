@@ -198,6 +198,137 @@ void OversamplerIirState::Reset()
 }
 
 namespace {
+
+// Coefficients of the product of two polynomials in z^-1.
+template <typename T>
+std::vector<T> Multiply(const std::vector<T>& x, const std::vector<T>& y)
+{
+    std::vector<T> r(x.size() + y.size() - 1, T(0));
+    for (size_t i = 0; i < x.size(); ++i)
+        for (size_t j = 0; j < y.size(); ++j)
+            r[i + j] += x[i] * y[j];
+    return r;
+}
+
+} // namespace
+
+bool OversamplerIirDecimator::Load(const EllipticDesign& d, int32_t factor)
+{
+    if (factor < 1 || d.numStages < 1 || d.numStages > 5)
+        return false;
+    factor_ = factor;
+    numStages_ = d.numStages;
+    // 1 / (1 - p z^-1) = (1 + p z^-1 + ... + p^(M-1) z^-(M-1)) / (1 - p^M z^-M):
+    // per stage, the numerator takes both poles' sums and the recursion
+    // keeps their M-th powers.
+    std::vector<double> f{1.0};
+    double dcOuter = 1.0;
+    for (int32_t s = 0; s < numStages_; ++s)
+    {
+        const EllipticDesign::Stage& st = d.stages[s];
+        const cplx root = std::sqrt(cplx(st.a[1] * st.a[1] - 4.0 * st.a[2]));
+        const cplx p = (-st.a[1] + root) / 2.0, q = (-st.a[1] - root) / 2.0;
+        std::vector<cplx> sp((size_t)factor), sq((size_t)factor);
+        cplx pk = 1.0, qk = 1.0;
+        for (int32_t k = 0; k < factor; ++k)
+        {
+            sp[(size_t)k] = pk;
+            sq[(size_t)k] = qk;
+            pk *= p;
+            qk *= q;
+        }
+        const std::vector<cplx> both = Multiply(sp, sq);
+        std::vector<double> sums(both.size());
+        for (size_t k = 0; k < both.size(); ++k)
+            sums[k] = both[k].real();
+        f = Multiply(Multiply(f, std::vector<double>{st.b[0], st.b[1], st.b[2]}), sums);
+        a1_[s] = -(pk + qk).real();
+        a2_[s] = (pk * qk).real();
+        dcOuter *= 1.0 + a1_[s] + a2_[s];
+    }
+    // A first-order stage has a root at 0 and b2 = 0: its terms are exact zeros.
+    while (f.size() > 1 && f.back() == 0.0)
+        f.pop_back();
+    double sum = 0.0;
+    for (double c : f)
+        sum += c;
+    for (double c : f)
+        if (!std::isfinite(c))
+            return false;
+    if (!std::isfinite(dcOuter) || !(std::fabs(sum) > 0.0))
+        return false;
+    // The whole DC gain 1 to the last bit the product allows: a constant
+    // must come out as itself for the settle rule.
+    const double g = dcOuter / sum;
+    taps_ = ((int32_t)f.size() + 3) / 4 * 4;
+    coefficients_.assign((size_t)taps_, 0.0);
+    for (size_t k = 0; k < f.size(); ++k)
+        coefficients_[(size_t)taps_ - 1 - k] = f[k] * g;
+    history_.assign((size_t)(taps_ - 1 + kChunk), 0.0);
+    Reset();
+    return true;
+}
+
+void OversamplerIirDecimator::Reset()
+{
+    std::fill(history_.begin(), history_.end(), 0.0);
+    for (int32_t s = 0; s < 5; ++s)
+        w1_[s] = w2_[s] = 0.0;
+}
+
+namespace {
+typedef double v2df __attribute__((vector_size(16)));
+
+inline v2df load2(const double* p)
+{
+    v2df v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+} // namespace
+
+int32_t OversamplerIirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
+{
+    const int32_t keep = taps_ - 1;
+    const double* c = coefficients_.data();
+    double* h = history_.data();
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, kChunk);
+        for (int32_t k = 0; k < n; ++k)
+            h[keep + k] = in[k];
+        int32_t k = phase;
+        for (; k < n; k += factor_)
+        {
+            // The window ends with sample k.
+            const double* x = h + k;
+            v2df lo = {0.0, 0.0}, hi = {0.0, 0.0};
+            for (int32_t j = 0; j < taps_; j += 4)
+            {
+                lo += load2(c + j) * load2(x + j);
+                hi += load2(c + j + 2) * load2(x + j + 2);
+            }
+            const v2df t = lo + hi;
+            double y = t[0] + t[1];
+            for (int32_t s = 0; s < numStages_; ++s)
+            {
+                const double w = y - a1_[s] * w1_[s] - a2_[s] * w2_[s];
+                w2_[s] = w1_[s];
+                w1_[s] = w;
+                y = w;
+            }
+            out[written++] = (float)y;
+        }
+        phase = k - n;
+        std::memmove(h, h + n, (size_t)keep * sizeof(double));
+        in += n;
+        count -= n;
+    }
+    return written;
+}
+
+namespace {
 typedef float v4sf __attribute__((vector_size(16)));
 
 inline v4sf load4(const float* p)

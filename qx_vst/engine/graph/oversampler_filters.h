@@ -5,6 +5,7 @@
 // nothing and take no lock.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qx {
 
@@ -85,6 +86,36 @@ struct OversamplerIirState
         }
         return (float)y;
     }
+};
+
+// One plug's elliptic cascade as a decimator that computes only the samples
+// it keeps. Each stage's denominator is raised to a polynomial in
+// z^-factor (its poles to the factor-th power) and the numerator multiplied
+// to match: the same transfer function, but the recursions run once per
+// kept sample and the rest is a FIR evaluated only where a sample is kept.
+// The recursion's latency, not its arithmetic, set the cascade's pace.
+class OversamplerIirDecimator
+{
+public:
+    // Allocates; call at open. False when the design cannot be converted.
+    bool Load(const EllipticDesign& d, int32_t factor);
+    void Reset();
+    // Feeds count inner samples; phase is the number of samples before the
+    // next kept one (0: the first). Writes the kept samples to out and
+    // returns their number.
+    int32_t Run(const float* in, int32_t count, int32_t phase, float* out);
+    int32_t taps() const { return taps_; }
+
+private:
+    static constexpr int32_t kChunk = 256;
+    // Oldest first, padded at the front with zeros to a multiple of 4.
+    std::vector<double> coefficients_;
+    // taps - 1 earlier samples, then the chunk being decimated.
+    std::vector<double> history_;
+    int32_t taps_ = 0;
+    int32_t factor_ = 1;
+    int32_t numStages_ = 0;
+    double a1_[5] = {}, a2_[5] = {}, w1_[5] = {}, w2_[5] = {};
 };
 
 // One plug's FIR history. Every sample is written twice (at p and p + taps),

@@ -87,6 +87,17 @@ void ug_oversampler_io::open()
         iirStates.assign((size_t)n, OversamplerIirState{});
         for (OversamplerIirState& st : iirStates)
             st.Load(d);
+        iirDecimators.clear();
+        if (keepsOneInFactor)
+        {
+            iirDecimators.resize((size_t)n);
+            for (OversamplerIirDecimator& dec : iirDecimators)
+                if (!dec.Load(d, factor))
+                {
+                    iirDecimators.clear(); // the cascade serves
+                    break;
+                }
+        }
     }
     ug_base::open();
 }
@@ -223,7 +234,11 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
 
 // --- out ---
 
-ug_oversampler_out::ug_oversampler_out() { standardProcessBlock = false; }
+ug_oversampler_out::ug_oversampler_out()
+{
+    standardProcessBlock = false;
+    keepsOneInFactor = true;
+}
 
 void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
 {
@@ -301,6 +316,8 @@ void ug_oversampler_out::Decimate(int32_t o, int32_t m)
                 --n;
             }
         }
+        else if (!iirDecimators.empty())
+            w = iirDecimators[i].Run(src, m, phase, dst);
         else
         {
             OversamplerIirState& f = iirStates[i];

@@ -41,6 +41,8 @@ public:
     const float* firTable = nullptr; // shared, not owned
     std::vector<OversamplerFirState> firStates;
     std::vector<OversamplerIirState> iirStates;
+    // The out module's cascades in the form that computes only kept samples.
+    std::vector<OversamplerIirDecimator> iirDecimators;
     std::vector<UPlug*> partners;
     std::vector<int32_t> settle;
 
@@ -48,6 +50,8 @@ protected:
     // Tolerance within which a filtered sample counts as the constant.
     static constexpr float kSettleTolerance = 1e-6f;
     bool isNearConstant(float x, float v) const;
+    // Set by the out module: its IIR keeps one sample in factor.
+    bool keepsOneInFactor = false;
 
 private:
     std::vector<float> firMemory;

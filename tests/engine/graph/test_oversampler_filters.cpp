@@ -179,3 +179,52 @@ TEST(OversamplerFir, EveryBranchPassesDcAndTheInterpolatorIsSmooth)
             EXPECT_LT(worst, 0.003) << taps << " taps x" << factor;
         }
 }
+
+TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAndChunking)
+{
+    const int32_t chunks[] = {1, 7, 300, 64, 3, 257, 2, 513, 31};
+    for (int32_t factor = kOversamplerMinFactor; factor <= kOversamplerMaxFactor; ++factor)
+        for (int32_t order = 1; order <= kOversamplerMaxIirOrder; ++order)
+        {
+            SCOPED_TRACE("x" + std::to_string(factor) + ", order " + std::to_string(order));
+            EllipticDesign d;
+            ASSERT_TRUE(DesignOversamplerIir(order, factor, d));
+            OversamplerIirState cascade;
+            cascade.Load(d);
+            OversamplerIirDecimator decimator;
+            ASSERT_TRUE(decimator.Load(d, factor));
+            EXPECT_LE(decimator.taps(), order * factor + 4);
+            // Noise, then a step: the tail is a constant that must come out as itself.
+            std::vector<float> x(6000 + 4000 * (size_t)factor);
+            uint32_t seed = 12345u + (uint32_t)(factor * 16 + order);
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                seed = seed * 1664525u + 1013904223u;
+                x[i] = i < 6000 ? (float)((int32_t)(seed >> 8) - (1 << 23)) / (float)(1 << 23) : 0.7f;
+            }
+            const int32_t firstPhase = order % factor;
+            std::vector<float> expected;
+            for (size_t i = 0; i < x.size(); ++i)
+            {
+                const float y = cascade.Step(x[i]);
+                if ((int32_t)i >= firstPhase && ((int32_t)i - firstPhase) % factor == 0)
+                    expected.push_back(y);
+            }
+            std::vector<float> got(expected.size() + 1, -99.0f);
+            int32_t phase = firstPhase, written = 0;
+            size_t at = 0;
+            for (size_t c = 0; at < x.size(); ++c)
+            {
+                const int32_t n = std::min<int32_t>(chunks[c % std::size(chunks)], (int32_t)(x.size() - at));
+                written += decimator.Run(x.data() + at, n, phase, got.data() + written);
+                phase = (factor + phase - n % factor) % factor;
+                at += (size_t)n;
+            }
+            ASSERT_EQ(written, (int32_t)expected.size());
+            double worst = 0.0;
+            for (size_t i = 0; i < expected.size(); ++i)
+                worst = std::max(worst, (double)std::fabs(got[i] - expected[i]));
+            EXPECT_LT(worst, 1e-5);
+            EXPECT_EQ(got[expected.size() - 1], 0.7f);
+        }
+}
