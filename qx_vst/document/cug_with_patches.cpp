@@ -13,49 +13,6 @@ namespace qx {
 
 const ArchiveClass CUG_with_patches::kArchiveClass("CUG_with_patches", 1, &CUG_with_patches::CreateObject);
 
-void CUG_with_patches::OnCommand(int32_t view, int32_t command, int32_t a, int32_t b)
-{
-    switch (command)
-    {
-    case CMD_LOAD_BANK:
-        LoadProgramFileCmd(false, {});
-        return;
-    case CMD_LOAD_PRESET:
-        LoadProgramFileCmd(true, {});
-        return;
-    case CMD_SAVE_BANK:
-    case CMD_SAVE_PRESET:
-    {
-        const bool isPreset = command == CMD_SAVE_PRESET;
-        if (usesProgramFiles())
-            SaveProgramFile(isPreset, {});
-        else
-            SaveProgramFileOther(isPreset, {});
-        return;
-    }
-    default:
-        break;
-    }
-    if (command >= CMD_SELECT_PROGRAM_0 && command < CMD_SELECT_PROGRAM_0 + 128)
-        setProgram(command - CMD_SELECT_PROGRAM_0);
-    else
-        CUG::OnCommand(view, command, a, b);
-}
-
-void CUG_with_patches::OpenPanel()
-{
-    if (CQuillexDocBase* doc = getDocument())
-        doc->OpenPanel(this, kViewPanel, getName(), getProgramCount());
-}
-
-int32_t CUG_with_patches::getChunkForHost(bool isPreset, const uint8_t** data)
-{
-    hostChunk_ = getChunk(isPreset);
-    if (data)
-        *data = hostChunk_.data();
-    return (int32_t)hostChunk_.size();
-}
-
 namespace {
 // Asks for a program file without waiting (a drawn chooser answers when the
 // user is done); `apply` gets the chosen name while the container is still
@@ -82,7 +39,51 @@ void BrowseThen(CUG_with_patches& container, bool forReading, const std::wstring
         });
     *answering = false;
 }
+
+// The chooser answers later: the file is loaded when one is chosen.
+void LoadWithDialog(CUG_with_patches& container, bool isPreset)
+{
+    BrowseThen(container, true, isPreset ? L"fxp" : L"fxb", {},
+               [isPreset](CUG_with_patches& c, const std::wstring& name) { c.LoadProgramFileCmd(isPreset, name); });
+}
 } // namespace
+
+void CUG_with_patches::OnCommand(int32_t view, int32_t command, int32_t a, int32_t b)
+{
+    switch (command)
+    {
+    // The menu's program-file commands ask through the chooser as well.
+    case CMD_LOAD_BANK:
+    case CMD_LOAD_PRESET:
+        LoadWithDialog(*this, command == CMD_LOAD_PRESET);
+        return;
+    case CMD_SAVE_BANK:
+    case CMD_SAVE_PRESET:
+        saveWithDialog(command == CMD_SAVE_PRESET, {});
+        return;
+    default:
+        break;
+    }
+    if (command >= CMD_SELECT_PROGRAM_0 && command < CMD_SELECT_PROGRAM_0 + 128)
+        setProgram(command - CMD_SELECT_PROGRAM_0);
+    else
+        CUG::OnCommand(view, command, a, b);
+}
+
+void CUG_with_patches::OpenPanel()
+{
+    if (CQuillexDocBase* doc = getDocument())
+        doc->OpenPanel(this, kViewPanel, getName(), getProgramCount());
+}
+
+int32_t CUG_with_patches::getChunkForHost(bool isPreset, const uint8_t** data)
+{
+    hostChunk_ = getChunk(isPreset);
+    if (data)
+        *data = hostChunk_.data();
+    return (int32_t)hostChunk_.size();
+}
+
 
 void CUG_with_patches::OnPatchCommand(int32_t command)
 {
@@ -93,13 +94,8 @@ void CUG_with_patches::OnPatchCommand(int32_t command)
         break;
     case 2:
     case 4:
-    {
-        // The chooser answers later: the file is loaded when one is chosen.
-        const bool isPreset = command == 2;
-        BrowseThen(*this, true, isPreset ? L"fxp" : L"fxb", {},
-                   [isPreset](CUG_with_patches& c, const std::wstring& name) { c.LoadProgramFileCmd(isPreset, name); });
+        LoadWithDialog(*this, command == 2);
         break;
-    }
     case 3:
         saveWithDialog(true, getName() + L" - " + getProgramNameIndexed(getCurrentProgram()));
         break;

@@ -36,6 +36,11 @@ struct DialogHooks
     std::function<bool(CQuillexDocBase*, bool forReading, const std::wstring& extension, const std::wstring& name,
                        std::function<void(bool chosen, const std::wstring& name)> done)>
         browse;
+    // Pumps the editor the document's dialogs are drawn in until `finished`
+    // holds, the editor closes or its window goes; returns at once without
+    // one. For a caller that must answer within its own call (a hosted
+    // plug-in's file request); the only nested loop.
+    std::function<void(CQuillexDocBase*, const std::function<bool()>& finished)> pumpUntil;
 };
 
 DialogHooks& GetDialogHooks();

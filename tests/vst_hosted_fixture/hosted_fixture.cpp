@@ -3,7 +3,12 @@
 // "Cutoff" and "Reso" kept per program, 8 programs ("Init", "Prog 2", ...),
 // parameter-form programs, no effCopyProgram. It asks for idle time when
 // opened and answers effIdle with 1 three times, then 0 (effVendorSpecific
-// answers how often it was idled). It plays silence.
+// index 0 answers how often it was idled). Out 1 plays "Cutoff" as a steady
+// level, the other outputs silence.
+// It asks the host for a file (audioMasterOpenFileSelector) when "Reso" is
+// set to 1.0, into a path buffer of 64 bytes, or on effVendorSpecific index 1
+// into a buffer of `value` bytes; effVendorSpecific index 2 copies the last
+// path into ptr (256 bytes) and answers the host's last answer (-1: none).
 #include <cstdio>
 #include <cstring>
 
@@ -24,7 +29,27 @@ struct Fixture
     float values[kPrograms][kParameters] = {};
     char names[kPrograms][25] = {};
     int idles = 0;
+    // The last file request: the host's answer and what it left in the buffer.
+    int fileAnswer = -1;
+    char filePath[256] = {};
 };
+
+constexpr int kResoFileBuffer = 64;
+
+// Asks the host for a file into a buffer of `size` bytes, the bytes after it
+// marked so that a write past the buffer shows.
+void requestFile(Fixture* f, int size)
+{
+    if (size < 0 || size > (int)sizeof f->filePath - 1)
+        return;
+    std::memset(f->filePath, '#', sizeof f->filePath);
+    VstFileSelect select{};
+    select.command = 0; // load
+    select.returnPath = f->filePath;
+    select.sizeReturnPath = size;
+    std::snprintf(select.title, sizeof select.title, "Fixture file");
+    f->fileAnswer = (int)f->host(&f->effect, audioMasterOpenFileSelector, 0, 0, &select, 0.0f);
+}
 
 Fixture* of(AEffect* e) { return static_cast<Fixture*>(e->object); }
 
@@ -47,6 +72,17 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
     case effIdle:
         return ++f->idles <= 3 ? 1 : 0;
     case effVendorSpecific:
+        if (index == 1)
+        {
+            requestFile(f, (int)value);
+            return f->fileAnswer;
+        }
+        if (index == 2)
+        {
+            if (ptr)
+                std::memcpy(ptr, f->filePath, sizeof f->filePath);
+            return f->fileAnswer;
+        }
         return f->idles;
     case effSetProgram:
         if (value >= 0 && value < kPrograms)
@@ -105,6 +141,8 @@ void setParameter(AEffect* e, VstInt32 index, float value)
 {
     if (index >= 0 && index < kParameters)
         of(e)->values[of(e)->program][index] = value;
+    if (index == 1 && value >= 1.0f)
+        requestFile(of(e), kResoFileBuffer);
 }
 
 float getParameter(AEffect* e, VstInt32 index)
@@ -112,9 +150,12 @@ float getParameter(AEffect* e, VstInt32 index)
     return index >= 0 && index < kParameters ? of(e)->values[of(e)->program][index] : 0.0f;
 }
 
-void processReplacing(AEffect*, float**, float** outputs, VstInt32 frames)
+void processReplacing(AEffect* e, float**, float** outputs, VstInt32 frames)
 {
-    for (int k = 0; k < 6; ++k)
+    const float level = of(e)->values[of(e)->program][0];
+    for (VstInt32 i = 0; i < frames; ++i)
+        outputs[0][i] = level;
+    for (int k = 1; k < 6; ++k)
         std::memset(outputs[k], 0, sizeof(float) * (size_t)frames);
 }
 
