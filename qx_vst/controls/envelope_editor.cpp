@@ -533,8 +533,9 @@ void Ctl_Env_Edit::OnCommand(int32_t view, int32_t command, int32_t x, int32_t y
         sustain_ = sustain_ == selected_ ? -1 : selected_;
         break;
     }
-    PublishTable();
-    repaint();
+    // The edit becomes the patch's text, as a drag's does, so a program
+    // change or a reread keeps it; reading it back publishes and repaints.
+    WriteText();
 }
 
 // --- drawing ---

@@ -99,6 +99,8 @@ public:
     void OnLButtonUp(CVisualOb* visual, uint32_t flags, int32_t x, int32_t y) override;
     void OnKeyDown(CVisualOb* visual, uint32_t key, uint32_t repeat, uint32_t flags) override;
     void AddContextMenuItems(CVisualOb* visual, ContextMenuBuilder& builder, int32_t x, int32_t y) override;
+    // The segment menu shows on the editor's own visual.
+    bool offersContextMenu() const override { return true; }
     void getPreferredSize(Size& out) override { out = {100, 50}; }
 
     // The same, with the size given (what the visual calls reach).

@@ -191,8 +191,11 @@ void ContextMenuBuilder::deliver(int32_t position, int32_t x, int32_t y, bool re
 
 bool isViewMenuCommand(int32_t number)
 {
+    // 35057..35059: the envelope editor's segment commands, own ids of its
+    // document entries; outside the ranges they could never be chosen.
     return (number >= 34909 && number <= 34912) || (number >= 34915 && number <= 34924) ||
-           (number >= 34927 && number <= 35055) || inNumberRange(number);
+           (number >= 34927 && number <= 35055) || (number >= 35057 && number <= 35059) ||
+           inNumberRange(number);
 }
 
 bool ShowViewContextMenu(CVisualOb& windowNode, platform::Window& window, platform::Point screen)

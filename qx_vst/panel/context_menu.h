@@ -120,7 +120,8 @@ private:
 // The process-wide builder, made on first use.
 ContextMenuBuilder& getContextMenuBuilder();
 
-// The menu command numbers a view hands to OnCommandRange.
+// The menu command numbers a view hands to OnCommandRange (the envelope
+// editor's segment commands 35057..35059 among them).
 bool isViewMenuCommand(int32_t number);
 
 // A view window's context-menu message: `windowNode` is the node of the

@@ -5,10 +5,6 @@
 namespace qx {
 
 namespace {
-uint32_t FlagsFor(bool keepSize)
-{
-    return kOwnerDrawnFlags | (keepSize ? VF_KEEP_WIDTH | VF_KEEP_HEIGHT : 0u);
-}
 
 void ForgetChildren(std::list<CVisualOb*>& children)
 {
@@ -41,6 +37,21 @@ Size OwnerLink::OwnerPreferredSize(int32_t maxWidth, int32_t maxHeight) const
     return {std::max(1, std::min(s.cx, maxWidth)), std::max(1, std::min(s.cy, maxHeight))};
 }
 
+uint32_t OwnerLink::VisualFlags(bool keepSize) const
+{
+    uint32_t flags = kOwnerDrawnFlags | (keepSize ? VF_KEEP_WIDTH | VF_KEEP_HEIGHT : 0u);
+    if (owner_ && owner_->offersContextMenu())
+        flags &= ~VF_MENU_TO_PARENT;
+    return flags;
+}
+
+void OwnerLink::AddOwnerMenuItems(CVisualOb* self, ContextMenuBuilder& builder, int32_t x, int32_t y)
+{
+    if (owner_ && owner_->offersContextMenu())
+        owner_->AddContextMenuItems(self, builder, x, y);
+    self->CVisualOb::AddContextMenuItems(builder, x, y);
+}
+
 void OwnerLink::ForgetOwnerOn(Notifier* source, int code)
 {
     // The owner part dies before the notifier's going-away notice: nothing
@@ -62,7 +73,7 @@ void OwnerLink::DetachFromOwner(Notifiable* self)
 
 CMyOwnerDrawn::CMyOwnerDrawn(hasOwnerDrawn* owner, bool keepSize) : OwnerLink(owner)
 {
-    setFlag(FlagsFor(keepSize), true);
+    setFlag(VisualFlags(keepSize), true);
 }
 
 CMyOwnerDrawn::~CMyOwnerDrawn()
@@ -121,6 +132,11 @@ Size CMyOwnerDrawn::getPreferredSize(int32_t maxWidth, int32_t maxHeight)
     return storedSize_;
 }
 
+void CMyOwnerDrawn::AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y)
+{
+    AddOwnerMenuItems(this, builder, x, y);
+}
+
 void CMyOwnerDrawn::HandleMessage(platform::WindowMessage& msg)
 {
     using platform::MessageType;
@@ -152,6 +168,12 @@ void CMyOwnerDrawn::HandleMessage(platform::WindowMessage& msg)
     case MessageType::KeyUp:
         OnKeyUp(msg.key, msg.repeat, msg.flags);
         break;
+    case MessageType::ContextMenu:
+        // As a child window's default: the window it lives in builds the
+        // menu of the node under the point (this one, or an ancestor).
+        if (platform::Window* parent = platform::Window::getParent())
+            parent->HandleMessage(msg);
+        return;
     default:
         break;
     }
@@ -162,7 +184,7 @@ void CMyOwnerDrawn::HandleMessage(platform::WindowMessage& msg)
 
 CMyOwnerDrawn2::CMyOwnerDrawn2(hasOwnerDrawn* owner, bool keepSize) : OwnerLink(owner)
 {
-    setFlag(FlagsFor(keepSize), true);
+    setFlag(VisualFlags(keepSize), true);
 }
 
 CMyOwnerDrawn2::~CMyOwnerDrawn2()
@@ -200,6 +222,11 @@ Size CMyOwnerDrawn2::getPreferredSize(int32_t maxWidth, int32_t maxHeight)
 {
     storedSize_ = OwnerPreferredSize(maxWidth, maxHeight);
     return storedSize_;
+}
+
+void CMyOwnerDrawn2::AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y)
+{
+    AddOwnerMenuItems(this, builder, x, y);
 }
 
 void CMyOwnerDrawn2::paint(platform::DeviceContext& dc)

@@ -41,7 +41,8 @@ public:
     virtual void OnKeyDown(CVisualOb* /*visual*/, uint32_t /*key*/, uint32_t /*repeat*/, uint32_t /*flags*/) {}
     virtual void OnKeyUp(CVisualOb* /*visual*/, uint32_t /*key*/, uint32_t /*repeat*/, uint32_t /*flags*/) {}
     virtual void paint(CVisualOb* /*visual*/, platform::DeviceContext& /*dc*/) {}
-    // Not asked by the visuals here: a right-click goes to their parent.
+    // Asked only when offersContextMenu() is true; otherwise a right-click
+    // on the visual goes to its parent as for any menu-transparent node.
     virtual void AddContextMenuItems(CVisualOb* /*visual*/, ContextMenuBuilder& /*builder*/, int32_t /*x*/,
                                      int32_t /*y*/)
     {
@@ -50,6 +51,9 @@ public:
     virtual void OnVisualClosed(CVisualOb* /*visual*/) {}
     virtual void OnVisualCreated(CVisualOb* /*visual*/) {}
     virtual void getPreferredSize(Size& out) { out = {100, 100}; }
+    // An owner with menu entries of its own: its visuals are not
+    // menu-transparent, they ask the owner first and then their ancestors.
+    virtual bool offersContextMenu() const { return false; }
 
     // --- plain operations ---
     Notifier* getOwnerNotifier() const { return notifier_; }
@@ -78,11 +82,15 @@ public:
     hasOwnerDrawn* getOwner() const { return owner_; }
     // Per axis: the owner's size, at most the offered maximum, at least 1.
     Size OwnerPreferredSize(int32_t maxWidth, int32_t maxHeight) const;
+    // The visual's flags: menus go to the parent unless the owner has entries.
+    uint32_t VisualFlags(bool keepSize) const;
 
 protected:
     // Code 8 from the owner's notifier: the owner is being destroyed.
     void ForgetOwnerOn(Notifier* source, int code);
     void DetachFromOwner(Notifiable* self);
+    // The owner's entries (when it has any), then the ancestors' as a node's.
+    void AddOwnerMenuItems(CVisualOb* self, ContextMenuBuilder& builder, int32_t x, int32_t y);
 
     hasOwnerDrawn* owner_;
     Notifier* notifier_;
@@ -102,6 +110,7 @@ public:
     void Open() override;
     void Close() override;
     Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
+    void AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y) override;
     it_visual_ob* createChildIterator() override { return new it_visual_ob_list(children_); }
 
     // --- platform::Window ---
@@ -122,6 +131,7 @@ public:
     void Open() override;
     void Close() override;
     Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
+    void AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y) override;
     it_visual_ob* createChildIterator() override { return new it_visual_ob_list(children_); }
 
     // --- CPaintObject ---
