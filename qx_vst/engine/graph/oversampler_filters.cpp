@@ -278,6 +278,8 @@ void OversamplerIirDecimator::Reset()
 
 namespace {
 typedef double v2df __attribute__((vector_size(16)));
+typedef float v2sf __attribute__((vector_size(8)));
+typedef float v4sf __attribute__((vector_size(16)));
 
 inline v2df load2(const double* p)
 {
@@ -285,51 +287,6 @@ inline v2df load2(const double* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-} // namespace
-
-int32_t OversamplerIirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
-{
-    const int32_t keep = taps_ - 1;
-    const double* c = coefficients_.data();
-    double* h = history_.data();
-    int32_t written = 0;
-    while (count > 0)
-    {
-        const int32_t n = std::min(count, kChunk);
-        for (int32_t k = 0; k < n; ++k)
-            h[keep + k] = in[k];
-        int32_t k = phase;
-        for (; k < n; k += factor_)
-        {
-            // The window ends with sample k.
-            const double* x = h + k;
-            v2df lo = {0.0, 0.0}, hi = {0.0, 0.0};
-            for (int32_t j = 0; j < taps_; j += 4)
-            {
-                lo += load2(c + j) * load2(x + j);
-                hi += load2(c + j + 2) * load2(x + j + 2);
-            }
-            const v2df t = lo + hi;
-            double y = t[0] + t[1];
-            for (int32_t s = 0; s < numStages_; ++s)
-            {
-                const double w = y - a1_[s] * w1_[s] - a2_[s] * w2_[s];
-                w2_[s] = w1_[s];
-                w1_[s] = w;
-                y = w;
-            }
-            out[written++] = (float)y;
-        }
-        phase = k - n;
-        std::memmove(h, h + n, (size_t)keep * sizeof(double));
-        in += n;
-        count -= n;
-    }
-    return written;
-}
-
-namespace {
-typedef float v4sf __attribute__((vector_size(16)));
 
 inline v4sf load4(const float* p)
 {
@@ -337,7 +294,157 @@ inline v4sf load4(const float* p)
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+
+inline void Append(double* h, const float* in, int32_t n)
+{
+    int32_t k = 0;
+    for (; k + 2 <= n; k += 2)
+    {
+        v2sf f;
+        std::memcpy(&f, in + k, sizeof f);
+        const v2df d = __builtin_convertvector(f, v2df);
+        std::memcpy(h + k, &d, sizeof d);
+    }
+    for (; k < n; ++k)
+        h[k] = in[k];
+}
+
+inline void Append(float* h, const float* in, int32_t n) { std::memcpy(h, in, (size_t)n * sizeof(float)); }
+
+// The decimators' common walk: the inner samples go behind the keep
+// earlier ones in h, one chunk at a time, and kept(window) makes the output
+// for each kept sample from its window (oldest first, ending with it).
+template <typename T, typename Kept>
+int32_t DecimateInChunks(const float* in, int32_t count, int32_t phase, int32_t factor, T* h,
+                         int32_t keep, int32_t chunk, float* out, Kept&& kept)
+{
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, chunk);
+        Append(h + keep, in, n);
+        int32_t k = phase;
+        for (; k < n; k += factor)
+            out[written++] = kept(h + k);
+        phase = k - n;
+        std::memmove(h, h + n, (size_t)keep * sizeof(T));
+        in += n;
+        count -= n;
+    }
+    return written;
+}
+
+// Two lanes of partial sums over taps (a multiple of 4) doubles.
+inline double Dot(const double* c, const double* x, int32_t taps)
+{
+    v2df lo = {0.0, 0.0}, hi = {0.0, 0.0};
+    for (int32_t j = 0; j < taps; j += 4)
+    {
+        lo += load2(c + j) * load2(x + j);
+        hi += load2(c + j + 2) * load2(x + j + 2);
+    }
+    const v2df t = lo + hi;
+    return t[0] + t[1];
+}
+
 } // namespace
+
+namespace {
+
+// One all-pole section at the outer rate.
+struct Section
+{
+    double a1, a2, w1, w2;
+    void Step(double& y)
+    {
+        // The older term first: only a1 x w1 waits on the last step.
+        const double w = (y - a2 * w2) - a1 * w1;
+        w2 = w1;
+        w1 = w;
+        y = w;
+    }
+};
+
+} // namespace
+
+template <int32_t S>
+int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32_t phase, float* out)
+{
+    // Each section's state in locals of its own (registers): held in an
+    // array, the compiler pairs the sections through memory and every step
+    // waits on a store.
+    Section s0{a1_[0], a2_[0], w1_[0], w2_[0]}, s1{a1_[1], a2_[1], w1_[1], w2_[1]},
+        s2{a1_[2], a2_[2], w1_[2], w2_[2]}, s3{a1_[3], a2_[3], w1_[3], w2_[3]},
+        s4{a1_[4], a2_[4], w1_[4], w2_[4]};
+    const double* c = coefficients_.data();
+    const int32_t taps = taps_;
+    const int32_t written =
+        DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out, [&](const double* x) {
+            double y = Dot(c, x, taps);
+            s0.Step(y);
+            if constexpr (S > 1)
+                s1.Step(y);
+            if constexpr (S > 2)
+                s2.Step(y);
+            if constexpr (S > 3)
+                s3.Step(y);
+            if constexpr (S > 4)
+                s4.Step(y);
+            return (float)y;
+        });
+    const Section done[5] = {s0, s1, s2, s3, s4};
+    for (int32_t s = 0; s < S; ++s)
+    {
+        w1_[s] = done[s].w1;
+        w2_[s] = done[s].w2;
+    }
+    return written;
+}
+
+int32_t OversamplerIirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
+{
+    switch (numStages_)
+    {
+    case 1: return RunStages<1>(in, count, phase, out);
+    case 2: return RunStages<2>(in, count, phase, out);
+    case 3: return RunStages<3>(in, count, phase, out);
+    case 4: return RunStages<4>(in, count, phase, out);
+    default: return RunStages<5>(in, count, phase, out);
+    }
+}
+
+bool OversamplerFirDecimator::Load(const float* coefficients, int32_t taps, int32_t factor)
+{
+    if (!coefficients || taps < 4 || taps % 4 != 0 || factor < 1)
+        return false;
+    coefficients_ = coefficients;
+    taps_ = taps;
+    factor_ = factor;
+    history_.assign((size_t)(taps - 1 + kChunk), 0.0f);
+    return true;
+}
+
+int32_t OversamplerFirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
+{
+    const float* c = coefficients_;
+    const int32_t taps = taps_;
+    return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
+                            [c, taps](const float* x) {
+                                // Two partial sums: one would make every step wait on the last.
+                                v4sf a = {0.0f, 0.0f, 0.0f, 0.0f}, b = a;
+                                int32_t j = 0;
+                                for (; j + 8 <= taps; j += 8)
+                                {
+                                    a += load4(c + j) * load4(x + j);
+                                    b += load4(c + j + 4) * load4(x + j + 4);
+                                }
+                                if (j < taps)
+                                    a += load4(c + j) * load4(x + j);
+                                const v4sf t = a + b;
+                                return ((t[0] + t[1]) + t[2]) + t[3];
+                            });
+}
+
 
 float OversamplerFirState::PushAndConvolve(float x, const float* c)
 {

@@ -107,6 +107,9 @@ public:
     int32_t taps() const { return taps_; }
 
 private:
+    template <int32_t S>
+    int32_t RunStages(const float* in, int32_t count, int32_t phase, float* out);
+
     static constexpr int32_t kChunk = 256;
     // Oldest first, padded at the front with zeros to a multiple of 4.
     std::vector<double> coefficients_;
@@ -116,6 +119,25 @@ private:
     int32_t factor_ = 1;
     int32_t numStages_ = 0;
     double a1_[5] = {}, a2_[5] = {}, w1_[5] = {}, w2_[5] = {};
+};
+
+// One plug's windowed-sinc decimator: the inner samples are appended to a
+// contiguous history a chunk at a time, and the convolution runs only for
+// the samples kept (the same sum as OversamplerFirState::PushAndConvolve).
+class OversamplerFirDecimator
+{
+public:
+    // The table is shared and not owned. Allocates; call at open.
+    bool Load(const float* coefficients, int32_t taps, int32_t factor);
+    // As OversamplerIirDecimator::Run.
+    int32_t Run(const float* in, int32_t count, int32_t phase, float* out);
+
+private:
+    static constexpr int32_t kChunk = 256;
+    const float* coefficients_ = nullptr;
+    std::vector<float> history_;
+    int32_t taps_ = 0;
+    int32_t factor_ = 1;
 };
 
 // One plug's FIR history. Every sample is written twice (at p and p + taps),

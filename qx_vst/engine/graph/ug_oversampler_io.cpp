@@ -78,6 +78,13 @@ void ug_oversampler_io::open()
             firStates[(size_t)i].history = firMemory.data() + (size_t)i * 2 * (size_t)firTaps;
             firStates[(size_t)i].taps = firTaps;
         }
+        firDecimators.clear();
+        if (keepsOneInFactor)
+        {
+            firDecimators.resize((size_t)n);
+            for (OversamplerFirDecimator& dec : firDecimators)
+                dec.Load(firTable, firTaps, factor);
+        }
     }
     else
     {
@@ -301,7 +308,9 @@ void ug_oversampler_out::Decimate(int32_t o, int32_t m)
         dst += position;
         int32_t n = phase;
         int32_t w = 0;
-        if (firMode)
+        if (firMode && !firDecimators.empty())
+            firDecimators[i].Run(src, m, phase, dst);
+        else if (firMode)
         {
             OversamplerFirState& f = firStates[i];
             for (int32_t k = 0; k < m; ++k)
@@ -317,7 +326,7 @@ void ug_oversampler_out::Decimate(int32_t o, int32_t m)
             }
         }
         else if (!iirDecimators.empty())
-            w = iirDecimators[i].Run(src, m, phase, dst);
+            iirDecimators[i].Run(src, m, phase, dst);
         else
         {
             OversamplerIirState& f = iirStates[i];

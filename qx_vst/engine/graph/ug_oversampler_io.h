@@ -41,8 +41,9 @@ public:
     const float* firTable = nullptr; // shared, not owned
     std::vector<OversamplerFirState> firStates;
     std::vector<OversamplerIirState> iirStates;
-    // The out module's cascades in the form that computes only kept samples.
+    // The out module's filters in the form that computes only kept samples.
     std::vector<OversamplerIirDecimator> iirDecimators;
+    std::vector<OversamplerFirDecimator> firDecimators;
     std::vector<UPlug*> partners;
     std::vector<int32_t> settle;
 

@@ -180,9 +180,52 @@ TEST(OversamplerFir, EveryBranchPassesDcAndTheInterpolatorIsSmooth)
         }
 }
 
-TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAndChunking)
+namespace {
+
+// Noise, then a constant that must come out as itself.
+std::vector<float> NoiseThenConstant(size_t noise, size_t constant, uint32_t seed)
+{
+    std::vector<float> x(noise + constant, 0.7f);
+    for (size_t i = 0; i < noise; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        x[i] = (float)((int32_t)(seed >> 8) - (1 << 23)) / (float)(1 << 23);
+    }
+    return x;
+}
+
+// Feeds x to a decimator in uneven chunks, its phase kept as the out module keeps it.
+template <typename Decimator>
+std::vector<float> DecimateInUnevenChunks(Decimator& d, const std::vector<float>& x, int32_t phase,
+                                          int32_t factor)
 {
     const int32_t chunks[] = {1, 7, 300, 64, 3, 257, 2, 513, 31};
+    std::vector<float> got(x.size() / (size_t)factor + 2, -99.0f);
+    int32_t written = 0;
+    size_t at = 0;
+    for (size_t c = 0; at < x.size(); ++c)
+    {
+        const int32_t n = std::min<int32_t>(chunks[c % std::size(chunks)], (int32_t)(x.size() - at));
+        written += d.Run(x.data() + at, n, phase, got.data() + written);
+        phase = (factor + phase - n % factor) % factor;
+        at += (size_t)n;
+    }
+    got.resize((size_t)written);
+    return got;
+}
+
+double WorstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    double worst = 0.0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        worst = std::max(worst, (double)std::fabs(a[i] - b[i]));
+    return worst;
+}
+
+} // namespace
+
+TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAndChunking)
+{
     for (int32_t factor = kOversamplerMinFactor; factor <= kOversamplerMaxFactor; ++factor)
         for (int32_t order = 1; order <= kOversamplerMaxIirOrder; ++order)
         {
@@ -194,14 +237,8 @@ TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAnd
             OversamplerIirDecimator decimator;
             ASSERT_TRUE(decimator.Load(d, factor));
             EXPECT_LE(decimator.taps(), order * factor + 4);
-            // Noise, then a step: the tail is a constant that must come out as itself.
-            std::vector<float> x(6000 + 4000 * (size_t)factor);
-            uint32_t seed = 12345u + (uint32_t)(factor * 16 + order);
-            for (size_t i = 0; i < x.size(); ++i)
-            {
-                seed = seed * 1664525u + 1013904223u;
-                x[i] = i < 6000 ? (float)((int32_t)(seed >> 8) - (1 << 23)) / (float)(1 << 23) : 0.7f;
-            }
+            const std::vector<float> x =
+                NoiseThenConstant(6000, 4000 * (size_t)factor, 12345u + (uint32_t)(factor * 16 + order));
             const int32_t firstPhase = order % factor;
             std::vector<float> expected;
             for (size_t i = 0; i < x.size(); ++i)
@@ -210,21 +247,42 @@ TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAnd
                 if ((int32_t)i >= firstPhase && ((int32_t)i - firstPhase) % factor == 0)
                     expected.push_back(y);
             }
-            std::vector<float> got(expected.size() + 1, -99.0f);
-            int32_t phase = firstPhase, written = 0;
-            size_t at = 0;
-            for (size_t c = 0; at < x.size(); ++c)
-            {
-                const int32_t n = std::min<int32_t>(chunks[c % std::size(chunks)], (int32_t)(x.size() - at));
-                written += decimator.Run(x.data() + at, n, phase, got.data() + written);
-                phase = (factor + phase - n % factor) % factor;
-                at += (size_t)n;
-            }
-            ASSERT_EQ(written, (int32_t)expected.size());
-            double worst = 0.0;
-            for (size_t i = 0; i < expected.size(); ++i)
-                worst = std::max(worst, (double)std::fabs(got[i] - expected[i]));
-            EXPECT_LT(worst, 1e-5);
-            EXPECT_EQ(got[expected.size() - 1], 0.7f);
+            const std::vector<float> got = DecimateInUnevenChunks(decimator, x, firstPhase, factor);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_LT(WorstDifference(got, expected), 1e-5);
+            EXPECT_EQ(got.back(), 0.7f);
         }
+}
+
+TEST(OversamplerFirDecimator, KeepsTheConvolutionsSamplesForEveryFactorPhaseAndChunking)
+{
+    for (int32_t factor : {2, 3, 4, 8, 32})
+        for (int32_t setting : {11, 32, 44, 64})
+        {
+            const int32_t taps = OversamplerFirTaps(setting, factor);
+            SCOPED_TRACE("x" + std::to_string(factor) + ", " + std::to_string(taps) + " taps");
+            std::vector<float> c((size_t)taps);
+            DesignWindowedSinc(0.5 / factor, taps, c.data());
+            NormaliseSincBranches(c.data(), taps, factor);
+            std::vector<float> memory((size_t)taps * 2, 0.0f);
+            OversamplerFirState reference{memory.data(), taps, 0};
+            OversamplerFirDecimator decimator;
+            ASSERT_TRUE(decimator.Load(c.data(), taps, factor));
+            const std::vector<float> x = NoiseThenConstant(5000, 2000, 777u + (uint32_t)(taps + factor));
+            const int32_t firstPhase = (taps / 4) % factor;
+            std::vector<float> expected;
+            for (size_t i = 0; i < x.size(); ++i)
+                if ((int32_t)i >= firstPhase && ((int32_t)i - firstPhase) % factor == 0)
+                    expected.push_back(reference.PushAndConvolve(x[i], c.data()));
+                else
+                    reference.Push(x[i]);
+            const std::vector<float> got = DecimateInUnevenChunks(decimator, x, firstPhase, factor);
+            ASSERT_EQ(got.size(), expected.size());
+            EXPECT_LT(WorstDifference(got, expected), 1e-6);
+            EXPECT_NEAR(got.back(), 0.7f, 1e-6);
+        }
+    OversamplerFirDecimator d;
+    const float c[6] = {};
+    EXPECT_FALSE(d.Load(c, 6, 2)) << "taps not a multiple of 4";
+    EXPECT_FALSE(d.Load(nullptr, 8, 2));
 }
