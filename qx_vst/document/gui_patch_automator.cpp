@@ -104,8 +104,16 @@ int32_t GuiPatchAutomator::OnParameterChanged(int32_t handle, int32_t field, int
     auto it = links_.find({handle, field});
     if (it == links_.end() || it->second.busy)
         return 0;
-    if (!it->second.array && voice != 0)
-        return 0; // a scalar link shows voice 0 only
+    // A scalar link shows voice 0 only; -1 is a host whose parameters have
+    // no voices (a hosted plug-in's records), shown there too.
+    if (!it->second.array && voice != 0 && voice != -1)
+        return 0;
+    if (voice == -1)
+    {
+        if (it->second.array)
+            return 0;
+        voice = 0;
+    }
     it->second.busy = true;
     it->second.pin->setValueRaw(data, size, voice);
     // The pin may be gone with the links when a control changed hosts meanwhile.

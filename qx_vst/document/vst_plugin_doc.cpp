@@ -102,6 +102,9 @@ Ctl_VST_Plugin::Ctl_VST_Plugin(Module_Info* description)
 
 Ctl_VST_Plugin::~Ctl_VST_Plugin()
 {
+    // Panels showing the editor let go of it while its window still exists;
+    // the wrapper then closes an editor still open before the plug-in.
+    NotifyAllSafe(DOC_VST_PLUGIN_CLOSING);
     // Closed here, while this object can still answer the wrapper.
     StopIdle();
     wrapper_.Close();

@@ -18,12 +18,28 @@
 #include "qx_vst/document/gui_host.h"
 #include "qx_vst/document/plug_decorators.h"
 #include "qx_vst/document/vst_host_parameters.h"
+#include "qx_vst/document/vst_plugin_panel_hook.h"
 #include "qx_vst/registry/vst_effect_wrapper.h"
 #include "qx_vst/registry/vst_plugin_link.h"
 
 namespace qx {
 
 constexpr int32_t CMD_VST_PANEL_EDIT = 34922;
+// Told to the module's watchers before the plug-in closes with the module:
+// a panel showing its editor lets go of it then (the wrapper is gone by the
+// time the usual going-away notice comes).
+constexpr int DOC_VST_PLUGIN_CLOSING = 7601;
+// The panel shown while the plug-in's editor is open in another panel.
+constexpr const wchar_t* kVstPanelOpenElsewhere = L"VST Panel Already Open elsewhere.";
+
+// An entry the module adds to a context menu (its command reaches OnCommand).
+struct VstMenuEntry
+{
+    int32_t id;
+    std::wstring text;
+    int32_t group;
+    bool operator==(const VstMenuEntry&) const = default;
+};
 // The first audio plug of the module ("MIDI In", "Channel", "MIDI Out" come first).
 constexpr int32_t kVstFirstAudioPlug = 3;
 
@@ -134,6 +150,24 @@ public:
         return getParameterRecord(index);
     }
 
+    // --- panel (vst_plugin_panel_doc.cpp; the visuals come from the panel side) ---
+    // View kind 128: only while "Controls On Panel" reads "1".
+    void AddPanelVisuals(CVisualOb* parent, GuiPinMap& pins) override;
+    // View kind 128 with a plug-in loaded: the panel; otherwise the box.
+    void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
+    // The module's context-menu entries (none while nothing is loaded).
+    std::vector<VstMenuEntry> getMenuEntries() const;
+    // The value of a switch plug ("Controls On Panel", "Patch Bar On Panel") reads "1".
+    bool isSwitchOn(const wchar_t* name) const;
+    VstPanelPart* getPanelPart() const { return panelPart_.get(); }
+    void setPanelPart(std::unique_ptr<VstPanelPart> part) { panelPart_ = std::move(part); }
+    // A panel showing the parameters opened or closed: while one is open the
+    // module keeps its idle time, so that values the plug-in changes from
+    // its own threads reach the rows.
+    void PanelOpened();
+    void PanelClosed();
+    int32_t getOpenPanelCount() const { return openPanels_; }
+
     bool isIdleRegistered() const { return idleDocument_ != nullptr; }
     bool onGuiThread() const { return std::this_thread::get_id() == guiThread_; }
 
@@ -158,6 +192,9 @@ private:
     std::atomic<IVstPluginDsp*> vstDsp_{nullptr};
     CQuillexDocBase* idleDocument_ = nullptr;
     std::thread::id guiThread_;
+    int32_t openPanels_ = 0;
+    // Declared last: it goes first, before the wrapper closes the plug-in.
+    std::unique_ptr<VstPanelPart> panelPart_;
 };
 
 } // namespace qx

@@ -269,12 +269,15 @@ int32_t VstEffectWrapper::Close()
 {
     if (!effect_)
         return 0;
+    // An editor still open is closed first, while its window still exists.
+    CloseEditor();
     if (owner_)
         owner_->StopIdle();
     dispatch(effClose);
     effect_ = nullptr;
     library_.close();
     editorOpen_ = false;
+    editorParent_ = nullptr;
     needsIdle_ = false;
     return 0;
 }
@@ -532,21 +535,25 @@ VstEditorRect VstEffectWrapper::getEditorRect()
     return r;
 }
 
-void VstEffectWrapper::OpenEditor(void* parentWindow)
+vst2::VstIntPtr VstEffectWrapper::OpenEditor(void* parentWindow)
 {
     if (!effect_)
-        return;
-    dispatch(effEditOpen, 0, 0, parentWindow);
+        return 0;
+    const VstIntPtr answer = dispatch(effEditOpen, 0, 0, parentWindow);
     if (owner_)
         owner_->StartIdle();
     editorOpen_ = true;
+    editorParent_ = parentWindow;
+    return answer;
 }
 
 void VstEffectWrapper::CloseEditor()
 {
-    if (!effect_)
+    // A second close, or one after the plug-in went, reaches nobody.
+    if (!effect_ || !editorOpen_)
         return;
     editorOpen_ = false;
+    editorParent_ = nullptr;
     if (!needsIdle_ && owner_)
         owner_->StopIdle();
     dispatch(effEditClose);
@@ -653,16 +660,21 @@ vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, Vs
                 owner_->OnUpdateDisplay();
             return 0;
         case audioMasterOpenFileSelector:
-            if (owner_ && ptr)
-            {
-                auto* select = static_cast<VstFileSelect*>(ptr);
-                std::wstring chosen;
-                if (owner_->openFileSelector(1, std::wstring(), chosen) == 1 && select->returnPath &&
-                    select->sizeReturnPath > 0)
-                    WStringToAnsiBuffer(chosen, select->returnPath,
-                                        std::min<int32_t>(select->sizeReturnPath, 200));
-            }
-            return 0;
+        {
+            auto* select = static_cast<VstFileSelect*>(ptr);
+            if (!owner_ || !select || !select->returnPath || select->sizeReturnPath < 1)
+                return 0;
+            // No room beyond the terminator: nothing to ask the user for.
+            select->returnPath[0] = '\0';
+            if (select->sizeReturnPath < 2)
+                return 0;
+            std::wstring chosen;
+            if (owner_->openFileSelector(1, std::wstring(), chosen) != 1 || chosen.empty())
+                return 0;
+            // Cut to the plug-in's buffer (at most 200 bytes), the terminator kept.
+            WStringToAnsiBuffer(chosen, select->returnPath, std::min<int32_t>(select->sizeReturnPath, 200));
+            return 1;
+        }
         default:
             return 0;
         }

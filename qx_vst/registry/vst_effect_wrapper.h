@@ -114,9 +114,15 @@ public:
     std::wstring getEffectName();
     bool canDo(const std::string& text);
     VstEditorRect getEditorRect();
-    void OpenEditor(void* parentWindow);
+    // effEditOpen in that parent window (an X11 Window id on Linux); the
+    // plug-in's answer (non-zero: it opened). The editor counts as open
+    // either way until CloseEditor.
+    vst2::VstIntPtr OpenEditor(void* parentWindow);
+    // effEditClose, only while an editor is open.
     void CloseEditor();
     bool isEditorOpen() const { return editorOpen_; }
+    // The window the open editor was given (null while none is open).
+    void* getEditorParent() const { return editorOpen_ ? editorParent_ : nullptr; }
     bool needsIdle() const { return needsIdle_; }
     void clearNeedsIdle() { needsIdle_ = false; }
     // effEditIdle / effIdle for the owner's idle client.
@@ -153,6 +159,7 @@ private:
     VST_HostApp* owner_;
     bool needsIdle_ = false;
     bool editorOpen_ = false;
+    void* editorParent_ = nullptr;
     int32_t blockSize_ = 0;
     std::vector<uint8_t> chunkCopy_; // what setChunk hands over
     char directoryText_[300] = {};

@@ -283,6 +283,9 @@ public:
     // Moves, shows or hides it after the followed window; the native calls
     // are made only for what changed.
     void Sync();
+    // Whether another client made windows inside it (a plug-in that opened
+    // its editor there); false once the native window is gone.
+    virtual bool hasNativeChildren() const { return false; }
 
 protected:
     NativeChildWindow(WindowHost& host, const Window& follows, uintptr_t id);

@@ -366,6 +366,19 @@ public:
         Unregister();
         destroy();
     }
+    bool hasNativeChildren() const override
+    {
+        if (!window_)
+            return false;
+        ErrorTrap trap(display_);
+        ::Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        const bool listed = XQueryTree(display_, window_, &root, &parent, &children, &n) != 0;
+        if (children)
+            XFree(children);
+        trap.sync();
+        return listed && n > 0;
+    }
 
 protected:
     void NativeMove(const Rect& r) override

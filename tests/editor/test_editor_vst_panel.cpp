@@ -1,0 +1,447 @@
+// A hosted VST 2 plug-in's panel in the packed plug-in's editor, in a real
+// X11 window: a plug-in with an editor opens it inside the editor's window
+// as a real X11 child and closes it before that window goes; a plug-in
+// without one, or whose editor does not open, gets the parameter table,
+// whose knob changes the plug-in's parameter and sound and follows changes
+// the plug-in makes; a plug-in that does not load shows "LOAD ERROR".
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "editor/controls_project.h"
+#include "editor/editor_rig.h"
+#include "qx_vst/engine/values/engine_types.h"
+#include "support/project_builder.h"
+#include "tools/qx_editor_core.h"
+#include "tools/qx_host_core.h"
+#include "tools/qx_pack_core.h"
+
+using namespace qx::host;
+using namespace qx::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI;
+constexpr uint32_t kEditorFace = 0x3060C0;
+constexpr int32_t kPanelWidth = 1000, kPanelHeight = 360;
+constexpr int32_t kTableKnob = 20;
+// The module's frame on the panel.
+const std::array<int32_t, 4> kModuleRect{20, 30, 300, 240};
+
+std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+
+std::vector<uint8_t> FileBytes(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string Fixture(int mode) { return std::string(QX_HOSTED_EDITOR_DIR) + "/qx_hosted_editor" + std::to_string(mode) + ".so"; }
+
+// One "VST Plugin" module hosting `file` (embedded when it exists), MIDI
+// from the host, its output to the host's first output, shown on the panel.
+std::vector<uint8_t> PanelProject(const std::string& library, const std::wstring& file, bool patchBar = true)
+{
+    ProjectBuilder p;
+    VstPluginRecord r;
+    r.file = file;
+    r.panelRect = kModuleRect;
+    const int m = p.addVstPlugin(r, 0, 1);
+    // Plugs: MIDI In, Channel, MIDI Out, the output, then the five switches.
+    p.plugs[(size_t)p.plug(m, 7)].pin.defaultText = L"1"; // Controls On Panel
+    p.plugs[(size_t)p.plug(m, 8)].pin.defaultText = patchBar ? L"1" : L"0";
+    p.connect(p.boundary(0, IN, MIDI).second, p.plug(m, 0));
+    p.connect(p.plug(m, 3), p.boundary(0, OUT, AUDIO).second);
+    ProjectFileHeader h;
+    h.pluginId = L"QxVp";
+    h.panelWidth = kPanelWidth;
+    h.panelHeight = kPanelHeight;
+    if (!library.empty())
+        h.embeddedFiles.push_back({file, FileBytes(library)});
+    SkinRecord skin;
+    skin.images.push_back(SolidStrip(L"knob_sm", kTableKnob, kTableKnob, kKnobFrames, &KnobFrameColour, 0));
+    h.skins.push_back(skin);
+    return WriteProjectFile(h, p);
+}
+
+// The project packed into a copy of the runtime; the copy and the folder
+// its embedded files are written to go with it.
+class Packed
+{
+public:
+    explicit Packed(const std::vector<uint8_t>& project)
+    {
+        static int counter = 0;
+        path = (fs::temp_directory_path() /
+                ("qx_vst_panel_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".so"))
+                   .string();
+        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
+    }
+    ~Packed()
+    {
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::remove_all(fs::path(path).replace_extension(""), ec);
+    }
+    std::string path;
+};
+
+uint32_t At(const PanelImage& image, int32_t x, int32_t y)
+{
+    return image.pixels[(size_t)y * (size_t)image.width + (size_t)x] & 0xFFFFFF;
+}
+
+struct Box
+{
+    int32_t left = -1, top = -1, right = -1, bottom = -1;
+    bool found() const { return left >= 0; }
+    int32_t width() const { return right - left; }
+    int32_t height() const { return bottom - top; }
+};
+
+template <class Match> Box FindBox(const PanelImage& image, Match match, int32_t fromY = 0)
+{
+    Box b;
+    for (int32_t y = fromY; y < image.height; ++y)
+        for (int32_t x = 0; x < image.width; ++x)
+            if (match(At(image, x, y)))
+            {
+                if (!b.found())
+                    b = {x, y, x + 1, y + 1};
+                b.left = std::min(b.left, x);
+                b.top = std::min(b.top, y);
+                b.right = std::max(b.right, x + 1);
+                b.bottom = std::max(b.bottom, y + 1);
+            }
+    return b;
+}
+
+// The table's knobs, top to bottom: rows sorted by name ("Level", "Note").
+struct Knobs
+{
+    Box level, note;
+    int32_t levelFrame = -1, noteFrame = -1;
+};
+Knobs FindKnobs(const PanelImage& image)
+{
+    Knobs k;
+    const auto isKnob = [](uint32_t p) { return KnobFrameOf(p) >= 0; };
+    k.level = FindBox(image, isKnob);
+    if (!k.level.found())
+        return k;
+    // The first knob ends where its rows of knob pixels end.
+    int32_t end = k.level.top;
+    while (end < image.height && isKnob(At(image, k.level.left + 2, end)))
+        ++end;
+    k.level.bottom = end;
+    k.level.right = k.level.left + kTableKnob;
+    k.levelFrame = KnobFrameOf(At(image, k.level.left + 2, k.level.top + 2));
+    k.note = FindBox(image, isKnob, end + 1);
+    if (k.note.found())
+        k.noteFrame = KnobFrameOf(At(image, k.note.left + 2, k.note.top + 2));
+    return k;
+}
+
+// The windows below `w` on the server, depth first.
+void WindowsUnder(Display* d, ::Window w, std::vector<::Window>& out)
+{
+    ::Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n))
+        return;
+    for (unsigned i = 0; i < n; ++i)
+    {
+        out.push_back(children[i]);
+        WindowsUnder(d, children[i], out);
+    }
+    if (children)
+        XFree(children);
+}
+
+std::string ReadLog(const std::string& path)
+{
+    std::ifstream f(path);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+class VstPanelEditor : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!x.display)
+            GTEST_SKIP() << "no Xvfb display from the fixture";
+        log = (fs::temp_directory_path() / ("qx_vst_panel_log_" + std::to_string(::getpid()))).string();
+        fs::remove(log);
+        ::setenv("QX_HOSTED_EDITOR_LOG", log.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("QX_HOSTED_EDITOR_LOG");
+        std::error_code ec;
+        fs::remove(log, ec);
+    }
+    // Plays `seconds`, idling the editor after every block (a host's GUI
+    // and audio calls in turn); `each` runs after the idle with the block's
+    // number; the output's RMS per block is kept.
+    void Play(HostedPlugin& p, X11EditorWindow& host, double seconds, const std::vector<MidiAt>& midi,
+              const std::function<void(int)>& each)
+    {
+        int block = 0;
+        RenderBlocks(p, midi, RenderSettings{44100.0, 256, seconds},
+                     [&](const float* const* out, int32_t, int32_t n) {
+                         double sum = 0;
+                         for (int32_t i = 0; i < n; ++i)
+                             sum += (double)out[0][i] * out[0][i];
+                         rms.push_back(n ? (float)std::sqrt(sum / n) : 0.0f);
+                         host.idle();
+                         each(block++);
+                     });
+    }
+    float MeanRms(size_t from, size_t to) const
+    {
+        double s = 0;
+        for (size_t i = from; i < to && i < rms.size(); ++i)
+            s += rms[i];
+        return to > from ? (float)(s / (double)(to - from)) : 0.0f;
+    }
+
+    TestDisplay x;
+    std::string log;
+    std::vector<float> rms;
+};
+
+} // namespace
+
+TEST_F(VstPanelEditor, TheEditorOpensAsARealChildOfTheEditorWindowAndClosesBeforeItGoes)
+{
+    Packed packed(PanelProject(Fixture(1), L"panel_editor.so"));
+    HostedPlugin p;
+    ASSERT_TRUE(p.load(packed.path)) << p.error();
+    X11EditorWindow host;
+    std::string error;
+    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    PanelImage image;
+    Box face;
+    ASSERT_TRUE(IdleUntil(p.effect(), [&] {
+        return host.capture(image) && (face = FindBox(image, [](uint32_t c) { return c == kEditorFace; })).found();
+    })) << "the plug-in's editor never showed";
+    // Its size is the plug-in's editor rectangle, inside the module's frame.
+    EXPECT_EQ(face.width(), 200);
+    EXPECT_EQ(face.height(), 120);
+    EXPECT_GE(face.left, kModuleRect[0]);
+    EXPECT_GE(face.top, kModuleRect[1]);
+    EXPECT_FALSE(FindKnobs(image).level.found()) << "no parameter table beside the editor";
+
+    // The plug-in's window lies below the editor's window on the server, in
+    // the real child made for it: editor window > runtime's window > made > plug-in's.
+    std::vector<::Window> all;
+    WindowsUnder(x.display, host.windowId(), all);
+    ::Window own = 0;
+    for (::Window w : all)
+    {
+        XWindowAttributes a{};
+        if (XGetWindowAttributes(x.display, w, &a) && a.width == 200 && a.height == 120 && a.map_state == IsViewable)
+        {
+            ::Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            XQueryTree(x.display, w, &root, &parent, &children, &n);
+            if (children)
+                XFree(children);
+            if (n == 0)
+                own = w;
+        }
+    }
+    ASSERT_NE(own, 0u) << "the plug-in's own window is not inside the editor's";
+    int rx = 0, ry = 0;
+    ::Window dummy = 0;
+    XTranslateCoordinates(x.display, own, host.windowId(), 0, 0, &rx, &ry, &dummy);
+    EXPECT_EQ(rx, face.left);
+    EXPECT_EQ(ry, face.top);
+    // The runtime's idle timer passes effEditIdle on while the editor is open.
+    EXPECT_TRUE(IdleUntil(p.effect(), [&] { return ReadLog(log).find("idle") != std::string::npos; }))
+        << "effEditIdle never reached the plug-in";
+
+    // The sound goes on with the editor open.
+    Play(p, host, 0.3, {}, [](int) {});
+    EXPECT_NEAR(MeanRms(10, rms.size()), 0.5f / std::sqrt(2.0f), 0.02f);
+
+    p.dispatch(qx::vst2::effEditClose);
+    XSync(x.display, False);
+    EXPECT_EQ(ReadLog(log), "open\nidle\nclose parent=alive\n")
+        << "effEditClose reached the plug-in once, while the window it was given still existed";
+    EXPECT_TRUE(IdleUntil(p.effect(), [&] {
+        std::vector<::Window> left;
+        WindowsUnder(x.display, host.windowId(), left);
+        return left.empty();
+    })) << "every window inside the editor is gone with it";
+
+    // Opened again, the panel shows the editor again (not "open elsewhere").
+    ASSERT_EQ(p.dispatch(qx::vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(host.windowId())), 1);
+    EXPECT_TRUE(IdleUntil(p.effect(), [&] {
+        return host.capture(image) && FindBox(image, [](uint32_t c) { return c == kEditorFace; }).found();
+    }));
+    host.close();
+    EXPECT_EQ(ReadLog(log), "open\nidle\nclose parent=alive\nopen\nclose parent=alive\n");
+}
+
+TEST_F(VstPanelEditor, UnloadingThePluginWithTheEditorOpenClosesTheEditorFirst)
+{
+    // The effect goes (the module and its plug-in with it) while the
+    // hosted editor is open: effEditClose still finds its window.
+    auto packed = std::make_unique<Packed>(PanelProject(Fixture(1), L"panel_editor.so"));
+    {
+        HostedPlugin p;
+        ASSERT_TRUE(p.load(packed->path)) << p.error();
+        const ::Window parent = x.makeParent(kPanelWidth, kPanelHeight);
+        ASSERT_EQ(p.dispatch(qx::vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
+        ASSERT_TRUE(IdleUntil(p.effect(), [&] { return ReadLog(log).find("idle") != std::string::npos; }));
+        // The host closes the effect without closing its editor first.
+        p.unload();
+        XDestroyWindow(x.display, parent);
+        XSync(x.display, False);
+    }
+    EXPECT_EQ(ReadLog(log), "open\nidle\nclose parent=alive\n");
+}
+
+TEST_F(VstPanelEditor, APluginWithoutAnEditorOrWhoseEditorDoesNotOpenGetsTheParameterTable)
+{
+    for (int mode : {0, 2})
+    {
+        SCOPED_TRACE(mode);
+        rms.clear();
+        Packed packed(PanelProject(Fixture(mode), L"panel_fixture.so"));
+        HostedPlugin p;
+        ASSERT_TRUE(p.load(packed.path)) << p.error();
+        X11EditorWindow host;
+        std::string error;
+        ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+        PanelImage image;
+        Knobs k;
+        ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && (k = FindKnobs(image)).note.found(); }))
+            << "the table's two knobs never showed";
+        EXPECT_NEAR(k.levelFrame, (kKnobFrames - 1) / 2, 1) << "Level starts at 0.5";
+        EXPECT_EQ(k.noteFrame, 0);
+        std::vector<::Window> all;
+        WindowsUnder(x.display, host.windowId(), all);
+        for (::Window w : all)
+        {
+            XWindowAttributes a{};
+            XGetWindowAttributes(x.display, w, &a);
+            EXPECT_FALSE(a.width == 200 && a.height == 120 && a.map_state == IsViewable)
+                << "no editor window was left where the table is";
+        }
+        host.close();
+        EXPECT_EQ(ReadLog(log), "") << "the fixture's own editor never opened";
+    }
+}
+
+TEST_F(VstPanelEditor, TheTableKnobSetsTheHostedParameterAndItsSoundAndFollowsThePlugin)
+{
+    Packed packed(PanelProject(Fixture(0), L"panel_fixture.so"));
+    HostedPlugin p;
+    ASSERT_TRUE(p.load(packed.path)) << p.error();
+    X11EditorWindow host;
+    std::string error;
+    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    PanelImage image;
+    Knobs k;
+    ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && (k = FindKnobs(image)).note.found(); }));
+    int wx = 0, wy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x.display, host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy, &child);
+    const int kx = wx + k.level.left + kTableKnob / 2, ky = wy + k.level.top + kTableKnob / 2;
+
+    // Level 0.5 plays; the user drags the Level knob down; a note-on (60)
+    // makes the plug-in set "Note" from its processing thread.
+    Knobs after;
+    Play(p, host, 1.2, {{0.8, {0x90, 60, 100}}, {0.9, {0x80, 60, 0}}}, [&](int block) {
+        if (block == 40)
+        {
+            x.move(kx, ky);
+            x.button(1, true);
+        }
+        if (block > 40 && block <= 60)
+            x.move(kx, ky + 2 * (block - 40));
+        if (block == 61)
+            x.button(1, false);
+        if (block == 200)
+            host.capture(image), after = FindKnobs(image);
+    });
+    ASSERT_GT(rms.size(), 200u);
+    EXPECT_EQ(ReadLog(log), "note\n") << "the note reached the hosted plug-in";
+    const float before = MeanRms(10, 40), dragged = MeanRms(100, 140);
+    EXPECT_NEAR(before, 0.5f / std::sqrt(2.0f), 0.02f);
+    EXPECT_LT(dragged, before * 0.8f) << "the knob turned the hosted plug-in's level down";
+    ASSERT_TRUE(after.note.found());
+    EXPECT_LT(after.levelFrame, k.levelFrame) << "the knob shows the lower level";
+    // The knob's frame is the plug-in's value (its getParameter) as heard.
+    EXPECT_NEAR((float)after.levelFrame / (kKnobFrames - 1), dragged * std::sqrt(2.0f), 0.05f);
+    // The plug-in changed "Note" on its processing thread; the module's next
+    // idle tick (the runtime's timer, wall-clock paced) tells the row.
+    const int expected = (int)std::lround(60.0 / 127.0 * (kKnobFrames - 1));
+    EXPECT_TRUE(IdleUntil(p.effect(), [&] {
+        return host.capture(image) && std::abs(FindKnobs(image).noteFrame - expected) <= 1;
+    })) << "the plug-in's own change never moved the Note row";
+    host.close();
+}
+
+TEST_F(VstPanelEditor, AChangeThePluginMakesOnTheHostsAudioThreadMovesItsRowOnTheGuiThread)
+{
+    Packed packed(PanelProject(Fixture(0), L"panel_fixture.so"));
+    HostedPlugin p;
+    ASSERT_TRUE(p.load(packed.path)) << p.error();
+    X11EditorWindow host;
+    std::string error;
+    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    PanelImage image;
+    ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && FindKnobs(image).note.found(); }));
+    // The host's audio thread plays a note (100) at about real-time pace
+    // while its GUI thread idles the editor.
+    std::thread audio([&] {
+        RenderBlocks(p, {{0.2, {0x90, 100, 90}}, {0.3, {0x80, 100, 0}}}, RenderSettings{44100.0, 256, 0.8},
+                     [](const float* const*, int32_t, int32_t) {
+                         std::this_thread::sleep_for(std::chrono::microseconds(2500));
+                     });
+    });
+    const int expected = (int)std::lround(100.0 / 127.0 * (kKnobFrames - 1));
+    const bool moved = IdleUntil(
+        p.effect(), [&] { return host.capture(image) && std::abs(FindKnobs(image).noteFrame - expected) <= 1; },
+        4000);
+    audio.join();
+    EXPECT_TRUE(moved) << "the Note row never showed the plug-in's change";
+    EXPECT_EQ(ReadLog(log), "note\n");
+    host.close();
+}
+
+TEST_F(VstPanelEditor, APluginThatDoesNotLoadShowsLoadErrorAndThePatchStillPlays)
+{
+    // The project names a plug-in it does not carry.
+    Packed packed(PanelProject("", L"missing_plugin.so"));
+    HostedPlugin p;
+    StderrCapture messages;
+    ASSERT_TRUE(p.load(packed.path)) << p.error();
+    X11EditorWindow host;
+    std::string error;
+    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    PanelImage image;
+    constexpr uint32_t kLoadErrorPixel = 0xFF2800; // COLORREF 0x0028FF
+    Box text;
+    EXPECT_TRUE(IdleUntil(p.effect(), [&] {
+        return host.capture(image) && (text = FindBox(image, [](uint32_t c) { return c == kLoadErrorPixel; })).found();
+    })) << "no LOAD ERROR text";
+    EXPECT_GE(text.top, kModuleRect[1] + 20) << "drawn at y 20 of the module's box";
+    EXPECT_FALSE(FindKnobs(image).level.found()) << "no panel for a plug-in that is not there";
+    Play(p, host, 0.2, {}, [](int) {});
+    EXPECT_FLOAT_EQ(MeanRms(0, rms.size()), 0.0f);
+    host.close();
+}
