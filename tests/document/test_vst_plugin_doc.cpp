@@ -5,6 +5,7 @@
 // and offered to the registry as the shell offers every file it writes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <cwctype>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "qx_vst/document/dialog_hooks.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/document/program_files.h"
 #include "qx_vst/document/vst_plugin_doc.h"
@@ -763,4 +765,92 @@ TEST(VstPluginDocument, PatchCommandsRunTheCommandTheirListNames)
     for (int32_t other : {0, 5, -1})
         commands->setValueRaw(PF_VALUE, 0, &other, 4);
     EXPECT_TRUE(doc.asked.empty());
+}
+
+TEST(VstPluginDocument, TheMenuSelectionOpensAssignControllerOrClearsAndTheDspObjectHearsOfSources)
+{
+    const std::string file = Unique("menu", ".so");
+    PlacedPlugin placed(QX_HOSTED_FIXTURE, file);
+    // What the DSP object is sent: (handle, code, value) of every "noti".
+    struct NotifyDoc : CQuillexDocBase
+    {
+        std::vector<std::array<int32_t, 3>> notified;
+        bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override
+        {
+            int32_t words[2] = {};
+            if (id == vst2::fourCC('n', 'o', 't', 'i') && size == 8)
+            {
+                std::memcpy(words, payload, 8);
+                notified.push_back({handle, words[0], words[1]});
+            }
+            return true;
+        }
+    } doc;
+    struct Opened
+    {
+        CQuillexDocBase* doc;
+        IGuiHost* host;
+        int32_t handle;
+    };
+    std::vector<Opened> opened;
+    DialogHooks& hooks = GetDialogHooks();
+    const auto kept = hooks.assignController;
+    hooks.assignController = [&](CQuillexDocBase* d, IGuiHost* host, int32_t handle) {
+        opened.push_back({d, host, handle});
+        return true;
+    };
+    ProjectBuilder b;
+    b.addVstPlugin(FixtureRecord(Utf8ToWString(file)), 2, 6);
+    LoadedDocumentObjects objects = LoadRoot(b.bytes(kCurrentProjectVersion), kCurrentProjectVersion);
+    ASSERT_TRUE(objects.root());
+    ActivateLoadedRoot(*objects.root(), doc);
+    Ctl_VST_Plugin* m = nullptr;
+    for (CDocOb* child : objects.root()->getChildren())
+        if (auto* found = dynamic_cast<Ctl_VST_Plugin*>(child))
+            m = found;
+    ASSERT_TRUE(m && m->getWrapper().isLoaded());
+    parameter_vst* reso = m->getParameterRecord(1);
+    const int32_t cc7 = 2 << 24 | 7;
+
+    struct Case
+    {
+        const char* what;
+        int32_t field;
+        int32_t value;
+        int32_t size;
+        size_t opens;      // "Assign Controller" asked for
+        int32_t source;    // the record's source after
+        bool notifies;     // notification 8 to the DSP object
+    };
+    for (const Case& c : {
+             Case{"Edit... opens the dialog for this parameter", PF_MENU_SELECTION, 1, 4, 1, cc7, false},
+             Case{"Clear empties the source", PF_MENU_SELECTION, 2, 4, 0, -1, true},
+             Case{"no item 0", PF_MENU_SELECTION, 0, 4, 0, cc7, false},
+             Case{"no item 3", PF_MENU_SELECTION, 3, 4, 0, cc7, false},
+             Case{"a selection cut short", PF_MENU_SELECTION, 1, 2, 0, cc7, false},
+             Case{"the source set directly", PF_AUTOMATION, 2 << 24 | 9, 4, 0, 2 << 24 | 9, true},
+         })
+    {
+        SCOPED_TRACE(c.what);
+        reso->setAutomationSource(cc7);
+        doc.notified.clear();
+        opened.clear();
+        reso->setValueRaw(c.field, -1, &c.value, c.size);
+        ASSERT_EQ(opened.size(), c.opens);
+        if (c.opens)
+        {
+            EXPECT_EQ(opened[0].doc, &doc);
+            EXPECT_EQ(opened[0].host, static_cast<IGuiHost*>(m));
+            EXPECT_EQ(opened[0].handle, 1);
+            // The dialog finds the record by that handle.
+            IGuiHostParameter* found = nullptr;
+            opened[0].host->getHostParameter(opened[0].handle, found);
+            EXPECT_EQ(found, static_cast<IGuiHostParameter*>(reso));
+        }
+        EXPECT_EQ(reso->getAutomationSource(), c.source);
+        ASSERT_EQ(doc.notified.size(), c.notifies ? 1u : 0u);
+        if (c.notifies)
+            EXPECT_EQ(doc.notified[0], (std::array<int32_t, 3>{m->getHandle(), 8, 1}));
+    }
+    hooks.assignController = kept;
 }
