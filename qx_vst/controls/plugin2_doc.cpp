@@ -70,6 +70,10 @@ generic_feature* PinVariable(CPlug4* pin)
     return control && control->isAttached() ? control->getVariable() : nullptr;
 }
 
+// A GUI input that no wire binds to a value: it reads the default the
+// project stores for it (what the user typed into the module's properties).
+bool isUnboundInput(CPlug4* pin) { return pin->getDirection() == 0 && !PinVariable(pin); }
+
 // Writes through the variable as its control would (inputs) or as the
 // module does (outputs); the watchers hear only of a change.
 template <class V, class T> bool WriteVariable(CPlug4* pin, generic_feature* feature, const T& value)
@@ -116,8 +120,17 @@ void CPlugin2::Activate(bool fromArchive)
     auto* description = dynamic_cast<Module_Info_Plugin*>(getDescription());
     if (!guiBlock_ && description && description->isAvailable())
         description->CreateGuiInstance(this);
-    if (guiBlock_)
-        dispatchGui(QXG_INITIALISE, fromArchive ? 1 : 0, 0, nullptr, 0.0f);
+    if (!guiBlock_)
+        return;
+    dispatchGui(QXG_INITIALISE, fromArchive ? 1 : 0, 0, nullptr, 0.0f);
+    // The inputs got their values (a default, a link made while the plugs
+    // activated) before the GUI object existed; a GUI object that reads a
+    // pin only when told of a change learns of them now.
+    const std::vector<CPlug4*> plugs = getPlugs();
+    for (CPlug4* p : plugs)
+        if (p->isGuiPlug() && p->getDirection() == 0 && (PinVariable(p) || !p->getDefault().empty()))
+            if (const int32_t index = getPlugIndex(p); index >= 0)
+                dispatchGui(QXG_PIN_CHANGED, index, 0, nullptr, 0.0f);
 }
 
 // --- panel ---
@@ -495,6 +508,8 @@ intptr_t CPlugin2::getPinText(CPlug4* pin)
     std::wstring text;
     if (!pin->isGuiPlug())
         text = pin->getValueText();
+    else if (isUnboundInput(pin))
+        text = pin->getDefault();
     else if (generic_feature* v = PinVariable(pin))
     {
         if (auto* e = dynamic_cast<EnumValue*>(v))
@@ -530,9 +545,9 @@ intptr_t CPlugin2::readPin(CPlug4* pin, void* out)
     if (!out)
         return 0;
     const int32_t datatype = pin->getDatatype();
-    if (!pin->isGuiPlug())
+    if (!pin->isGuiPlug() || isUnboundInput(pin))
     {
-        const std::wstring text = pin->getValueText();
+        const std::wstring text = pin->isGuiPlug() ? pin->getDefault() : pin->getValueText();
         if (datatype == sdk2::DT_FLOAT)
         {
             const float f = (float)StringToDouble(text);

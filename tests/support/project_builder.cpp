@@ -50,6 +50,18 @@ int ProjectBuilder::add(const std::wstring& id, const std::vector<BuilderPin>& p
     return index;
 }
 
+int ProjectBuilder::addSdk2Gui(const std::wstring& id, const std::vector<BuilderPin>& pins, int in,
+                               const char* cls)
+{
+    const int m = add(id, pins, in, cls);
+    for (int k : modules[(size_t)m].plugs)
+    {
+        plugs[(size_t)k].sdk2Values = true;
+        plugs[(size_t)k].pin.flags |= 0x400 | 0x100000; // GUI pin of an older-interface library
+    }
+    return m;
+}
+
 int ProjectBuilder::container(int in)
 {
     modules.push_back({L"Container", L"Sub", "CContainer", {}, {}, true});
@@ -261,6 +273,14 @@ void ProjectBuilder::writePlug(ProjectWriter& w, int k)
         w.selfContained(p.pin.pinId, false, p.pin.name, p.pin.datatype, p.pin.direction);
         w.sdk2Tail(-1);
         w.defaultTail(p.pin.defaultText);
+    }
+    else if (p.sdk2Values)
+    {
+        w.beginDecorator("Plug_decorator_sdk2");
+        w.beginDecorator("Plug_decorator_default");
+        w.pin(p.pin);
+        w.defaultTail(p.pin.defaultText);
+        w.sdk2Tail(-1);
     }
     else if (p.io)
         w.pin(p.pin);

@@ -38,6 +38,10 @@ public:
         // A GUI plug an older-interface module added at run time: a
         // "CPlugSdk2Dynamic" that carries its own description.
         bool sdk2 = false;
+        // A described pin of an older-interface library's GUI: stored as the
+        // system stores it, the value-binding decorator ("Plug_decorator_sdk2")
+        // over the plug's own default over the pin record.
+        bool sdk2Values = false;
     };
     struct Module
     {
@@ -57,6 +61,10 @@ public:
     // A module in container `in` (0 the root) with one plug per pin, pin ids 0, 1, ...
     int add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0,
             const char* cls = "CUG");
+    // A module of an older-interface library whose pins all belong to its
+    // GUI (flagged as such, each plug with its value-binding decorator).
+    int addSdk2Gui(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0,
+                   const char* cls = "CPlugin2");
     int container(int in = 0);
     // A "VST Plugin" module (class "Ctl_VST_Plugin") hosting the plug-in file
     // the record names (an embedded file of the project): plugs in module
