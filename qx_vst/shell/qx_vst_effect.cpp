@@ -73,8 +73,10 @@ constexpr size_t kPinShortLabelBytes = 8;
 struct BlockScope
 {
     std::atomic<bool>& flag;
+    // Set with a full fence: the flag is stored before `active` is read.
     explicit BlockScope(std::atomic<bool>& f) : flag(f) { flag.store(true); }
-    ~BlockScope() { flag.store(false); }
+    // The block's work is published with the flag; no fence needed.
+    ~BlockScope() { flag.store(false, std::memory_order_release); }
 };
 
 // The largest number of records one block can hand to the host: the output
@@ -672,8 +674,10 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
             hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0);
         if (hostInputModule)
             hostInputModule->setHostBuffers(inputs, inputs ? inputChannels() : 0);
-        if (vst2::VstEvents* events = pendingHostEvents.exchange(nullptr))
-            SendHostEventsToPatch(events, master->getSampleClock());
+        // Most calls bring no events: look before taking (an exchange fences).
+        if (pendingHostEvents.load(std::memory_order_relaxed))
+            if (vst2::VstEvents* events = pendingHostEvents.exchange(nullptr))
+                SendHostEventsToPatch(events, master->getSampleClock());
         master->Run(n);
         if (hostOutputModule && !hostOutputModule->midiToHost.isEmpty())
             SendMidiToHost(hostOutputModule->midiToHost, master->getSampleClock() - n, n);

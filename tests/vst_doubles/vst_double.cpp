@@ -3,6 +3,10 @@
 // and 2 outputs that copies input c to output c, answers every call the
 // wrapper makes, and logs what it saw (double_log.h).
 #include <cstring>
+#ifdef QX_DOUBLE_ROUNDS_TO_ZERO
+#include <cstdint>
+#include <xmmintrin.h>
+#endif
 
 #include "qx_vst/platform/vst2/vst2_abi.h"
 #include "vst_doubles/double_log.h"
@@ -174,6 +178,16 @@ float inputFor(float** in, int c, VstInt32 i)
     for (int c = 0; c < QX_DOUBLE_OUTPUTS && c <= 64; ++c)
         for (VstInt32 i = 0; i < frames; ++i)
             out[c][i] = inputFor(in, c, i);
+#ifdef QX_DOUBLE_ROUNDS_TO_ZERO
+    // Plays the floating-point mode it was called in (its control word as a
+    // number) and leaves the mode rounding towards zero, as careless
+    // plug-ins do.
+    const uint32_t mode = _mm_getcsr();
+    for (int c = 0; c < QX_DOUBLE_OUTPUTS && c <= 64; ++c)
+        for (VstInt32 i = 0; i < frames; ++i)
+            out[c][i] = static_cast<float>(mode);
+    _mm_setcsr(mode | 0x6000u);
+#endif
 }
 
 void process(AEffect*, float** in, float** out, VstInt32 frames)

@@ -102,7 +102,13 @@ void QxAudioMaster::Run(int32_t n)
     int64_t remaining = n;
     while (remaining > 0)
     {
-        if (sampleClock >= next)
+        if (sampleClock == next)
+        {
+            // The usual step onto the next block of the grid, without a division.
+            blockStart = next;
+            next += B;
+        }
+        else if (sampleClock > next)
         {
             blockStart = sampleClock - (sampleClock % B);
             next = blockStart + B;

@@ -4,6 +4,7 @@
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qx {
 
@@ -113,7 +114,14 @@ template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
         if (!dst)
             continue;
         const float* __restrict src = inputs[k] + o;
-        if (stride == 1)
+        if (Replace && stride == 1)
+        {
+            // The plain copy of every block: memcpy is vectorised at any
+            // optimisation level, the loop below only at the highest.
+            if (n > 0)
+                std::memcpy(dst, src, sizeof(float) * (size_t)n);
+        }
+        else if (stride == 1)
         {
             for (int32_t j = 0; j < n; ++j)
             {
