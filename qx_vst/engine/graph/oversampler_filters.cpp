@@ -446,6 +446,39 @@ int32_t OversamplerFirDecimator::Run(const float* in, int32_t count, int32_t pha
 }
 
 
+void OversamplerIirInterpolator::Load(const OversamplerIirState& cascade, int32_t factor)
+{
+    factor_ = std::max(factor, 1);
+    dims_ = 2 * cascade.numStages;
+    row_ = (dims_ + 1 + 3) / 4 * 4;
+    outputs_.assign((size_t)factor_ * (size_t)row_, 0.0);
+    next_.assign((size_t)dims_ * (size_t)row_, 0.0);
+    // Column i: the response to state word i alone, the last one to the input.
+    for (int32_t i = 0; i <= dims_; ++i)
+    {
+        OversamplerIirState f = cascade;
+        f.Reset();
+        if (i < dims_)
+            (i % 2 == 0 ? f.w1 : f.w2)[i / 2] = 1.0;
+        for (int32_t j = 0; j < factor_; ++j)
+            outputs_[(size_t)(j * row_ + i)] = f.StepExact(i == dims_ && j == 0 ? 1.0 : 0.0);
+        for (int32_t r = 0; r < dims_; ++r)
+            next_[(size_t)(r * row_ + i)] = (r % 2 == 0 ? f.w1 : f.w2)[r / 2];
+    }
+}
+
+void OversamplerIirInterpolator::Group(OversamplerIirState& f, float x, float* out) const
+{
+    double v[12] = {};
+    for (int32_t r = 0; r < dims_; ++r)
+        v[r] = (r % 2 == 0 ? f.w1 : f.w2)[r / 2];
+    v[dims_] = x;
+    for (int32_t j = 0; j < factor_; ++j)
+        out[j] = (float)Dot(outputs_.data() + (size_t)(j * row_), v, row_);
+    for (int32_t r = 0; r < dims_; ++r)
+        (r % 2 == 0 ? f.w1 : f.w2)[r / 2] = Dot(next_.data() + (size_t)(r * row_), v, row_);
+}
+
 float OversamplerFirState::PushAndConvolve(float x, const float* c)
 {
     Push(x);

@@ -73,9 +73,9 @@ struct OversamplerIirState
 
     void Load(const EllipticDesign& d);
     void Reset();
-    float Step(float x)
+    float Step(float x) { return (float)StepExact(x); }
+    double StepExact(double y)
     {
-        double y = x;
         for (int32_t s = 0; s < numStages; ++s)
         {
             const EllipticDesign::Stage& c = stage[s];
@@ -84,8 +84,31 @@ struct OversamplerIirState
             w2[s] = w1[s];
             w1[s] = w;
         }
-        return (float)y;
+        return y;
     }
+};
+
+// One plug's cascade over zero-stuffed input, a group of factor samples (the
+// taken sample, then factor - 1 zeros) at a time. From the cascade's state
+// at the group's start and the taken sample, each of the group's outputs
+// and the state after it are fixed linear maps, measured from the cascade
+// at open: independent sums where the cascade waits on its recursion from
+// sample to sample. The state stays the cascade's own, so any sample may
+// still go through OversamplerIirState::Step.
+class OversamplerIirInterpolator
+{
+public:
+    // Allocates; call at open.
+    void Load(const OversamplerIirState& cascade, int32_t factor);
+    // One group through f: x at its first sample; writes factor outputs.
+    void Group(OversamplerIirState& f, float x, float* out) const;
+
+private:
+    int32_t factor_ = 1;
+    int32_t dims_ = 0; // state words
+    int32_t row_ = 0;  // dims + the input, padded to a multiple of 4
+    std::vector<double> outputs_; // factor rows
+    std::vector<double> next_;    // dims rows
 };
 
 // One plug's elliptic cascade as a decimator that computes only the samples

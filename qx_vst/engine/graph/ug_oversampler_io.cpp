@@ -91,11 +91,13 @@ void ug_oversampler_io::open()
         EllipticDesign d;
         if (!DesignOversamplerIir(s, factor, d))
             DesignOversamplerIir(kOversamplerFallbackSetting, factor, d);
-        iirStates.assign((size_t)n, OversamplerIirState{});
-        for (OversamplerIirState& st : iirStates)
-            st.Load(d);
+        OversamplerIirState cascade;
+        cascade.Load(d);
+        iirStates.assign((size_t)n, cascade);
         iirDecimators.clear();
-        if (keepsOneInFactor)
+        if (!keepsOneInFactor)
+            iirInterpolator.Load(cascade, factor);
+        else
         {
             iirDecimators.resize((size_t)n);
             for (OversamplerIirDecimator& dec : iirDecimators)
@@ -201,7 +203,15 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
                 }
             }
             else
-                for (int32_t k = 0; k < m; ++k)
+            {
+                int32_t k = 0;
+                // The rest of a group begun in the last call, then whole
+                // groups, then the start of the next.
+                for (; k < m && n != 0; ++k, --n)
+                    dst[k] = f.Step(0.0f);
+                for (; k + factor <= m; k += factor)
+                    iirInterpolator.Group(f, factor * *src++, dst + k);
+                for (; k < m; ++k)
                 {
                     float x = 0.0f;
                     if (n == 0)
@@ -212,6 +222,7 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
                     --n;
                     dst[k] = f.Step(x);
                 }
+            }
         }
         if (settle[i] > 0)
         {

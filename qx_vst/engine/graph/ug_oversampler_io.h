@@ -44,6 +44,8 @@ public:
     // The out module's filters in the form that computes only kept samples.
     std::vector<OversamplerIirDecimator> iirDecimators;
     std::vector<OversamplerFirDecimator> firDecimators;
+    // The in module's cascades over zero-stuffed input, a group at a time.
+    OversamplerIirInterpolator iirInterpolator;
     std::vector<UPlug*> partners;
     std::vector<int32_t> settle;
 

@@ -286,3 +286,43 @@ TEST(OversamplerFirDecimator, KeepsTheConvolutionsSamplesForEveryFactorPhaseAndC
     EXPECT_FALSE(d.Load(c, 6, 2)) << "taps not a multiple of 4";
     EXPECT_FALSE(d.Load(nullptr, 8, 2));
 }
+
+TEST(OversamplerIirInterpolator, GroupsKeepTheCascadesOutputsAndStateForEveryOrderAndFactor)
+{
+    for (int32_t factor = kOversamplerMinFactor; factor <= kOversamplerMaxFactor; ++factor)
+        for (int32_t order = 1; order <= kOversamplerMaxIirOrder; ++order)
+        {
+            SCOPED_TRACE("x" + std::to_string(factor) + ", order " + std::to_string(order));
+            EllipticDesign d;
+            ASSERT_TRUE(DesignOversamplerIir(order, factor, d));
+            OversamplerIirState reference, grouped;
+            reference.Load(d);
+            grouped.Load(d);
+            OversamplerIirInterpolator interpolator;
+            interpolator.Load(grouped, factor);
+            const std::vector<float> x = NoiseThenConstant(1500, 200, 99u + (uint32_t)(factor * 16 + order));
+            std::vector<float> expected, got(x.size() * (size_t)factor);
+            double worst = 0.0;
+            for (size_t m = 0; m < x.size(); ++m)
+            {
+                const float in = factor * x[m];
+                float* out = got.data() + m * (size_t)factor;
+                // Every fifth group sample by sample and every seventh held, as
+                // the in module does at a call's edges and while settling: the
+                // state must be the cascade's own.
+                const bool held = m % 7 == 3;
+                for (int32_t j = 0; j < factor; ++j)
+                    expected.push_back(reference.Step(held ? x[m] : (j == 0 ? in : 0.0f)));
+                if (held)
+                    for (int32_t j = 0; j < factor; ++j)
+                        out[j] = grouped.Step(x[m]);
+                else if (m % 5 == 1)
+                    for (int32_t j = 0; j < factor; ++j)
+                        out[j] = grouped.Step(j == 0 ? in : 0.0f);
+                else
+                    interpolator.Group(grouped, in, out);
+            }
+            worst = WorstDifference(got, expected);
+            EXPECT_LT(worst, 1e-5);
+        }
+}
