@@ -89,7 +89,11 @@ void CControlClient_vst2::setRect(const Rect& rect)
 Size CControlClient_vst2::getPreferredSize(int32_t /*maxWidth*/, int32_t /*maxHeight*/)
 {
     Size s{1, 1};
-    if (wrapper_ && wrapper_->isLoaded())
+    // Only a tree with a real window can show the editor. Some plug-ins
+    // (amsynth) start their toolkit on the first editor call and end the
+    // process without a display: an off-screen tree asks nothing.
+    platform::WindowHost* host = findWindowHost();
+    if (wrapper_ && wrapper_->isLoaded() && host && host->nativeId() != 0)
     {
         const VstEditorRect r = wrapper_->getEditorRect();
         s = {std::clamp(r.right - r.left, 1, kLargestEditor), std::clamp(r.bottom - r.top, 1, kLargestEditor)};

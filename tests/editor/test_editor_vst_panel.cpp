@@ -49,18 +49,20 @@ std::string Fixture(int mode) { return std::string(QX_HOSTED_EDITOR_DIR) + "/qx_
 
 // One "VST Plugin" module hosting `file` (embedded when it exists), MIDI
 // from the host, its output to the host's first output, shown on the panel.
-std::vector<uint8_t> PanelProject(const std::string& library, const std::wstring& file, bool patchBar = true)
+std::vector<uint8_t> PanelProject(const std::string& library, const std::wstring& file, bool patchBar = true,
+                                  int inputs = 0, int outputs = 1)
 {
     ProjectBuilder p;
     VstPluginRecord r;
     r.file = file;
     r.panelRect = kModuleRect;
-    const int m = p.addVstPlugin(r, 0, 1);
-    // Plugs: MIDI In, Channel, MIDI Out, the output, then the five switches.
-    p.plugs[(size_t)p.plug(m, 7)].pin.defaultText = L"1"; // Controls On Panel
-    p.plugs[(size_t)p.plug(m, 8)].pin.defaultText = patchBar ? L"1" : L"0";
+    const int m = p.addVstPlugin(r, inputs, outputs);
+    // Plugs: MIDI In, Channel, MIDI Out, the inputs, the outputs, then the five switches.
+    const int switches = 3 + inputs + outputs;
+    p.plugs[(size_t)p.plug(m, switches + 3)].pin.defaultText = L"1"; // Controls On Panel
+    p.plugs[(size_t)p.plug(m, switches + 4)].pin.defaultText = patchBar ? L"1" : L"0";
     p.connect(p.boundary(0, IN, MIDI).second, p.plug(m, 0));
-    p.connect(p.plug(m, 3), p.boundary(0, OUT, AUDIO).second);
+    p.connect(p.plug(m, 3 + inputs), p.boundary(0, OUT, AUDIO).second);
     ProjectFileHeader h;
     h.pluginId = L"QxVp";
     h.panelWidth = kPanelWidth;
@@ -444,4 +446,53 @@ TEST_F(VstPanelEditor, APluginThatDoesNotLoadShowsLoadErrorAndThePatchStillPlays
     Play(p, host, 0.2, {}, [](int) {});
     EXPECT_FLOAT_EQ(MeanRms(0, rms.size()), 0.0f);
     host.close();
+}
+
+// Debian's Linux plug-ins on the panel: each shows its own editor inside the
+// editor's window, or (when it opens none there) the parameter table.
+TEST_F(VstPanelEditor, DebiansPluginsShowTheirEditorOrTheTable)
+{
+    struct Peer
+    {
+        const char* path;
+        int inputs, outputs;
+    };
+    for (const Peer& peer : {Peer{"/usr/lib/lxvst/DragonflyRoomReverb-vst.so", 2, 2},
+                             Peer{"/usr/lib/vst/amsynth_vst.so", 0, 2}, Peer{"/usr/lib/vst/Kars-vst.so", 0, 1},
+                             Peer{"/usr/lib/vst/ZynAlienWah.so", 2, 2}})
+    {
+        SCOPED_TRACE(peer.path);
+        if (!fs::exists(peer.path))
+            continue;
+        Packed packed(PanelProject(peer.path, fs::path(peer.path).filename().wstring(), true, peer.inputs,
+                                   peer.outputs));
+        HostedPlugin p;
+        ASSERT_TRUE(p.load(packed.path)) << p.error();
+        X11EditorWindow host;
+        std::string error;
+        ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+        PanelImage image;
+        // Windows the plug-in made: anything below the real child made for it
+        // (editor window > runtime's window > made > the plug-in's).
+        const auto pluginWindows = [&] {
+            const ::Window runtime = x.firstChild(host.windowId());
+            std::vector<::Window> all;
+            if (runtime)
+                for (::Window made = x.firstChild(runtime); made; made = 0)
+                    WindowsUnder(x.display, made, all);
+            return all.size();
+        };
+        bool editor = false, table = false;
+        IdleUntil(p.effect(), [&] {
+            editor = pluginWindows() > 0;
+            table = host.capture(image) && FindKnobs(image).level.found();
+            return editor || table;
+        }, 4000);
+        std::printf("%s: %s\n", peer.path, editor ? "own editor" : table ? "parameter table" : "nothing");
+        EXPECT_TRUE(editor || table);
+        p.dispatch(qx::vst2::effEditClose);
+        EXPECT_TRUE(IdleUntil(p.effect(), [&] { return x.childCount(host.windowId()) == 0; }))
+            << "the plug-in's windows went with the editor";
+        host.close();
+    }
 }
