@@ -298,3 +298,89 @@ TEST(HostedFileRequest, WithoutAnEditorTheDocumentsDialogAnswersAtOnce)
     EXPECT_EQ(loose.getWrapper().dispatch(vst2::effVendorSpecific, 1, 64), 0);
     EXPECT_EQ(r.doc.browsedAtOnce, 2);
 }
+
+TEST(HostedProgramFiles, SaveBankThenLoadBankThroughTheChooserRestoresEveryParameterOfEveryProgram)
+{
+    HostedRig r;
+    VstEffectWrapper& w = r.module->getWrapper();
+    ASSERT_TRUE(w.isLoaded());
+    const int32_t programs = w.getNumPrograms(), parameters = w.getParameterCount();
+    auto values = [&] {
+        std::vector<float> v;
+        const int32_t current = w.getProgram();
+        for (int32_t p = 0; p < programs; ++p)
+        {
+            w.setProgram(p);
+            for (int32_t i = 0; i < parameters; ++i)
+                v.push_back(w.getParameter(i));
+        }
+        w.setProgram(current);
+        return v;
+    };
+    auto choose = [&](const std::wstring& name) {
+        r.editor.host->Pump();
+        auto* d = r.current<FileChooserDialog>();
+        ASSERT_NE(d, nullptr) << "no chooser";
+        r.editor.Click(d->nameEdit());
+        r.editor.Erase(d->nameEdit().text().size());
+        r.editor.Type(name);
+        r.editor.Key(platform::VK_RETURN, u'\r');
+        EXPECT_EQ(r.current<FileChooserDialog>(), nullptr);
+        r.editor.host->Pump();
+    };
+    auto scramble = [&] {
+        for (int32_t p = 0; p < programs; ++p)
+        {
+            w.setProgram(p);
+            for (int32_t i = 0; i < parameters; ++i)
+                w.setParameter(i, 0.9f - 0.01f * (float)(p * parameters + i));
+        }
+        w.setProgram(3);
+    };
+    w.setProgram(3);
+    const std::vector<float> saved = values();
+
+    r.module->OnCommand(0, CMD_SAVE_BANK, 0, 0);
+    r.editor.host->Pump();
+    auto* d = r.current<FileChooserDialog>();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->caption(), L"Save As");
+    choose(L"bank");
+    ASSERT_TRUE(fs::exists(r.doc.data / "bank.fxb"));
+    scramble();
+    ASSERT_NE(values(), saved);
+    r.module->OnCommand(0, CMD_LOAD_BANK, 0, 0);
+    choose(L"bank.fxb");
+    EXPECT_EQ(values(), saved) << "every parameter of every program";
+    EXPECT_EQ(w.getProgram(), 3);
+
+    // "Save Inst" / "Load Inst": the current program only.
+    r.module->OnCommand(0, CMD_SAVE_PRESET, 0, 0);
+    choose(L"inst");
+    ASSERT_TRUE(fs::exists(r.doc.data / "inst.fxp"));
+    scramble();
+    r.module->OnCommand(0, CMD_LOAD_PRESET, 0, 0);
+    choose(L"inst.fxp");
+    EXPECT_FLOAT_EQ(w.getParameter(0), saved[3 * parameters + 0]);
+    EXPECT_FLOAT_EQ(w.getParameter(1), saved[3 * parameters + 1]);
+    w.setProgram(2);
+    EXPECT_FLOAT_EQ(w.getParameter(0), 0.9f - 0.01f * (float)(2 * parameters)) << "other programs untouched";
+
+    // Cancel loads nothing; the module deleted under the chooser gets nothing.
+    const std::vector<float> before = values();
+    r.module->OnCommand(0, CMD_LOAD_BANK, 0, 0);
+    r.editor.host->Pump();
+    r.editor.Key(platform::VK_ESCAPE);
+    EXPECT_EQ(values(), before);
+    r.editor.host->Pump();
+    r.module->OnCommand(0, CMD_LOAD_BANK, 0, 0);
+    r.editor.host->Pump();
+    d = r.current<FileChooserDialog>();
+    ASSERT_NE(d, nullptr);
+    r.module->Delete();
+    r.module = nullptr;
+    d->nameEdit().setText(L"bank.fxb");
+    r.editor.Click(d->okButton());
+    EXPECT_EQ(r.current<FileChooserDialog>(), nullptr);
+    r.editor.host->Pump();
+}

@@ -5,11 +5,15 @@
 // opened and answers effIdle with 1 three times, then 0 (effVendorSpecific
 // index 0 answers how often it was idled). Out 1 plays "Cutoff" as a steady
 // level, the other outputs silence.
-// It asks the host for a file (audioMasterOpenFileSelector) when "Reso" is
-// set to 1.0, into a path buffer of 64 bytes, or on effVendorSpecific index 1
+// It asks the host for a file (audioMasterOpenFileSelector) when "Reso"
+// reaches 1.0 from below, into a path buffer of 64 bytes, or on effVendorSpecific index 1
 // into a buffer of `value` bytes; effVendorSpecific index 2 copies the last
 // path into ptr (256 bytes) and answers the host's last answer (-1: none).
+// With QX_HOSTED_FIXTURE_LOG set, each answer is appended to that file as
+// "file <answer> <path>" (for tests of a packed plug-in that reach it only
+// through the user's road).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qx_vst/platform/vst2/vst2_abi.h"
@@ -49,6 +53,12 @@ void requestFile(Fixture* f, int size)
     select.sizeReturnPath = size;
     std::snprintf(select.title, sizeof select.title, "Fixture file");
     f->fileAnswer = (int)f->host(&f->effect, audioMasterOpenFileSelector, 0, 0, &select, 0.0f);
+    if (const char* log = std::getenv("QX_HOSTED_FIXTURE_LOG"))
+        if (FILE* out = std::fopen(log, "a"))
+        {
+            std::fprintf(out, "file %d %.*s\n", f->fileAnswer, size, size > 0 ? f->filePath : "");
+            std::fclose(out);
+        }
 }
 
 Fixture* of(AEffect* e) { return static_cast<Fixture*>(e->object); }
@@ -139,9 +149,12 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
 
 void setParameter(AEffect* e, VstInt32 index, float value)
 {
-    if (index >= 0 && index < kParameters)
-        of(e)->values[of(e)->program][index] = value;
-    if (index == 1 && value >= 1.0f)
+    if (index < 0 || index >= kParameters)
+        return;
+    float& held = of(e)->values[of(e)->program][index];
+    const bool reachesTop = index == 1 && value >= 1.0f && held < 1.0f;
+    held = value;
+    if (reachesTop)
         requestFile(of(e), kResoFileBuffer);
 }
 
