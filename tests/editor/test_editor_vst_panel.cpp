@@ -11,6 +11,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +19,13 @@
 
 #include "editor/controls_project.h"
 #include "editor/editor_rig.h"
+#include "qx_vst/controls/vst_editor_client.h"
+#include "qx_vst/controls/vst_plugin_panel.h"
+#include "qx_vst/document/vst_plugin_doc.h"
+#include "qx_vst/panel/patch_automation_decorator.h"
+#include "qx_vst/panel/views.h"
+#include "qx_vst/platform/window/window.h"
+#include "qx_vst/registry/module_registry.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_editor_core.h"
@@ -495,4 +503,86 @@ TEST_F(VstPanelEditor, DebiansPluginsShowTheirEditorOrTheTable)
             << "the plug-in's windows went with the editor";
         host.close();
     }
+}
+
+// The panel built in this process on a real X11 host: the real child the
+// editor lives in follows its visual when the panel moves, is hidden while
+// the visual has no visible area, and the plug-in's editor is closed before
+// that child goes when the panel is deleted.
+TEST_F(VstPanelEditor, TheEditorsWindowMovesAndHidesWithItsVisualAndClosesBeforeItGoes)
+{
+    std::unique_ptr<qx::Ctl_VST_Plugin> module(
+        dynamic_cast<qx::Ctl_VST_Plugin*>(qx::ModuleRegistry::instance().CreateDocModule(L"VST Plugin")));
+    ASSERT_NE(module, nullptr);
+    ASSERT_TRUE(module->Load(fs::path(Fixture(1)).wstring()));
+    const ::Window parent = x.makeParent(500, 400);
+    auto view = std::make_unique<qx::CQuillexViewVST>();
+    view->setParentWindow(parent);
+    auto* target = new qx::CGroupStack();
+    view->AddOwnedChild(target);
+    qx::GuiPinMap pins;
+    module->CreateVisual(target, pins);
+    view->setRect({0, 0, 500, 400});
+    ASSERT_TRUE(view->OpenWindow()) << view->openError();
+    qx::platform::WindowHost* host = view->getWindowHost();
+    host->Pump();
+    auto* automation = dynamic_cast<qx::PatchAutomationDecorator_ui*>(target->getItems().at(0).visual);
+    ASSERT_NE(automation, nullptr);
+    qx::CControlClient_vst2* client = nullptr;
+    qx::ScrollDecorator* scroll = nullptr;
+    for (const auto& item : dynamic_cast<qx::CGroup*>(automation->getChild())->getItems())
+        if ((scroll = dynamic_cast<qx::ScrollDecorator*>(item.visual)))
+            if (auto* slot = dynamic_cast<qx::VstEditorSlot*>(scroll->getContent()))
+                client = dynamic_cast<qx::CControlClient_vst2*>(slot->getChild());
+    ASSERT_NE(client, nullptr);
+    ASSERT_TRUE(client->isEditorShown());
+    ASSERT_NE(client->getNativeChild(), nullptr);
+    const ::Window made = (::Window)client->getNativeChild()->nativeId();
+    const auto placeOf = [&](::Window w) {
+        int rx = 0, ry = 0;
+        ::Window dummy = 0;
+        XTranslateCoordinates(x.display, w, parent, 0, 0, &rx, &ry, &dummy);
+        return std::pair<int, int>{rx, ry};
+    };
+    const auto mapped = [&](::Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(x.display, w, &a) && a.map_state != IsUnmapped;
+    };
+    ASSERT_TRUE(IdleUntil(module->getWrapper().effect(), [&] { return x.childCount(made) == 1; }))
+        << "the plug-in's window inside the real child";
+    const ::Window own = x.firstChild(made);
+    const auto start = placeOf(own);
+    const qx::platform::Point virtualAt = client->getWnd().clientToScreen({0, 0});
+    EXPECT_EQ(start, (std::pair<int, int>{virtualAt.x, virtualAt.y})) << "at its visual's place";
+
+    // The panel moves by (30, 20) (and is laid out again): the real child
+    // follows on the next pump.
+    const qx::platform::Rect r = automation->getRect();
+    automation->setRect(r.movedTo(r.left + 30, r.top + 20));
+    host->Pump();
+    XSync(x.display, False);
+    const qx::platform::Point movedAt = client->getWnd().clientToScreen({0, 0});
+    EXPECT_GE(movedAt.x, virtualAt.x + 30);
+    EXPECT_GE(movedAt.y, virtualAt.y + 20);
+    EXPECT_EQ(placeOf(own), (std::pair<int, int>{movedAt.x, movedAt.y})) << "followed its visual";
+    EXPECT_TRUE(mapped(made));
+    // The scroll window around it left with no room: hidden, then shown again.
+    const qx::platform::Rect s = scroll->getRect();
+    scroll->setRect({s.left, s.top, s.left, s.top});
+    host->Pump();
+    XSync(x.display, False);
+    EXPECT_FALSE(mapped(made)) << "hidden with its visual";
+    scroll->setRect(s);
+    host->Pump();
+    XSync(x.display, False);
+    EXPECT_TRUE(mapped(made)) << "shown again";
+
+    // The panel goes (a rebuild, the editor closing): effEditClose first.
+    view->Close();
+    view.reset();
+    EXPECT_EQ(ReadLog(log).rfind("close parent=alive\n"), ReadLog(log).size() - 19);
+    EXPECT_FALSE(module->getWrapper().isEditorOpen());
+    module.reset();
+    XDestroyWindow(x.display, parent);
+    XSync(x.display, False);
 }
