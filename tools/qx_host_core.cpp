@@ -197,6 +197,20 @@ std::string HostedPlugin::effectName()
     return name;
 }
 
+int32_t HostedPlugin::parameterIndex(const std::string& name)
+{
+    for (int32_t i = 0; effect_ && i < effect_->numParams; ++i)
+    {
+        // Larger than the published limit, as for the effect's name.
+        char text[256] = {};
+        dispatch(effGetParamName, i, 0, text);
+        text[sizeof text - 1] = 0;
+        if (name == text)
+            return i;
+    }
+    return -1;
+}
+
 void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
                   const RenderSettings& settings, const BlockSink& sink)
 {

@@ -60,6 +60,8 @@ public:
     int32_t numOutputs() const;
     bool isSynth() const;
     std::string effectName();
+    // The index of the parameter effGetParamName calls `name`, -1 for none.
+    int32_t parameterIndex(const std::string& name);
 
     vst2::VstIntPtr dispatch(int32_t opcode, int32_t index = 0, vst2::VstIntPtr value = 0,
                              void* ptr = nullptr, float opt = 0.0f);

@@ -43,8 +43,8 @@ std::string Runtime()
     return fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/qx_vst/shell/qx_vst.so";
 }
 
-// One band as the project stores it: its three float pins from knobs (a
-// negative handle: from the stored default), type and on/off as defaults.
+// One band as the project stores it in its pins' defaults (band 0's float
+// pins come from knobs).
 struct BandSetting
 {
     float freq = 1000.0f, width = 1.0f, gain = 0.0f;
@@ -54,8 +54,7 @@ struct BandSetting
 struct EqProject
 {
     std::vector<BandSetting> bands{BandSetting{1000.0f, 1.0f, 9.0f, 4, 1}};
-    // Knobs on band 0's frequency, bandwidth and gain, with their ranges.
-    bool knobs = true;
+    // The ranges of the knobs on band 0's frequency, bandwidth and gain.
     float freqLo = 20.0f, freqHi = 20020.0f;
     float widthLo = 0.0f, widthHi = 4.0f;
     float gainLo = -12.0f, gainHi = 12.0f;
@@ -98,7 +97,6 @@ std::vector<uint8_t> EqProjectFile(const EqProject& e)
     const int eq = p.addSdk2Gui(L"ZRV_FQ_G", DisplayPins(e));
     // Its title takes the rectangle's top 14 pixels.
     PlaceOnPanel(p, eq, "CPlugin2", {kEqLeft, kEqTop, kEqLeft + kEqSize, kEqTop + 14 + kEqSize});
-    if (e.knobs)
     {
         const struct
         {
@@ -113,14 +111,11 @@ std::vector<uint8_t> EqProjectFile(const EqProject& e)
             const int slider = p.add(L"Slider", SliderModulePins(L"3"));
             p.modules[(size_t)slider].name = knobs[k].name;
             PlaceOnPanel(p, slider, "Ctl_Slider", KnobRect(k));
-            p.bindParameter(slider, 12, knobs[k].name, knobs[k].value, knobs[k].lo, knobs[k].hi);
-            p.parameters.back().parameterId = 0;
-            p.plugs[(size_t)p.plug(slider, 12)].pin.parameterId = 0;
-            // The knob's GUI value ("patchValue" out, with its value object
-            // as a stored project keeps it) to the band's pin.
-            ProjectBuilder::Plug& value = p.plugs[(size_t)p.plug(slider, 13)];
-            value.sdk2Values = true;
-            value.pin.flags |= 0x400 | 0x100000;
+            BindSliderParameter(p, slider, knobs[k].name, knobs[k].value);
+            p.parameters.back().minimum = knobs[k].lo;
+            p.parameters.back().maximum = knobs[k].hi;
+            // The knob's GUI value ("patchValue" out) to the band's pin.
+            p.sdk2GuiPlug(p.plug(slider, 13));
             p.wire(slider, 13, eq, knobs[k].pin);
         }
     }
@@ -251,18 +246,6 @@ int32_t PeakColumn(const Display& d)
     return best;
 }
 
-int32_t ParameterIndex(HostedPlugin& p, const std::string& name)
-{
-    for (int32_t i = 0; i < p.effect()->numParams; ++i)
-    {
-        char text[64] = {};
-        p.dispatch(vst2::effGetParamName, i, 0, text);
-        if (name == text)
-            return i;
-    }
-    return -1;
-}
-
 class EqDisplayPanel : public ::testing::Test
 {
 protected:
@@ -306,7 +289,10 @@ protected:
         }
         x.button(1, false);
         IdleUntil(plugin.effect(), [&] { return plugin.automations().size() > before; });
-        const int32_t index = ParameterIndex(plugin, name);
+        const int32_t index = plugin.parameterIndex(name);
+        EXPECT_GE(index, 0) << name;
+        if (index < 0)
+            return lo;
         const float v = plugin.effect()->getParameter(plugin.effect(), index);
         return lo + v * (hi - lo);
     }

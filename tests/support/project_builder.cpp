@@ -55,11 +55,14 @@ int ProjectBuilder::addSdk2Gui(const std::wstring& id, const std::vector<Builder
 {
     const int m = add(id, pins, in, cls);
     for (int k : modules[(size_t)m].plugs)
-    {
-        plugs[(size_t)k].sdk2Values = true;
-        plugs[(size_t)k].pin.flags |= 0x400 | 0x100000; // GUI pin of an older-interface library
-    }
+        sdk2GuiPlug(k);
     return m;
+}
+
+void ProjectBuilder::sdk2GuiPlug(int plug)
+{
+    plugs[(size_t)plug].sdk2Values = true;
+    plugs[(size_t)plug].pin.flags |= 0x400 | 0x100000; // a GUI pin of an older-interface library's kind
 }
 
 int ProjectBuilder::container(int in)

@@ -65,6 +65,8 @@ public:
     // GUI (flagged as such, each plug with its value-binding decorator).
     int addSdk2Gui(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0,
                    const char* cls = "CPlugin2");
+    // One such GUI plug (e.g. a panel control's GUI value).
+    void sdk2GuiPlug(int plug);
     int container(int in = 0);
     // A "VST Plugin" module (class "Ctl_VST_Plugin") hosting the plug-in file
     // the record names (an embedded file of the project): plugs in module
