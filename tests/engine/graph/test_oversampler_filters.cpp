@@ -222,9 +222,9 @@ double WorstDifference(const std::vector<float>& a, const std::vector<float>& b)
     return worst;
 }
 
-} // namespace
-
-TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAndChunking)
+// fn(factor, order, design) for every factor and elliptic order.
+template <typename Fn>
+void ForEveryFactorAndOrder(Fn&& fn)
 {
     for (int32_t factor = kOversamplerMinFactor; factor <= kOversamplerMaxFactor; ++factor)
         for (int32_t order = 1; order <= kOversamplerMaxIirOrder; ++order)
@@ -232,26 +232,35 @@ TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAnd
             SCOPED_TRACE("x" + std::to_string(factor) + ", order " + std::to_string(order));
             EllipticDesign d;
             ASSERT_TRUE(DesignOversamplerIir(order, factor, d));
-            OversamplerIirState cascade;
-            cascade.Load(d);
-            OversamplerIirDecimator decimator;
-            ASSERT_TRUE(decimator.Load(d, factor));
-            EXPECT_LE(decimator.taps(), order * factor + 4);
-            const std::vector<float> x =
-                NoiseThenConstant(6000, 4000 * (size_t)factor, 12345u + (uint32_t)(factor * 16 + order));
-            const int32_t firstPhase = order % factor;
-            std::vector<float> expected;
-            for (size_t i = 0; i < x.size(); ++i)
-            {
-                const float y = cascade.Step(x[i]);
-                if ((int32_t)i >= firstPhase && ((int32_t)i - firstPhase) % factor == 0)
-                    expected.push_back(y);
-            }
-            const std::vector<float> got = DecimateInUnevenChunks(decimator, x, firstPhase, factor);
-            ASSERT_EQ(got.size(), expected.size());
-            EXPECT_LT(WorstDifference(got, expected), 1e-5);
-            EXPECT_EQ(got.back(), 0.7f);
+            fn(factor, order, d);
         }
+}
+
+} // namespace
+
+TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAndChunking)
+{
+    ForEveryFactorAndOrder([](int32_t factor, int32_t order, const EllipticDesign& d) {
+        OversamplerIirState cascade;
+        cascade.Load(d);
+        OversamplerIirDecimator decimator;
+        ASSERT_TRUE(decimator.Load(d, factor));
+        EXPECT_LE(decimator.taps(), order * factor + 4);
+        const std::vector<float> x =
+            NoiseThenConstant(6000, 4000 * (size_t)factor, 12345u + (uint32_t)(factor * 16 + order));
+        const int32_t firstPhase = order % factor;
+        std::vector<float> expected;
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const float y = cascade.Step(x[i]);
+            if ((int32_t)i >= firstPhase && ((int32_t)i - firstPhase) % factor == 0)
+                expected.push_back(y);
+        }
+        const std::vector<float> got = DecimateInUnevenChunks(decimator, x, firstPhase, factor);
+        ASSERT_EQ(got.size(), expected.size());
+        EXPECT_LT(WorstDifference(got, expected), 1e-5);
+        EXPECT_EQ(got.back(), 0.7f);
+    });
 }
 
 TEST(OversamplerFirDecimator, KeepsTheConvolutionsSamplesForEveryFactorPhaseAndChunking)
@@ -289,40 +298,33 @@ TEST(OversamplerFirDecimator, KeepsTheConvolutionsSamplesForEveryFactorPhaseAndC
 
 TEST(OversamplerIirInterpolator, GroupsKeepTheCascadesOutputsAndStateForEveryOrderAndFactor)
 {
-    for (int32_t factor = kOversamplerMinFactor; factor <= kOversamplerMaxFactor; ++factor)
-        for (int32_t order = 1; order <= kOversamplerMaxIirOrder; ++order)
+    ForEveryFactorAndOrder([](int32_t factor, int32_t order, const EllipticDesign& d) {
+        OversamplerIirState reference, grouped;
+        reference.Load(d);
+        grouped.Load(d);
+        OversamplerIirInterpolator interpolator;
+        interpolator.Load(grouped, factor);
+        const std::vector<float> x = NoiseThenConstant(1500, 200, 99u + (uint32_t)(factor * 16 + order));
+        std::vector<float> expected, got(x.size() * (size_t)factor);
+        for (size_t m = 0; m < x.size(); ++m)
         {
-            SCOPED_TRACE("x" + std::to_string(factor) + ", order " + std::to_string(order));
-            EllipticDesign d;
-            ASSERT_TRUE(DesignOversamplerIir(order, factor, d));
-            OversamplerIirState reference, grouped;
-            reference.Load(d);
-            grouped.Load(d);
-            OversamplerIirInterpolator interpolator;
-            interpolator.Load(grouped, factor);
-            const std::vector<float> x = NoiseThenConstant(1500, 200, 99u + (uint32_t)(factor * 16 + order));
-            std::vector<float> expected, got(x.size() * (size_t)factor);
-            double worst = 0.0;
-            for (size_t m = 0; m < x.size(); ++m)
-            {
-                const float in = factor * x[m];
-                float* out = got.data() + m * (size_t)factor;
-                // Every fifth group sample by sample and every seventh held, as
-                // the in module does at a call's edges and while settling: the
-                // state must be the cascade's own.
-                const bool held = m % 7 == 3;
+            const float in = factor * x[m];
+            float* out = got.data() + m * (size_t)factor;
+            // Every fifth group sample by sample and every seventh held, as
+            // the in module does at a call's edges and while settling: the
+            // state must be the cascade's own.
+            const bool held = m % 7 == 3;
+            for (int32_t j = 0; j < factor; ++j)
+                expected.push_back(reference.Step(held ? x[m] : (j == 0 ? in : 0.0f)));
+            if (held)
                 for (int32_t j = 0; j < factor; ++j)
-                    expected.push_back(reference.Step(held ? x[m] : (j == 0 ? in : 0.0f)));
-                if (held)
-                    for (int32_t j = 0; j < factor; ++j)
-                        out[j] = grouped.Step(x[m]);
-                else if (m % 5 == 1)
-                    for (int32_t j = 0; j < factor; ++j)
-                        out[j] = grouped.Step(j == 0 ? in : 0.0f);
-                else
-                    interpolator.Group(grouped, in, out);
-            }
-            worst = WorstDifference(got, expected);
-            EXPECT_LT(worst, 1e-5);
+                    out[j] = grouped.Step(x[m]);
+            else if (m % 5 == 1)
+                for (int32_t j = 0; j < factor; ++j)
+                    out[j] = grouped.Step(j == 0 ? in : 0.0f);
+            else
+                interpolator.Group(grouped, in, out);
         }
+        EXPECT_LT(WorstDifference(got, expected), 1e-5);
+    });
 }
