@@ -7,7 +7,10 @@
 #include "qx_vst/document/cug.h"
 #include "qx_vst/document/dialog_hooks.h"
 #include "qx_vst/document/document_base.h"
+#include "qx_vst/document/gui_patch_automator.h"
 #include "qx_vst/document/host_bound_parameters.h"
+#include "qx_vst/document/patchmem_mappers.h"
+#include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/values/engine_types.h"
@@ -160,6 +163,8 @@ CPatchManager::CPatchManager(CContainer* container) : container_(container)
 
 CPatchManager::~CPatchManager()
 {
+    // The mappers go first, while the parameters they show are still here.
+    plugAutomator_.reset();
     CQuillexDocBase* doc = getDocument();
     for (auto& p : parameters_)
     {
@@ -173,6 +178,7 @@ CPatchManager::~CPatchManager()
 void CPatchManager::DiscardLinks()
 {
     // The parameters stay ours; what they point to is the loader's to delete.
+    plugAutomator_.reset();
     for (auto& p : parameters_)
     {
         p->setOwner(nullptr);
@@ -429,6 +435,26 @@ PatchParameter_base* CPatchManager::CreateParameter(CUG* owner, const ModulePara
     p = AddParameter(std::move(made));
     p->CreateStores(true);
     return p;
+}
+
+void CPatchManager::MapPatchMemoryPlug(CPlug4* plug)
+{
+    CUG* owner = plug ? plug->getOwner() : nullptr;
+    Module_Info* description = owner ? owner->getDescription() : nullptr;
+    // Built-in GUI modules bind their plugs to their parameters themselves.
+    if (!description || description->getSdkVersion() != 1)
+        return;
+    PatchParameter_base* parameter = getParameter(owner, plug->getParameterId());
+    if (!parameter)
+        return;
+    patchmem_mapper_base* mapper = CreatePatchMemMapper(plug->getDatatype());
+    if (!mapper)
+        return;
+    if (!plugAutomator_)
+        plugAutomator_ = std::make_unique<GuiPatchAutomator>(this);
+    // Nobody keeps the mapper: it goes when its value pin loses the automator.
+    mapper->Bind(static_cast<generic_feature*>(plug->getVariable()), *plugAutomator_, parameter->getHandle(),
+                 plug->getDescription()->getParameterField(plug));
 }
 
 PatchParameter_base* CPatchManager::getParameter(const CUG* owner, int32_t parameterId) const

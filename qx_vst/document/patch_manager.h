@@ -21,8 +21,10 @@ namespace qx {
 
 class Archive;
 class CContainer;
+class CPlug4;
 class CQuillexDocBase;
 class CUG;
+class GuiPatchAutomator;
 class ug_container;
 struct ModuleParameterInfo;
 
@@ -106,6 +108,13 @@ public:
     // set and the id names a host control.
     PatchParameter_base* getHostControlParameter(int32_t id, bool create, CUG* owner);
     PatchParameter_base* findHostControlParameter(int32_t id, const CUG* owner) const;
+    // A patch-memory plug of an older-interface module, its GUI value made:
+    // a mapper of the plug's datatype joins that value to the plug's
+    // parameter through this manager's own GUI patch automator, so program
+    // changes and host automation move the plug and the module's own writes
+    // move the parameter. Plugs of other modules, plugs without a parameter
+    // and datatypes no mapper holds map nothing.
+    void MapPatchMemoryPlug(CPlug4* plug);
     // Takes ownership; a handle another object holds in the document is replaced.
     PatchParameter_base* AddParameter(std::unique_ptr<PatchParameter_base> parameter);
     // Every parameter of owner with that id (-1: all of them) goes.
@@ -174,6 +183,9 @@ protected:
     CContainer* container_ = nullptr;
     std::vector<IPluginGui*> clients_;
     IPatchManagerPlugin* plugin_ = nullptr;
+    // The link of the plug mappers, made with the first; its going takes
+    // them along.
+    std::unique_ptr<GuiPatchAutomator> plugAutomator_;
 
 private:
     friend class PmParameterIterator;

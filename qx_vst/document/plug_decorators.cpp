@@ -3,6 +3,7 @@
 #include "qx_vst/document/cug.h"
 #include "qx_vst/document/doc_iterators.h"
 #include "qx_vst/document/features.h"
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive.h"
@@ -244,6 +245,15 @@ void Plug_decorator_sdk2::OnActivate(IPlug* iplug, int32_t active)
         ownsObjects_ = value_ || control_;
     }
     PlugDescriptionDecorator::OnActivate(iplug, active);
+    // A parameter output keeps its value per program through the patch
+    // manager, once however often the plug is activated.
+    if (plug && value_ && !mapped_ && plug->getDirection() == 1 && plug->isParameterPlug() &&
+        !plug->isSpareAutoDuplicate() && plug->getOwner())
+        if (CPatchManager* pm = plug->getOwner()->getPatchManager())
+        {
+            mapped_ = true;
+            pm->MapPatchMemoryPlug(plug);
+        }
     if (plug)
         LinkGuiValue(plug);
     if (plug && plug->isAutoEnumList() && plug->getOwner())

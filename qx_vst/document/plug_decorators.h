@@ -120,6 +120,7 @@ private:
     generic_feature* value_ = nullptr;
     generic_control* control_ = nullptr;
     bool ownsObjects_ = false;
+    bool mapped_ = false; // handed to the patch manager's plug mappers
     int32_t parameterId_ = -1;
 };
 

@@ -1,0 +1,257 @@
+// GUI pins of an older-interface module that keep a value per program, on
+// the user's road: a project carrying the test library "QX Sdk2 Patch
+// Memory" (tests/qxm2/sdk2_patchmem_library.cpp) with stored values of its
+// "Level" (float) and "Steps" (int) for three programs, packed into a copy
+// of the runtime and played through the plug-in's entry. The module plays
+// what its GUI pins hold: output 0 is Level, output 1 the code Steps +
+// 10 Mode + 100 On + 1000 length of Name. Program changes from the host
+// (effSetProgram) give each program's stored values back to the pins; host
+// automation of "Mode" (enum) and "On" (bool) in one program stays there
+// and travels in the host chunk to a fresh instance; a value the module's
+// GUI object writes (on a note) is kept by the current program.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qx_vst/engine/values/engine_types.h"
+#include "shell/packed_plugin.h"
+#include "support/project_builder.h"
+#include "tools/qx_host_core.h"
+
+using namespace qx::host;
+using namespace qx::test;
+namespace fs = std::filesystem;
+namespace vst2 = qx::vst2;
+
+namespace {
+
+constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE;
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+// The module's two outputs to the plug-in's two; `library` false leaves the
+// library out of the project.
+std::vector<uint8_t> PatchMemoryProject(bool library = true)
+{
+    ProjectBuilder p;
+    p.add(L"QX Patch Automator", {{IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_MIDI, L""}});
+    const int m = p.add(L"QX Sdk2 Patch Memory",
+                        {{OUT, AUDIO, L""},
+                         {OUT, AUDIO, L""},
+                         {OUT, qx::DT_FLOAT, L"0.25"},
+                         {OUT, qx::DT_INT, L"1"},
+                         {OUT, qx::DT_ENUM, L"0"},
+                         {OUT, qx::DT_BOOL, L"0"},
+                         {OUT, qx::DT_TEXT, L"ab"},
+                         {OUT, qx::DT_BLOB, L""},
+                         {IN, qx::DT_MIDI, L""}},
+                        0, "CPlugin2");
+    // The GUI pins as a stored project keeps them: each with its value
+    // object's decorator, patch memory, parameter ids in pin order.
+    for (int k = 2; k < 8; ++k)
+    {
+        ProjectBuilder::Plug& gui = p.plugs[(size_t)p.plug(m, k)];
+        gui.sdk2Values = true;
+        gui.pin.flags |= 0x400 | 0x10000 | 0x100000;
+        gui.pin.parameterId = k - 2;
+    }
+    p.modules[(size_t)m].tail = [](ProjectWriter& w) {
+        for (int32_t v : {0, 0, 0, 0}) // the panel rectangle
+            w.archive() << v;
+    };
+    p.connect(p.boundary(0, IN, qx::DT_MIDI).second, p.plug(m, 8));
+    p.connect(p.plug(m, 0), p.boundary(0, OUT, AUDIO).second);
+    p.connect(p.plug(m, 1), p.boundary(0, OUT, AUDIO).second);
+    // Stored values of programs 0, 1 and 2; the others take program 0's.
+    ProjectBuilder::Parameter level;
+    level.module = m;
+    level.parameterId = 0;
+    level.name = L"Level";
+    level.value = 0.25f;
+    level.programValues = {0.5f, 0.75f};
+    level.minimum = 0.0f;
+    level.maximum = 1.0f;
+    level.handle = 5000;
+    ProjectBuilder::Parameter steps = level;
+    steps.parameterId = 1;
+    steps.name = L"Steps";
+    steps.integer = true;
+    steps.value = 1;
+    steps.programValues = {2, 3};
+    steps.maximum = 9;
+    steps.handle = 5001;
+    p.parameters = {level, steps};
+    ProjectFileHeader h;
+    h.pluginId = L"QxPM";
+    if (library)
+        h.embeddedFiles.push_back(
+            {L"qx_sdk2_patchmem.qxm", FileBytes(fs::path(QX_SDK2_TEST_DIR) / "qx_sdk2_patchmem.qxm")});
+    return WriteProjectFile(h, p);
+}
+
+struct Heard
+{
+    float level = -1.0f, code = -1.0f;
+};
+
+// The last sample of both outputs after 0.3 s, the host's GUI thread idling
+// between blocks in about real time, so the plug-in's timer carries the GUI
+// object's messages to its DSP object and back.
+Heard Listen(HostedPlugin& plugin, const std::vector<MidiAt>& events = {})
+{
+    Heard h;
+    RenderBlocks(plugin, events, RenderSettings{44100.0, 256, 0.3, true},
+                 [&](const float* const* out, int32_t channels, int32_t frames) {
+                     if (channels >= 2 && frames > 0)
+                     {
+                         h.level = out[0][frames - 1];
+                         h.code = out[1][frames - 1];
+                     }
+                     std::this_thread::sleep_for(std::chrono::microseconds(2500));
+                 });
+    return h;
+}
+
+int32_t ParameterIndex(HostedPlugin& p, const std::string& name)
+{
+    for (int32_t i = 0; i < p.effect()->numParams; ++i)
+    {
+        char text[64] = {};
+        p.dispatch(vst2::effGetParamName, i, 0, text);
+        if (name == text)
+            return i;
+    }
+    return -1;
+}
+
+class PatchMemory : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        packed = std::make_unique<PackedPlugin>(PatchMemoryProject(), "sdk2pm");
+        ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
+        ASSERT_EQ(plugin.effect()->numOutputs, 2);
+    }
+    void program(int32_t n) { plugin.dispatch(vst2::effSetProgram, 0, n); }
+
+    std::unique_ptr<PackedPlugin> packed;
+    HostedPlugin plugin;
+};
+
+} // namespace
+
+TEST_F(PatchMemory, EachProgramGivesItsStoredValuesToTheModulesPins)
+{
+    struct Case
+    {
+        int32_t program;
+        float level, code;
+    };
+    // The code: Steps + 1000 x the length of "ab".
+    const Case cases[] = {{0, 0.25f, 2001}, {1, 0.5f, 2002}, {2, 0.75f, 2003}, {5, 0.25f, 2001}, {1, 0.5f, 2002},
+                          {0, 0.25f, 2001}};
+    Heard h = Listen(plugin);
+    EXPECT_FLOAT_EQ(h.level, 0.25f) << "the stored value of program 0 was read back";
+    EXPECT_FLOAT_EQ(h.code, 2001.0f);
+    for (const Case& c : cases)
+    {
+        program(c.program);
+        h = Listen(plugin);
+        EXPECT_FLOAT_EQ(h.level, c.level) << "program " << c.program;
+        EXPECT_FLOAT_EQ(h.code, c.code) << "program " << c.program;
+    }
+    // Programs the plug-in does not have change nothing.
+    program(2);
+    for (int32_t bad : {-1, 64, 1000})
+    {
+        program(bad);
+        h = Listen(plugin);
+        EXPECT_FLOAT_EQ(h.level, 0.75f) << bad;
+        EXPECT_FLOAT_EQ(h.code, 2003.0f) << bad;
+        EXPECT_EQ(plugin.dispatch(vst2::effGetProgram), 2) << bad;
+    }
+}
+
+TEST_F(PatchMemory, HostAutomationOfEnumAndBoolPinsStaysInItsProgramAndTravelsInTheChunk)
+{
+    const int32_t mode = ParameterIndex(plugin, "Mode"), on = ParameterIndex(plugin, "On");
+    ASSERT_GE(mode, 0);
+    ASSERT_GE(on, 0);
+    vst2::AEffect* e = plugin.effect();
+    program(1);
+    e->setParameter(e, mode, 1.0f); // the list's last item, "c" = 2
+    e->setParameter(e, on, 1.0f);
+    Heard h = Listen(plugin);
+    EXPECT_FLOAT_EQ(h.code, 2002.0f + 20.0f + 100.0f);
+    program(0);
+    EXPECT_FLOAT_EQ(Listen(plugin).code, 2001.0f);
+    program(1);
+    EXPECT_FLOAT_EQ(Listen(plugin).code, 2122.0f);
+
+    // The bank chunk carries them to a fresh instance of the plug-in.
+    void* data = nullptr;
+    const auto size = plugin.dispatch(vst2::effGetChunk, 0, 0, &data);
+    ASSERT_GT(size, 0);
+    const std::vector<uint8_t> chunk((const uint8_t*)data, (const uint8_t*)data + size);
+    HostedPlugin fresh;
+    ASSERT_TRUE(fresh.load(packed->path)) << fresh.error();
+    EXPECT_FLOAT_EQ(Listen(fresh).code, 2001.0f);
+    fresh.dispatch(vst2::effSetChunk, 0, (vst2::VstIntPtr)chunk.size(), (void*)chunk.data());
+    fresh.dispatch(vst2::effSetProgram, 0, 1);
+    h = Listen(fresh);
+    EXPECT_FLOAT_EQ(h.level, 0.5f);
+    EXPECT_FLOAT_EQ(h.code, 2122.0f);
+    fresh.dispatch(vst2::effSetProgram, 0, 0);
+    EXPECT_FLOAT_EQ(Listen(fresh).code, 2001.0f);
+}
+
+TEST_F(PatchMemory, APinTheModulesGuiWritesKeepsItsValueInTheCurrentProgram)
+{
+    const int32_t steps = ParameterIndex(plugin, "Steps");
+    ASSERT_GE(steps, 0);
+    vst2::AEffect* e = plugin.effect();
+    program(2);
+    EXPECT_FLOAT_EQ(Listen(plugin).code, 2003.0f);
+    // Note 65: the GUI object writes 5 into "Steps".
+    MidiAt on;
+    on.seconds = 0.01;
+    on.bytes[0] = 0x90;
+    on.bytes[1] = 65;
+    on.bytes[2] = 100;
+    Listen(plugin, {on});
+    EXPECT_FLOAT_EQ(Listen(plugin).code, 2005.0f);
+    // The parameter took it: the host reads it, and the program keeps it.
+    EXPECT_NEAR(e->getParameter(e, steps), 5.0f / 9.0f, 1e-4f);
+    program(0);
+    EXPECT_FLOAT_EQ(Listen(plugin).code, 2001.0f);
+    EXPECT_NEAR(e->getParameter(e, steps), 1.0f / 9.0f, 1e-4f);
+    program(2);
+    EXPECT_FLOAT_EQ(Listen(plugin).code, 2005.0f);
+}
+
+TEST(PatchMemoryMissingLibrary, AProjectWhoseLibraryIsMissingDoesNotCrash)
+{
+    PackedPlugin packed(PatchMemoryProject(false), "sdk2pm_missing");
+    HostedPlugin plugin;
+    if (!plugin.load(packed.path))
+    {
+        EXPECT_FALSE(plugin.error().empty());
+        return;
+    }
+    const Heard h = Listen(plugin);
+    EXPECT_EQ(h.level, 0.0f);
+    plugin.dispatch(vst2::effSetProgram, 0, 1);
+    EXPECT_EQ(Listen(plugin).level, 0.0f);
+}
