@@ -575,10 +575,24 @@ bool DialogStage::FilterMouse(MessageType type, Point screen, uint32_t /*keyFlag
 
 bool DialogStage::FilterKey(MessageType type, uint32_t key, uint32_t /*flags*/)
 {
-    if (!current_)
-        return false;
-    PanelDialog& d = *current_;
     platform::WindowHost* host = top_.getHost();
+    if (!current_)
+    {
+        // The rest of the key that closed the dialog: the panel widget that
+        // has the focus again would act on its release (a menu cell opens).
+        const bool ending = endingKey_ != 0 &&
+                            (type == MessageType::Char ? key == (endingKey_ == platform::VK_RETURN ? '\r' : 27u)
+                                                       : type == MessageType::KeyUp && key == endingKey_);
+        if (!ending || type == MessageType::KeyUp)
+        {
+            endingKey_ = 0;
+            if (filtering_ && host && host->inputFilter() == this)
+                host->setInputFilter(nullptr);
+            filtering_ = false;
+        }
+        return ending;
+    }
+    PanelDialog& d = *current_;
     const bool isChar = type == MessageType::Char;
     if (!d.message().empty())
     {
@@ -594,10 +608,21 @@ bool DialogStage::FilterKey(MessageType type, uint32_t key, uint32_t /*flags*/)
     {
         if (type != MessageType::KeyDown)
             return true;
-        if (key == platform::VK_RETURN)
-            d.OnOk();
-        else if (key == platform::VK_ESCAPE)
-            d.OnCancel();
+        if (key == platform::VK_RETURN || key == platform::VK_ESCAPE)
+        {
+            endingKey_ = 0;
+            if (key == platform::VK_RETURN)
+                d.OnOk();
+            else
+                d.OnCancel();
+            // Ended: the filter stays for the key's release.
+            if (!current_ && host)
+            {
+                endingKey_ = key;
+                host->setInputFilter(this);
+                filtering_ = true;
+            }
+        }
         else if (!d.tabOrder().empty())
         {
             const auto& order = d.tabOrder();

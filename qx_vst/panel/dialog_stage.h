@@ -191,6 +191,9 @@ private:
     std::vector<std::unique_ptr<PanelDialog>> retired_;
     std::unique_ptr<Reaper> reaper_;
     bool filtering_ = false;
+    // The key (Enter or Escape) whose press ended the last dialog: its
+    // character and release are the dialog's too, not the panel's.
+    uint32_t endingKey_ = 0;
 };
 
 template <class T>

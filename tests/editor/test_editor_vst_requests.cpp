@@ -276,9 +276,12 @@ TEST_F(VstRequestsEditor, EditAssignsAControllerThatThenMovesTheHostedParameterT
     for (int i = 0; i < 7; ++i)
         x.tap(XK_Down);
     idle(5);
-    // OK (at 292, 11, 75 × 22 of the client area) clicked.
-    x.click(cx + 330, cy + 23);
+    // Enter is OK; its release is the dialog's too (the controller cell,
+    // which has the focus again, opened its menu on it).
+    x.tap(XK_Return);
     ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogGone(); })) << "the dialog stayed";
+    idle(10);
+    EXPECT_TRUE(dialogGone()) << "a menu opened after the dialog";
 
     // CC 7 at 64 through the entry: 64 × 128 / 16256 on the hosted parameter.
     const float half = 64.0f * 128.0f / 16256.0f;
