@@ -11,8 +11,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,6 +23,7 @@
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
+#include "vst_hosting/packed_vst_project.h"
 
 namespace fs = std::filesystem;
 using namespace qx;
@@ -35,12 +34,6 @@ namespace {
 
 constexpr int32_t kBlock = 256;
 constexpr double kBudgetSeconds = 1.0 / 30.0;
-
-std::vector<uint8_t> FileBytes(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 // MIDI in -> "VST Plugin" (its table on the panel) -> output.
 std::vector<uint8_t> TableProject()

@@ -112,6 +112,21 @@ public:
             XFree(children);
         return static_cast<int>(n);
     }
+    // The windows below `w` on the server, depth first.
+    void windowsUnder(Window w, std::vector<Window>& out)
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        if (!XQueryTree(display, w, &root, &parent, &children, &n))
+            return;
+        for (unsigned i = 0; i < n; ++i)
+        {
+            out.push_back(children[i]);
+            windowsUnder(children[i], out);
+        }
+        if (children)
+            XFree(children);
+    }
     Window firstChild(Window w)
     {
         Window root = 0, parent = 0, *children = nullptr, first = 0;

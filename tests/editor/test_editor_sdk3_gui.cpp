@@ -165,22 +165,6 @@ float MeanOf(HostedPlugin& plugin, double seconds)
     return left.empty() ? 0.0f : (float)(sum / (double)(left.size() - left.size() / 2));
 }
 
-// The windows below `w` on the server, depth first.
-void WindowsUnder(Display* d, ::Window w, std::vector<::Window>& out)
-{
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n))
-        return;
-    for (unsigned i = 0; i < n; ++i)
-    {
-        out.push_back(children[i]);
-        WindowsUnder(d, children[i], out);
-    }
-    if (children)
-        XFree(children);
-}
-
 class Sdk3Editor : public ::testing::Test
 {
 protected:
@@ -293,7 +277,7 @@ TEST_F(Sdk3Editor, TheWindowModuleOpensItsOwnX11WindowInsideTheEditorAndItGoesWi
     XSync(x.display, False);
     EXPECT_TRUE(IdleUntil(p.effect(), [&] {
         std::vector<::Window> all;
-        WindowsUnder(x.display, host.windowId(), all);
+        x.windowsUnder(host.windowId(), all);
         return all.empty();
     })) << "every window inside the editor is gone with it";
     host.close();

@@ -28,6 +28,7 @@
 #include "qx_vst/registry/module_registry.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
+#include "vst_hosting/packed_vst_project.h"
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
@@ -44,14 +45,6 @@ constexpr int32_t kPanelWidth = 1000, kPanelHeight = 360;
 constexpr int32_t kTableKnob = 20;
 // The module's frame on the panel.
 const std::array<int32_t, 4> kModuleRect{20, 30, 300, 240};
-
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
-
-std::vector<uint8_t> FileBytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 std::string Fixture(int mode) { return std::string(QX_HOSTED_EDITOR_DIR) + "/qx_hosted_editor" + std::to_string(mode) + ".so"; }
 
@@ -82,28 +75,6 @@ std::vector<uint8_t> PanelProject(const std::string& library, const std::wstring
     h.skins.push_back(skin);
     return WriteProjectFile(h, p);
 }
-
-// The project packed into a copy of the runtime; the copy and the folder
-// its embedded files are written to go with it.
-class Packed
-{
-public:
-    explicit Packed(const std::vector<uint8_t>& project)
-    {
-        static int counter = 0;
-        path = (fs::temp_directory_path() /
-                ("qx_vst_panel_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".so"))
-                   .string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
-    }
-    ~Packed()
-    {
-        std::error_code ec;
-        fs::remove(path, ec);
-        fs::remove_all(fs::path(path).replace_extension(""), ec);
-    }
-    std::string path;
-};
 
 uint32_t At(const PanelImage& image, int32_t x, int32_t y)
 {
@@ -161,22 +132,6 @@ Knobs FindKnobs(const PanelImage& image)
     return k;
 }
 
-// The windows below `w` on the server, depth first.
-void WindowsUnder(Display* d, ::Window w, std::vector<::Window>& out)
-{
-    ::Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &children, &n))
-        return;
-    for (unsigned i = 0; i < n; ++i)
-    {
-        out.push_back(children[i]);
-        WindowsUnder(d, children[i], out);
-    }
-    if (children)
-        XFree(children);
-}
-
 std::string ReadLog(const std::string& path)
 {
     std::ifstream f(path);
@@ -225,21 +180,39 @@ protected:
         return to > from ? (float)(s / (double)(to - from)) : 0.0f;
     }
 
+    // The project packed, loaded through its entry and its editor opened in
+    // a real top-level window; what an earlier call opened goes first.
+    ::testing::AssertionResult OpenEditor(const std::vector<uint8_t>& project)
+    {
+        window.reset();
+        plugin.reset();
+        packed.reset();
+        packed = std::make_unique<PackedPlugin>(project, "panel");
+        plugin = std::make_unique<HostedPlugin>();
+        if (!plugin->load(packed->path))
+            return ::testing::AssertionFailure() << plugin->error();
+        window = std::make_unique<X11EditorWindow>();
+        std::string error;
+        if (!window->open(plugin->effect(), XvfbDisplay(), error))
+            return ::testing::AssertionFailure() << error;
+        return ::testing::AssertionSuccess();
+    }
+
     TestDisplay x;
     std::string log;
     std::vector<float> rms;
+    std::unique_ptr<PackedPlugin> packed;
+    std::unique_ptr<HostedPlugin> plugin;
+    std::unique_ptr<X11EditorWindow> window;
 };
 
 } // namespace
 
 TEST_F(VstPanelEditor, TheEditorOpensAsARealChildOfTheEditorWindowAndClosesBeforeItGoes)
 {
-    Packed packed(PanelProject(Fixture(1), L"panel_editor.so"));
-    HostedPlugin p;
-    ASSERT_TRUE(p.load(packed.path)) << p.error();
-    X11EditorWindow host;
-    std::string error;
-    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    ASSERT_TRUE(OpenEditor(PanelProject(Fixture(1), L"panel_editor.so")));
+    HostedPlugin& p = *plugin;
+    X11EditorWindow& host = *window;
     PanelImage image;
     Box face;
     ASSERT_TRUE(IdleUntil(p.effect(), [&] {
@@ -255,7 +228,7 @@ TEST_F(VstPanelEditor, TheEditorOpensAsARealChildOfTheEditorWindowAndClosesBefor
     // The plug-in's window lies below the editor's window on the server, in
     // the real child made for it: editor window > runtime's window > made > plug-in's.
     std::vector<::Window> all;
-    WindowsUnder(x.display, host.windowId(), all);
+    x.windowsUnder(host.windowId(), all);
     ::Window own = 0;
     for (::Window w : all)
     {
@@ -291,7 +264,7 @@ TEST_F(VstPanelEditor, TheEditorOpensAsARealChildOfTheEditorWindowAndClosesBefor
         << "effEditClose reached the plug-in once, while the window it was given still existed";
     EXPECT_TRUE(IdleUntil(p.effect(), [&] {
         std::vector<::Window> left;
-        WindowsUnder(x.display, host.windowId(), left);
+        x.windowsUnder(host.windowId(), left);
         return left.empty();
     })) << "every window inside the editor is gone with it";
 
@@ -308,10 +281,10 @@ TEST_F(VstPanelEditor, UnloadingThePluginWithTheEditorOpenClosesTheEditorFirst)
 {
     // The effect goes (the module and its plug-in with it) while the
     // hosted editor is open: effEditClose still finds its window.
-    auto packed = std::make_unique<Packed>(PanelProject(Fixture(1), L"panel_editor.so"));
+    auto copy = std::make_unique<PackedPlugin>(PanelProject(Fixture(1), L"panel_editor.so"), "panel");
     {
         HostedPlugin p;
-        ASSERT_TRUE(p.load(packed->path)) << p.error();
+        ASSERT_TRUE(p.load(copy->path)) << p.error();
         const ::Window parent = x.makeParent(kPanelWidth, kPanelHeight);
         ASSERT_EQ(p.dispatch(qx::vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
         ASSERT_TRUE(IdleUntil(p.effect(), [&] { return ReadLog(log).find("idle") != std::string::npos; }));
@@ -329,12 +302,9 @@ TEST_F(VstPanelEditor, APluginWithoutAnEditorOrWhoseEditorDoesNotOpenGetsThePara
     {
         SCOPED_TRACE(mode);
         rms.clear();
-        Packed packed(PanelProject(Fixture(mode), L"panel_fixture.so"));
-        HostedPlugin p;
-        ASSERT_TRUE(p.load(packed.path)) << p.error();
-        X11EditorWindow host;
-        std::string error;
-        ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+        ASSERT_TRUE(OpenEditor(PanelProject(Fixture(mode), L"panel_fixture.so")));
+        HostedPlugin& p = *plugin;
+        X11EditorWindow& host = *window;
         PanelImage image;
         Knobs k;
         ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && (k = FindKnobs(image)).note.found(); }))
@@ -342,7 +312,7 @@ TEST_F(VstPanelEditor, APluginWithoutAnEditorOrWhoseEditorDoesNotOpenGetsThePara
         EXPECT_NEAR(k.levelFrame, (kKnobFrames - 1) / 2, 1) << "Level starts at 0.5";
         EXPECT_EQ(k.noteFrame, 0);
         std::vector<::Window> all;
-        WindowsUnder(x.display, host.windowId(), all);
+        x.windowsUnder(host.windowId(), all);
         for (::Window w : all)
         {
             XWindowAttributes a{};
@@ -357,12 +327,9 @@ TEST_F(VstPanelEditor, APluginWithoutAnEditorOrWhoseEditorDoesNotOpenGetsThePara
 
 TEST_F(VstPanelEditor, TheTableKnobSetsTheHostedParameterAndItsSoundAndFollowsThePlugin)
 {
-    Packed packed(PanelProject(Fixture(0), L"panel_fixture.so"));
-    HostedPlugin p;
-    ASSERT_TRUE(p.load(packed.path)) << p.error();
-    X11EditorWindow host;
-    std::string error;
-    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    ASSERT_TRUE(OpenEditor(PanelProject(Fixture(0), L"panel_fixture.so")));
+    HostedPlugin& p = *plugin;
+    X11EditorWindow& host = *window;
     PanelImage image;
     Knobs k;
     ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && (k = FindKnobs(image)).note.found(); }));
@@ -407,12 +374,9 @@ TEST_F(VstPanelEditor, TheTableKnobSetsTheHostedParameterAndItsSoundAndFollowsTh
 
 TEST_F(VstPanelEditor, AChangeThePluginMakesOnTheHostsAudioThreadMovesItsRowOnTheGuiThread)
 {
-    Packed packed(PanelProject(Fixture(0), L"panel_fixture.so"));
-    HostedPlugin p;
-    ASSERT_TRUE(p.load(packed.path)) << p.error();
-    X11EditorWindow host;
-    std::string error;
-    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    ASSERT_TRUE(OpenEditor(PanelProject(Fixture(0), L"panel_fixture.so")));
+    HostedPlugin& p = *plugin;
+    X11EditorWindow& host = *window;
     PanelImage image;
     ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && FindKnobs(image).note.found(); }));
     // The host's audio thread plays a note (100) at about real-time pace
@@ -436,13 +400,10 @@ TEST_F(VstPanelEditor, AChangeThePluginMakesOnTheHostsAudioThreadMovesItsRowOnTh
 TEST_F(VstPanelEditor, APluginThatDoesNotLoadShowsLoadErrorAndThePatchStillPlays)
 {
     // The project names a plug-in it does not carry.
-    Packed packed(PanelProject("", L"missing_plugin.so"));
-    HostedPlugin p;
     StderrCapture messages;
-    ASSERT_TRUE(p.load(packed.path)) << p.error();
-    X11EditorWindow host;
-    std::string error;
-    ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+    ASSERT_TRUE(OpenEditor(PanelProject("", L"missing_plugin.so")));
+    HostedPlugin& p = *plugin;
+    X11EditorWindow& host = *window;
     PanelImage image;
     constexpr uint32_t kLoadErrorPixel = 0xFF2800; // COLORREF 0x0028FF
     Box text;
@@ -472,13 +433,10 @@ TEST_F(VstPanelEditor, DebiansPluginsShowTheirEditorOrTheTable)
         SCOPED_TRACE(peer.path);
         if (!fs::exists(peer.path))
             continue;
-        Packed packed(PanelProject(peer.path, fs::path(peer.path).filename().wstring(), true, peer.inputs,
-                                   peer.outputs));
-        HostedPlugin p;
-        ASSERT_TRUE(p.load(packed.path)) << p.error();
-        X11EditorWindow host;
-        std::string error;
-        ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+        ASSERT_TRUE(OpenEditor(PanelProject(peer.path, fs::path(peer.path).filename().wstring(), true,
+                                            peer.inputs, peer.outputs)));
+        HostedPlugin& p = *plugin;
+        X11EditorWindow& host = *window;
         PanelImage image;
         // Windows the plug-in made: anything below the real child made for it
         // (editor window > runtime's window > made > the plug-in's).
@@ -487,7 +445,7 @@ TEST_F(VstPanelEditor, DebiansPluginsShowTheirEditorOrTheTable)
             std::vector<::Window> all;
             if (runtime)
                 for (::Window made = x.firstChild(runtime); made; made = 0)
-                    WindowsUnder(x.display, made, all);
+                    x.windowsUnder(made, all);
             return all.size();
         };
         bool editor = false, table = false;
