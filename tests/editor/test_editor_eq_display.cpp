@@ -131,6 +131,19 @@ std::vector<uint8_t> EqProjectFile(const EqProject& e)
     return WriteProjectFile(header, p);
 }
 
+// The packed copy and the data folder the plug-in writes its library into
+// beside it, both removed again.
+struct PackedEq
+{
+    explicit PackedEq(const std::vector<uint8_t>& project) : copy(Runtime(), project) {}
+    ~PackedEq()
+    {
+        std::error_code ec;
+        fs::remove_all(fs::path(copy.path).replace_extension(""), ec);
+    }
+    PackedCopy copy;
+};
+
 // The textbook peak / shelf responses in dB, with complex arithmetic, apart
 // from the library's own evaluation; the design is held where the library
 // holds it (1 Hz .. 0.499 fs, 0.001 .. 12 octaves, +-240 dB).
@@ -264,8 +277,8 @@ protected:
     void open(const EqProject& e)
     {
         project = e;
-        packed = std::make_unique<PackedCopy>(Runtime(), EqProjectFile(e));
-        ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
+        packed = std::make_unique<PackedEq>(EqProjectFile(e));
+        ASSERT_TRUE(plugin.load(packed->copy.path)) << plugin.error();
         std::string error;
         ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
         ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return capture() && display.inkRow(display.width / 2) >= 0; }))
@@ -306,7 +319,7 @@ protected:
 
     TestDisplay x;
     EqProject project;
-    std::unique_ptr<PackedCopy> packed;
+    std::unique_ptr<PackedEq> packed;
     HostedPlugin plugin;
     X11EditorWindow host;
     PanelImage image;
@@ -456,8 +469,8 @@ TEST_F(EqDisplayPanel, TheSoundStaysTheSynthsWhileTheDisplayIsShownAndItsKnobsTu
         plugin.dispatch(vst2::effEditIdle);
     });
     EXPECT_FALSE(plugin.automations().empty()) << "the knob did not turn";
-    ASSERT_TRUE(capture());
-    EXPECT_LT(display.inkRow(PeakColumn(display)), 10.0) << "the turned gain did not reach the display";
+    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return capture() && display.inkRow(PeakColumn(display)) < 10.0; }))
+        << "the turned gain did not reach the display";
     ASSERT_EQ(heard.size(), expected.size());
     EXPECT_EQ(heard, expected);
 }
