@@ -223,6 +223,41 @@ TEST_F(GuiHost, OutputValuesRoundTripAndAnUnchangedWriteNotifiesNobody)
     EXPECT_STREQ(first, "3.75") << "the first answer's buffer now holds the second";
 }
 
+// An input no wire binds answers the default the project stores for it (the
+// user's text in the module's properties); writes to it change nothing.
+TEST_F(GuiHost, AnUnboundInputReadsItsStoredDefault)
+{
+    const struct
+    {
+        int32_t datatype;
+        const wchar_t* stored;
+        const char* text;
+    } cases[] = {{s2::DT_FLOAT, L"2.5", "2.5"}, {s2::DT_INT, L"-7", "-7"}, {s2::DT_FLOAT, L"", ""}};
+    for (size_t k = 0; k < std::size(cases); ++k)
+    {
+        SCOPED_TRACE(k);
+        addPin(cases[k].datatype, 1, "In");
+        CPlug4* plug = module->getPlug((int32_t)k);
+        ASSERT_TRUE(plug);
+        ASSERT_EQ(plug->getDirection(), 0);
+        plug->setDefault(cases[k].stored);
+        call(s2::QXGH_SET_PIN, (intptr_t)k, 99, nullptr, 99.0f);
+        EXPECT_STREQ(reinterpret_cast<const char*>(call(s2::QXGH_GET_PIN_TEXT, (intptr_t)k)), cases[k].text);
+        if (cases[k].datatype == s2::DT_FLOAT)
+        {
+            float f = 9.0f;
+            call(s2::QXGH_GET_PIN, (intptr_t)k, 0, &f);
+            EXPECT_EQ(f, cases[k].stored[0] ? 2.5f : 0.0f);
+        }
+        else
+        {
+            int32_t i = 9;
+            call(s2::QXGH_GET_PIN, (intptr_t)k, 0, &i);
+            EXPECT_EQ(i, -7);
+        }
+    }
+}
+
 TEST_F(GuiHost, TextPinsAndListsAndFileNames)
 {
     addPin(s2::DT_TEXT, 0, "T");
