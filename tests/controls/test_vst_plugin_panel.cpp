@@ -281,3 +281,29 @@ TEST(VstPluginPanel, DeletingTheModuleUnderAnOpenPanelLeavesThePanelSafe)
     EXPECT_EQ(r.automation()->getAutomator().getHost(), nullptr);
     r.view.getWindowHost()->Pump();
 }
+
+TEST(VstPluginPanel, ThePanelRectangleIsStoredAndOnlyAChangeIsTold)
+{
+    struct Listener : Notifiable
+    {
+        std::vector<std::pair<int, intptr_t>> heard;
+        void OnNotify(Notifier*, int code, void* data) override
+        {
+            heard.emplace_back(code, reinterpret_cast<intptr_t>(data));
+        }
+    } listener;
+    Rig r(Fixture(0));
+    r.module->Attach(&listener);
+    const DocRect panel{10, 20, 210, 140}, structure{1, 2, 3, 4};
+    r.module->setRect(kViewPanel, panel);
+    r.module->setRect(kViewPanel, panel);
+    r.module->setRect(kViewStructure, structure);
+    EXPECT_EQ(r.module->getRect(kViewPanel), panel);
+    EXPECT_EQ(r.module->getRect(kViewStructure), structure) << "other kinds are the module's own";
+    std::vector<std::pair<int, intptr_t>> told;
+    for (const auto& h : listener.heard)
+        if (h.first == DOC_RECT && h.second == 0x80)
+            told.push_back(h);
+    EXPECT_EQ(told.size(), 1u) << "notification 35 with 0x80 once, for the change only";
+    r.module->Detach(&listener);
+}
