@@ -12,6 +12,18 @@
 
 namespace qx::test {
 
+// An automation id: the source type in the top byte, the number below.
+constexpr int32_t Id(int32_t type, int32_t number) { return (int32_t)(((uint32_t)type << 24) + (uint32_t)number); }
+
+// The row of a source in "Assign Controller"'s source list; -1 when none.
+inline int32_t SourceRow(const wchar_t* name)
+{
+    for (int32_t i = 0; i < dlg_assign_controller::kSourceCount; ++i)
+        if (std::wstring(dlg_assign_controller::kSources[i].name) == name)
+            return i;
+    return -1;
+}
+
 struct DialogStageRig : PatchManagerRig
 {
     struct Top : platform::Window

@@ -25,18 +25,10 @@
 
 using namespace qx;
 using qx::test::DialogStageRig;
+using qx::test::Id;
+using qx::test::SourceRow;
 
 namespace {
-
-constexpr int32_t Id(int32_t type, int32_t number) { return (int32_t)(((uint32_t)type << 24) + (uint32_t)number); }
-
-int32_t SourceRow(const wchar_t* name)
-{
-    for (int32_t i = 0; i < dlg_assign_controller::kSourceCount; ++i)
-        if (std::wstring(dlg_assign_controller::kSources[i].name) == name)
-            return i;
-    return -1;
-}
 
 struct AssignRig : DialogStageRig
 {

@@ -180,6 +180,26 @@ VstPluginRecord FixtureRecord(const std::wstring& file)
     return r;
 }
 
+// A written project of one module hosting the placed fixture `file`,
+// loaded and activated in `doc`; `module` is null when it did not come.
+struct FixtureInDocument
+{
+    LoadedDocumentObjects objects;
+    Ctl_VST_Plugin* module = nullptr;
+    FixtureInDocument(const std::string& file, CQuillexDocBase& doc)
+    {
+        ProjectBuilder b;
+        b.addVstPlugin(FixtureRecord(Utf8ToWString(file)), 2, 6);
+        objects = LoadRoot(b.bytes(kCurrentProjectVersion), kCurrentProjectVersion);
+        if (!objects.root())
+            return;
+        ActivateLoadedRoot(*objects.root(), doc);
+        for (CDocOb* child : objects.root()->getChildren())
+            if (auto* found = dynamic_cast<Ctl_VST_Plugin*>(child))
+                module = found;
+    }
+};
+
 } // namespace
 
 TEST(VstPluginDocument, FindsAKnownFileByNameInAnyCaseAndLoadsItFromTheFolderOfEmbeddedFiles)
@@ -732,15 +752,8 @@ TEST(VstPluginDocument, PatchCommandsRunTheCommandTheirListNames)
             return false; // cancelled
         }
     } doc;
-    ProjectBuilder b;
-    b.addVstPlugin(FixtureRecord(Utf8ToWString(file)), 2, 6);
-    LoadedDocumentObjects objects = LoadRoot(b.bytes(kCurrentProjectVersion), kCurrentProjectVersion);
-    ASSERT_TRUE(objects.root());
-    ActivateLoadedRoot(*objects.root(), doc);
-    Ctl_VST_Plugin* m = nullptr;
-    for (CDocOb* child : objects.root()->getChildren())
-        if (auto* found = dynamic_cast<Ctl_VST_Plugin*>(child))
-            m = found;
+    FixtureInDocument loaded(file, doc);
+    Ctl_VST_Plugin* m = loaded.module;
     ASSERT_TRUE(m && m->getWrapper().isLoaded());
     IGuiHostParameter* commands = nullptr;
     m->getHostParameter(10004, commands);
@@ -799,15 +812,8 @@ TEST(VstPluginDocument, TheMenuSelectionOpensAssignControllerOrClearsAndTheDspOb
         opened.push_back({d, host, handle});
         return true;
     };
-    ProjectBuilder b;
-    b.addVstPlugin(FixtureRecord(Utf8ToWString(file)), 2, 6);
-    LoadedDocumentObjects objects = LoadRoot(b.bytes(kCurrentProjectVersion), kCurrentProjectVersion);
-    ASSERT_TRUE(objects.root());
-    ActivateLoadedRoot(*objects.root(), doc);
-    Ctl_VST_Plugin* m = nullptr;
-    for (CDocOb* child : objects.root()->getChildren())
-        if (auto* found = dynamic_cast<Ctl_VST_Plugin*>(child))
-            m = found;
+    FixtureInDocument loaded(file, doc);
+    Ctl_VST_Plugin* m = loaded.module;
     ASSERT_TRUE(m && m->getWrapper().isLoaded());
     parameter_vst* reso = m->getParameterRecord(1);
     const int32_t cc7 = 2 << 24 | 7;
