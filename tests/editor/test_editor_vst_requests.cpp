@@ -31,6 +31,7 @@
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
+#include "vst_hosting/packed_vst_project.h"
 
 using namespace qx::host;
 using namespace qx::test;
@@ -44,12 +45,6 @@ constexpr int32_t kWidth = 1000, kHeight = 400, kKnob = 20;
 // Lo and Hi columns (40 + 3 × 80), half the controller column (100).
 constexpr int32_t kKnobToController = 40 + 240 + 50;
 constexpr uint32_t kDialogFace = 0xF0F0F0;
-
-std::vector<uint8_t> Bytes(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 // The fixture (2 in, 6 out) with MIDI from the host, its first output to the
 // host's, the inputs left unconnected, the parameter table on the panel.
@@ -70,16 +65,11 @@ std::vector<uint8_t> RequestsProject()
     h.pluginId = L"QxVr";
     h.panelWidth = kWidth;
     h.panelHeight = kHeight;
-    h.embeddedFiles.push_back({r.file, Bytes(QX_HOSTED_FIXTURE)});
+    h.embeddedFiles.push_back({r.file, FileBytes(QX_HOSTED_FIXTURE)});
     SkinRecord skin;
     skin.images.push_back(SolidStrip(L"knob_sm", kKnob, kKnob, kKnobFrames, &KnobFrameColour, 0));
     h.skins.push_back(skin);
     return WriteProjectFile(h, p);
-}
-
-std::string Runtime()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/qx_vst/shell/qx_vst.so";
 }
 
 uint32_t At(const PanelImage& image, int32_t x, int32_t y)
@@ -158,7 +148,8 @@ protected:
         log = (fs::temp_directory_path() / ("qx_vst_requests_log_" + std::to_string(::getpid()))).string();
         fs::remove(log);
         ::setenv("QX_HOSTED_FIXTURE_LOG", log.c_str(), 1);
-        packed = std::make_unique<PackedCopy>(Runtime(), RequestsProject());
+        packed = std::make_unique<PackedPlugin>(RequestsProject(), "requests");
+        // The folder its embedded files are written to, inside the packed copy's own.
         data = fs::path(packed->path).replace_extension("");
         ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
         std::string error;
@@ -181,8 +172,6 @@ protected:
         ::unsetenv("QX_HOSTED_FIXTURE_LOG");
         std::error_code ec;
         fs::remove(log, ec);
-        if (!data.empty())
-            fs::remove_all(data, ec);
         XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
         XSync(x.display, False);
     }
@@ -233,7 +222,7 @@ protected:
 
     TestDisplay x;
     std::string log;
-    std::unique_ptr<PackedCopy> packed;
+    std::unique_ptr<PackedPlugin> packed;
     fs::path data;
     HostedPlugin plugin;
     X11EditorWindow host;
