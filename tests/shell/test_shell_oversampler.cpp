@@ -166,16 +166,17 @@ TEST(ShellOversampler, ARectifiedSineKeepsItsHarmonicsAndLosesItsAliases)
 
 namespace {
 
-// The polyphonic container with 2 voices, the x4 one inside with 6 and 3
-// spare.
-std::vector<uint8_t> PolyHoldingOversampledSynthProject()
+// The polyphonic container with 2 voices, the one inside with 6 and 3 spare,
+// at x`rate` (0: a plain container with its own voices).
+std::vector<uint8_t> PolyHoldingSynthProject(int32_t rate)
 {
     PolyHoldingSynth r = PolyHoldingOversampledSynth();
     r.p.hostControlParameter(r.poly, 21, L"Polyphony", 2, 1, 128);
     r.p.hostControlParameter(r.poly, 22, L"Reserve", 0, 0, 32);
     r.p.hostControlParameter(r.synth, 21, L"Polyphony", 6, 1, 128);
     r.p.hostControlParameter(r.synth, 22, L"Reserve", 3, 0, 32);
-    r.p.hostControlParameter(r.synth, 23, L"Oversampling/Rate", 4, 0, 32);
+    if (rate != 0)
+        r.p.hostControlParameter(r.synth, 23, L"Oversampling/Rate", rate, 0, 32);
     ProjectFileHeader header;
     header.pluginId = L"QxOp";
     return WriteProjectFile(header, r.p);
@@ -193,11 +194,11 @@ MidiAt Note(int64_t sample, uint8_t status, int key)
 
 double KeyHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
-} // namespace
-
-TEST(ShellOversampler, InnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime)
+// Seven notes on the six inner voices of both outer voices. The onset of the
+// first lies within [earliest, latest] of its offset.
+void ExpectInnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime(const Packed& packed, int earliest,
+                                                              int latest)
 {
-    const Packed packed(PolyHoldingOversampledSynthProject());
     // Both outer voices held on channel 1; seven notes on channel 2, a
     // fifth apart, at an offset of 37 into a block, 4096 samples apart;
     // the seventh steals the first; the last is let go.
@@ -216,8 +217,8 @@ TEST(ShellOversampler, InnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime)
     for (size_t i = 0; i < out.size() && onset < 0; ++i)
         if (std::fabs(out[i]) > 1e-3f)
             onset = (int)i;
-    EXPECT_GE(onset, first - 5);
-    EXPECT_LE(onset, first + 12);
+    EXPECT_GE(onset, first + earliest);
+    EXPECT_LE(onset, first + latest);
     // Both outer voices sound it: twice what one held outer voice gives.
     std::vector<MidiAt> oneOuter = {Note(0, 0x90, 30), Note(first, 0x91, keys[0])};
     const std::vector<float> single = packed.play(oneOuter, (double)(first + gap) / kRate);
@@ -247,4 +248,20 @@ TEST(ShellOversampler, InnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime)
               LevelDb(out, seventh - 256 - window, window, KeyHz(55)) - 1.0);
     EXPECT_LT(LevelDb(out, (size_t)release + 512, window, KeyHz(90)),
               LevelDb(out, (size_t)release - 256 - window, window, KeyHz(90)) - 40.0);
+}
+
+} // namespace
+
+TEST(ShellOversampler, InnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime)
+{
+    ExpectInnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime(Packed(PolyHoldingSynthProject(4)), -5, 12);
+}
+
+// The same patch with the rate Off: the plain container with its own voice
+// controller is cloned per outer voice as the oversampler is (its audio
+// input took the sum of the outer voices' gates). The sine starts at phase 0
+// under the attack, so its first 1e-3 comes a few samples after the note.
+TEST(ShellOversampler, APlainContainerWithItsOwnVoicesPlaysInEveryOuterVoice)
+{
+    ExpectInnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime(Packed(PolyHoldingSynthProject(0)), 0, 8);
 }

@@ -17,6 +17,16 @@ namespace {
 constexpr int32_t kVisiting = -2;
 constexpr int32_t kUnsorted = -1;
 
+// A source a clone in container `box` takes as it is: one without a clone of
+// its own in this voice (per-voice sources connect their clones themselves);
+// a module outside box is never one of box's voices, whatever its flags say.
+bool isSharedSource(ug_base* source, const ug_container* box, const CloneMap& map)
+{
+    if (map.entries().count(source))
+        return false;
+    return !(source->flags & UGF_POLYPHONIC) || (box && !Holds(box, source));
+}
+
 template <typename F> void forEachReceiver(ug_base* m, F f)
 {
     for (UPlug* p : m->plugs)
@@ -247,18 +257,25 @@ void ug_base::PropagatePolyphonyDownstream()
             continue;
         const std::vector<PlugConnection*> wires = p->connections;
         for (PlugConnection* c : wires)
-        {
-            if (c->to->owner->flags & UGF_VOICE_CONTROLLER)
-            {
-                QxException e;
-                e.code = QxException::PolyphonicFeedback;
-                e.module = this;
-                e.text = getModuleName(false);
-                throw e;
-            }
-            c->to->MarkPolyphonic();
-        }
+            PropagatePolyphonyAlong(this, c);
     }
+}
+
+void PropagatePolyphonyAlong(ug_base* from, PlugConnection* c)
+{
+    ug_base* unit = PolyphonyUnitOf(c->to->owner, from);
+    if (unit->flags & UGF_VOICE_CONTROLLER)
+    {
+        QxException e;
+        e.code = QxException::PolyphonicFeedback;
+        e.module = from;
+        e.text = from->getModuleName(false);
+        throw e;
+    }
+    if (unit == c->to->owner)
+        c->to->MarkPolyphonic();
+    else
+        unit->PropagatePolyphonyDownstream();
 }
 
 void ug_base::PropagatePolyphonyUpstream()
@@ -269,7 +286,7 @@ void ug_base::PropagatePolyphonyUpstream()
     for (UPlug* p : plugs)
         if (p->direction == DR_IN)
             for (PlugConnection* c : p->connections)
-                c->from->owner->PropagatePolyphonyUpstream();
+                PolyphonyUnitOf(c->from->owner, this)->PropagatePolyphonyUpstream();
 }
 
 void ug_base::setPolyphonic(bool on)
@@ -307,66 +324,67 @@ void ug_base::InsertVoiceMutes()
 {
     if (!(flags & UGF_POLYPHONIC) || (flags & UGF_VOICE_MUTE) || !container)
         return;
-    ug_container* box = container;
     for (UPlug* p : std::vector<UPlug*>(plugs))
     {
         if (p->direction != DR_OUT || p->datatype == DT_MIDI)
             continue;
         for (int32_t w = (int32_t)p->connections.size() - 1; w >= 0; --w)
-        {
-            if (w >= (int32_t)p->connections.size())
-                continue;
-            PlugConnection* c = p->connections[w];
-            UPlug* r = c->to;
-            ug_base* rm = r->owner;
-            if (c->from != p || (rm->flags & UGF_POLYPHONIC))
-                continue;
-            c->Unlink();
-            delete c;
-
-            UPlug* source = p;
-            if (!(rm->flags & UGF_VOICE_COMBINER))
-            {
-                ug_base* v = box->MakeInternalModule(L"QX Voice Mute");
-                if (v && v->plugs.size() > 3)
-                {
-                    v->flags |= UGF_VOICE_MUTE | UGF_POLYPHONIC;
-                    ug_base* ctl = box->voices.front()->controller;
-                    if (ctl && (ctl->flags & UGF_VOICE_MUTE_DEFAULT_ON))
-                        v->plugs[3]->SetDefaultFromText("1");
-                    Connect(p, v->plugs[0]);
-                    source = v->plugs[2];
-                    // Without the voice's activity the mute would pass every
-                    // voice, free ones too.
-                    if (ParameterSetterConnector connect = getParameterSetterConnector())
-                        if (ug_base* setter = box->getPatchParameterSetter())
-                            connect(setter, HC_VOICE_ACTIVE, v->plugs[1]);
-                }
-                else
-                    ShowMessage(L"voice mute module missing: the voices are summed unmuted");
-            }
-            if (r->flags & PF_ADDER_INPUT)
-            {
-                r->redirect = nullptr;
-                Connect(source, r);
-                rm->flags |= UGF_NO_POLYPHONY;
-                continue;
-            }
-            ug_base* adder = box->CreateAdder(r->datatype);
-            if (!adder)
-            {
-                Connect(source, r);
-                continue;
-            }
-            Connect(source, adder->plugs[1]);
-            r->redirect = nullptr;
-            Connect(adder->plugs[0], r);
-            if (rm->flags & UGF_VOICE_COMBINER)
-                adder->flags |= UGF_VOICE_COMBINER;
-            r->redirect = adder->plugs[1];
-            adder->flags |= UGF_NO_POLYPHONY;
-        }
+            if (w < (int32_t)p->connections.size() && p->connections[w]->from == p)
+                InsertVoiceMuteOn(*this, p->connections[w], container);
     }
+}
+
+void InsertVoiceMuteOn(ug_base& self, PlugConnection* c, ug_container* box)
+{
+    UPlug* p = c->from;
+    UPlug* r = c->to;
+    ug_base* rm = r->owner;
+    if (PolyphonyUnitOf(rm, &self)->flags & UGF_POLYPHONIC)
+        return;
+    c->Unlink();
+    delete c;
+
+    UPlug* source = p;
+    if (!(rm->flags & UGF_VOICE_COMBINER))
+    {
+        ug_base* v = box->MakeInternalModule(L"QX Voice Mute");
+        if (v && v->plugs.size() > 3)
+        {
+            v->flags |= UGF_VOICE_MUTE | UGF_POLYPHONIC;
+            ug_base* ctl = box->voices.front()->controller;
+            if (ctl && (ctl->flags & UGF_VOICE_MUTE_DEFAULT_ON))
+                v->plugs[3]->SetDefaultFromText("1");
+            ug_base::Connect(p, v->plugs[0]);
+            source = v->plugs[2];
+            // Without the voice's activity the mute would pass every
+            // voice, free ones too.
+            if (ParameterSetterConnector connect = getParameterSetterConnector())
+                if (ug_base* setter = box->getPatchParameterSetter())
+                    connect(setter, HC_VOICE_ACTIVE, v->plugs[1]);
+        }
+        else
+            self.ShowMessage(L"voice mute module missing: the voices are summed unmuted");
+    }
+    if (r->flags & PF_ADDER_INPUT)
+    {
+        r->redirect = nullptr;
+        ug_base::Connect(source, r);
+        rm->flags |= UGF_NO_POLYPHONY;
+        return;
+    }
+    ug_base* adder = box->CreateAdder(r->datatype);
+    if (!adder)
+    {
+        ug_base::Connect(source, r);
+        return;
+    }
+    ug_base::Connect(source, adder->plugs[1]);
+    r->redirect = nullptr;
+    ug_base::Connect(adder->plugs[0], r);
+    if (rm->flags & UGF_VOICE_COMBINER)
+        adder->flags |= UGF_VOICE_COMBINER;
+    r->redirect = adder->plugs[1];
+    adder->flags |= UGF_NO_POLYPHONY;
 }
 
 // --- cloning ---
@@ -395,7 +413,7 @@ void ug_base::CloneConnections(ug_base* x, CloneMap& map)
                     if (UPlug* in = R->getPlug(c->to->index))
                         Connect(plugs[k], in);
             }
-            else if (!(c->from->owner->flags & UGF_POLYPHONIC))
+            else if (isSharedSource(c->from->owner, container, map))
                 Connect(c->from, plugs[k]);
         }
     }

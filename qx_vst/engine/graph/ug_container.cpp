@@ -7,7 +7,100 @@
 
 namespace qx {
 
+bool Holds(const ug_container* c, const ug_base* m)
+{
+    for (const ug_container* k = m ? m->container : nullptr; k; k = k->container)
+        if (k == c)
+            return true;
+    return false;
+}
+
+ug_base* PolyphonyUnitOf(ug_base* m, const ug_base* from)
+{
+    ug_base* unit = m;
+    for (ug_container* k = m->container; k && !Holds(k, from); k = k->container)
+        if (k != from && k->isVoiceUnit())
+            unit = k;
+    return unit;
+}
+
+namespace {
+
+void CollectInside(const ug_container& c, std::vector<ug_base*>& out)
+{
+    for (Voice* v : c.voices)
+        for (ug_base* m : v->modules)
+        {
+            out.push_back(m);
+            if (auto* s = dynamic_cast<ug_container*>(m))
+                CollectInside(*s, out);
+        }
+}
+
+// The wires between the modules inside c and modules outside it: the ones
+// leaving c (outgoing) or entering it.
+std::vector<PlugConnection*> WiresAcross(const ug_container& c, bool outgoing)
+{
+    std::vector<ug_base*> inside;
+    CollectInside(c, inside);
+    std::vector<PlugConnection*> wires;
+    for (ug_base* m : inside)
+        for (UPlug* p : m->plugs)
+            for (PlugConnection* w : p->connections)
+            {
+                const bool leaves = w->from == p;
+                if (leaves == outgoing && !Holds(&c, (leaves ? w->to : w->from)->owner))
+                    wires.push_back(w);
+            }
+    return wires;
+}
+
+} // namespace
+
 ug_container::ug_container() { setIdle(); }
+
+bool ug_container::isVoiceUnit() const { return container && voices.front()->controller; }
+
+// A unit's inputs pass polyphony: reached is enough.
+bool ug_container::hasPolyphonicInput() const
+{
+    return isVoiceUnit() ? (flags & UGF_POLY_DOWN_DONE) != 0 : ug_base::hasPolyphonicInput();
+}
+
+void ug_container::PropagatePolyphonyDownstream()
+{
+    if (!isVoiceUnit())
+        return ug_base::PropagatePolyphonyDownstream();
+    if (flags & (UGF_POLY_DOWN_DONE | UGF_NO_POLYPHONY))
+        return;
+    flags |= UGF_POLY_DOWN_DONE;
+    for (PlugConnection* c : WiresAcross(*this, true))
+        if (c->from->datatype != DT_MIDI)
+            PropagatePolyphonyAlong(this, c);
+}
+
+void ug_container::PropagatePolyphonyUpstream()
+{
+    if (!isVoiceUnit())
+        return ug_base::PropagatePolyphonyUpstream();
+    if (!(flags & UGF_POLY_DOWN_DONE) || (flags & UGF_POLY_UP_DONE))
+        return;
+    flags |= UGF_POLY_UP_DONE;
+    for (PlugConnection* c : WiresAcross(*this, false))
+        PolyphonyUnitOf(c->from->owner, this)->PropagatePolyphonyUpstream();
+}
+
+// The unit's ways into the shared part of the container around it.
+void ug_container::InsertVoiceMutes()
+{
+    if (!isVoiceUnit())
+        return ug_base::InsertVoiceMutes();
+    if (!(flags & UGF_POLYPHONIC))
+        return;
+    for (PlugConnection* c : WiresAcross(*this, true))
+        if (c->from->datatype != DT_MIDI)
+            InsertVoiceMuteOn(*this, c, container);
+}
 
 // Voices (the VoiceList part) own and delete the modules; the patch manager
 // goes first, so its parameters never outlive the plugs they drive.
@@ -274,6 +367,10 @@ void ug_container::CreateVoices()
         }
         for (auto& [prototype, clone] : made)
             clone->CloneConnections(prototype, map);
+        // A cloned voice unit makes its own voices once it is wired.
+        for (auto& [prototype, clone] : made)
+            if (auto* k = dynamic_cast<ug_container*>(clone))
+                k->CreateVoices();
     }
 }
 
@@ -288,6 +385,11 @@ ug_base* ug_container::CloneAndRecord(ug_container* parent, CloneMap& map)
     for (size_t v = 1; v < voices.size(); ++v)
         for (ug_base* m : voices[v]->modules)
             inner.leaveOut(m);
+    // Cloned per voice of the parent: the wires across the boundary go to
+    // that voice's modules, made later (CloneConnections).
+    if (parent)
+        for (PlugConnection* w : WiresAcross(*this, true))
+            inner.leaveOut(w->to->owner);
     std::vector<std::pair<ug_base*, ug_base*>> made;
     for (ug_base* m : voices.front()->modules)
     {
@@ -296,6 +398,8 @@ ug_base* ug_container::CloneAndRecord(ug_container* parent, CloneMap& map)
             continue;
         y->voices.front()->AddModule(c);
         made.emplace_back(m, c);
+        if (parent)
+            map.record(m, c);
     }
     for (auto& [prototype, clone] : made)
         clone->CloneConnectionsOf(prototype, inner);
@@ -360,18 +464,34 @@ void ug_container::TakeVoiceSetupOf(const ug_container& x, const CloneMap& map)
     }
 }
 
+// The clone's wires across its boundary: out to the modules of the voice it
+// plays in (or the shared ones), in from the shared modules (a per-voice
+// source connects its own clone).
 void ug_container::CloneConnections(ug_base* prototype, CloneMap& map)
 {
     ug_base::CloneConnections(prototype, map);
     auto* x = static_cast<ug_container*>(prototype);
-    for (ug_base* m : x->voices.front()->modules)
-    {
-        if (!(m->flags & UGF_POLYPHONIC))
-            continue;
-        auto it = map.entries().find(m);
-        if (it != map.entries().end())
-            it->second->CloneConnections(m, map);
-    }
+    for (bool outgoing : {true, false})
+        for (PlugConnection* w : WiresAcross(*x, outgoing))
+        {
+            UPlug* inside = outgoing ? w->from : w->to;
+            UPlug* outside = outgoing ? w->to : w->from;
+            auto it = map.entries().find(inside->owner);
+            if (it == map.entries().end() || !it->second)
+                continue; // in a voice made again from the first
+            UPlug* own = it->second->getPlug(inside->index);
+            if (!own)
+                continue;
+            if (!outgoing)
+            {
+                if (map.findClone(outside->owner) == outside->owner)
+                    Connect(outside, own);
+                continue;
+            }
+            if (ug_base* r = map.findClone(outside->owner))
+                if (UPlug* in = r->getPlug(outside->index))
+                    Connect(own, in);
+        }
 }
 
 void ug_container::open()
@@ -385,8 +505,10 @@ void ug_container::open()
             link->setMidiChannel(m->getMidiChannel());
     }
     flags |= UGF_OPEN;
+    // A voice unit's voices keep their own indices in every outer voice.
+    const bool ownIds = !(flags & UGF_POLYPHONIC) || voices.front()->controller;
     for (Voice* v : voices)
-        v->Open(master, !(flags & UGF_POLYPHONIC), this);
+        v->Open(master, ownIds, this);
     // Its own manager sends the initial parameter values once every module is open.
     if (ownPatchManager)
         ownPatchManager->Initialise();
@@ -422,6 +544,10 @@ int64_t ug_container::ConvertTime(ug_container* other, int64_t time) const
 void ug_container::setVoiceId(int32_t id)
 {
     ug_base::setVoiceId(id);
+    // With a controller of its own the voices are numbered by their index:
+    // the outer voice's id would send each inner voice's values to none.
+    if (voices.front()->controller)
+        return;
     for (Voice* v : voices)
         v->SetVoiceIds(id);
 }

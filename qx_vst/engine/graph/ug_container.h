@@ -14,6 +14,17 @@ namespace qx {
 
 class IDspPatchManager;
 
+// True when m lies in c (in one of its voices or in a container inside it).
+bool Holds(const ug_container* c, const ug_base* m);
+// What m is to the polyphony of `from`: the outermost voice unit that holds m
+// and not `from`, else m itself.
+ug_base* PolyphonyUnitOf(ug_base* m, const ug_base* from);
+// Graph steps shared by modules and voice units: polyphony along one wire,
+// and a voice mute (and adder) on one wire from a per-voice module to a
+// shared one, made in box.
+void PropagatePolyphonyAlong(ug_base* from, PlugConnection* c);
+void InsertVoiceMuteOn(ug_base& self, PlugConnection* c, ug_container* box);
+
 class ug_container : public VoiceList, public ug_base
 {
 public:
@@ -26,6 +37,16 @@ public:
     void open() override;
     void close() override;
     void setVoiceId(int32_t id) override;
+
+    // A sub-container with a voice controller of its own makes its voices
+    // itself: to the polyphony of the container around it, it is one module,
+    // reached through the wires that cross its boundary and cloned per outer
+    // voice as a whole.
+    bool isVoiceUnit() const;
+    bool hasPolyphonicInput() const override;
+    void PropagatePolyphonyDownstream() override;
+    void PropagatePolyphonyUpstream() override;
+    void InsertVoiceMutes() override;
 
     // Takes ownership; the module joins the last voice.
     void AddModule(ug_base* module);
