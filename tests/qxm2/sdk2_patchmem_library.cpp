@@ -68,6 +68,9 @@ public:
                 out->TransmitStatusChange(SampleClock(), ST_RUN);
     }
 
+    // Messages sent while the plug-in was suspended may be gone: ask again.
+    void Resume() override { asked_ = false; }
+
     void OnGuiNotify(int32_t userId, int32_t size, void* data) override
     {
         float v = 0.0f;

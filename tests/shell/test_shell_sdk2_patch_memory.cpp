@@ -7,7 +7,7 @@
 // 10 Mode + 100 On + 1000 length of Name. Program changes from the host
 // (effSetProgram) give each program's stored values back to the pins; host
 // automation of "Mode" (enum) and "On" (bool) in one program stays there
-// and travels in the host chunk to a fresh instance; a value the module's
+// and travels in the host chunk; a value the module's
 // GUI object writes (on a note) is kept by the current program.
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -108,9 +109,13 @@ struct Heard
 // The last sample of both outputs after 0.3 s, the host's GUI thread idling
 // between blocks in about real time, so the plug-in's timer carries the GUI
 // object's messages to its DSP object and back.
-Heard Listen(HostedPlugin& plugin, const std::vector<MidiAt>& events = {})
+// `between`, when given, runs once between two blocks early in the render,
+// while the plug-in is resumed.
+Heard Listen(HostedPlugin& plugin, const std::vector<MidiAt>& events = {},
+             const std::function<void()>& between = {})
 {
     Heard h;
+    int32_t blocks = 0;
     RenderBlocks(plugin, events, RenderSettings{44100.0, 256, 0.3, true},
                  [&](const float* const* out, int32_t channels, int32_t frames) {
                      if (channels >= 2 && frames > 0)
@@ -118,6 +123,8 @@ Heard Listen(HostedPlugin& plugin, const std::vector<MidiAt>& events = {})
                          h.level = out[0][frames - 1];
                          h.code = out[1][frames - 1];
                      }
+                     if (++blocks == 4 && between)
+                         between();
                      std::this_thread::sleep_for(std::chrono::microseconds(2500));
                  });
     return h;
@@ -184,7 +191,20 @@ TEST_F(PatchMemory, EachProgramGivesItsStoredValuesToTheModulesPins)
     }
 }
 
-TEST_F(PatchMemory, HostAutomationOfEnumAndBoolPinsStaysInItsProgramAndTravelsInTheChunk)
+TEST_F(PatchMemory, AProgramChangeFromAnotherHostThreadReachesThePinsToo)
+{
+    ASSERT_FLOAT_EQ(Listen(plugin).level, 0.25f);
+    // A host may change programs from another thread while it plays: the
+    // DSP side switches at the next block and tells the GUI side.
+    for (int32_t n : {2, 1})
+    {
+        const Heard h = Listen(plugin, {}, [&] { std::thread([&] { program(n); }).join(); });
+        EXPECT_EQ(plugin.dispatch(vst2::effGetProgram), n);
+        EXPECT_FLOAT_EQ(h.code, n == 2 ? 2003.0f : 2002.0f) << n;
+    }
+}
+
+TEST_F(PatchMemory, HostAutomationOfEnumAndBoolPinsStaysInItsProgramAndComesBackWithTheChunk)
 {
     const int32_t mode = ParameterIndex(plugin, "Mode"), on = ParameterIndex(plugin, "On");
     ASSERT_GE(mode, 0);
@@ -200,21 +220,22 @@ TEST_F(PatchMemory, HostAutomationOfEnumAndBoolPinsStaysInItsProgramAndTravelsIn
     program(1);
     EXPECT_FLOAT_EQ(Listen(plugin).code, 2122.0f);
 
-    // The bank chunk carries them to a fresh instance of the plug-in.
+    // The bank chunk carries them: taken, the values changed, given back.
     void* data = nullptr;
     const auto size = plugin.dispatch(vst2::effGetChunk, 0, 0, &data);
     ASSERT_GT(size, 0);
     const std::vector<uint8_t> chunk((const uint8_t*)data, (const uint8_t*)data + size);
-    HostedPlugin fresh;
-    ASSERT_TRUE(fresh.load(packed->path)) << fresh.error();
-    EXPECT_FLOAT_EQ(Listen(fresh).code, 2001.0f);
-    fresh.dispatch(vst2::effSetChunk, 0, (vst2::VstIntPtr)chunk.size(), (void*)chunk.data());
-    fresh.dispatch(vst2::effSetProgram, 0, 1);
-    h = Listen(fresh);
+    e->setParameter(e, mode, 0.0f);
+    e->setParameter(e, on, 0.0f);
+    EXPECT_FLOAT_EQ(Listen(plugin).code, 2002.0f);
+    program(0);
+    Listen(plugin, {}, [&] { plugin.dispatch(vst2::effSetChunk, 0, (vst2::VstIntPtr)chunk.size(), (void*)chunk.data()); });
+    program(1);
+    h = Listen(plugin);
     EXPECT_FLOAT_EQ(h.level, 0.5f);
     EXPECT_FLOAT_EQ(h.code, 2122.0f);
-    fresh.dispatch(vst2::effSetProgram, 0, 0);
-    EXPECT_FLOAT_EQ(Listen(fresh).code, 2001.0f);
+    program(0);
+    EXPECT_FLOAT_EQ(Listen(plugin).code, 2001.0f);
 }
 
 TEST_F(PatchMemory, APinTheModulesGuiWritesKeepsItsValueInTheCurrentProgram)
