@@ -95,9 +95,10 @@ void ug_oversampler_io::open()
         cascade.Load(d);
         iirStates.assign((size_t)n, cascade);
         iirDecimators.clear();
-        if (!keepsOneInFactor)
+        groupedUpsampling = !keepsOneInFactor && factor >= kGroupedUpsamplingFactor;
+        if (groupedUpsampling)
             iirInterpolator.Load(cascade, factor);
-        else
+        else if (keepsOneInFactor)
         {
             iirDecimators.resize((size_t)n);
             for (OversamplerIirDecimator& dec : iirDecimators)
@@ -209,7 +210,7 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
                 // groups, then the start of the next.
                 for (; k < m && n != 0; ++k, --n)
                     dst[k] = f.Step(0.0f);
-                for (; k + factor <= m; k += factor)
+                for (; groupedUpsampling && k + factor <= m; k += factor)
                     iirInterpolator.Group(f, factor * *src++, dst + k);
                 for (; k < m; ++k)
                 {

@@ -44,7 +44,10 @@ public:
     // The out module's filters in the form that computes only kept samples.
     std::vector<OversamplerIirDecimator> iirDecimators;
     std::vector<OversamplerFirDecimator> firDecimators;
-    // The in module's cascades over zero-stuffed input, a group at a time.
+    // The in module's cascades over zero-stuffed input, a group at a time
+    // from this factor on (below it the cascade sample by sample is faster).
+    static constexpr int32_t kGroupedUpsamplingFactor = 8;
+    bool groupedUpsampling = false;
     OversamplerIirInterpolator iirInterpolator;
     std::vector<UPlug*> partners;
     std::vector<int32_t> settle;
