@@ -16,6 +16,8 @@
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/patchmem_mappers.h"
+#include "qx_vst/document/plug4.h"
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/registry/module_info.h"
 
@@ -188,4 +190,111 @@ TEST(PatchMemMappers, TextAndBoolPlugs)
     EXPECT_TRUE(Field<bool>(b, PF_VALUE));
     SetField<bool>(b, PF_VALUE, false);
     EXPECT_FALSE(flag.getValue());
+}
+
+namespace {
+
+// A module description of either interface with GUI pins: "Level" (float,
+// patch memory, parameter 0), "Data" (blob, patch memory, parameter 1) and
+// "Plain" (float, no patch memory).
+struct GuiPinModule : Module_Info
+{
+    int32_t sdkVersion;
+    explicit GuiPinModule(int32_t version) : Module_Info(L"QX Test Patch Pins"), sdkVersion(version)
+    {
+        const uint32_t gui = IO_UI_COMMUNICATION | IO_SDK2_GUI_PIN;
+        add(0, L"Level", DT_FLOAT, gui | IO_PATCH_STORE, 0);
+        add(1, L"Data", DT_BLOB, gui | IO_PATCH_STORE, 1);
+        add(2, L"Plain", DT_FLOAT, gui, -1);
+    }
+    int32_t getSdkVersion() const override { return sdkVersion; }
+    void add(int32_t id, const wchar_t* name, int32_t datatype, uint32_t flags, int32_t parameterId)
+    {
+        auto* pin = new InterfaceObject(nullptr, name, DR_OUT, datatype, L"0.5", nullptr, flags);
+        pin->assignPinId(id);
+        if (parameterId >= 0)
+        {
+            pin->setParameterId(parameterId);
+            AddParameterFromPin(*pin);
+        }
+        AddGuiPin(pin);
+    }
+};
+
+// The root container with one such module, activated as a project is.
+struct PinRig
+{
+    Doc doc;
+    GuiPinModule description;
+    std::unique_ptr<CContainer> root = std::make_unique<CContainer>();
+    CUG* module = nullptr;
+    CPatchManager* pm = nullptr;
+    explicit PinRig(int32_t version) : description(version)
+    {
+        module = new CUG(&description);
+        root->setDocument(&doc);
+        root->AddChild(module);
+        for (CDocOb* o : {(CDocOb*)root.get(), (CDocOb*)module})
+            doc.getRegistry().RegisterNew(o);
+        root->Activate(false);
+        module->Activate(false); // as a module placed in a project is
+        pm = root->getOwnPatchManager();
+    }
+    CPlug4* plug(const std::wstring& name)
+    {
+        for (CPlug4* p : module->getPlugs())
+            if (p->getName() == name)
+                return p;
+        return nullptr;
+    }
+    float value(const std::wstring& name)
+    {
+        auto* v = static_cast<variable_base<float, MetaData_ranged<float>>*>(plug(name)->getVariable());
+        return v ? v->getValue() : -1.0f;
+    }
+};
+
+} // namespace
+
+TEST(PatchMemMappers, ThePatchManagerMapsTheParameterPlugsOfOlderInterfaceModulesOnly)
+{
+    struct Case
+    {
+        int32_t sdkVersion;
+        bool mapped;
+    };
+    for (const Case c : {Case{1, true}, Case{0, false}})
+    {
+        SCOPED_TRACE(c.sdkVersion);
+        PinRig r(c.sdkVersion);
+        PatchParameter_base* level = r.pm->getParameter(r.module, 0);
+        ASSERT_NE(level, nullptr);
+        ASSERT_NE(r.plug(L"Level"), nullptr);
+        ASSERT_NE(r.plug(L"Level")->getVariable(), nullptr);
+        // A second activation makes no second mapper (one write, one "ppc").
+        r.plug(L"Level")->Activate(false);
+        SetField<float>(level, PF_VALUE, 0.75f);
+        EXPECT_FLOAT_EQ(r.value(L"Level"), c.mapped ? 0.75f : 0.5f);
+        // The module's own write reaches the parameter once.
+        const int ppc = r.doc.ppc;
+        static_cast<variable_base<float, MetaData_ranged<float>>*>(r.plug(L"Level")->getVariable())
+            ->setValue(0.25f, nullptr);
+        EXPECT_FLOAT_EQ(Field<float>(level, PF_VALUE), c.mapped ? 0.25f : 0.75f);
+        EXPECT_EQ(r.doc.ppc, ppc + (c.mapped ? 1 : 0));
+        // A program change gives the program's own value back to the plug.
+        r.pm->SetProgram(3);
+        EXPECT_FLOAT_EQ(r.value(L"Level"), c.mapped ? 0.5f : 0.25f);
+        r.pm->SetProgram(0);
+        EXPECT_FLOAT_EQ(r.value(L"Level"), 0.25f);
+        // The blob has its parameter but no value object, and nothing maps it.
+        EXPECT_NE(r.pm->getParameter(r.module, 1), nullptr);
+        EXPECT_EQ(r.plug(L"Data")->getVariable(), nullptr);
+        // A plug without a parameter follows nothing.
+        EXPECT_FLOAT_EQ(r.value(L"Plain"), 0.5f);
+        // The module goes before the patch manager: its mappers are left
+        // with nothing, and a later program change reaches nothing.
+        r.module->Delete();
+        r.module = nullptr;
+        r.pm->SetProgram(3);
+    }
 }
