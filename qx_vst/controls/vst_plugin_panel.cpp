@@ -39,7 +39,7 @@ int32_t PatchBarField(InterfaceObject& pin)
     return PF_VALUE;
 }
 
-// The visual the view kind is asked of and the panel's automation node.
+// Builds what the document side asks for; the view kind is the tree's.
 class VstPanelBuilder : public IVstPluginPanelBuilder
 {
 public:
