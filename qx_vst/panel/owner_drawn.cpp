@@ -5,7 +5,6 @@
 namespace qx {
 
 namespace {
-
 void ForgetChildren(std::list<CVisualOb*>& children)
 {
     for (CVisualOb* c : children)
