@@ -468,6 +468,8 @@ DialogStage::DialogStage(CQuillexDocBase* doc, platform::Window& top)
 
 DialogStage::~DialogStage()
 {
+    if (current_ && top_.getHost())
+        top_.getHost()->setCoveredRect({});
     if (filtering_ && top_.getHost() && top_.getHost()->inputFilter() == this)
         top_.getHost()->setInputFilter(nullptr);
     if (current_)
@@ -521,6 +523,8 @@ bool DialogStage::Show(std::unique_ptr<PanelDialog> dialog)
     platform::Window::ReleaseCapture(host);
     host->setInputFilter(this);
     filtering_ = true;
+    // A module's own native window (a hosted plug-in's editor) would hide the dialog.
+    host->setCoveredRect(dialogScreenRect());
     return true;
 }
 
@@ -528,6 +532,7 @@ void DialogStage::ended(PanelDialog& dialog)
 {
     if (current_.get() != &dialog)
         return;
+    top_.getHost()->setCoveredRect({});
     if (filtering_ && top_.getHost()->inputFilter() == this)
         top_.getHost()->setInputFilter(nullptr);
     filtering_ = false;

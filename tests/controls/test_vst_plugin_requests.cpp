@@ -165,6 +165,9 @@ TEST(HostedParameterEdit, EditOpensAssignControllerOverTheSourceAndClearEmptiesI
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->sourceList().getCurSel(), SourceRow(L"NRPN"));
     EXPECT_EQ(d->numberEdit().text(), L"300");
+    // Native windows (a plug-in's own editor) keep out of the dialog's place while it is open.
+    const platform::Point corner = d->getParent()->clientToScreen({d->getWindowRect().left, d->getWindowRect().top});
+    EXPECT_EQ(r.editor.host->coveredRect(), d->getWindowRect().movedTo(corner.x, corner.y));
     // A choice applies at once; Escape restores the opening's source.
     r.editor.ClickRow(d->sourceList(), SourceRow(L"CC"));
     r.editor.ClickRow(d->controllerList(), 0);
@@ -174,6 +177,7 @@ TEST(HostedParameterEdit, EditOpensAssignControllerOverTheSourceAndClearEmptiesI
     r.editor.Key(platform::VK_ESCAPE);
     EXPECT_EQ(reso->getAutomationSource(), nrpn);
     EXPECT_EQ(r.current<AssignControllerDialog>(), nullptr);
+    EXPECT_TRUE(r.editor.host->coveredRect().isEmpty());
     r.editor.host->Pump();
 
     // Again, chosen and kept with Enter; only this parameter changes.
@@ -276,7 +280,11 @@ TEST(HostedFileRequest, WithoutAnEditorTheDocumentsDialogAnswersAtOnce)
 {
     HostedRig r;
     ASSERT_TRUE(r.module->getWrapper().isLoaded());
+    r.menu(0, 1); // a dialog open when the editor closes
+    r.editor.host->Pump();
+    ASSERT_FALSE(r.editor.host->coveredRect().isEmpty());
     DialogStage::Detach(r.editor.top); // the editor closed
+    EXPECT_TRUE(r.editor.host->coveredRect().isEmpty());
     EXPECT_EQ(r.request(64).answer, 0);
     EXPECT_EQ(r.doc.browsedAtOnce, 1);
     r.doc.answerAtOnce = L"a.wav";

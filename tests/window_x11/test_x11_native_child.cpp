@@ -122,6 +122,34 @@ TEST_F(X11NativeChildTest, FollowsItsWindowAsItMovesIsClippedAwayAndIsDestroyed)
     EXPECT_EQ(seen(id).mapState, -1) << "destroyed on the server";
 }
 
+TEST_F(X11NativeChildTest, HidesWhileACoveredRectOverlapsItSuchAsAnOpenDialog)
+{
+    Plain top, face;
+    ASSERT_TRUE(top.CreateTop(*host));
+    ASSERT_TRUE(face.Create(&top, {20, 10, 120, 70}, kChild, 1));
+    std::unique_ptr<NativeChildWindow> child = host->CreateNativeChild(face);
+    ASSERT_TRUE(child);
+    const uintptr_t id = child->nativeId();
+    ASSERT_EQ(seen(id).mapState, IsViewable);
+    struct Case
+    {
+        const char* what;
+        Rect covered;
+        int mapState;
+    };
+    for (const Case& c : {Case{"a corner over it", {100, 60, 250, 180}, IsUnmapped},
+                          Case{"beside it", {121, 10, 250, 180}, IsViewable},
+                          Case{"all over it", {0, 0, 300, 200}, IsUnmapped},
+                          Case{"cleared", {}, IsViewable}})
+    {
+        SCOPED_TRACE(c.what);
+        host->setCoveredRect(c.covered);
+        EXPECT_EQ(seen(id).mapState, c.mapState);
+        host->Pump();
+        EXPECT_EQ(seen(id).mapState, c.mapState) << "kept on the next pump";
+    }
+}
+
 TEST_F(X11NativeChildTest, AHostGoingFirstTakesItsChildWindowsWithIt)
 {
     Plain top;

@@ -565,6 +565,12 @@ void WindowHost::Pump()
     SyncNativeChildren();
 }
 
+void WindowHost::setCoveredRect(const Rect& r)
+{
+    covered_ = r;
+    SyncNativeChildren();
+}
+
 void WindowHost::SyncNativeChildren()
 {
     for (size_t i = 0; i < nativeChildren_.size(); ++i)
@@ -614,7 +620,7 @@ void NativeChildWindow::Sync()
         const Point o = host_->windowOrigin(&follows_);
         where = follows_.getWindowRect().movedTo(o.x, o.y);
     }
-    const bool show = !visible.isEmpty() && !where.isEmpty();
+    const bool show = !visible.isEmpty() && !where.isEmpty() && where.intersect(host_->coveredRect()).isEmpty();
     if (!placed_ || where != rect_)
     {
         if (!where.isEmpty())

@@ -329,6 +329,11 @@ public:
     virtual std::unique_ptr<NativeChildWindow> CreateNativeChild(const Window& /*follows*/) { return nullptr; }
     // Brings every native child up to date (part of Pump).
     void SyncNativeChildren();
+    // A part of the surface (screen coordinates) drawn over everything, an
+    // open dialog: a native child overlapping it hides until it is cleared
+    // (an empty rect), as the host cannot paint over a native window.
+    void setCoveredRect(const Rect& r);
+    Rect coveredRect() const { return covered_; }
     // Native children still alive when a host goes are destroyed with it.
     void DropNativeChildren();
     // False once the native window was destroyed behind our back.
@@ -392,6 +397,7 @@ private:
     friend class Window;
     friend class NativeChildWindow;
     std::vector<NativeChildWindow*> nativeChildren_;
+    Rect covered_{};
     void setFocusWindow(Window* w);
     void setCaptureWindow(Window* w);
     void forgetWindow(Window* w);
