@@ -234,7 +234,8 @@ TEST(VstEffectWrapper, HostCallbackAnswers)
     std::memset(chosen, 'x', sizeof(chosen));
     select.returnPath = chosen;
     select.sizeReturnPath = sizeof(chosen);
-    EXPECT_EQ(w.HostCallback(audioMasterOpenFileSelector, 0, 0, &select, 0.0f), 0);
+    // A chosen file is a success for the plug-in.
+    EXPECT_EQ(w.HostCallback(audioMasterOpenFileSelector, 0, 0, &select, 0.0f), 1);
     EXPECT_STREQ(chosen, "/tmp/chosen.wav");
 }
 
