@@ -597,6 +597,9 @@ void QxVst::resume()
         hostInputModule->midiOut.TransmitMidi(master->getSampleClock(), allSoundOff, 3);
     }
     rebuildDue = false;
+    // The host may process on a thread new to this graph.
+    if (master)
+        master->ReserveEvents();
     replacing.store(true, std::memory_order_relaxed);
     active.store(master != nullptr);
 }

@@ -11,6 +11,52 @@ namespace qx {
 
 namespace {
 
+constexpr size_t kReserveSlots = 8192;
+constexpr size_t kReserveBatch = 32;
+
+// Blocks of one size any thread may take: a slot is emptied by exchange, so
+// no block is handed out twice, and nothing waits.
+struct SharedReserve
+{
+    std::atomic<void*> slots[kReserveSlots] = {};
+    std::atomic<size_t> cursor{0};
+
+    void* take()
+    {
+        const size_t start = cursor.load(std::memory_order_relaxed);
+        for (size_t i = 0; i < kReserveSlots; ++i)
+        {
+            const size_t k = (start + i) % kReserveSlots;
+            if (slots[k].load(std::memory_order_relaxed))
+                if (void* block = slots[k].exchange(nullptr, std::memory_order_acquire))
+                {
+                    cursor.store(k + 1, std::memory_order_relaxed);
+                    return block;
+                }
+        }
+        return nullptr;
+    }
+    void topUp(size_t blockSize, size_t wanted)
+    {
+        wanted = std::min(wanted, kReserveSlots);
+        size_t parked = 0;
+        for (const std::atomic<void*>& slot : slots)
+            parked += slot.load(std::memory_order_relaxed) != nullptr;
+        for (size_t k = 0; k < kReserveSlots && parked < wanted; ++k)
+        {
+            if (slots[k].load(std::memory_order_relaxed))
+                continue;
+            void* block = ::operator new(blockSize);
+            void* empty = nullptr;
+            if (slots[k].compare_exchange_strong(empty, block, std::memory_order_release))
+                ++parked;
+            else
+                ::operator delete(block);
+        }
+        cursor.store(0, std::memory_order_relaxed);
+    }
+};
+
 struct FreeNode
 {
     FreeNode* next;
@@ -29,8 +75,14 @@ struct FreeList
             head = n;
         }
     }
-    void* pop(size_t blockSize)
+    void* pop(size_t blockSize, SharedReserve& reserve)
     {
+        if (!head)
+            for (size_t i = 0; i < kReserveBatch; ++i)
+                if (void* block = reserve.take())
+                    push(block);
+                else
+                    break;
         if (head)
         {
             FreeNode* n = head;
@@ -55,6 +107,8 @@ constexpr size_t kSmallPayload = 112;
 
 thread_local FreeList tRecords;
 thread_local FreeList tPayloads;
+SharedReserve gRecordReserve;
+SharedReserve gPayloadReserve;
 
 // Larger payloads (SysEx) come in power-of-two classes of 256 bytes to 64 KiB,
 // parked in slots every thread shares: blocks reserved on the building thread
@@ -109,7 +163,7 @@ void* AllocEventRecord(size_t size)
 {
     if (size > kRecordBlock)
         throw std::bad_alloc(); // only EngineEvent itself is pooled
-    return tRecords.pop(kRecordBlock);
+    return tRecords.pop(kRecordBlock, gRecordReserve);
 }
 
 void FreeEventRecord(void* p)
@@ -123,7 +177,7 @@ uint8_t* AllocEventPayload(size_t size)
     uint8_t* block;
     if (size <= kSmallPayload)
     {
-        block = static_cast<uint8_t*>(tPayloads.pop(kPayloadHeader + kSmallPayload));
+        block = static_cast<uint8_t*>(tPayloads.pop(kPayloadHeader + kSmallPayload, gPayloadReserve));
         *reinterpret_cast<size_t*>(block) = kSmallPayload;
     }
     else if (size <= kLargestPooled)
@@ -171,6 +225,12 @@ void ReserveEventPayloads(size_t largest, int32_t count)
             }
         }
     }
+}
+
+void ReserveEventRecords(size_t count)
+{
+    gRecordReserve.topUp(kRecordBlock, count);
+    gPayloadReserve.topUp(kPayloadHeader + kSmallPayload, count);
 }
 
 } // namespace qx

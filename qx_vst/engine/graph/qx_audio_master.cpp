@@ -1,9 +1,11 @@
 #include "qx_vst/engine/graph/qx_audio_master.h"
 
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/graph/event_pool.h"
 #include "qx_vst/engine/graph/shared_lookup.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/graph/ug_container.h"
+#include "qx_vst/engine/graph/ug_oversampler.h"
 #include "qx_vst/platform/fpu/denormal_guard.h"
 
 #include <algorithm>
@@ -62,6 +64,29 @@ void QxAudioMaster::setRoot(ug_container* r)
         root->master = this;
 }
 
+namespace {
+
+// Events the first block of a graph may take at once: its modules' open
+// events and, on every wire, a first value and a state.
+size_t FirstBlockEvents(const ug_container& c)
+{
+    size_t n = 0;
+    for (ug_base* m : c.getModules())
+    {
+        n += 1;
+        for (UPlug* p : m->plugs)
+            if (p->direction == DR_OUT)
+                n += 2 * p->connections.size();
+        if (auto* s = dynamic_cast<ug_container*>(m))
+            n += FirstBlockEvents(*s);
+        else if (auto* o = dynamic_cast<ug_oversampler*>(m); o && o->getInnerContainer())
+            n += FirstBlockEvents(*o->getInnerContainer());
+    }
+    return n;
+}
+
+} // namespace
+
 void QxAudioMaster::Start()
 {
     DenormalGuard fpu;
@@ -80,7 +105,11 @@ void QxAudioMaster::Start()
         queueServicePeriod = QueueServicePeriod();
         nextQueueService = queueServicePeriod;
     }
+    firstBlockEvents = 64 + (root ? FirstBlockEvents(*root) : 0);
+    ReserveEvents();
 }
+
+void QxAudioMaster::ReserveEvents() { ReserveEventRecords(firstBlockEvents); }
 
 int32_t QxAudioMaster::QueueServicePeriod() const
 {

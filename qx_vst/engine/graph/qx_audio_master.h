@@ -75,6 +75,10 @@ public:
 
     ModuleSkipList& runList() { return runList_; }
     int64_t getCallStart() const { return callStart; }
+    // While processing is held off (resume): the event records the graph's
+    // first block may take wait in the reserve every thread shares, so the
+    // first block on a thread new to processing allocates nothing.
+    void ReserveEvents();
 
 private:
     void DoPendingWork();
@@ -83,6 +87,7 @@ private:
 
     ModuleSkipList runList_;
     ug_container* root = nullptr;
+    size_t firstBlockEvents = 64;
 
     int64_t sampleClock = 0;
     int64_t blockStart = 0;
