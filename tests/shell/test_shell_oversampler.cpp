@@ -265,3 +265,24 @@ TEST(ShellOversampler, APlainContainerWithItsOwnVoicesPlaysInEveryOuterVoice)
 {
     ExpectInnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime(Packed(PolyHoldingSynthProject(0)), 0, 8);
 }
+
+// A third held note on the two outer voices steals one: the inner note held
+// meanwhile sounds from both outer voices again once the stolen voice has
+// taken the new note, never from three and not from one alone.
+TEST(ShellOversampler, AnOuterNoteBeyondTheOuterVoicesKeepsTheInnerNoteInBoth)
+{
+    for (int32_t rate : {0, 4})
+    {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        const Packed packed(PolyHoldingSynthProject(rate));
+        const int64_t first = 4 * 512 + 37, steal = first + 8192;
+        const std::vector<MidiAt> midi = {Note(0, 0x90, 30), Note(0, 0x90, 31), Note(first, 0x91, 60),
+                                          Note(steal, 0x90, 32)};
+        const std::vector<float> out = packed.play(midi, (double)(steal + 8192) / kRate);
+        ASSERT_GE((int64_t)out.size(), steal + 8192);
+        const size_t window = 2048;
+        const double before = LevelDb(out, (size_t)steal - 256 - window, window, KeyHz(60));
+        EXPECT_NEAR(before, 20.0 * std::log10(2 * 0.5 / 4), 1.0);
+        EXPECT_NEAR(LevelDb(out, (size_t)steal + 4096, window, KeyHz(60)), before, 1.0);
+    }
+}
