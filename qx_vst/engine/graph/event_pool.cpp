@@ -21,6 +21,14 @@ struct SharedReserve
     std::atomic<void*> slots[kReserveSlots] = {};
     std::atomic<size_t> cursor{0};
 
+    // A host that unloads the plug-in takes this array with the library:
+    // what is parked here goes back to the heap first.
+    ~SharedReserve()
+    {
+        for (std::atomic<void*>& slot : slots)
+            ::operator delete(slot.exchange(nullptr));
+    }
+
     void* take()
     {
         const size_t start = cursor.load(std::memory_order_relaxed);
@@ -119,7 +127,17 @@ constexpr size_t kLargeClasses = 9;
 constexpr size_t kSmallestLarge = 256;
 constexpr size_t kLargestPooled = kSmallestLarge << (kLargeClasses - 1);
 constexpr size_t kSlotsPerClass = 32;
-std::atomic<uint8_t*> gLargeSlots[kLargeClasses][kSlotsPerClass];
+struct LargeSlots
+{
+    std::atomic<uint8_t*> slots[kLargeClasses][kSlotsPerClass] = {};
+    ~LargeSlots() // as SharedReserve's
+    {
+        for (auto& row : slots)
+            for (std::atomic<uint8_t*>& slot : row)
+                ::operator delete(slot.exchange(nullptr));
+    }
+    std::atomic<uint8_t*> (&operator[](size_t c))[kSlotsPerClass] { return slots[c]; }
+} gLargeSlots;
 
 size_t LargeClass(size_t size)
 {
