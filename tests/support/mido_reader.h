@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace qx::test {
@@ -36,7 +38,9 @@ inline std::vector<std::string> MidoLines(const std::string& midiFile)
         ADD_FAILURE() << "python3 with mido is needed (scripts/setup.sh installs python3-mido)";
         return {};
     }
-    const std::string script = ::testing::TempDir() + "qx_mido_dump.py";
+    // One script per process: tests run side by side, and a script another
+    // process is rewriting reads as empty.
+    const std::string script = ::testing::TempDir() + "qx_mido_dump_" + std::to_string(::getpid()) + ".py";
     {
         std::ofstream py(script);
         py << "import sys, mido\n"
@@ -68,6 +72,7 @@ inline std::vector<std::string> MidoLines(const std::string& midiFile)
         lines.push_back(line);
     }
     ::pclose(p);
+    std::remove(script.c_str());
     return lines;
 }
 
