@@ -230,7 +230,24 @@ bool Ctl_Slider::getFeatureInfo(int32_t index, FeatureInfo& info)
     return true;
 }
 
-void Ctl_Slider::OnFeatureChanged(generic_feature* /*feature*/) { NotifyValueChanged(true); }
+void Ctl_Slider::OnFeatureChanged(generic_feature* feature)
+{
+    // A peer wrote the value plug through a GUI wire (a library module's GUI
+    // input): the parameter takes it as it takes a turn of the knob, so the
+    // host and the other programs' clients see it. A non-finite value stays
+    // on the plug only; the parameter keeps its last.
+    FloatVar* v = getValueVariable<float, MetaData_ranged<float>>();
+    if (v && feature == static_cast<generic_feature*>(v) && parameterLink_ && parameterLink_->value.isAttached())
+    {
+        const float x = v->getValue();
+        if (std::isfinite(x) && x != parameterLink_->value.last())
+        {
+            parameterLink_->value.store(x);
+            return;
+        }
+    }
+    NotifyValueChanged(true);
+}
 
 double Ctl_Slider::getNormalized() const
 {
