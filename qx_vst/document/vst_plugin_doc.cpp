@@ -437,9 +437,16 @@ void Ctl_VST_Plugin::CopyProgram(int32_t first, int32_t last)
     if (!wrapper_.isLoaded())
         return;
     const std::wstring name = getProgramName();
+    const int32_t source = wrapper_.getProgram();
+    // Only the plug-in's own programs are targets (a plug-in may not check the
+    // index it is asked to copy into), and never the program copied from.
+    first = std::max(first, 0);
+    last = std::min(last, wrapper_.getNumPrograms() - 1);
     int32_t copies = 0;
     for (int32_t t = first; t <= last; ++t)
     {
+        if (t == source)
+            continue;
         const int32_t current = wrapper_.getProgram();
         const bool native = wrapper_.getVstVersion() >= 2 && wrapper_.dispatch(vst2::effCopyProgram, t) != 0;
         // The program goes through a file of this process's own, gone again

@@ -5,6 +5,7 @@
 // and offered to the registry as the shell offers every file it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <cwctype>
@@ -91,7 +92,8 @@ struct LoadedFixture
 {
     PlacedPlugin placed;
     Ctl_VST_Plugin m;
-    explicit LoadedFixture(const std::string& stem) : placed(QX_HOSTED_FIXTURE, Unique(stem, ".so"))
+    explicit LoadedFixture(const std::string& stem, const std::string& source = QX_HOSTED_FIXTURE)
+        : placed(source, Unique(stem, ".so"))
     {
         m.LoadFromPath(placed.name);
         EXPECT_TRUE(m.getWrapper().isLoaded());
@@ -321,6 +323,111 @@ TEST(VstPluginDocument, CopyingAProgramWithoutTheHostedCopyGoesThroughAPrivateFi
     m.setProgram(6);
     EXPECT_EQ(m.getProgramName(), L"Prog 7") << "untouched";
     EXPECT_FALSE(fs::exists(cwdTemp)) << "no file in the working folder";
+}
+
+// The fixture's variants with a copy of their own, and the calls of
+// effCopyProgram they recorded.
+std::string CopyFixture(int mode)
+{
+    return std::string(QX_HOSTED_COPY_DIR) + "/qx_hosted_copy" + std::to_string(mode) + ".so";
+}
+
+std::vector<int32_t> CopyCalls(VstEffectWrapper& w)
+{
+    std::vector<int32_t> calls;
+    const auto n = static_cast<int32_t>(w.dispatch(vst2::effVendorSpecific, 3));
+    for (int32_t k = 0; k < n; ++k)
+        calls.push_back(static_cast<int32_t>(w.dispatch(vst2::effVendorSpecific, 4, k)));
+    return calls;
+}
+
+TEST(VstPluginDocument, CopyingAProgramUsesThePluginsOwnCopyWhereItAnswers)
+{
+    struct Case
+    {
+        const char* what;
+        std::string source;
+        std::vector<int32_t> asked;
+    };
+    const std::vector<Case> cases = {
+        {"copies every target", CopyFixture(1), {3, 4, 5}},
+        {"copies even targets, the file path takes 4", CopyFixture(2), {3, 4, 5}},
+        {"VST version 1 is never asked", CopyFixture(3), {}},
+        {"answers 0 everywhere", QX_HOSTED_FIXTURE, {3, 4, 5}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        LoadedFixture f("native", c.source);
+        Ctl_VST_Plugin& m = f.m;
+        VstEffectWrapper& w = m.getWrapper();
+        m.setProgram(0);
+        ASSERT_EQ(m.getProgramName(), L"Init");
+        w.setParameter(0, 0.75f);
+        w.setParameter(1, 0.125f);
+        m.CopyProgram(3, 5);
+        EXPECT_EQ(CopyCalls(w), c.asked);
+        EXPECT_EQ(m.getCurrentProgram(), 0) << "the current program stays selected";
+        for (int32_t p = 3; p <= 5; ++p)
+        {
+            SCOPED_TRACE(p);
+            m.setProgram(p);
+            EXPECT_EQ(m.getProgramName(), L"(Copy " + std::to_wstring(p - 2) + L") Init");
+            EXPECT_EQ(m.getProgramNameIndexed(p), m.getProgramName());
+            EXPECT_FLOAT_EQ(w.getParameter(0), 0.75f);
+            EXPECT_FLOAT_EQ(w.getParameter(1), 0.125f);
+        }
+        for (int32_t p : {1, 2, 6, 7})
+        {
+            m.setProgram(p);
+            EXPECT_FLOAT_EQ(w.getParameter(0), 0.1f * (float)p) << "untouched " << p;
+        }
+    }
+}
+
+TEST(VstPluginDocument, CopyingAProgramKeepsToThePluginsProgramsAndSparesTheCurrentOne)
+{
+    struct Case
+    {
+        int32_t first, last;
+        std::vector<int32_t> copied; // in the order they are named (Copy 1), (Copy 2), ...
+    };
+    // The current program is 2 (named "Prog 3"); the fixture has 8 programs.
+    const std::vector<Case> cases = {
+        {-3, 1, {0, 1}},
+        {6, 100, {6, 7}},
+        {-100000, -1, {}},
+        {8, 2000000000, {}},
+        {5, 4, {}},
+        {2, 2, {}},
+        {1, 3, {1, 3}},
+    };
+    for (const std::string& source : {CopyFixture(1), std::string(QX_HOSTED_FIXTURE)})
+        for (const Case& c : cases)
+        {
+            SCOPED_TRACE(source + " " + std::to_string(c.first) + ".." + std::to_string(c.last));
+            LoadedFixture f("range", source);
+            Ctl_VST_Plugin& m = f.m;
+            VstEffectWrapper& w = m.getWrapper();
+            m.setProgram(2);
+            w.setParameter(0, 0.9f);
+            m.CopyProgram(c.first, c.last);
+            EXPECT_EQ(CopyCalls(w), c.copied) << "the plug-in is asked only for its own programs";
+            EXPECT_EQ(m.getCurrentProgram(), 2);
+            EXPECT_EQ(m.getProgramName(), L"Prog 3") << "the current program keeps its name";
+            EXPECT_FLOAT_EQ(w.getParameter(0), 0.9f);
+            for (int32_t p = 0; p < 8; ++p)
+            {
+                const auto at = std::find(c.copied.begin(), c.copied.end(), p);
+                const bool copied = at != c.copied.end();
+                const std::wstring name =
+                    copied ? L"(Copy " + std::to_wstring(at - c.copied.begin() + 1) + L") Prog 3"
+                           : (p == 0 ? std::wstring(L"Init") : L"Prog " + std::to_wstring(p + 1));
+                EXPECT_EQ(m.getProgramNameIndexed(p), name) << p;
+                m.setProgram(p);
+                EXPECT_FLOAT_EQ(w.getParameter(0), copied || p == 2 ? 0.9f : 0.1f * (float)p) << p;
+            }
+        }
 }
 
 TEST(VstPluginDocument, ParametersAndProgramsThroughTheGuiHost)

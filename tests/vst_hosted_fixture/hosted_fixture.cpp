@@ -1,7 +1,8 @@
 // A hosted plug-in for the document tests: unique id "QxH1", version 7,
 // 2 inputs ("In L", "In R"), 6 outputs ("Out 1".."Out 6"), parameters
 // "Cutoff" and "Reso" kept per program, 8 programs ("Init", "Prog 2", ...),
-// parameter-form programs, no effCopyProgram. It asks for idle time when
+// parameter-form programs, no effCopyProgram (but see QX_COPY_MODE below).
+// It asks for idle time when
 // opened and answers effIdle with 1 three times, then 0 (effVendorSpecific
 // index 0 answers how often it was idled). Out 1 plays "Cutoff" as a steady
 // level, the other outputs silence.
@@ -12,6 +13,16 @@
 // With QX_HOSTED_FIXTURE_LOG set, each answer is appended to that file as
 // "file <answer> <path>" (for tests of a packed plug-in that reach it only
 // through the user's road).
+// QX_COPY_MODE builds the variants with a copy of their own (effCopyProgram
+// copies the current program's values and name into the target and answers
+// 1): 1 copies into every target, 2 only into even targets (odd ones answer
+// 0), 3 copies every target but reports VST version 1. Every variant records
+// its effCopyProgram calls: effVendorSpecific index 3 answers their number,
+// index 4 the target of call `value` (-1 past the end); with
+// QX_HOSTED_FIXTURE_LOG set each is logged as "copy <target> <answer>".
+#ifndef QX_COPY_MODE
+#define QX_COPY_MODE 0
+#endif
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +47,8 @@ struct Fixture
     // The last file request: the host's answer and what it left in the buffer.
     int fileAnswer = -1;
     char filePath[256] = {};
+    int copyTargets[64] = {};
+    int copies = 0;
 };
 
 constexpr int kResoFileBuffer = 64;
@@ -68,6 +81,32 @@ void copyText(void* ptr, const char* text, size_t room)
     std::snprintf(static_cast<char*>(ptr), room, "%s", text);
 }
 
+void logCopy(int target, int answer)
+{
+    if (const char* log = std::getenv("QX_HOSTED_FIXTURE_LOG"))
+        if (FILE* out = std::fopen(log, "a"))
+        {
+            std::fprintf(out, "copy %d %d\n", target, answer);
+            std::fclose(out);
+        }
+}
+
+int copyProgram(Fixture* f, int target)
+{
+    if (f->copies < (int)(sizeof f->copyTargets / sizeof f->copyTargets[0]))
+        f->copyTargets[f->copies] = target;
+    ++f->copies;
+    const bool copies = QX_COPY_MODE != 0 && (QX_COPY_MODE != 2 || target % 2 == 0);
+    const int answer = copies && target >= 0 && target < kPrograms ? 1 : 0;
+    if (answer)
+    {
+        std::memcpy(f->values[target], f->values[f->program], sizeof f->values[0]);
+        std::memcpy(f->names[target], f->names[f->program], sizeof f->names[0]);
+    }
+    logCopy(target, answer);
+    return answer;
+}
+
 VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float)
 {
     Fixture* f = of(e);
@@ -93,7 +132,13 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
                 std::memcpy(ptr, f->filePath, sizeof f->filePath);
             return f->fileAnswer;
         }
+        if (index == 3)
+            return f->copies;
+        if (index == 4)
+            return value >= 0 && value < f->copies && value < 64 ? f->copyTargets[value] : -1;
         return f->idles;
+    case effCopyProgram:
+        return copyProgram(f, (int)index);
     case effSetProgram:
         if (value >= 0 && value < kPrograms)
             f->program = (int)value;
@@ -136,7 +181,7 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
         return 1;
     }
     case effGetVstVersion:
-        return 2400;
+        return QX_COPY_MODE == 3 ? 1 : 2400;
     case effGetEffectName:
         copyText(ptr, "Hosted Fixture", 32);
         return 1;
