@@ -86,15 +86,23 @@ TEST(HostParameterThreads, AutomationFromAHostThreadWhileBlocksRunAndTheGuiReads
         vst->getApp().OnTimer();
     }
     automation.join();
-    // The last value reaches the DSP and comes back to the GUI side.
-    const int settled = blocks + 8;
+    // The last value reaches the DSP and comes back to the GUI side: the
+    // audio thread takes the ring each block, but the echo waits for the
+    // queue service (every few blocks) and the GUI's next tick, so allow a
+    // few services rather than a fixed count of blocks.
+    const int settled = blocks + 400;
     while (blocks < settled)
+    {
         vst->getApp().OnTimer();
+        dispatch(effGetParamDisplay, 0, 0, text);
+        if (std::strcmp(text, "32") == 0)
+            break;
+    }
     stop = true;
     audio.join();
     vst->getApp().OnTimer();
     dispatch(effGetParamDisplay, 0, 0, text);
-    EXPECT_STREQ(text, "32");
+    EXPECT_STREQ(text, "32") << "getParameter " << effect->getParameter(effect, 0);
     dispatch(effMainsChanged, 0, 0);
     dispatch(effClose);
 }
