@@ -370,6 +370,25 @@ void CPatchManager::setMidiChannel(int32_t channel)
 
 // --- parameters ----------------------------------------------------------------------
 
+namespace {
+
+// A parameter the project does not store is made again at every load. Its
+// handle comes from its module's stored handle and its id, so a host chunk
+// taken from one instance finds it in the next one; a random handle would
+// differ between instances and the chunk's values would be dropped.
+int32_t DerivedParameterHandle(const CUG* owner, int32_t id, SnowflakeRegistry& registry)
+{
+    if (!owner || owner->getHandle() < 0)
+        return registry.NewHandle();
+    uint64_t h = (uint64_t)(uint32_t)owner->getHandle() * 0x9E3779B97F4A7C15ull;
+    h ^= ((uint64_t)(uint32_t)id + 0x5851F42D4C957F2Dull) * 0xC2B2AE3D27D4EB4Full;
+    h ^= h >> 29;
+    const int32_t handle = (int32_t)(h & 0x7fffffffu);
+    return handle > 0 ? handle : 1;
+}
+
+} // namespace
+
 PatchParameter_base* CPatchManager::Insert(std::unique_ptr<PatchParameter_base> p)
 {
     // Behind the owner's last parameter, or at the end for a new owner.
@@ -429,8 +448,8 @@ PatchParameter_base* CPatchManager::CreateParameter(CUG* owner, const ModulePara
     made->ignoreProgramChange = (flags & ParameterDescription::kIgnoreProgramChange) ? 1 : 0;
     if (CQuillexDocBase* doc = getDocument())
     {
-        made->setHandle(doc->getRegistry().NewHandle());
-        doc->getRegistry().Register(made.get());
+        made->setHandle(DerivedParameterHandle(owner, info.id, doc->getRegistry()));
+        doc->getRegistry().Register(made.get()); // a clash takes a new one
     }
     p = AddParameter(std::move(made));
     p->CreateStores(true);

@@ -81,7 +81,8 @@ public:
     bool queueFromHost(int32_t value, QxAudioMaster& master);
     // Audio thread: the root container's DSP patch manager switches program.
     void ApplyOnDsp(IQxAudioMaster* master) override;
-    void ForgetQueue() { queued.store(false); }
+    // True when a program was still waiting in the ring.
+    bool ForgetQueue() { return queued.exchange(false); }
 
 private:
     std::atomic<int32_t> program{0};

@@ -508,15 +508,18 @@ void QxVst::setProgram(vst2::VstInt32 program)
     curProgram = program;
     if (app.isGuiThread())
     {
+        keptProgram.store(-1); // this one is newer
         if (rootContainer)
             rootContainer->setProgram(program);
         return;
     }
-    // Without a DSP only the reported program changes.
     ringUsers.fetch_add(1);
-    if (QxAudioMaster* master = ringMaster.load())
-        programParameter->queueFromHost(program, *master);
+    QxAudioMaster* master = ringMaster.load();
+    const bool queued = master && programParameter->queueFromHost(program, *master);
     ringUsers.fetch_sub(1);
+    // Hosts often pick a program before they resume: without a DSP to take it
+    // the program is kept, not only reported.
+    keptProgram.store(queued ? -1 : program);
 }
 
 void QxVst::UpdateDisplay() { callHost(vst2::audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f); }
@@ -534,7 +537,8 @@ void QxVst::OnAudioMasterGoing()
     ringMaster.store(nullptr);
     while (ringUsers.load() != 0)
         std::this_thread::yield();
-    programParameter->ForgetQueue();
+    if (programParameter->ForgetQueue())
+        keptProgram.store(programParameter->getProgram());
     bool kept = false;
     for (auto& p : hostParameters)
         kept = p->ForgetQueue() || kept;
@@ -544,6 +548,10 @@ void QxVst::OnAudioMasterGoing()
 
 void QxVst::ApplyKeptHostValues()
 {
+    // Taken once, here or by resume, whichever comes first.
+    const int32_t program = keptProgram.exchange(-1);
+    if (program >= 0 && rootContainer)
+        rootContainer->setProgram(program);
     if (!keptHostValues.exchange(false))
         return;
     for (auto& p : hostParameters)
@@ -600,6 +608,11 @@ void QxVst::resume()
     // The host may process on a thread new to this graph.
     if (master)
         master->ReserveEvents();
+    // A program kept while there was no DSP: its first block switches to it
+    // and tells the GUI side.
+    if (const int32_t program = master ? keptProgram.exchange(-1) : -1; program >= 0)
+        if (!programParameter->queueFromHost(program, *master))
+            keptProgram.store(program);
     replacing.store(true, std::memory_order_relaxed);
     active.store(master != nullptr);
 }

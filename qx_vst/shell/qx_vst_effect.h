@@ -129,7 +129,7 @@ public:
     // from Ready until Going; Going returns once no push is under way.
     void OnAudioMasterReady(QxAudioMaster* master);
     void OnAudioMasterGoing();
-    // GUI thread: host values that reached no DSP are applied.
+    // GUI thread: host values and a program that reached no DSP are applied.
     void ApplyKeptHostValues();
     vst2::VstInt32 endSetProgram() override { return 0; }
 
@@ -183,6 +183,9 @@ private:
     std::atomic<int32_t> programFromDsp{-1};
     std::atomic<int32_t> ringUsers{0};
     std::atomic<bool> keptHostValues{false};
+    // A program a host picked from another thread that reached no DSP (-1:
+    // none): the next resume or the GUI thread's idle applies it.
+    std::atomic<int32_t> keptProgram{-1};
 
     vst2::VstSpeakerArrangement* inputArrangement = nullptr;
     vst2::VstSpeakerArrangement* outputArrangement = nullptr;

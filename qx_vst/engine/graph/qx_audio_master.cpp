@@ -313,6 +313,17 @@ bool QxAudioMaster::OnQueMessage(int32_t h, int32_t id, my_input_stream& stream)
     return true;
 }
 
+void QxAudioMaster::setRunning(bool r)
+{
+    running.store(r, std::memory_order_release);
+    if (!r)
+        return;
+    // Pushes made while stopped wait in the ring without a drain request: a
+    // host that picks a program or a value before it resumes would lose it.
+    drainRequested.store(1, std::memory_order_release);
+    pending.store(true, std::memory_order_release);
+}
+
 bool QxAudioMaster::PushHostParameter(HostParameterRecord* record)
 {
     uint32_t pos = writeIndex.load(std::memory_order_relaxed);
@@ -370,7 +381,8 @@ void QxAudioMaster::RequestFade()
 void QxAudioMaster::DoPendingWork()
 {
     pending.store(false, std::memory_order_release);
-    if (drainRequested.exchange(0, std::memory_order_acq_rel))
+    // Stopped: the request waits for setRunning(true).
+    if (isRunning() && drainRequested.exchange(0, std::memory_order_acq_rel))
         DrainHostParameters();
     if (fadeRequested.exchange(false, std::memory_order_acq_rel))
     {

@@ -34,7 +34,9 @@ public:
     void setRoot(ug_container* root);
     ug_container* getRoot() const { return root; }
     void Start();
-    void setRunning(bool r) { running.store(r, std::memory_order_release); }
+    // Running again: what other threads queued meanwhile is applied by the
+    // next Run.
+    void setRunning(bool r);
     bool isRunning() const { return running.load(std::memory_order_acquire); }
     void Run(int32_t sampleCount);
 
