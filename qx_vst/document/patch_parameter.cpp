@@ -1186,7 +1186,9 @@ template <typename T, typename M> void PatchParameter<T, M>::setNormalized(float
             v = (int32_t)f;
     }
     else if constexpr (std::is_same_v<M, MetaData_ranged<float>>)
-        v = this->minimum + x * (this->maximum - this->minimum);
+        // In double: a range wider than a float reaches (-3e38 .. 3e38) made
+        // its span infinite and the bottom 0 * inf, not a number.
+        v = (float)((double)this->minimum + (double)x * ((double)this->maximum - (double)this->minimum));
     else if constexpr (std::is_same_v<M, MetaData_enum>)
     {
         EnumListIterator it(M::getText());

@@ -536,6 +536,8 @@ TEST(PatchParameterConversions, NormalisedAndTextTable)
         {"int 0..10 at 0.55 truncates to 5", [](RecordingHost& h) { return Make<PatchParameter_int>(h); },
          0.55f, 0.5f, L"5", "5", -1},
         {"float -1..1 at 0.25", ranged(-1, 1), 0.25f, 0.25f, L"-0.5", "-0.5", -1},
+        {"float range wider than a float's span, at the bottom", ranged(-3e38f, 3e38f), 0.0f, 0.0f,
+         L"-3e+38", "-300000000549775575777803994281145270272.000000", -1},
         {"float three significant digits", ranged(0, 1), 1.0f / 3.0f, 1.0f / 3.0f, L"0.333",
          "0.333333", -1},
         {"enum Off=0,On=5 at 1", enumOf(L"Off=0,On=5"), 1.0f, 1.0f, L"On", "5", -1},

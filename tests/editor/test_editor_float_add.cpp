@@ -209,6 +209,11 @@ TEST_F(FloatAddPanel, TheSumKnobShowsTheStoredInputsSumAndFollowsHostAutomation)
         EXPECT_TRUE(settlesAt(m.sum)) << "the host reads " << shownSum() << ", the knob shows frame "
                                       << frameOf(2);
     }
+    // The host was told of the sum's changes as automation of its parameter.
+    const std::vector<HostedPlugin::Automation> told = plugin.automations();
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const HostedPlugin::Automation& a) {
+        return a.index == index["Sum"] && std::abs(a.value - normalisedSum(0.5f)) < 1e-4f;
+    })) << "no automation of the sum";
 }
 
 TEST_F(FloatAddPanel, AKnobDraggedOnThePanelMovesTheSum)
@@ -257,7 +262,7 @@ TEST_F(FloatAddPanel, AnUnwiredInputReadsItsStoredDefault)
 TEST_F(FloatAddPanel, HugeAndNonFiniteInputsLeaveTheShownSumFinite)
 {
     AdderProject a;
-    a.lo = -1.0e38f, a.hi = 1.0e38f;
+    a.lo = -3.0e38f, a.hi = 3.0e38f;
     open(a);
     const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
     const struct
