@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/controls_project.h"
@@ -214,6 +215,40 @@ TEST_F(FloatAddPanel, TheSumKnobShowsTheStoredInputsSumAndFollowsHostAutomation)
     EXPECT_TRUE(std::any_of(told.begin(), told.end(), [&](const HostedPlugin::Automation& a) {
         return a.index == index["Sum"] && std::abs(a.value - normalisedSum(0.5f)) < 1e-4f;
     })) << "no automation of the sum";
+}
+
+// Hosts also automate from their audio thread, between blocks; the GUI
+// thread only idles the editor.
+TEST_F(FloatAddPanel, AutomationFromTheAudioThreadReachesTheSum)
+{
+    open({});
+    ASSERT_TRUE(settlesAt(3.75f));
+    vst2::AEffect* e = plugin.effect();
+    e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, 44100.0f);
+    e->dispatcher(e, vst2::effSetBlockSize, 0, 256, nullptr, 0.0f);
+    e->dispatcher(e, vst2::effMainsChanged, 0, 1, nullptr, 0.0f);
+    std::thread audio([&] {
+        std::vector<std::vector<float>> ins((size_t)e->numInputs, std::vector<float>(256)),
+            outs((size_t)e->numOutputs, std::vector<float>(256));
+        std::vector<float*> in, out;
+        for (auto& b : ins)
+            in.push_back(b.data());
+        for (auto& b : outs)
+            out.push_back(b.data());
+        for (int block = 0; block < 40; ++block)
+        {
+            if (block == 10)
+                e->setParameter(e, index["In 1"], 0.4f);
+            if (block == 20)
+                e->setParameter(e, index["In 2"], 0.7f);
+            e->processReplacing(e, in.data(), out.data(), 256);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    IdleUntil(e, [] { return false; }, 200);
+    audio.join();
+    EXPECT_TRUE(settlesAt(4.0f + 7.0f)) << "the host reads " << shownSum();
+    e->dispatcher(e, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
 }
 
 TEST_F(FloatAddPanel, AKnobDraggedOnThePanelMovesTheSum)
