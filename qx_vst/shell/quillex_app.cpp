@@ -122,13 +122,13 @@ bool CQuillexAppVST::BuildDsp()
     catch (const QxException& e)
     {
         MessageService::Show(GraphErrorText(e), kMbOk);
-        DeleteAudioMaster();
+        DeleteAudioMaster(false);
         return false;
     }
     catch (...)
     {
         // Nothing half-built may stay behind for a later start.
-        DeleteAudioMaster();
+        DeleteAudioMaster(false);
         throw;
     }
     return true;
@@ -182,13 +182,15 @@ void CQuillexAppVST::OnFadeDone()
     effect->resume();
 }
 
-void CQuillexAppVST::DeleteAudioMaster()
+void CQuillexAppVST::DeleteAudioMaster(bool built)
 {
     if (!audioMaster)
         return;
     // The graph is deleted only while no block runs in it.
     effect->OnDspStopped();
     effect->WaitForBlockEnd(L"Timeout while stopping the DSP");
+    if (built)
+        FlushGraphToGui();
     effect->OnAudioMasterGoing();
     if (ug_container* root = audioMaster->getRoot())
         root->close();
@@ -201,6 +203,32 @@ void CQuillexAppVST::DeleteAudioMaster()
     audioMaster = nullptr;
     effect->hostInputModule = nullptr;
     effect->hostOutputModule = nullptr;
+}
+
+void CQuillexAppVST::FlushGraphToGui()
+{
+    // No block runs now, so this thread may write for the graph. A value a
+    // host automated a moment ago (a polyphony change restarting the graph,
+    // say) would otherwise be lost with the old graph's waiting writers.
+    if (inDspToGui)
+        return;
+    FlagScope flushing(flushingGraph);
+    for (int pass = 0; pass < 64; ++pass)
+    {
+        const bool more = dspToGui.hasWaitingClients() || !dspToGui.isRingMode();
+        dspToGui.ServiceWaitingClients();
+        ProcessDspToGui();
+        if (!more)
+            break;
+    }
+}
+
+void CQuillexAppVST::ProcessDspToGui()
+{
+    if (inDspToGui)
+        return;
+    FlagScope busy(inDspToGui);
+    dspToGui.ProcessMessages(*this);
 }
 
 // --- idle clients ---
@@ -269,7 +297,7 @@ bool CQuillexAppVST::OnTimer()
     if (!dspToGui.isRingMode())
         overflowSeen.store(true, std::memory_order_relaxed);
     guiToDsp.ServiceWaitingClients();
-    dspToGui.ProcessMessages(*this);
+    ProcessDspToGui();
     if (effect)
         effect->ApplyKeptHostValues();
 
@@ -310,7 +338,9 @@ bool CQuillexAppVST::OnQueMessage(int32_t handle, int32_t id, my_input_stream& p
 {
     if (handle == kMasterHandle)
     {
-        HandleAppMessage(id, payload);
+        // The dying graph's own requests (restart, fade done) are not acted on.
+        if (!flushingGraph)
+            HandleAppMessage(id, payload);
         return true;
     }
     // Messages to document objects (a module, a container, a patch

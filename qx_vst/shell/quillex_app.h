@@ -170,7 +170,12 @@ private:
     void HandleAppMessage(int32_t id, my_input_stream& payload);
     bool onGuiThread() const { return std::this_thread::get_id() == guiThread; }
     // Stops every block, closes the graph and deletes it.
-    void DeleteAudioMaster();
+    // A graph that failed to build is not asked for anything on its way out.
+    void DeleteAudioMaster(bool built = true);
+    // Before the graph goes: what it changed and has not told the GUI side
+    // yet is delivered, since the next graph is built from the GUI's values.
+    void FlushGraphToGui();
+    void ProcessDspToGui();
 
     QxVst* effect;
     std::thread::id guiThread;
@@ -181,6 +186,8 @@ private:
     std::unique_ptr<GraphSource> graphSource;
     std::unique_ptr<CQuillexDocVST> document;
     bool inTimer = false;
+    bool inDspToGui = false; // the queue's reader is not re-entrant
+    bool flushingGraph = false;
     float sampleRate = 44100.0f;
     // Set by "rest"; the "fade" that answers it rebuilds the DSP.
     bool fadePending = false;
