@@ -10,15 +10,14 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qx_vst/engine/values/engine_types.h"
 #include "shell/packed_plugin.h"
+#include "shell/sdk2_patch_memory_project.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 
@@ -31,68 +30,7 @@ namespace {
 
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE;
 
-std::vector<uint8_t> FileBytes(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-// Output 0 plays "Level" (stored: 0.25, 0.5, 0.75 in programs 0 to 2),
-// output 1 the code Steps (stored: 1, 2, 3) + 10 Mode + 100 On + 1000 x the
-// length of Name ("ab"). Mode and On are not stored by the project.
-std::vector<uint8_t> Sdk2Project()
-{
-    ProjectBuilder p;
-    p.add(L"QX Patch Automator", {{IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_MIDI, L""}});
-    const int m = p.add(L"QX Sdk2 Patch Memory",
-                        {{OUT, AUDIO, L""},
-                         {OUT, AUDIO, L""},
-                         {OUT, qx::DT_FLOAT, L"0.25"},
-                         {OUT, qx::DT_INT, L"1"},
-                         {OUT, qx::DT_ENUM, L"0"},
-                         {OUT, qx::DT_BOOL, L"0"},
-                         {OUT, qx::DT_TEXT, L"ab"},
-                         {OUT, qx::DT_BLOB, L""},
-                         {IN, qx::DT_MIDI, L""}},
-                        0, "CPlugin2");
-    for (int k = 2; k < 8; ++k)
-    {
-        ProjectBuilder::Plug& gui = p.plugs[(size_t)p.plug(m, k)];
-        gui.sdk2Values = true;
-        gui.pin.flags |= 0x400 | 0x10000 | 0x100000;
-        gui.pin.parameterId = k - 2;
-    }
-    p.modules[(size_t)m].tail = [](ProjectWriter& w) {
-        for (int32_t v : {0, 0, 0, 0}) // the panel rectangle
-            w.archive() << v;
-    };
-    p.connect(p.boundary(0, IN, qx::DT_MIDI).second, p.plug(m, 8));
-    p.connect(p.plug(m, 0), p.boundary(0, OUT, AUDIO).second);
-    p.connect(p.plug(m, 1), p.boundary(0, OUT, AUDIO).second);
-    ProjectBuilder::Parameter level;
-    level.module = m;
-    level.parameterId = 0;
-    level.name = L"Level";
-    level.value = 0.25f;
-    level.programValues = {0.5f, 0.75f};
-    level.minimum = 0.0f;
-    level.maximum = 1.0f;
-    level.handle = 5000;
-    ProjectBuilder::Parameter steps = level;
-    steps.parameterId = 1;
-    steps.name = L"Steps";
-    steps.integer = true;
-    steps.value = 1;
-    steps.programValues = {2, 3};
-    steps.maximum = 9;
-    steps.handle = 5001;
-    p.parameters = {level, steps};
-    ProjectFileHeader h;
-    h.pluginId = L"QxHp";
-    h.embeddedFiles.push_back(
-        {L"qx_sdk2_patchmem.qxm", FileBytes(fs::path(QX_SDK2_TEST_DIR) / "qx_sdk2_patchmem.qxm")});
-    return WriteProjectFile(h, p);
-}
+std::vector<uint8_t> Sdk2Project() { return PatchMemoryProject(true, L"QxHp"); }
 
 // A "Slider" (its "patchValue" stored: 2, 5, 8 in programs 0 to 2) into
 // output 0, and nothing else.
@@ -132,18 +70,6 @@ std::vector<float> Listen(HostedPlugin& plugin)
 void ProgramFromHostThread(HostedPlugin& plugin, int32_t program)
 {
     std::thread([&] { plugin.dispatch(vst2::effSetProgram, 0, program); }).join();
-}
-
-int32_t ParameterIndex(HostedPlugin& p, const std::string& name)
-{
-    for (int32_t i = 0; i < p.effect()->numParams; ++i)
-    {
-        char text[64] = {};
-        p.dispatch(vst2::effGetParamName, i, 0, text);
-        if (name == text)
-            return i;
-    }
-    return -1;
 }
 
 std::vector<uint8_t> BankChunk(HostedPlugin& plugin)
@@ -270,4 +196,23 @@ TEST(HostPresets, ABankChunkOfStoredParametersComesBackInANewInstance)
     EXPECT_NEAR(Listen(next)[0], 0.3f, 1e-4f);
     next.dispatch(vst2::effSetProgram, 0, 1);
     EXPECT_NEAR(Listen(next)[0], 0.5f, 1e-4f);
+}
+
+TEST(HostPresets, AValueSetFromAHostThreadWhileSuspendedSoundsAfterResume)
+{
+    // Values ride the same ring as programs: one set between two plays is
+    // heard from the first block of the next.
+    PackedPlugin packed(SliderProject(), "hp_slider_value");
+    HostedPlugin plugin;
+    ASSERT_TRUE(plugin.load(packed.path)) << plugin.error();
+    const int32_t level = ParameterIndex(plugin, "Level");
+    ASSERT_GE(level, 0);
+    ASSERT_NEAR(Listen(plugin)[0], 0.2f, 1e-4f);
+    vst2::AEffect* e = plugin.effect();
+    for (float v : {0.7f, 0.4f})
+    {
+        std::thread([&] { e->setParameter(e, level, v); }).join();
+        EXPECT_NEAR(Listen(plugin)[0], v, 1e-4f) << v;
+        EXPECT_FLOAT_EQ(e->getParameter(e, level), v);
+    }
 }

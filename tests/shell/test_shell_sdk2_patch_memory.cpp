@@ -23,6 +23,7 @@
 
 #include "qx_vst/engine/values/engine_types.h"
 #include "shell/packed_plugin.h"
+#include "shell/sdk2_patch_memory_project.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 
@@ -32,74 +33,6 @@ namespace fs = std::filesystem;
 namespace vst2 = qx::vst2;
 
 namespace {
-
-constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE;
-
-std::vector<uint8_t> FileBytes(const fs::path& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-// The module's two outputs to the plug-in's two; `library` false leaves the
-// library out of the project.
-std::vector<uint8_t> PatchMemoryProject(bool library = true)
-{
-    ProjectBuilder p;
-    p.add(L"QX Patch Automator", {{IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_MIDI, L""}});
-    const int m = p.add(L"QX Sdk2 Patch Memory",
-                        {{OUT, AUDIO, L""},
-                         {OUT, AUDIO, L""},
-                         {OUT, qx::DT_FLOAT, L"0.25"},
-                         {OUT, qx::DT_INT, L"1"},
-                         {OUT, qx::DT_ENUM, L"0"},
-                         {OUT, qx::DT_BOOL, L"0"},
-                         {OUT, qx::DT_TEXT, L"ab"},
-                         {OUT, qx::DT_BLOB, L""},
-                         {IN, qx::DT_MIDI, L""}},
-                        0, "CPlugin2");
-    // The GUI pins as a stored project keeps them: each with its value
-    // object's decorator, patch memory, parameter ids in pin order.
-    for (int k = 2; k < 8; ++k)
-    {
-        ProjectBuilder::Plug& gui = p.plugs[(size_t)p.plug(m, k)];
-        gui.sdk2Values = true;
-        gui.pin.flags |= 0x400 | 0x10000 | 0x100000;
-        gui.pin.parameterId = k - 2;
-    }
-    p.modules[(size_t)m].tail = [](ProjectWriter& w) {
-        for (int32_t v : {0, 0, 0, 0}) // the panel rectangle
-            w.archive() << v;
-    };
-    p.connect(p.boundary(0, IN, qx::DT_MIDI).second, p.plug(m, 8));
-    p.connect(p.plug(m, 0), p.boundary(0, OUT, AUDIO).second);
-    p.connect(p.plug(m, 1), p.boundary(0, OUT, AUDIO).second);
-    // Stored values of programs 0, 1 and 2; the others take program 0's.
-    ProjectBuilder::Parameter level;
-    level.module = m;
-    level.parameterId = 0;
-    level.name = L"Level";
-    level.value = 0.25f;
-    level.programValues = {0.5f, 0.75f};
-    level.minimum = 0.0f;
-    level.maximum = 1.0f;
-    level.handle = 5000;
-    ProjectBuilder::Parameter steps = level;
-    steps.parameterId = 1;
-    steps.name = L"Steps";
-    steps.integer = true;
-    steps.value = 1;
-    steps.programValues = {2, 3};
-    steps.maximum = 9;
-    steps.handle = 5001;
-    p.parameters = {level, steps};
-    ProjectFileHeader h;
-    h.pluginId = L"QxPM";
-    if (library)
-        h.embeddedFiles.push_back(
-            {L"qx_sdk2_patchmem.qxm", FileBytes(fs::path(QX_SDK2_TEST_DIR) / "qx_sdk2_patchmem.qxm")});
-    return WriteProjectFile(h, p);
-}
 
 struct Heard
 {
@@ -128,18 +61,6 @@ Heard Listen(HostedPlugin& plugin, const std::vector<MidiAt>& events = {},
                      std::this_thread::sleep_for(std::chrono::microseconds(2500));
                  });
     return h;
-}
-
-int32_t ParameterIndex(HostedPlugin& p, const std::string& name)
-{
-    for (int32_t i = 0; i < p.effect()->numParams; ++i)
-    {
-        char text[64] = {};
-        p.dispatch(vst2::effGetParamName, i, 0, text);
-        if (name == text)
-            return i;
-    }
-    return -1;
 }
 
 class PatchMemory : public ::testing::Test
