@@ -168,7 +168,8 @@ inline std::vector<uint8_t> ControlsProjectFile(const ControlsLayout& at = {}, i
     return WriteProjectFile(header, p);
 }
 
-// The runtime packed with a project into a temporary copy, removed again.
+// The runtime packed with a project into a temporary copy, removed again
+// with the data folder the plug-in writes its embedded files into beside it.
 class PackedCopy
 {
 public:
@@ -180,7 +181,12 @@ public:
                    .string();
         pack::PackProject(runtime, project, path);
     }
-    ~PackedCopy() { std::filesystem::remove(path); }
+    ~PackedCopy()
+    {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        std::filesystem::remove_all(std::filesystem::path(path).replace_extension(""), ec);
+    }
     PackedCopy(const PackedCopy&) = delete;
     PackedCopy& operator=(const PackedCopy&) = delete;
     std::string path;

@@ -131,19 +131,6 @@ std::vector<uint8_t> EqProjectFile(const EqProject& e)
     return WriteProjectFile(header, p);
 }
 
-// The packed copy and the data folder the plug-in writes its library into
-// beside it, both removed again.
-struct PackedEq
-{
-    explicit PackedEq(const std::vector<uint8_t>& project) : copy(Runtime(), project) {}
-    ~PackedEq()
-    {
-        std::error_code ec;
-        fs::remove_all(fs::path(copy.path).replace_extension(""), ec);
-    }
-    PackedCopy copy;
-};
-
 // The textbook peak / shelf responses in dB, with complex arithmetic, apart
 // from the library's own evaluation; the design is held where the library
 // holds it (1 Hz .. 0.499 fs, 0.001 .. 12 octaves, +-240 dB).
@@ -277,8 +264,8 @@ protected:
     void open(const EqProject& e)
     {
         project = e;
-        packed = std::make_unique<PackedEq>(EqProjectFile(e));
-        ASSERT_TRUE(plugin.load(packed->copy.path)) << plugin.error();
+        packed = std::make_unique<PackedCopy>(Runtime(), EqProjectFile(e));
+        ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
         std::string error;
         ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
         ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return capture() && display.inkRow(display.width / 2) >= 0; }))
@@ -319,7 +306,7 @@ protected:
 
     TestDisplay x;
     EqProject project;
-    std::unique_ptr<PackedEq> packed;
+    std::unique_ptr<PackedCopy> packed;
     HostedPlugin plugin;
     X11EditorWindow host;
     PanelImage image;

@@ -104,19 +104,6 @@ std::vector<uint8_t> AdderProjectFile(const AdderProject& a)
     return WriteProjectFile(header, p);
 }
 
-// The packed copy and the data folder the plug-in writes its library into
-// beside it, both removed again.
-struct PackedAdder
-{
-    explicit PackedAdder(const std::vector<uint8_t>& project) : copy(Runtime(), project) {}
-    ~PackedAdder()
-    {
-        std::error_code ec;
-        fs::remove_all(fs::path(copy.path).replace_extension(""), ec);
-    }
-    PackedCopy copy;
-};
-
 int32_t FrameFor(float normalised) { return (int32_t)std::floor((kKnobFrames - 1) * normalised + 0.5f); }
 
 class FloatAddPanel : public ::testing::Test
@@ -136,8 +123,8 @@ protected:
     void open(const AdderProject& a)
     {
         project = a;
-        packed = std::make_unique<PackedAdder>(AdderProjectFile(a));
-        ASSERT_TRUE(plugin.load(packed->copy.path)) << plugin.error();
+        packed = std::make_unique<PackedCopy>(Runtime(), AdderProjectFile(a));
+        ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
         std::string error;
         ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
         for (const char* name : {"In 1", "In 2", "Sum"})
@@ -182,7 +169,7 @@ protected:
 
     TestDisplay x;
     AdderProject project;
-    std::unique_ptr<PackedAdder> packed;
+    std::unique_ptr<PackedCopy> packed;
     HostedPlugin plugin;
     X11EditorWindow host;
     PanelImage image;
