@@ -59,18 +59,6 @@ std::vector<uint8_t> KnobProject()
     return WriteProjectFile(header, p);
 }
 
-int32_t IndexOf(HostedPlugin& p, const std::string& name)
-{
-    for (int32_t i = 0; i < p.effect()->numParams; ++i)
-    {
-        char text[64] = {};
-        p.dispatch(vst2::effGetParamName, i, 0, text);
-        if (name == text)
-            return i;
-    }
-    return -1;
-}
-
 class AssignControllerEditor : public ::testing::Test
 {
 protected:
@@ -134,7 +122,7 @@ bool IsDialogFace(uint32_t p) { return p == 0xF0F0F0; }
 
 TEST_F(AssignControllerEditor, EditOpensItAndTheChosenControllerMovesTheParameterFromMidi)
 {
-    const int32_t index = IndexOf(plugin, "Volume");
+    const int32_t index = plugin.parameterIndex("Volume");
     ASSERT_GE(index, 0);
     const float quiet = LevelWith({});
     ASSERT_GT(quiet, 0.01f);
