@@ -211,6 +211,34 @@ int32_t HostedPlugin::parameterIndex(const std::string& name)
     return -1;
 }
 
+namespace {
+// The list and every event in their own heap blocks, scribbled over and
+// freed as soon as the call returns: a plug-in that reads them later reads
+// garbage (or, under a memory checker, is caught).
+void HandOverAndFree(HostedPlugin& plugin, const std::vector<VstMidiEvent>& midi)
+{
+    const size_t bytes = offsetof(VstEvents, events) + sizeof(VstEvent*) * midi.size();
+    auto* header = reinterpret_cast<VstEvents*>(new VstIntPtr[(bytes + sizeof(VstIntPtr) - 1) /
+                                                              sizeof(VstIntPtr)]);
+    header->numEvents = static_cast<int32_t>(midi.size());
+    header->reserved = 0;
+    VstEvent** list = &header->events[0];
+    for (size_t i = 0; i < midi.size(); ++i)
+        list[i] = reinterpret_cast<VstEvent*>(new VstMidiEvent(midi[i]));
+    plugin.dispatch(effProcessEvents, 0, 0, header);
+    for (size_t i = 0; i < midi.size(); ++i)
+    {
+        auto* m = reinterpret_cast<VstMidiEvent*>(list[i]);
+        std::memset(m->midiData, 0x7F, sizeof m->midiData);
+        m->midiData[0] = static_cast<char>(0x90);
+        m->deltaFrames = 0;
+        delete m;
+    }
+    header->numEvents = 0x7FFF;
+    delete[] reinterpret_cast<VstIntPtr*>(header);
+}
+} // namespace
+
 void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
                   const RenderSettings& settings, const BlockSink& sink)
 {
@@ -304,7 +332,10 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
                                                             offsetof(VstEvents, events));
             for (size_t i = 0; i < midi.size(); ++i)
                 list[i] = reinterpret_cast<VstEvent*>(&midi[i]);
-            plugin.dispatch(effProcessEvents, 0, 0, header);
+            if (settings.eventsFreedAfterCall)
+                HandOverAndFree(plugin, midi);
+            else
+                plugin.dispatch(effProcessEvents, 0, 0, header);
         }
         plugin.blockStart = start;
         plugin.timeInfo.samplePos = static_cast<double>(start);

@@ -116,6 +116,9 @@ struct RenderSettings
     // single channel feeds every input; inputs without a channel, and every
     // input past the end of the audio, get silence.
     const std::vector<std::vector<float>>* input = nullptr;
+    // The block's event list lives only during effProcessEvents, as the
+    // interface allows: it is overwritten and freed before the block runs.
+    bool eventsFreedAfterCall = false;
 };
 
 // One rendered block: a pointer per output channel, `frames` samples each.

@@ -48,18 +48,15 @@ vst2::VstInt32 ArrangementType(int32_t channels)
     return channels >= 0 && channels <= 10 ? types[channels] : -2;
 }
 
-// Wide text to the host's single-byte text, cut to `size` bytes including the
-// terminating zero; characters outside Latin-1 become '?'.
+// Wide text to the host's single-byte text (Windows-1252), cut to `size`
+// bytes including the terminating zero; characters it lacks become '?'.
 void ToHostText(char* dst, const std::wstring& text, size_t size)
 {
     if (!dst || size == 0)
         return;
     size_t n = 0;
     for (; n + 1 < size && n < text.size(); ++n)
-    {
-        const wchar_t c = text[n];
-        dst[n] = (c >= 0 && c <= 0xFF) ? static_cast<char>(c) : '?';
-    }
+        dst[n] = EncodeCp1252(text[n]);
     dst[n] = 0;
 }
 
@@ -73,10 +70,15 @@ constexpr size_t kPinShortLabelBytes = 8;
 struct BlockScope
 {
     std::atomic<bool>& flag;
+    std::atomic<uint32_t>& serial;
     // Set with a full fence: the flag is stored before `active` is read.
-    explicit BlockScope(std::atomic<bool>& f) : flag(f) { flag.store(true); }
-    // The block's work is published with the flag; no fence needed.
-    ~BlockScope() { flag.store(false, std::memory_order_release); }
+    BlockScope(std::atomic<bool>& f, std::atomic<uint32_t>& s) : flag(f), serial(s) { flag.store(true); }
+    // The block's work is published with the flag and the count.
+    ~BlockScope()
+    {
+        flag.store(false, std::memory_order_release);
+        serial.fetch_add(1, std::memory_order_release);
+    }
 };
 
 // The largest number of records one block can hand to the host: the output
@@ -560,24 +562,43 @@ void QxVst::ApplyKeptHostValues()
 
 // --- resume and suspend ---
 
+bool QxVst::BlockEndSeen(uint32_t serial) const
+{
+    return !blockInProgress.load() || blockSerial.load() != serial;
+}
+
+bool QxVst::PollBlockEnd(int polls, int pollMs) const
+{
+    // The count is read first: a block that ends between the two reads
+    // moves it, and one that begins after them sees `active` false.
+    const uint32_t serial = blockSerial.load();
+    for (int i = 0; i < polls; ++i)
+    {
+        if (BlockEndSeen(serial))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
+    }
+    return BlockEndSeen(serial);
+}
+
 void QxVst::WaitForBlockEnd(const wchar_t* timeoutMessage)
 {
-    for (int i = 0; i < kBlockPolls && blockInProgress.load(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(kBlockPollMs));
-    if (!blockInProgress.load())
+    if (PollBlockEnd(kBlockPolls, kBlockPollMs))
         return;
     if (timeoutMessage)
         MessageService::Show(timeoutMessage, kIconError);
     // The graph may be deleted next: wait for the block however long it takes.
-    while (blockInProgress.load())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!PollBlockEnd(1000, 1))
+    {
+    }
 }
 
 void QxVst::WaitForFadeout()
 {
-    for (int i = 0; i < kFadePolls && (active.load() || blockInProgress.load()); ++i)
+    int polls = 0;
+    for (; polls < kFadePolls && active.load(); ++polls)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!active.load() && !blockInProgress.load())
+    if (!active.load() && PollBlockEnd(kFadePolls - polls, 5))
         return;
     MessageService::Show(L"Timeout during WaitForFadeout()", kIconError);
     // No fade came (the host stopped calling): stop the DSP without one.
@@ -592,7 +613,8 @@ void QxVst::resume()
     if (rebuildDue)
         app.StopDspNow();
     app.setSampleRate(sampleRate);
-    pendingHostEvents.store(nullptr);
+    // What the host sent before this resume is not for the graph it starts.
+    hostEventsStale.store(true);
     GraphSource* source = app.getGraphSource();
     if (source && source->takesMidi())
         wantEvents(1);
@@ -605,9 +627,13 @@ void QxVst::resume()
         hostInputModule->midiOut.TransmitMidi(master->getSampleClock(), allSoundOff, 3);
     }
     rebuildDue = false;
-    // The host may process on a thread new to this graph.
+    // The host may process on a thread new to this graph, and hand over a
+    // full block of events, each reaching every receiver of its MIDI.
     if (master)
-        master->ReserveEvents();
+    {
+        const UPlug* midi = hostInputModule ? hostInputModule->midiOut.plug : nullptr;
+        master->ReserveEvents(midi ? (size_t)HostEventCopy::kMaxEvents * midi->connections.size() : 0);
+    }
     // A program kept while there was no DSP: its first block switches to it
     // and tells the GUI side.
     if (const int32_t program = master ? keptProgram.exchange(-1) : -1; program >= 0)
@@ -649,8 +675,16 @@ vst2::VstIntPtr QxVst::vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr valu
 
 vst2::VstInt32 QxVst::processEvents(vst2::VstEvents* events)
 {
-    pendingHostEvents.store(events);
+    DropStaleHostEvents();
+    hostEvents.Take(events); // nothing of the host's list is kept
     return 1;
+}
+
+void QxVst::DropStaleHostEvents()
+{
+    // Looked at before taken: an exchange fences.
+    if (hostEventsStale.load(std::memory_order_relaxed) && hostEventsStale.exchange(false))
+        hostEvents.Clear();
 }
 
 void QxVst::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames)
@@ -677,7 +711,8 @@ int32_t QxVst::outputChannels() const
 
 void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacingCall)
 {
-    BlockScope block(blockInProgress); // stored before active is read
+    BlockScope block(blockInProgress, blockSerial); // stored before active is read
+    DropStaleHostEvents();
     // The graph and its ports are looked at only while active: the GUI side
     // changes them only after clearing active and waiting for this block.
     QxAudioMaster* master = active.load() ? app.getAudioMaster() : nullptr;
@@ -690,17 +725,16 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
             hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0);
         if (hostInputModule)
             hostInputModule->setHostBuffers(inputs, inputs ? inputChannels() : 0);
-        // Most calls bring no events: look before taking (an exchange fences).
-        if (pendingHostEvents.load(std::memory_order_relaxed))
-            if (vst2::VstEvents* events = pendingHostEvents.exchange(nullptr))
-                SendHostEventsToPatch(events, master->getSampleClock());
+        if (hostEvents.size() > 0)
+            SendHostEventsToPatch(master->getSampleClock());
+        hostEvents.Clear();
         master->Run(n);
         if (hostOutputModule && !hostOutputModule->midiToHost.isEmpty())
             SendMidiToHost(hostOutputModule->midiToHost, master->getSampleClock() - n, n);
         return;
     }
     // The host's events belong to this call only.
-    pendingHostEvents.store(nullptr);
+    hostEvents.Clear();
     if (!replacingCall || !outputs || n <= 0)
         return; // the accumulating call adds nothing
     for (int32_t c = 0; c < outputChannels(); ++c)
@@ -708,28 +742,13 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
             std::fill(outputs[c], outputs[c] + n, 0.0f);
 }
 
-void QxVst::SendHostEventsToPatch(const vst2::VstEvents* events, int64_t blockStart)
+void QxVst::SendHostEventsToPatch(int64_t blockStart)
 {
     if (!hostInputModule)
         return;
-    for (vst2::VstInt32 i = 0; i < events->numEvents; ++i)
-    {
-        const vst2::VstEvent* e = events->events[i];
-        if (!e)
-            continue;
-        const int64_t t = blockStart + std::max<vst2::VstInt32>(e->deltaFrames, 0);
-        if (e->type == vst2::kVstMidiType)
-        {
-            const auto* m = reinterpret_cast<const vst2::VstMidiEvent*>(e);
-            hostInputModule->midiOut.TransmitMidi(t, m->midiData, 3);
-        }
-        else if (e->type == vst2::kVstSysExType)
-        {
-            const auto* s = reinterpret_cast<const vst2::VstMidiSysexEvent*>(e);
-            if (s->sysexDump && s->dumpBytes > 0)
-                hostInputModule->midiOut.TransmitMidi(t, s->sysexDump, s->dumpBytes);
-        }
-    }
+    hostEvents.ForEach([&](int32_t delta, const uint8_t* bytes, int32_t length) {
+        hostInputModule->midiOut.TransmitMidi(blockStart + std::max(delta, 0), bytes, length);
+    });
 }
 
 void QxVst::SendMidiToHost(ByteFifo& ring, int64_t blockStart, vst2::VstInt32 n)

@@ -11,6 +11,7 @@
 #include "qx_vst/document/patch_manager.h"
 #include "qx_vst/platform/vst2/audio_effect.h"
 #include "qx_vst/shell/quillex_app.h"
+#include "qx_vst/shell/host_event_copy.h"
 
 namespace qx {
 
@@ -151,6 +152,9 @@ public:
     // shows the message (when given) once the wait takes long.
     void WaitForBlockEnd(const wchar_t* timeoutMessage);
     bool isReplacing() const { return replacing.load(std::memory_order_relaxed); }
+    // Host events that did not fit a block's storage (what was dropped).
+    uint64_t droppedHostEvents() const { return hostEvents.droppedEvents(); }
+    uint64_t droppedHostSysex() const { return hostEvents.droppedSysex(); }
     ug_vst_in* hostInputModule = nullptr;
     ug_vst_out* hostOutputModule = nullptr;
 
@@ -159,7 +163,13 @@ private:
     void BeginInstance();
     void InitLayout(int32_t inputs, int32_t outputs);
     void Run(float** inputs, float** outputs, vst2::VstInt32 sampleFrames, bool replacingCall);
-    void SendHostEventsToPatch(const vst2::VstEvents* events, int64_t blockStart);
+    void SendHostEventsToPatch(int64_t blockStart);
+    // Audio thread: drops what a resume said was stale.
+    void DropStaleHostEvents();
+    // True once the block seen running when `serial` was read has ended.
+    bool BlockEndSeen(uint32_t serial) const;
+    // Polls for the end of the block in progress; true when it was seen.
+    bool PollBlockEnd(int polls, int pollMs) const;
     void SendMidiToHost(ByteFifo& ring, int64_t blockStart, vst2::VstInt32 sampleFrames);
     int32_t inputChannels() const;
     int32_t outputChannels() const;
@@ -194,11 +204,16 @@ private:
     std::atomic<int32_t> inputArrangementChannels{0};
     std::atomic<int32_t> outputArrangementChannels{0};
     CQuillexAppVST app;
-    // Written by processEvents, cleared by the processing call and by resume,
-    // which may run on another thread.
-    std::atomic<vst2::VstEvents*> pendingHostEvents{nullptr};
+    // The host's events for the next block, copied by processEvents and
+    // emptied by the processing call (both on the audio thread); resume, on
+    // another thread, only marks them stale.
+    HostEventCopy hostEvents;
+    std::atomic<bool> hostEventsStale{false};
     std::atomic<bool> active{false};
     std::atomic<bool> blockInProgress{false};
+    // Counts processing calls that ended: a waiter that sees it move knows
+    // the block it saw running is over, even when the next one has begun.
+    std::atomic<uint32_t> blockSerial{0};
     // Cleared by every accumulating call, set by every resume.
     std::atomic<bool> replacing{true};
     bool wantTimeInfo = false;

@@ -30,17 +30,6 @@ constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI
                   TEXT = qx::DT_TEXT;
 constexpr float kSliderVolts = 3.0f;
 
-// "Slider": the six MIDI pins, "Signal Out", "Lo Value", "Hi Value",
-// "Appearance" (a knob), "Show Readout", "Show Title On Panel", both
-// "patchValue" pins and "Hint".
-std::vector<BuilderPin> SliderPins()
-{
-    return {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"},   {OUT, MIDI, L""},  {IN, ENUM, L"-1"},
-            {IN, BOOL, L"0"},  {IN, ENUM, L"0"},   {OUT, AUDIO, L""}, {IN, FLOAT, L"0"},
-            {IN, FLOAT, L"10"}, {IN, ENUM, L"3"},  {IN, BOOL, L"1"},  {IN, BOOL, L"1"},
-            {IN, FLOAT, L"0"}, {OUT, FLOAT, L""},  {OUT, TEXT, L""}};
-}
-
 std::vector<uint8_t> Project()
 {
     ProjectBuilder p;

@@ -38,12 +38,7 @@ std::vector<uint8_t> SliderProject()
 {
     ProjectBuilder p;
     p.add(L"QX Patch Automator", {{IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_MIDI, L""}});
-    const int slider =
-        p.add(L"Slider", {{IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_MIDI, L"0"}, {OUT, qx::DT_MIDI, L""},
-                          {IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_BOOL, L"0"}, {IN, qx::DT_ENUM, L"0"},
-                          {OUT, AUDIO, L""}, {IN, qx::DT_FLOAT, L"0"}, {IN, qx::DT_FLOAT, L"10"},
-                          {IN, qx::DT_ENUM, L"3"}, {IN, qx::DT_BOOL, L"1"}, {IN, qx::DT_BOOL, L"1"},
-                          {IN, qx::DT_FLOAT, L"0"}, {OUT, qx::DT_FLOAT, L""}, {OUT, qx::DT_TEXT, L""}});
+    const int slider = p.add(L"Slider", SliderPins());
     p.bindParameter(slider, 12, L"Level", 2.0f, 0.0f, 10.0f);
     p.parameters.back().programValues = {5.0f, 8.0f};
     p.connect(p.plug(slider, 6), p.boundary(0, OUT, AUDIO).second);

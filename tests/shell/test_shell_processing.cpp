@@ -685,3 +685,35 @@ TEST(ShellProcessing, AStopWhoseFadeNeverEndsStillWaitsForTheBlockBeforeDeleting
     MessageService::setSink(std::move(previous));
     EXPECT_EQ(shown, std::vector<std::wstring>{L"Timeout during WaitForFadeout()"});
 }
+
+// A host whose audio thread starts the next call as soon as one returns, each
+// taking a while (wide buffers to clear while suspended): hardly ever is no
+// call running. suspend and resume on the GUI thread end once they see the
+// block they waited for end, with no timeout shown.
+TEST(ShellProcessing, WaitsEndAtTheBlockEndWhileTheHostCallsBackToBack)
+{
+    constexpr int32_t kChannels = 32, kLong = 32768;
+    MessageCapture messages;
+    Plugin p(NoteSynth, kChannels);
+    p.resume();
+    std::atomic<bool> stop{false};
+    std::atomic<int> calls{0};
+    std::thread audio([&] {
+        Buffers out(kChannels, kLong);
+        while (!stop)
+        {
+            p.replacing(out, kLong);
+            ++calls;
+        }
+    });
+    while (calls < 2)
+        std::this_thread::yield();
+    for (int i = 0; i < 10; ++i)
+    {
+        p.suspend();
+        p.resume();
+    }
+    stop = true;
+    audio.join();
+    EXPECT_TRUE(messages.messages().empty()) << messages.messages().size() << " timeouts shown";
+}

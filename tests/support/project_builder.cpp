@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "qx_vst/engine/values/engine_types.h"
+
 namespace qx::test {
 
 namespace {
@@ -499,6 +501,14 @@ std::vector<BuilderPin> AdsrPins()
 {
     return {{IN, AUDIO, L"0"},  {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
             {IN, AUDIO, L"0"},  {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}};
+}
+
+std::vector<BuilderPin> SliderPins()
+{
+    return {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"},   {OUT, MIDI, L""},  {IN, ENUM, L"-1"},
+            {IN, DT_BOOL, L"0"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}, {IN, DT_FLOAT, L"0"},
+            {IN, DT_FLOAT, L"10"}, {IN, ENUM, L"3"}, {IN, DT_BOOL, L"1"}, {IN, DT_BOOL, L"1"},
+            {IN, DT_FLOAT, L"0"}, {OUT, DT_FLOAT, L""}, {OUT, DT_TEXT, L""}};
 }
 
 std::vector<BuilderPin> VcaPins(const wchar_t* volume)

@@ -183,6 +183,10 @@ std::vector<BuilderPin> MidiToCvPins(int outputs = 2);
 std::vector<BuilderPin> OscillatorPins(const wchar_t* waveform = L"0");
 // "ADSR": Gate, Attack 0, Decay 0, Sustain 10 V, Release 0, Level 10 V, out.
 std::vector<BuilderPin> AdsrPins();
+// "Slider": the six MIDI pins, "Signal Out", "Lo Value" 0, "Hi Value" 10,
+// "Appearance" (a knob), "Show Readout", "Show Title On Panel", both
+// "patchValue" pins (the value is pin 12) and "Hint".
+std::vector<BuilderPin> SliderPins();
 // "VCA": Signal, Volume, out.
 std::vector<BuilderPin> VcaPins(const wchar_t* volume = L"0");
 

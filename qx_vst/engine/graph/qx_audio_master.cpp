@@ -109,7 +109,7 @@ void QxAudioMaster::Start()
     ReserveEvents();
 }
 
-void QxAudioMaster::ReserveEvents() { ReserveEventRecords(firstBlockEvents); }
+void QxAudioMaster::ReserveEvents(size_t more) { ReserveEventRecords(firstBlockEvents + more); }
 
 int32_t QxAudioMaster::QueueServicePeriod() const
 {

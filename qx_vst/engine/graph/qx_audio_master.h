@@ -79,8 +79,9 @@ public:
     int64_t getCallStart() const { return callStart; }
     // While processing is held off (resume): the event records the graph's
     // first block may take wait in the reserve every thread shares, so the
-    // first block on a thread new to processing allocates nothing.
-    void ReserveEvents();
+    // first block on a thread new to processing allocates nothing; `more`
+    // for what the host may hand the graph in that block.
+    void ReserveEvents(size_t more = 0);
 
 private:
     void DoPendingWork();

@@ -66,29 +66,25 @@ std::wstring DecodeCp1252(const char* bytes, size_t count)
     return out;
 }
 
+char EncodeCp1252(wchar_t wc)
+{
+    const uint32_t c = (uint32_t)wc;
+    if (c < 0x80 || (c >= 0xA0 && c < 0x100))
+        return (char)c;
+    if (c < 0xA0) // the unassigned bytes stand for themselves
+        return kCp1252High[c - 0x80] == 0 ? (char)c : '?';
+    for (int i = 0; i < 32; ++i)
+        if (kCp1252High[i] != 0 && kCp1252High[i] == c)
+            return (char)(0x80 + i);
+    return '?';
+}
+
 std::string EncodeCp1252(const std::wstring& text)
 {
     std::string out;
     out.reserve(text.size());
     for (wchar_t wc : text)
-    {
-        uint32_t c = (uint32_t)wc;
-        char b = '?';
-        if (c < 0x80 || (c >= 0xA0 && c < 0x100))
-            b = (char)c;
-        else if (c < 0xA0) // the unassigned bytes stand for themselves
-            b = kCp1252High[c - 0x80] == 0 ? (char)c : '?';
-        else
-        {
-            for (int i = 0; i < 32; ++i)
-                if (kCp1252High[i] != 0 && kCp1252High[i] == c)
-                {
-                    b = (char)(0x80 + i);
-                    break;
-                }
-        }
-        out.push_back(b);
-    }
+        out.push_back(EncodeCp1252(wc));
     return out;
 }
 

@@ -23,5 +23,6 @@ std::wstring FromUtf16LeBytes(const void* data, size_t byteCount);
 std::wstring DecodeCp1252(const char* bytes, size_t count);
 // Characters the code page lacks become '?'.
 std::string EncodeCp1252(const std::wstring& text);
+char EncodeCp1252(wchar_t c);
 
 } // namespace qx
