@@ -21,7 +21,7 @@ cmake -S . -B build/tsan -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWit
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build/tsan -j "$jobs" --target engine_tests shell_thread_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan -j "$jobs" -R '(^|/)(Queue|HostParameterThreads|EditorThreads|EnvelopeTableThreads|PatternSequencerThreads|SoundfontControlThreads)' \
+    ctest --test-dir build/tsan -j "$jobs" -R '(^|/)(Queue|HostParameterThreads|InstanceThreads|EditorThreads|EnvelopeTableThreads|PatternSequencerThreads|SoundfontControlThreads)' \
     --output-on-failure --timeout 300
 # Ten libFuzzer targets side by side for 30 s each: the document object
 # loader, the host chunk reader, a whole project as the plug-in reads it,

@@ -38,6 +38,9 @@ struct FlagScope
 
 CQuillexAppVST::CQuillexAppVST(QxVst* owner, const std::string& libraryPath) : effect(owner)
 {
+    // Its ticks hold the instance's document lock, as every host call does.
+    if (owner)
+        setTickLock(&owner->getDocumentLock());
     std::srand((unsigned)std::time(nullptr));
     SetTimerIntervalMs(kTimerIntervalMs);
     guiThread = std::this_thread::get_id();

@@ -88,21 +88,62 @@ constexpr size_t kMaxOutgoingEvents = ug_vst_out::kMidiRingSize / 16;
 
 std::atomic<int32_t> InstanceCreationLock::word{0};
 
-InstanceCreationLock::InstanceCreationLock()
+void InstanceCreationLock::Acquire()
 {
     for (;;)
     {
         while (word.load() != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         int32_t expected = 0;
         if (word.compare_exchange_strong(expected, 1))
             return;
     }
 }
 
-InstanceCreationLock::~InstanceCreationLock() { word.store(0); }
+void InstanceCreationLock::Release() { word.store(0); }
+
+InstanceCreationLock::InstanceCreationLock() { Acquire(); }
+
+InstanceCreationLock::~InstanceCreationLock() { Release(); }
 
 bool InstanceCreationLock::isHeld() { return word.load() != 0; }
+
+InstanceGuards::InstanceGuards()
+{
+    InstanceCreationLock::Acquire();
+    creating_ = true;
+    documentLock_.lock();
+    documentHeld_ = true;
+}
+
+InstanceGuards::~InstanceGuards()
+{
+    if (documentHeld_)
+        documentLock_.unlock();
+    if (creating_)
+        InstanceCreationLock::Release();
+}
+
+void InstanceGuards::EndConstruction()
+{
+    if (documentHeld_)
+        documentLock_.unlock();
+    documentHeld_ = false;
+    if (creating_)
+        InstanceCreationLock::Release();
+    creating_ = false;
+}
+
+void InstanceGuards::BeginDestruction()
+{
+    if (!creating_)
+        InstanceCreationLock::Acquire();
+    creating_ = true;
+    // Waits for a host call or a tick of this instance still running.
+    if (!documentHeld_)
+        documentLock_.lock();
+    documentHeld_ = true;
+}
 
 std::string QxVst::LibraryPath()
 {
@@ -114,10 +155,10 @@ QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
       programParameter(std::make_unique<ProgramParameter>()), app(this, LibraryPath())
 {
     failed = false;
-    InstanceCreationLock lock;
     BeginInstance();
     std::vector<uint8_t> project;
     failed = !ReadProjectResource(LibraryPath(), project) || !LoadProject(project);
+    EndConstruction();
 }
 
 QxVst::QxVst(vst2::audioMasterCallback host, const std::vector<uint8_t>& project, bool& failed,
@@ -125,9 +166,9 @@ QxVst::QxVst(vst2::audioMasterCallback host, const std::vector<uint8_t>& project
     : AudioEffectX(host, kInitialPrograms, 0),
       programParameter(std::make_unique<ProgramParameter>()), app(this, libraryPath)
 {
-    InstanceCreationLock lock;
     BeginInstance();
     failed = !LoadProject(project);
+    EndConstruction();
 }
 
 QxVst::QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source,
@@ -135,13 +176,13 @@ QxVst::QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source
     : AudioEffectX(host, kInitialPrograms, 0),
       programParameter(std::make_unique<ProgramParameter>()), app(this, libraryPath)
 {
-    InstanceCreationLock lock;
     BeginInstance();
     setNumPrograms(1);
     const int32_t inputs = source ? source->audioInputs() : 0;
     const int32_t outputs = source ? source->audioOutputs() : 0;
     app.setGraphSource(std::move(source));
     InitLayout(inputs, outputs);
+    EndConstruction();
 }
 
 void QxVst::BeginInstance()
@@ -170,6 +211,12 @@ void QxVst::InitLayout(int32_t inputs, int32_t outputs)
 
 QxVst::~QxVst()
 {
+    BeginDestruction();
+    // No tick reaches the instance from here on (a running one was waited
+    // for when the document lock was taken).
+    app.StopTimer();
+    if (editorObject)
+        editorObject->StopTimer();
     // The panel goes first: its visuals watch the document.
     setEditor(nullptr);
     editorObject.reset();
@@ -237,6 +284,7 @@ bool QxVst::LoadProject(const std::vector<uint8_t>& project)
         setWantTimeInfo();
     setUniqueID(doc.getPluginUniqueId());
     editorObject = std::make_unique<qx_vst_editor>(this, root, doc.panelWidth, doc.panelHeight);
+    editorObject->setTickLock(&getDocumentLock());
     setEditor(editorObject.get());
     return true;
 }
@@ -320,7 +368,13 @@ vst2::VstInt32 QxVst::setChunk(void* data, vst2::VstInt32 size, bool isPreset)
 {
     if (!rootContainer || !data || size <= 0)
         return 0;
-    return rootContainer->setChunk(static_cast<const uint8_t*>(data), size, isPreset) ? 1 : 0;
+    // The state the plug-in is in already (a host restoring what it just
+    // took, as many do when a session loads): nothing to apply or send.
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    if (const std::vector<uint8_t> now = rootContainer->getChunk(isPreset);
+        now.size() == (size_t)size && std::equal(now.begin(), now.end(), bytes))
+        return 1;
+    return rootContainer->setChunk(bytes, size, isPreset) ? 1 : 0;
 }
 
 vst2::VstInt32 QxVst::canDo(char* text)
@@ -448,6 +502,7 @@ void QxVst::setParameter(vst2::VstInt32 index, float value)
         return;
     if (app.isGuiThread())
     {
+        std::lock_guard<std::recursive_mutex> hold(getDocumentLock());
         p->setFromHost(value);
         return;
     }
@@ -672,6 +727,26 @@ vst2::VstIntPtr QxVst::vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr valu
 }
 
 // --- processing ---
+
+vst2::VstIntPtr QxVst::dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index,
+                                  vst2::VstIntPtr value, void* ptr, float opt)
+{
+    switch (opcode)
+    {
+    // The audio thread's calls: never held up by a document call.
+    case vst2::effProcessEvents:
+    case vst2::effStartProcess:
+    case vst2::effStopProcess:
+    case vst2::effGetTailSize:
+    case vst2::effSetBypass:
+        return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    default:
+    {
+        std::lock_guard<std::recursive_mutex> hold(getDocumentLock());
+        return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    }
+    }
+}
 
 vst2::VstInt32 QxVst::processEvents(vst2::VstEvents* events)
 {

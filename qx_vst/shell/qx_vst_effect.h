@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class InstanceCreationLock
 public:
     InstanceCreationLock();
     ~InstanceCreationLock();
+    static void Acquire();
+    static void Release();
     InstanceCreationLock(const InstanceCreationLock&) = delete;
     InstanceCreationLock& operator=(const InstanceCreationLock&) = delete;
     static bool isHeld();
@@ -42,9 +45,35 @@ private:
     static std::atomic<int32_t> word;
 };
 
-class QxVst : public vst2::AudioEffectX, public IPatchManagerPlugin
+// What an effect holds before anything else of it is made, and lets go of
+// last: the process's instance-creation lock (taken again while the effect
+// is taken apart), and the effect's document lock.
+class InstanceGuards
 {
 public:
+    // Every call that reads or changes the document (the host's calls from
+    // any thread, the ticks of the shared timer) holds it; the audio thread
+    // never does. Recursive: a held call may tick the timer.
+    std::recursive_mutex& getDocumentLock() { return documentLock_; }
+
+protected:
+    InstanceGuards();
+    ~InstanceGuards();
+    // The effect is whole: other instances may be made, ticks may reach it.
+    void EndConstruction();
+    // The effect is taken apart from here on: as while it was made.
+    void BeginDestruction();
+
+private:
+    std::recursive_mutex documentLock_;
+    bool creating_ = false;  // the creation lock is held
+    bool documentHeld_ = false;
+};
+
+class QxVst : private InstanceGuards, public vst2::AudioEffectX, public IPatchManagerPlugin
+{
+public:
+    using InstanceGuards::getDocumentLock;
     static constexpr vst2::VstInt32 kInitialPrograms = 16;
     // kVstTransportChanged | kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid
     static constexpr vst2::VstInt32 kTimeInfoMask = 0x603;
@@ -67,6 +96,9 @@ public:
     void processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
     void process(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
     vst2::VstInt32 processEvents(vst2::VstEvents* events) override;
+    // Every opcode but the audio thread's runs under the document lock.
+    vst2::VstIntPtr dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value,
+                               void* ptr, float opt) override;
     void setSampleRate(float rate) override;
     void setBlockSize(vst2::VstInt32 size) override;
     // The host's GUI-thread idle call pumps the shared timer.

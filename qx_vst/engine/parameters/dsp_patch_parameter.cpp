@@ -416,11 +416,22 @@ void dsp_patch_parameter_base::OnQueMessage(int32_t id, my_input_stream& stream)
         stream >> patch;
         if (isPolyphonic)
             stream >> voice;
-        if (!store(voice))
+        PatchStorageBase* s = store(voice);
+        if (!s)
             return;
+        // A value that restarts the graph does so only when it changes: a
+        // host restoring the state it has must not cut the notes it holds.
+        const bool restarts = hostControl >= 21 && hostControl <= 24;
+        uint8_t before[8] = {};
+        const int32_t beforeSize = restarts && !isVariableSize() ? s->getSize(patch) : -1;
+        if (beforeSize >= 0 && beforeSize <= (int32_t)sizeof before && s->getData(patch))
+            std::memcpy(before, s->getData(patch), (size_t)beforeSize);
         setValueFromStream(stream, voice, patch);
+        const bool unchanged = beforeSize >= 0 && beforeSize <= (int32_t)sizeof before &&
+                               s->getSize(patch) == beforeSize && s->getData(patch) &&
+                               std::memcmp(before, s->getData(patch), (size_t)beforeSize) == 0;
         if (patch == getCurrentPatch())
-            OnValueChanged(flags, voice, false);
+            OnValueChanged(flags, voice, unchanged);
     }
     else if (id == kMeta)
         readMetaData(stream);

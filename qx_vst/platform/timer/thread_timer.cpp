@@ -1,6 +1,7 @@
 #include "qx_vst/platform/timer/thread_timer.h"
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 namespace qx::platform {
@@ -14,6 +15,13 @@ struct Timer
     int64_t lastFired;
 };
 
+// Any thread may start, stop or pump timers (hosts idle instances from
+// threads of their own); callbacks run outside the lock.
+std::mutex& timersLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 std::vector<Timer>& timers()
 {
     static std::vector<Timer> list;
@@ -21,24 +29,36 @@ std::vector<Timer>& timers()
 }
 uintptr_t nextId = 1;
 
-// Callbacks may kill or start timers: work from a copy of the ids.
+// Callbacks may kill or start timers: work from a copy of the ids. A timer
+// is claimed under the lock (its time moved on), so two threads pumping at
+// once fire it once.
 template <typename Pred> int fire(Pred due, int64_t now)
 {
     std::vector<uintptr_t> ids;
-    for (const Timer& t : timers())
-        ids.push_back(t.id);
+    {
+        std::lock_guard<std::mutex> hold(timersLock());
+        for (const Timer& t : timers())
+            ids.push_back(t.id);
+    }
     int fired = 0;
     for (uintptr_t id : ids)
     {
-        for (Timer& t : timers())
+        TimerCallback cb = nullptr;
         {
-            if (t.id != id || !due(t))
-                continue;
-            t.lastFired = now;
-            TimerCallback cb = t.callback;
+            std::lock_guard<std::mutex> hold(timersLock());
+            for (Timer& t : timers())
+            {
+                if (t.id != id || !due(t))
+                    continue;
+                t.lastFired = now;
+                cb = t.callback;
+                break;
+            }
+        }
+        if (cb)
+        {
             ++fired;
             cb(id);
-            break;
         }
     }
     return fired;
@@ -53,6 +73,7 @@ int64_t MonotonicMs()
 
 uintptr_t SetThreadTimer(int32_t intervalMs, TimerCallback callback)
 {
+    std::lock_guard<std::mutex> hold(timersLock());
     const uintptr_t id = nextId++;
     timers().push_back({id, intervalMs > 0 ? intervalMs : 1, callback, MonotonicMs()});
     return id;
@@ -60,6 +81,7 @@ uintptr_t SetThreadTimer(int32_t intervalMs, TimerCallback callback)
 
 void KillThreadTimer(uintptr_t id)
 {
+    std::lock_guard<std::mutex> hold(timersLock());
     auto& list = timers();
     for (auto it = list.begin(); it != list.end(); ++it)
         if (it->id == id)
@@ -71,6 +93,7 @@ void KillThreadTimer(uintptr_t id)
 
 bool isThreadTimerRunning(uintptr_t id)
 {
+    std::lock_guard<std::mutex> hold(timersLock());
     for (const Timer& t : timers())
         if (t.id == id)
             return true;

@@ -1,7 +1,7 @@
 #pragma once
 // Stand-in for a window-less thread timer. The runtime starts no thread: the
-// timers fire only when the host's GUI-thread calls (editor idle, effIdle,
-// editor event handling) pump them, or when a test does. GUI thread only.
+// timers fire only when the host's calls (editor idle, effIdle, editor event
+// handling) pump them, or when a test does. Any thread may call any of these.
 #include <cstdint>
 
 namespace qx::platform {
