@@ -24,6 +24,7 @@ const ArchiveClass Ctl_LED::kArchiveClass("Ctl_LED", 1, &Ctl_LED::CreateObject);
 const ArchiveClass Ctl_PeakMeter::kArchiveClass("Ctl_PeakMeter", 1, &Ctl_PeakMeter::CreateObject);
 const ArchiveClass Ctl_VoltMeter::kArchiveClass("Ctl_VoltMeter", 1, &Ctl_VoltMeter::CreateObject);
 const ArchiveClass Ctl_Text::kArchiveClass("Ctl_Text", 1, &Ctl_Text::CreateObject);
+const ArchiveClass Ctl_PushButton::kArchiveClass("Ctl_PushButton", 1, &Ctl_PushButton::CreateObject);
 const ArchiveClass Ctl_tty::kArchiveClass("Ctl_tty", 1, &Ctl_tty::CreateObject);
 
 namespace {

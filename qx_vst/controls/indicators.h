@@ -110,6 +110,21 @@ private:
     std::wstring ownerText_ = L"xxx";
 };
 
+// A button class projects may hold. Its record is empty (not even the
+// module's part), so it has no type, plugs, name or DSP twin, and shows
+// nothing.
+class Ctl_PushButton : public CControl
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new Ctl_PushButton(); }
+    Ctl_PushButton() = default;
+    explicit Ctl_PushButton(Module_Info* description) : CControl(description) {}
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+    void Serialize(Archive& /*ar*/) override {}
+    void CreateVisual(CVisualOb* /*target*/, GuiPinMap& /*pins*/) override {}
+};
+
 // The console's window: draws the shown lines through the module.
 class CConsoleVisual;
 
