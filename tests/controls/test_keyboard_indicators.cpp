@@ -21,6 +21,8 @@
 #include "qx_vst/modules/control/ug_midi_keyboard.h"
 #include "qx_vst/panel/group.h"
 #include "qx_vst/panel/owner_drawn.h"
+#include "qx_vst/panel/subcontrols/edit_box.h"
+#include "qx_vst/panel/subcontrols/push_button.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_exception.h"
 #include "qx_vst/registry/module_registry.h"
@@ -323,6 +325,61 @@ TEST(TextControl, ValueInItsTextPlugAndOwnerTextRebuildsOnlyOnChange)
     EXPECT_EQ(rebuilds.count, 1);
     EXPECT_EQ(text->getOwnerText(), L"other");
     static_cast<CDocOb&>(root).Detach(&rebuilds);
+}
+
+namespace {
+// A module with a file-name text input (pin 0) and a plain text input (pin 1).
+Module_Info* TextTargetInfo()
+{
+    static const InternalPin pins[] = {{L"Name", DR_IN, DT_TEXT, L"", L"wav", 0x10, nullptr},
+                                       {L"Label", DR_IN, DT_TEXT, L"", L"", 0, nullptr}};
+    static const ModuleDescription d{"QX Test Text Target", -1, 0, nullptr, nullptr, 0x100, pins, 2};
+    ModuleRegistry& r = ModuleRegistry::instance();
+    if (!r.getModuleInfo(L"QX Test Text Target"))
+        r.RegisterStaticModule(&d);
+    return r.getModuleInfo(L"QX Test Text Target");
+}
+} // namespace
+
+TEST(TextControl, ABrowseButtonStandsBesideTheEditOnlyWhenTextOutFeedsAFileName)
+{
+    for (int target : {-1, 0, 1}) // unwired, to the file name, to the plain text
+    {
+        SCOPED_TRACE(target);
+        CContainer root;
+        auto* text = Make<Ctl_Text>(L"Text Entry");
+        ASSERT_NE(text, nullptr);
+        root.AddChild(text);
+        if (target >= 0)
+        {
+            auto* peer = new CUG(TextTargetInfo());
+            root.AddChild(peer);
+            peer->Activate(true);
+            root.ConnectPlugs(text->findPlugByName(L"Text Out"), peer->findPlugById(target));
+            ASSERT_EQ(text->findPlugByName(L"Text Out")->getWireCount(), 1);
+        }
+        EXPECT_EQ(text->feedsFileName(), target == 0);
+        CGroupStack stack;
+        GuiPinMap pins;
+        text->CreateVisual(&stack, pins);
+        ASSERT_EQ(stack.getItems().size(), 1u);
+        CVisualOb* made = stack.getItems()[0].visual;
+        if (target != 0)
+            EXPECT_NE(dynamic_cast<CMyEdit*>(made), nullptr);
+        else if (auto* group = dynamic_cast<CGroup*>(made))
+        {
+            EXPECT_EQ(group->getFlags() & 0x112u, 0x112u);
+            ASSERT_EQ(group->getItems().size(), 2u);
+            const CGroup::Item edit = group->getItems()[0], button = group->getItems()[1];
+            EXPECT_NE(dynamic_cast<CMyEdit*>(edit.visual), nullptr);
+            EXPECT_EQ(edit.row * 10 + edit.column, 0);
+            EXPECT_NE(dynamic_cast<CMyBrowseButton2*>(button.visual), nullptr);
+            EXPECT_EQ(button.row * 10 + button.column, 1);
+        }
+        else
+            ADD_FAILURE() << "no group";
+        stack.RemoveAndDelete(made);
+    }
 }
 
 TEST(LoadedControlClasses, RecordsAreReadExactlyAndShowNothing)
