@@ -286,6 +286,27 @@ void patternSequencers(ProjectWriter& w, int variant)
     w.patternSeqTail(r);
 }
 
+// The classes that only load: the older keyboard (its panel rectangle from
+// version 111000 on) between two push buttons, whose records are empty;
+// variant 1 ends early: inside the rectangle, or a button short of the list.
+void loadedControlClasses(ProjectWriter& w, int variant)
+{
+    w.moduleList(3);
+    w.begin("Ctl_PushButton");
+    w.beginCug(13, 0, "Ctl_Keyboard");
+    w.cugTail(L"Keys", 0, {1, 2, 3, 4});
+    if (w.version() >= 111000)
+    {
+        w.archive() << (int32_t)10 << (int32_t)20;
+        if (variant == 1)
+            return;
+        w.archive() << (int32_t)110 << (int32_t)120;
+    }
+    else if (variant == 1)
+        return;
+    w.begin("Ctl_PushButton");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -364,5 +385,13 @@ int main(int argc, char** argv)
             save(dir, std::string("module_info_plugin_") + r.name + "_" + std::to_string(versions[i]), i, w);
         }
     }
+    // The classes that only load, at 110000 (no keyboard rectangle) and 120960.
+    for (uint8_t i : {(uint8_t)0, (uint8_t)11})
+        for (int variant = 0; variant < 2; ++variant)
+        {
+            ProjectWriter w(versions[i]);
+            loadedControlClasses(w, variant);
+            save(dir, "control_classes_" + std::to_string(variant) + "_" + std::to_string(versions[i]), i, w);
+        }
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include "qx_vst/controls/image_modules.h"
 #include "qx_vst/controls/keyboard.h"
+#include "qx_vst/document/doc_iterators.h"
 #include "qx_vst/document/gui_patch_automator.h"
 #include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
@@ -13,8 +14,10 @@
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/document_panel.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
+#include "qx_vst/panel/group.h"
 #include "qx_vst/panel/labels/text_label.h"
 #include "qx_vst/panel/subcontrols/edit_box.h"
+#include "qx_vst/panel/subcontrols/push_button.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/registry/module_registry.h"
 
@@ -24,6 +27,7 @@ const ArchiveClass Ctl_LED::kArchiveClass("Ctl_LED", 1, &Ctl_LED::CreateObject);
 const ArchiveClass Ctl_PeakMeter::kArchiveClass("Ctl_PeakMeter", 1, &Ctl_PeakMeter::CreateObject);
 const ArchiveClass Ctl_VoltMeter::kArchiveClass("Ctl_VoltMeter", 1, &Ctl_VoltMeter::CreateObject);
 const ArchiveClass Ctl_Text::kArchiveClass("Ctl_Text", 1, &Ctl_Text::CreateObject);
+const ArchiveClass Ctl_PushButton::kArchiveClass("Ctl_PushButton", 1, &Ctl_PushButton::CreateObject);
 const ArchiveClass Ctl_tty::kArchiveClass("Ctl_tty", 1, &Ctl_tty::CreateObject);
 
 namespace {
@@ -151,13 +155,25 @@ void Ctl_Text::init()
 
 void Ctl_Text::setValueFromText(int32_t /*patch*/, const std::wstring& text)
 {
+    // The link first: writeValue notifies the widgets, which read it back.
+    if (parameterValue_)
+        parameterValue_->store(text);
     writeValue<std::wstring, MetaData_filename>(text);
 }
 
 std::wstring Ctl_Text::getValueAsText(int32_t /*patch*/) const
 {
-    const TextVar* v = getValueVariable<std::wstring, MetaData_filename>();
-    return v ? v->getValue() : std::wstring();
+    if (const TextVar* v = getValueVariable<std::wstring, MetaData_filename>())
+        return v->getValue();
+    return parameterValue_ ? parameterValue_->last() : std::wstring();
+}
+
+void Ctl_Text::OnParameterChanged()
+{
+    if (TextVar* v = getValueVariable<std::wstring, MetaData_filename>())
+        if (parameterValue_ && parameterValue_->isAttached())
+            v->setValueFromOwner(parameterValue_->getValue());
+    NotifyValueChanged(true);
 }
 
 void Ctl_Text::setOwnerText(const std::wstring& text)
@@ -181,15 +197,53 @@ std::wstring Ctl_Text::getEnumList() const
     return list;
 }
 
+bool Ctl_Text::feedsFileName() const
+{
+    CPlug4* out = findPlugByName(L"Text Out");
+    if (!out)
+        return false;
+    it_plug_destinations it(out);
+    it.First();
+    CPlug4* fed = it.IsDone() ? nullptr : it.CurrentItem();
+    return fed && fed->isFilename();
+}
+
 void Ctl_Text::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
 {
     if (!target)
         return;
     target->setFlag(VF_KEEP_WIDTH, true);
+    int32_t handle = -1;
+    GuiPatchAutomator* automator = FindParameterLinkAutomator(*this, target, handle);
+    if (automator)
+    {
+        parameterValue_ = std::make_unique<ParameterLinkField<std::wstring>>(static_cast<ParameterLinkOwner*>(this));
+        parameterValue_->link(*automator, handle, PF_VALUE);
+    }
     auto* edit = new CMyEdit(kCtlText);
     edit->setFlag(VF_KEEP_WIDTH | VF_FILL | VF_OWNED, true);
-    target->AddChild(edit);
+    if (!feedsFileName())
+    {
+        target->AddChild(edit);
+        edit->Attach(getParameterNotifier());
+        return;
+    }
+    auto* group = new CGroup();
+    group->setSpacing(0, 0);
+    group->setFlag(VF_KEEP_WIDTH | VF_FILL | VF_OWNED, true);
+    group->AddItem(edit, 0, 0);
     edit->Attach(getParameterNotifier());
+    // The button reads and writes the patch parameter's name and extension
+    // fields; a chosen name reaches the value plug like any value.
+    auto* browse = new CMyBrowseButton2();
+    browse->setFlag(VF_OWNED, true);
+    if (automator)
+    {
+        automator->ConnectPin(handle, PF_VALUE, &browse->getFileNamePin(), false);
+        automator->ConnectPin(handle, PF_FILE_EXTENSION, &browse->getExtensionPin(), false);
+    }
+    group->AddItem(browse, 0, 1);
+    target->AddChild(group);
 }
 
 // --- console ---

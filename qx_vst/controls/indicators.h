@@ -86,7 +86,7 @@ private:
     std::unique_ptr<ParameterLinkField<float>> parameterValue_;
 };
 
-class Ctl_Text : public CControl
+class Ctl_Text : public CControl, private ParameterLinkOwner
 {
 public:
     static const ArchiveClass kArchiveClass;
@@ -95,6 +95,9 @@ public:
     explicit Ctl_Text(Module_Info* description) : CControl(description) { init(); }
     const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
 
+    // Without a variable on the value plug, the patch parameter's value
+    // while a panel is open (the last it showed after), and typed or chosen
+    // texts go to it.
     void setValueFromText(int32_t patch, const std::wstring& text) override;
     std::wstring getValueAsText(int32_t patch) const override;
     std::wstring getDisplayText() const override { return getValueAsText(-1); }
@@ -104,10 +107,30 @@ public:
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
 
     const std::wstring& getOwnerText() const { return ownerText_; }
+    // The first plug "Text Out" feeds, across container boundaries, takes a
+    // file name: the edit gets a browse button beside it.
+    bool feedsFileName() const;
 
 private:
     void init();
+    void OnParameterChanged() override;
     std::wstring ownerText_ = L"xxx";
+    std::unique_ptr<ParameterLinkField<std::wstring>> parameterValue_;
+};
+
+// A button class projects may hold. Its record is empty (not even the
+// module's part), so it has no type, plugs, name or DSP twin, and shows
+// nothing.
+class Ctl_PushButton : public CControl
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new Ctl_PushButton(); }
+    Ctl_PushButton() = default;
+    explicit Ctl_PushButton(Module_Info* description) : CControl(description) {}
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
+    void Serialize(Archive& /*ar*/) override {}
+    void CreateVisual(CVisualOb* /*target*/, GuiPinMap& /*pins*/) override {}
 };
 
 // The console's window: draws the shown lines through the module.

@@ -10,6 +10,7 @@
 namespace qx {
 
 const ArchiveClass Ctl_Keyboard2::kArchiveClass("Ctl_Keyboard2", 1, &Ctl_Keyboard2::CreateObject);
+const ArchiveClass Ctl_Keyboard::kArchiveClass("Ctl_Keyboard", 1, &Ctl_Keyboard::CreateObject);
 
 namespace {
 // Half-key index within an octave (14 half keys) -> semitone.

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 
+#include "qx_vst/controls/self_drawing.h"
 #include "qx_vst/document/cug.h"
 #include "qx_vst/panel/paint_object.h"
 
@@ -111,6 +112,20 @@ private:
     int32_t currentNote_ = -1;
     std::array<uint8_t, 128> notes_{};
     CVisualOb* visual_ = nullptr;
+};
+
+// The keyboard class of older projects: it loads and shows the blank
+// owner-drawn face (100 x 100, nothing drawn) but plays nothing. Its record
+// is the module's, then the panel rectangle from version 111000 on.
+class Ctl_Keyboard : public Ctl_SelfDrawing
+{
+public:
+    static const ArchiveClass kArchiveClass;
+    static ArchiveObject* CreateObject() { return new Ctl_Keyboard(); }
+
+    Ctl_Keyboard() { setDatatype(kCtlEnum); }
+    explicit Ctl_Keyboard(Module_Info* description) : Ctl_SelfDrawing(description) { setDatatype(kCtlEnum); }
+    const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
 };
 
 } // namespace qx

@@ -1,6 +1,7 @@
 // The panel keyboard (click points, computer keys, hold, notes let go of when
 // its window closes or loses the focus, the "noti" messages), the meters'
-// values and the console's "prnt" lines.
+// values, the console's "prnt" lines, and the records of the older keyboard
+// and the push button, which only load.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -13,11 +14,19 @@
 #include "qx_vst/controls/keyboard.h"
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
+#include "qx_vst/document/object_loader.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/modules/control/ug_midi_keyboard.h"
+#include "qx_vst/panel/group.h"
+#include "qx_vst/panel/owner_drawn.h"
+#include "qx_vst/panel/subcontrols/edit_box.h"
+#include "qx_vst/panel/subcontrols/push_button.h"
+#include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/platform/archive/archive_exception.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/project_writer.h"
 
 using namespace qx;
 
@@ -316,6 +325,135 @@ TEST(TextControl, ValueInItsTextPlugAndOwnerTextRebuildsOnlyOnChange)
     EXPECT_EQ(rebuilds.count, 1);
     EXPECT_EQ(text->getOwnerText(), L"other");
     static_cast<CDocOb&>(root).Detach(&rebuilds);
+}
+
+namespace {
+// A module with a file-name text input (pin 0) and a plain text input (pin 1).
+Module_Info* TextTargetInfo()
+{
+    static const InternalPin pins[] = {{L"Name", DR_IN, DT_TEXT, L"", L"wav", 0x10, nullptr},
+                                       {L"Label", DR_IN, DT_TEXT, L"", L"", 0, nullptr}};
+    static const ModuleDescription d{"QX Test Text Target", -1, 0, nullptr, nullptr, 0x100, pins, 2};
+    ModuleRegistry& r = ModuleRegistry::instance();
+    if (!r.getModuleInfo(L"QX Test Text Target"))
+        r.RegisterStaticModule(&d);
+    return r.getModuleInfo(L"QX Test Text Target");
+}
+} // namespace
+
+TEST(TextControl, ABrowseButtonStandsBesideTheEditOnlyWhenTextOutFeedsAFileName)
+{
+    for (int target : {-1, 0, 1}) // unwired, to the file name, to the plain text
+    {
+        SCOPED_TRACE(target);
+        CContainer root;
+        auto* text = Make<Ctl_Text>(L"Text Entry");
+        ASSERT_NE(text, nullptr);
+        root.AddChild(text);
+        if (target >= 0)
+        {
+            auto* peer = new CUG(TextTargetInfo());
+            root.AddChild(peer);
+            peer->Activate(true);
+            root.ConnectPlugs(text->findPlugByName(L"Text Out"), peer->findPlugById(target));
+            ASSERT_EQ(text->findPlugByName(L"Text Out")->getWireCount(), 1);
+        }
+        EXPECT_EQ(text->feedsFileName(), target == 0);
+        CGroupStack stack;
+        GuiPinMap pins;
+        text->CreateVisual(&stack, pins);
+        ASSERT_EQ(stack.getItems().size(), 1u);
+        CVisualOb* made = stack.getItems()[0].visual;
+        if (target != 0)
+            EXPECT_NE(dynamic_cast<CMyEdit*>(made), nullptr);
+        else if (auto* group = dynamic_cast<CGroup*>(made))
+        {
+            EXPECT_EQ(group->getFlags() & 0x112u, 0x112u);
+            ASSERT_EQ(group->getItems().size(), 2u);
+            const CGroup::Item edit = group->getItems()[0], button = group->getItems()[1];
+            EXPECT_NE(dynamic_cast<CMyEdit*>(edit.visual), nullptr);
+            EXPECT_EQ(edit.row * 10 + edit.column, 0);
+            EXPECT_NE(dynamic_cast<CMyBrowseButton2*>(button.visual), nullptr);
+            EXPECT_EQ(button.row * 10 + button.column, 1);
+        }
+        else
+            ADD_FAILURE() << "no group";
+        stack.RemoveAndDelete(made);
+    }
+}
+
+TEST(LoadedControlClasses, RecordsAreReadExactlyAndShowNothing)
+{
+    for (int32_t version : {110999, 111000})
+    {
+        SCOPED_TRACE(version);
+        test::ProjectWriter w(version);
+        w.moduleList(3);
+        w.begin("Ctl_PushButton"); // nothing follows its class
+        w.beginCug(7, 0, "Ctl_Keyboard");
+        w.cugTail(L"Keys");
+        if (version >= 111000)
+            for (int32_t v : {1, 2, 30, 40})
+                w.archive() << v;
+        w.begin("Ctl_PushButton");
+        Archive ar(w.bytes());
+        ar.setDocumentVersion(version);
+        LoadedDocumentObjects loaded = LoadDocumentObjects(ar);
+        EXPECT_EQ(ar.getRemaining(), 0u);
+        ASSERT_EQ(loaded.modules().size(), 3u);
+        auto* keys = dynamic_cast<Ctl_Keyboard*>(loaded.modules()[1]);
+        ASSERT_NE(keys, nullptr);
+        EXPECT_EQ(keys->getName(), L"Keys");
+        EXPECT_EQ(keys->getDatatype(), kCtlEnum);
+        EXPECT_EQ(keys->getRect(kViewPanel), version >= 111000 ? (DocRect{1, 2, 30, 40}) : (DocRect{0, 0, 0, 0}));
+        for (size_t k : {0u, 2u})
+        {
+            auto* button = dynamic_cast<Ctl_PushButton*>(loaded.modules()[k]);
+            ASSERT_NE(button, nullptr);
+            EXPECT_TRUE(button->getPlugs().empty());
+            EXPECT_EQ(button->getDescription(), nullptr);
+            EXPECT_EQ(button->getDatatype(), kCtlDouble);
+        }
+
+        // The keyboard's face is the blank owner-drawn one; the button adds none.
+        CGroupStack stack;
+        GuiPinMap pins;
+        loaded.modules()[0]->CreateVisual(&stack, pins);
+        EXPECT_EQ(stack.getItems().size(), 0u);
+        keys->CreateVisual(&stack, pins);
+        ASSERT_EQ(stack.getItems().size(), 1u);
+        CVisualOb* face = stack.getItems()[0].visual;
+        EXPECT_NE(dynamic_cast<CMyOwnerDrawn*>(face), nullptr);
+        EXPECT_EQ(face->getPreferredSize(1000, 1000), (Size{100, 100}));
+        stack.RemoveAndDelete(face);
+    }
+}
+
+TEST(LoadedControlClasses, ARecordCutShortEndsTheLoadWithTheArchivesError)
+{
+    // The keyboard's rectangle half there; a list promising a button more.
+    test::ProjectWriter keys(111000);
+    keys.moduleList(1);
+    keys.beginCug(7, 0, "Ctl_Keyboard");
+    keys.cugTail(L"Keys");
+    keys.archive() << (int32_t)1 << (int32_t)2;
+    test::ProjectWriter buttons(111000);
+    buttons.moduleList(2);
+    buttons.begin("Ctl_PushButton");
+    for (const test::ProjectWriter* w : {&keys, &buttons})
+    {
+        Archive ar(w->bytes());
+        ar.setDocumentVersion(111000);
+        try
+        {
+            LoadDocumentObjects(ar);
+            ADD_FAILURE() << "loaded";
+        }
+        catch (const ArchiveException& e)
+        {
+            EXPECT_EQ(e.cause(), ArchiveException::Cause::EndOfFile) << e.what();
+        }
+    }
 }
 
 TEST(Console, PrntLinesSevenShownClsAndCommands)

@@ -75,6 +75,16 @@ int ProjectBuilder::container(int in)
     return index;
 }
 
+int ProjectBuilder::addBare(const char* cls, int in)
+{
+    Module m{L"", L"", cls, {}, {}, false};
+    m.bare = true;
+    modules.push_back(m);
+    const int index = (int)modules.size() - 1;
+    modules[(size_t)in].children.push_back(index);
+    return index;
+}
+
 int ProjectBuilder::addVstPlugin(const VstPluginRecord& record, int inputs, int outputs, int in)
 {
     Module m{L"VST Plugin", L"VST Plugin", "Ctl_VST_Plugin", {}, {}, false};
@@ -198,6 +208,18 @@ void ProjectBuilder::bindParameter(int module, int pinId, const std::wstring& na
     parameters.push_back(p);
 }
 
+void ProjectBuilder::bindTextParameter(int module, int pinId, const std::wstring& name,
+                                       const std::wstring& value, const std::wstring& extension)
+{
+    bindParameter(module, pinId, name, 0.0f, 0.0f, 0.0f);
+    Parameter& p = parameters.back();
+    p.parameterId = 0;
+    plugs[(size_t)plug(module, pinId)].pin.parameterId = 0;
+    p.text = true;
+    p.textValue = value;
+    p.extension = extension;
+}
+
 void ProjectBuilder::hostControlParameter(int container, int32_t hostControl,
                                           const std::wstring& name, int32_t value,
                                           int32_t minimum, int32_t maximum)
@@ -222,7 +244,7 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
     ar << (int32_t)0;                // no names stored
     for (const Parameter& p : parameters)
     {
-        ar << (int32_t)(p.integer ? 8 : 6);
+        ar << (int32_t)(p.text ? 1 : p.integer ? 8 : 6);
         ar << p.handle;
         w.null(); // plug
         ar << p.name;
@@ -232,6 +254,15 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
         ar << std::wstring() << (int32_t)-1;          // host control name, legacy handle
         writeModule(w, p.module);                     // owner
         ar << p.parameterId << false << false;        // id, polyphonic, polyphonic gate
+        if (p.text)
+        {
+            // One program, its text as UTF-16 code units; then the extension.
+            ar << (int32_t)1 << (int32_t)1 << (int32_t)(2 * p.textValue.size());
+            for (wchar_t c : p.textValue)
+                ar << (uint16_t)c;
+            ar << p.extension;
+            continue;
+        }
         std::vector<float> values{p.value};
         values.insert(values.end(), p.programValues.begin(), p.programValues.end());
         ar << (int32_t)1 << (int32_t)values.size(); // one voice, its programs
@@ -329,6 +360,11 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
         return;
     }
     const Module& mod = modules[(size_t)m];
+    if (mod.bare)
+    {
+        moduleIndex_[(size_t)m] = w.begin(mod.cls);
+        return;
+    }
     moduleIndex_[(size_t)m] = w.beginDescribedCug(100 + m, (int32_t)mod.plugs.size(), mod.id, mod.cls);
     for (int k : mod.plugs)
         writePlug(w, k);

@@ -53,6 +53,8 @@ public:
         int16_t excluded = 0;
         // Written after the module's own fields (e.g. ProjectWriter::vstPluginTail).
         std::function<void(ProjectWriter&)> tail;
+        // The record is the class tag alone (a class that stores nothing).
+        bool bare = false;
     };
 
     // Module 0 is the root container.
@@ -68,6 +70,8 @@ public:
     // One such GUI plug (e.g. a panel control's GUI value).
     void sdk2GuiPlug(int plug);
     int container(int in = 0);
+    // An object of class `cls` in container `in` whose record is empty.
+    int addBare(const char* cls, int in = 0);
     // A "VST Plugin" module (class "Ctl_VST_Plugin") hosting the plug-in file
     // the record names (an embedded file of the project): plugs in module
     // order "MIDI In", "Channel", "MIDI Out", `inputs` audio inputs (pin 3),
@@ -113,11 +117,18 @@ public:
         // Stored values of programs 1, 2, ... (program 0 has `value`); the
         // programs past them take program 0's.
         std::vector<float> programValues;
+        // A file-name text in place of the number: its value and extension.
+        bool text = false;
+        std::wstring textValue, extension;
     };
     // A float parameter of module `module`, bound to its pin `pinId` (whose
     // pin record names the parameter).
     void bindParameter(int module, int pinId, const std::wstring& name, float value,
                        float minimum, float maximum);
+    // A file-name text parameter of module `module` (its type's parameter 0),
+    // bound to its pin `pinId`.
+    void bindTextParameter(int module, int pinId, const std::wstring& name, const std::wstring& value,
+                           const std::wstring& extension);
     // An integer host-control parameter of container `container`.
     void hostControlParameter(int container, int32_t hostControl, const std::wstring& name,
                               int32_t value, int32_t minimum, int32_t maximum);
