@@ -64,10 +64,16 @@ ParsedEnvelope ParseEnvelopeText(const std::wstring& text)
     ParsedEnvelope out;
     size_t at = 0;
     bool marked = !text.empty() && text[0] == L'S';
+    // The next "(" and "," at or after `at`, searched again only once `at`
+    // has passed them: every character is looked at a bounded number of
+    // times, so a long text of junk costs one pass, not one pass per item.
+    size_t open = text.find(L'('), comma = text.find(L',');
     while (at < text.size() && (int32_t)out.points.size() < kMaxEnvelopePoints)
     {
-        const size_t open = text.find(L'(', at);
-        const size_t comma = text.find(L',', at);
+        if (open != std::wstring::npos && open < at)
+            open = text.find(L'(', at);
+        if (comma != std::wstring::npos && comma < at)
+            comma = text.find(L',', at);
         const size_t close = text.find(L')', at);
         if (close == std::wstring::npos || close == at)
             break;
