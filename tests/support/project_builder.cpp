@@ -220,16 +220,32 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
     ar << (int32_t)0;                // no names stored
     for (const Parameter& p : parameters)
     {
-        ar << (int32_t)(p.integer ? 8 : 6);
+        const bool text = !p.texts.empty();
+        ar << (int32_t)(text ? 1 : p.integer ? 8 : 6);
         ar << p.handle;
         w.null(); // plug
         ar << p.name;
         ar << false << (int32_t)-1 << std::wstring(); // follows programs, no automation
-        ar << false << false;                         // private, legacy chunk
+        ar << text << false;                          // private, legacy chunk
         ar << p.hostControl << (int32_t)-1 << true;   // host control, host index, stored
         ar << std::wstring() << (int32_t)-1;          // host control name, legacy handle
         writeModule(w, p.module);                     // owner
         ar << p.parameterId << false << false;        // id, polyphonic, polyphonic gate
+        if (text)
+        {
+            ar << (int32_t)1 << (int32_t)p.texts.size();
+            for (const std::wstring& t : p.texts)
+            {
+                ar << (int32_t)(t.size() * 2);
+                for (wchar_t c : t)
+                {
+                    const uint8_t b[2] = {(uint8_t)(c & 0xFF), (uint8_t)((c >> 8) & 0xFF)};
+                    ar.Write(b, 2);
+                }
+            }
+            ar << std::wstring(); // file extension
+            continue;
+        }
         std::vector<float> values{p.value};
         values.insert(values.end(), p.programValues.begin(), p.programValues.end());
         ar << (int32_t)1 << (int32_t)values.size(); // one voice, its programs

@@ -113,6 +113,10 @@ public:
         // Stored values of programs 1, 2, ... (program 0 has `value`); the
         // programs past them take program 0's.
         std::vector<float> programValues;
+        // A private text parameter in place of the number: its values of
+        // programs 0, 1, ... (characters of the BMP only); the programs
+        // past them take program 0's.
+        std::vector<std::wstring> texts;
     };
     // A float parameter of module `module`, bound to its pin `pinId` (whose
     // pin record names the parameter).
