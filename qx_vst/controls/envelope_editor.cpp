@@ -6,10 +6,14 @@
 #include <cwchar>
 
 #include "qx_vst/controls/self_drawn_face.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/plug4.h"
 #include "qx_vst/modules/synth/ug_envelope_ms.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 #include "qx_vst/platform/archive/archive_class.h"
+#include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/platform/font/font_face.h"
 #include "qx_vst/platform/window/window.h"
 #include "qx_vst/registry/module_registry.h"
@@ -17,6 +21,7 @@
 namespace qx {
 
 const ArchiveClass Ctl_Env_Edit::kArchiveClass("Ctl_Env_Edit", 1, &Ctl_Env_Edit::CreateObject);
+static_assert(kEnvelopeValuePlug == ug_envelope_ms::PN_PATCH_VALUE);
 
 namespace {
 CDocOb* makeEnvelopeEditor(Module_Info* description) { return new Ctl_Env_Edit(description); }
@@ -64,10 +69,16 @@ ParsedEnvelope ParseEnvelopeText(const std::wstring& text)
     ParsedEnvelope out;
     size_t at = 0;
     bool marked = !text.empty() && text[0] == L'S';
+    // The next "(" and "," at or after `at`, searched again only once `at`
+    // has passed them: every character is looked at a bounded number of
+    // times, so a long text of junk costs one pass, not one pass per item.
+    size_t open = text.find(L'('), comma = text.find(L',');
     while (at < text.size() && (int32_t)out.points.size() < kMaxEnvelopePoints)
     {
-        const size_t open = text.find(L'(', at);
-        const size_t comma = text.find(L',', at);
+        if (open != std::wstring::npos && open < at)
+            open = text.find(L'(', at);
+        if (comma != std::wstring::npos && comma < at)
+            comma = text.find(L',', at);
         const size_t close = text.find(L')', at);
         if (close == std::wstring::npos || close == at)
             break;
@@ -134,11 +145,14 @@ Ctl_Env_Edit::~Ctl_Env_Edit()
 {
     if (idleRegistered_)
         UnregisterIdle();
+    if (listening_)
+        listening_->UnRegisterGui(this);
 }
 
 void Ctl_Env_Edit::init()
 {
     setDatatype(kCtlText);
+    setValuePlugId(kEnvelopeValuePlug);
     texts_.assign((size_t)std::max(1, getPatchSlotCount()), std::wstring());
     setValueFromText(-1, L"");
 }
@@ -147,6 +161,26 @@ void Ctl_Env_Edit::Serialize(Archive& ar)
 {
     Ctl_SelfDrawing::Serialize(ar);
     NotifyValueChanged(false);
+}
+
+void Ctl_Env_Edit::Activate(bool fromArchive)
+{
+    // The module's parameters exist from here on.
+    Ctl_SelfDrawing::Activate(fromArchive);
+    listen();
+    NotifyValueChanged(false);
+}
+
+void Ctl_Env_Edit::listen()
+{
+    CPatchManager* pm = getPatchManager();
+    if (pm == listening_)
+        return;
+    if (listening_)
+        listening_->UnRegisterGui(this);
+    listening_ = pm;
+    if (pm)
+        pm->RegisterGui(this);
 }
 
 ug_base* Ctl_Env_Edit::CreateDspObject()
@@ -171,10 +205,28 @@ void Ctl_Env_Edit::clearDspObject()
 
 // --- value ---
 
+PatchParameter_base* Ctl_Env_Edit::valueParameter() const
+{
+    CPatchManager* pm = getPatchManager();
+    if (!pm)
+        return nullptr;
+    CPlug4* plug = getValuePlug();
+    const int32_t id = plug ? plug->getParameterId() : -1;
+    return pm->getParameter(this, id >= 0 ? id : 0);
+}
+
 void Ctl_Env_Edit::setValueFromText(int32_t patch, const std::wstring& text)
 {
     const int32_t slot = patch < 0 ? getCurrentPatch() : patch;
-    if (slot >= 0 && slot < (int32_t)texts_.size())
+    if (PatchParameter_base* p = valueParameter())
+    {
+        const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
+        // Our own write is read back below, not as a change from elsewhere.
+        writing_ = true;
+        p->setValueRaw(PF_VALUE, bytes.data(), (int32_t)bytes.size(), 0, slot);
+        writing_ = false;
+    }
+    else if (slot >= 0 && slot < (int32_t)texts_.size())
         texts_[(size_t)slot] = text;
     NotifyValueChanged(true);
 }
@@ -182,7 +234,23 @@ void Ctl_Env_Edit::setValueFromText(int32_t patch, const std::wstring& text)
 std::wstring Ctl_Env_Edit::getValueAsText(int32_t patch) const
 {
     const int32_t slot = patch < 0 ? getCurrentPatch() : patch;
+    if (PatchParameter_base* p = valueParameter())
+    {
+        std::vector<uint8_t> bytes;
+        p->getValueRaw(PF_VALUE, 0, slot, bytes);
+        return FromUtf16LeBytes(bytes.data(), bytes.size());
+    }
     return slot >= 0 && slot < (int32_t)texts_.size() ? texts_[(size_t)slot] : std::wstring();
+}
+
+int32_t Ctl_Env_Edit::OnParameterChanged(int32_t handle, int32_t field, int32_t, const void*, int32_t)
+{
+    if (writing_ || field != PF_VALUE)
+        return 0;
+    PatchParameter_base* p = valueParameter();
+    if (p && p->getHandle() == handle && getValueAsText(-1) != parsedText_)
+        NotifyValueChanged(true);
+    return 0;
 }
 
 void Ctl_Env_Edit::NotifyValueChanged(bool byChange)
@@ -195,6 +263,7 @@ void Ctl_Env_Edit::NotifyValueChanged(bool byChange)
     }
     const int32_t keep = selected_ < 0 ? 0 : selected_;
     ParsedEnvelope parsed = ParseEnvelopeText(text);
+    parsedText_ = text;
     points_ = std::move(parsed.points);
     sustain_ = parsed.sustain;
     selected_ = keep < (int32_t)points_.size() ? keep : -1;

@@ -2,6 +2,11 @@
 // The panel face of a "Multistage Env": the envelope drawn as points over
 // time, dragged, zoomed and panned with the mouse, kept as text (one text per
 // patch) and handed to the DSP twin as a segment table it reads in place.
+// The text is the value of the module's "patchValue" GUI plug, kept by that
+// plug's patch parameter (128 programs), so the project, the host chunk,
+// program changes and program copies carry it; the control hears the
+// parameter change as one of the patch manager's GUI clients and reads,
+// parses and publishes the text again.
 //
 // Tables go through an EnvelopeSegmentList: each is complete before one
 // atomic store makes it current, the audio thread only takes and drops
@@ -12,10 +17,13 @@
 #include <vector>
 
 #include "qx_vst/controls/self_drawing.h"
+#include "qx_vst/document/gui_host.h"
 #include "qx_vst/modules/synth/envelope_segments.h"
 
 namespace qx {
 
+class CPatchManager;
+class PatchParameter_base;
 class ug_envelope_ms;
 
 // One point of the envelope: level -1..1 (1 = 10 V) at a time in seconds.
@@ -28,7 +36,8 @@ struct env_seg
 // A published table as the twin sees it.
 using ug_env_seg_pointer = EnvelopeSegmentRecord;
 
-constexpr const wchar_t* kDefaultEnvelopeText = L"(0.1,1.0)S(0.4,0.8)(1.0,0.0)";
+// The GUI plug whose patch parameter keeps the text.
+constexpr int32_t kEnvelopeValuePlug = 4;
 // Commands of the segment menu.
 constexpr int32_t kCmdDeleteSegment = 35057;
 constexpr int32_t kCmdInsertSegment = 35058;
@@ -59,7 +68,7 @@ std::wstring WriteEnvelopeText(const std::vector<env_seg>& points, int32_t susta
 // One record per point, then the end record {0, 10, 2}.
 std::vector<EnvelopeSegment> BuildSegmentTable(const std::vector<env_seg>& points, int32_t sustain);
 
-class Ctl_Env_Edit : public Ctl_SelfDrawing
+class Ctl_Env_Edit : public Ctl_SelfDrawing, public IPluginGui
 {
 public:
     static const ArchiveClass kArchiveClass;
@@ -81,6 +90,8 @@ public:
 
     // --- document ---
     void Serialize(Archive& ar) override;
+    // Joins the patch manager's clients and reads the text its parameter holds.
+    void Activate(bool fromArchive) override;
     ug_base* CreateDspObject() override;
     void clearDspObject() override;
     void OnCommand(int32_t view, int32_t command, int32_t x, int32_t y) override;
@@ -88,9 +99,19 @@ public:
 
     // --- value: the envelope text of each patch ---
     void NotifyValueChanged(bool byChange) override;
+    // The value parameter's text of that patch (-1 the current one); without
+    // a parameter (a module outside any program store) the control keeps
+    // one text per patch slot itself.
     void setValueFromText(int32_t patch, const std::wstring& text) override;
     std::wstring getValueAsText(int32_t patch) const override;
     std::wstring getDisplayText() const override { return getValueAsText(-1); }
+    // A changed text of the current patch from elsewhere (a program change,
+    // a host chunk, a program copy) is read again; the same text is not.
+    int32_t OnParameterChanged(int32_t handle, int32_t field, int32_t voice, const void* data,
+                               int32_t size) override;
+    // The value plug's parameter; a project stored without the plug keeps the
+    // text in the same parameter, which its description gives the module.
+    PatchParameter_base* valueParameter() const;
 
     // --- owner of the visual (w, h: the visual's size) ---
     void paint(CVisualOb* visual, platform::DeviceContext& dc) override;
@@ -148,8 +169,13 @@ private:
     }
     bool isLast(int32_t i) const { return i == (int32_t)points_.size() - 1; }
     void WriteText();
+    void listen();
 
     std::vector<std::wstring> texts_;
+    // The text the points were last read from.
+    std::wstring parsedText_;
+    bool writing_ = false;
+    CPatchManager* listening_ = nullptr;
     EnvelopeSegmentList tables_;
     std::vector<env_seg> points_;
     int32_t selected_ = -1;

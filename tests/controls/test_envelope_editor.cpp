@@ -116,6 +116,10 @@ TEST(EnvelopeText, ParsedFromTextAsTheItemsSayAndHeldToTheirRanges)
         {L"(abc,def)(nan,inf)(1e99,-1e99)(-5,0.5)", {{0, 0}, {0, 0}, {-1.0f, 999.0f}, {0.5f, 0.0f}}, -1},
         {L"(0.2,5)(0.3,-7)", {{1.0f, 0.2f}, {-1.0f, 0.3f}}, -1},
         {L"(0.1,0.2", {}, -1}, // no ")"
+        // A "(" or "," beyond the item's ")" belongs to the next item.
+        {L"1)(2,0.5)", {{0, 0}, {0.5f, 2.0f}}, -1},
+        {L"0.3,0.4)(0.5,0.6)", {{0.4f, 0}, {0.6f, 0.5f}}, -1},
+        {L"(1,0.5)2,0.25)", {{0.5f, 1.0f}, {0.25f, 2.0f}}, -1},
     };
     for (const Case& c : cases)
     {
@@ -135,6 +139,19 @@ TEST(EnvelopeText, ParsedFromTextAsTheItemsSayAndHeldToTheirRanges)
     for (int i = 0; i < 40000; ++i)
         huge += L"(1,0.5)";
     EXPECT_EQ((int32_t)ParseEnvelopeText(huge).points.size(), kMaxEnvelopePoints);
+    // Items without "(" or "," in a long text: one pass over it, not one per
+    // item; each reads as a point at 0.
+    std::wstring junk = std::wstring(300000, L'7') + std::wstring(400000, L')');
+    std::wstring items;
+    for (int i = 0; i < 300000; ++i)
+        items += L"1)";
+    for (const std::wstring* text : {&junk, &items})
+    {
+        const ParsedEnvelope e = ParseEnvelopeText(*text);
+        ASSERT_EQ((int32_t)e.points.size(), text == &junk ? 1 : kMaxEnvelopePoints);
+        EXPECT_EQ(e.points.back().level, 0.0f);
+        EXPECT_EQ(e.points.back().time, 0.0f);
+    }
 
     const ParsedEnvelope d = ParseEnvelopeText(kDefaultEnvelopeText);
     EXPECT_EQ(WriteEnvelopeText(d.points, d.sustain), L"(0.1,1)S(0.4,0.8)(1,0)");

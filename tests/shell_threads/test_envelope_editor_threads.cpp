@@ -22,8 +22,9 @@ namespace {
 
 constexpr int32_t kBlock = 64;
 
-// MIDI -> Midi to CV gate -> Multistage Env (its editor) -> the output.
-std::vector<uint8_t> EnvelopeProject()
+// MIDI -> Midi to CV gate -> Multistage Env (its editor) -> the output;
+// optionally a module of a type nobody installed after it.
+std::vector<uint8_t> EnvelopeProject(bool unknownModule = false)
 {
     ProjectBuilder p;
     const int cv = p.add(L"Midi to CV", MidiToCvPins());
@@ -36,6 +37,8 @@ std::vector<uint8_t> EnvelopeProject()
     p.connect(p.boundary(0, DR_IN, DT_MIDI).second, p.plug(cv, 0));
     p.wire(cv, 3, env, ug_envelope_ms::PN_GATE);
     p.connect(p.plug(env, ug_envelope_ms::PN_OUT), p.boundary(0, DR_OUT, DT_FSAMPLE).second);
+    if (unknownModule)
+        p.add(L"No Such Module", {{DR_IN, DT_FSAMPLE, L"0"}});
     // Before the version whose self-drawing records carry a panel rectangle.
     ProjectFileHeader header;
     header.version = kSelfDrawingRectVersion - 1;
@@ -170,4 +173,12 @@ TEST(EnvelopeTableThreads, TheEditorPublishesWhileTheTwinTakesAndReleases)
     // voices and three in reserve.
     env.tables().Collect();
     EXPECT_LE(env.tables().recordCount(), 2 + 8 + 3);
+}
+
+TEST(EnvelopeEditorRoad, AProjectRefusedAfterTheEditorJoinedItsProgramsGoesWhole)
+{
+    // The editor is active (one of its patch manager's clients) when the
+    // next module is refused; the load fails and everything it made goes.
+    ProjectPlugin plugin(EnvelopeProject(true), "/opt/plugins/envelope.so");
+    EXPECT_TRUE(plugin.failed);
 }

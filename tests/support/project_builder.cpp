@@ -215,8 +215,7 @@ void ProjectBuilder::bindTextParameter(int module, int pinId, const std::wstring
     Parameter& p = parameters.back();
     p.parameterId = 0;
     plugs[(size_t)plug(module, pinId)].pin.parameterId = 0;
-    p.text = true;
-    p.textValue = value;
+    p.texts = {value};
     p.extension = extension;
 }
 
@@ -244,22 +243,29 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
     ar << (int32_t)0;                // no names stored
     for (const Parameter& p : parameters)
     {
-        ar << (int32_t)(p.text ? 1 : p.integer ? 8 : 6);
+        const bool text = !p.texts.empty();
+        ar << (int32_t)(text ? 1 : p.integer ? 8 : 6);
         ar << p.handle;
         w.null(); // plug
         ar << p.name;
         ar << false << (int32_t)-1 << std::wstring(); // follows programs, no automation
-        ar << false << false;                         // private, legacy chunk
+        ar << p.isPrivate << false;                   // private, legacy chunk
         ar << p.hostControl << (int32_t)-1 << true;   // host control, host index, stored
         ar << std::wstring() << (int32_t)-1;          // host control name, legacy handle
         writeModule(w, p.module);                     // owner
         ar << p.parameterId << false << false;        // id, polyphonic, polyphonic gate
-        if (p.text)
+        if (text)
         {
-            // One program, its text as UTF-16 code units; then the extension.
-            ar << (int32_t)1 << (int32_t)1 << (int32_t)(2 * p.textValue.size());
-            for (wchar_t c : p.textValue)
-                ar << (uint16_t)c;
+            ar << (int32_t)1 << (int32_t)p.texts.size();
+            for (const std::wstring& t : p.texts)
+            {
+                ar << (int32_t)(t.size() * 2);
+                for (wchar_t c : t)
+                {
+                    const uint8_t b[2] = {(uint8_t)(c & 0xFF), (uint8_t)((c >> 8) & 0xFF)};
+                    ar.Write(b, 2);
+                }
+            }
             ar << p.extension;
             continue;
         }

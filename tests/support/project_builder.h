@@ -117,9 +117,12 @@ public:
         // Stored values of programs 1, 2, ... (program 0 has `value`); the
         // programs past them take program 0's.
         std::vector<float> programValues;
-        // A file-name text in place of the number: its value and extension.
-        bool text = false;
-        std::wstring textValue, extension;
+        // A text in place of the number: its values of programs 0, 1, ...
+        // (characters of the BMP only; the programs past them take program
+        // 0's) and, for a file name, its extension.
+        std::vector<std::wstring> texts;
+        std::wstring extension;
+        bool isPrivate = false; // not offered to the host
     };
     // A float parameter of module `module`, bound to its pin `pinId` (whose
     // pin record names the parameter).

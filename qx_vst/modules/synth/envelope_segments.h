@@ -11,6 +11,9 @@
 
 namespace qx {
 
+// The envelope a "Multistage Env" starts with.
+constexpr const wchar_t* kDefaultEnvelopeText = L"(0.1,1.0)S(0.4,0.8)(1.0,0.0)";
+
 struct EnvelopeSegment
 {
     float level = 0.0f; // target, 1.0 = full scale

@@ -24,6 +24,8 @@ const InternalPin ug_envelope_ms::kPins[PN_COUNT] = {
     {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
     {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x40000,
      L"Prevents this control responding to patch changes from 'Patch Select' module"},
+    // The drawn envelope, one text per program, in a private stored parameter.
+    {L"patchValue", DR_OUT, DT_TEXT, kDefaultEnvelopeText, L"", 0x30500, L""},
 };
 
 ug_envelope_ms::~ug_envelope_ms()

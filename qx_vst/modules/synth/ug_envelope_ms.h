@@ -2,7 +2,9 @@
 // "Multistage Env": any number of segments drawn in the panel's envelope
 // editor. The segments come as an immutable, reference-counted record from
 // the envelope's segment list (EnvelopeSegmentList); UI notification 7 says
-// a new record is current. Without a record the envelope stays at 0.
+// a new record is current. Without a record the envelope stays at 0. The
+// drawn envelope's text is the panel's own ("patchValue", a GUI pin kept in
+// a patch parameter): the audio side never reads it.
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +23,7 @@ public:
         PN_OVERALL_LEVEL,
         PN_OUT,
         PN_IGNORE_PROGRAM_CHANGE,
+        PN_PATCH_VALUE, // the editor's text; no plug on the audio side
         PN_COUNT
     };
     static const InternalPin kPins[PN_COUNT];
