@@ -375,8 +375,17 @@ void Ctl_Soundfont_base::OnLButtonUp(CVisualOb* visual, uint32_t, int32_t x, int
         std::wstring name, settings;
         SplitValue(getValueAsText(-1), name, settings);
         CQuillexDocBase* doc = getDocument();
-        if (doc && doc->BrowseForFile(true, L"sf2", name))
-            setValueFromText(-1, name);
+        if (!doc)
+            return;
+        // The chooser answers when the user is done: the control is found
+        // again by its handle, as it may be gone by then.
+        const int32_t handle = getHandle();
+        doc->BrowseForFileLater(true, L"sf2", name, [doc, handle](bool chosen, const std::wstring& file) {
+            if (!chosen || file.empty())
+                return;
+            if (auto* control = dynamic_cast<Ctl_Soundfont_base*>(doc->getRegistry().findObject(handle)))
+                control->setValueFromText(-1, file); // the settings go with the old bank
+        });
         return;
     }
     SoundfontBank* bank = getSharedBank();

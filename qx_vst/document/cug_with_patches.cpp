@@ -144,25 +144,25 @@ void CUG_with_patches::LoadProgramFileCmd(bool isPreset, const std::wstring& nam
     OnProgramNamesChanged();
 }
 
-std::wstring CUG_with_patches::OpenProgramFile(const std::wstring& extension, bool forReading,
-                                               const std::wstring& name)
+std::wstring CUG_with_patches::OpenProgramFile(const std::wstring& extension, const std::wstring& name)
 {
-    CQuillexDocBase* doc = getDocument();
-    std::wstring chosen = name;
-    if (chosen.empty() && (!doc || !doc->BrowseForFile(forReading, extension, chosen)))
+    // The name comes from the chooser (the menu commands ask through it
+    // first) or from a caller that has one: nothing is asked here.
+    if (name.empty())
         return {};
-    return doc ? doc->ResolveFileName(chosen, extension) : CQuillexDocBase().ResolveFileName(chosen, extension);
+    CQuillexDocBase* doc = getDocument();
+    return doc ? doc->ResolveFileName(name, extension) : CQuillexDocBase().ResolveFileName(name, extension);
 }
 
 bool CUG_with_patches::SaveProgramFile(bool isPreset, const std::wstring& name)
 {
-    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", false, name);
+    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", name);
     return !path.empty() && ProgramFiles::Save(*this, isPreset, WStringToUtf8(path));
 }
 
 bool CUG_with_patches::LoadProgramFile(bool isPreset, const std::wstring& name)
 {
-    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", true, name);
+    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", name);
     return !path.empty() && ProgramFiles::Load(*this, isPreset, WStringToUtf8(path));
 }
 

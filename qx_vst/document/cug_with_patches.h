@@ -65,8 +65,9 @@ public:
     void LoadProgramFileCmd(bool isPreset, const std::wstring& name);
     bool SaveProgramFile(bool isPreset, const std::wstring& name);
     bool LoadProgramFile(bool isPreset, const std::wstring& name);
-    // The path to use, or empty when the user cancelled the file dialog.
-    std::wstring OpenProgramFile(const std::wstring& extension, bool forReading, const std::wstring& name);
+    // The path of a chosen program file (a full path as chosen, other names
+    // in the data folder); empty without a name.
+    std::wstring OpenProgramFile(const std::wstring& extension, const std::wstring& name);
     // Every program's name followed by ",", the last one too.
     std::wstring getProgramNameList();
     void NotifyProgramNamesChanged() { NotifyAll(DOC_PROGRAM_NAMES); }

@@ -104,11 +104,13 @@ public:
         return false;
     }
     // A full path for a file name of that type: the extension is added to a
-    // name without one; the plug-in places bare names in its data folder.
+    // name without one; the plug-in answers a full path as given and places
+    // other names in its data folder (never outside it).
     virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension);
     // A file the project names, opened for reading through the application's
-    // file service (confined names; an embedded file kept in memory when no
-    // disk file opens); null when neither exists. Here: the resolved path.
+    // file service (a full path, or a name confined to the data folder; an
+    // embedded file kept in memory when no disk file opens); null when
+    // neither exists. Here: the resolved path.
     virtual std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& extension);
     // The "Patch Copy" dialog: true with the chosen range of programs,
     // counted from 1, when the user confirmed it.

@@ -2,6 +2,7 @@
 
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/file_io/exclusive_file.h"
+#include "qx_vst/platform/file_io/guarded_write.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
 #include <cerrno>
@@ -62,6 +63,17 @@ std::wstring systemError()
 {
     std::wstring text = AnsiToWString(std::strerror(errno));
     return text.size() > 1024 ? text.substr(0, 1024) : text;
+}
+
+// True when nothing was refused; otherwise the one message that says why.
+bool writeAllowed(const std::string& path, file_io::WriteRefusal why)
+{
+    if (why == file_io::WriteRefusal::None)
+        return true;
+    const std::wstring reason = file_io::RefusalText(why, file_io::FileKind::ProgramFile);
+    MessageService::Show(L"Couldn't write file: " + (reason.empty() ? systemError() : Utf8ToWString(path) + L": " + reason),
+                         kMsgWarning);
+    return false;
 }
 
 } // namespace
@@ -164,6 +176,11 @@ bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string&
 
 bool ProgramFiles::WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
 {
+    // Only a bank or program file is replaced (a project may name any
+    // path), never through a link at the name, and no folder is made.
+    const file_io::FileKind kind = file_io::FileKind::ProgramFile;
+    if (!writeAllowed(path, file_io::CheckReplaceable(path, kind)))
+        return false;
     // A temporary of our own beside the target, opened exclusively: nothing
     // planted there or left by another save is written through.
     std::string temp;
@@ -182,12 +199,21 @@ bool ProgramFiles::WriteBytes(const std::string& path, const std::vector<uint8_t
     }
     const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0)
+    if (!written || !closed)
     {
         const std::wstring why = systemError();
         std::remove(temp.c_str());
         MessageService::Show(L"Couldn't write file: " + why, kMsgWarning);
         return false;
+    }
+    // Looked at again as it goes into place: the name may have changed meanwhile.
+    const file_io::WriteRefusal placed = file_io::MoveIntoPlace(temp, path, kind);
+    if (placed != file_io::WriteRefusal::None)
+    {
+        const int e = errno;
+        std::remove(temp.c_str());
+        errno = e;
+        return writeAllowed(path, placed);
     }
     return true;
 }

@@ -470,7 +470,7 @@ void Ctl_VST_Plugin::SaveProgramFileOther(bool isPreset, const std::wstring& nam
 {
     if (!wrapper_.isLoaded())
         return;
-    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", false, name);
+    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", name);
     Programs programs(*this);
     if (!path.empty())
         VstProgramFiles::Save(programs, isPreset, WStringToUtf8(path));
@@ -480,7 +480,7 @@ void Ctl_VST_Plugin::LoadProgramFileOther(bool isPreset, const std::wstring& nam
 {
     if (!wrapper_.isLoaded())
         return;
-    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", true, name);
+    const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", name);
     Programs programs(*this);
     if (!path.empty())
         VstProgramFiles::Load(programs, isPreset, WStringToUtf8(path));

@@ -461,15 +461,19 @@ void CQuillexAppVST::RequestTimeInfo() { effect->setWantTimeInfo(); }
 std::wstring CQuillexAppVST::ResolveFileName(const std::wstring& name,
                                              const std::wstring& defaultExt)
 {
-    // The name as given is confined too: ".." with an extension added would
-    // pass as a plain file name.
-    if (name.empty() || !CombinePathAndFileConfined(dataFolder, name))
+    if (name.empty() || name.find(L'\0') != std::wstring::npos)
         return std::wstring();
     std::wstring file = name;
     if (GetExtension(file).empty() && !defaultExt.empty())
         file += L"." + defaultExt;
-    // Names come from the project: every one stays inside the data folder,
-    // a name without any extension too.
+    // A full path (one the user chose outside the data folder) is answered
+    // as given; what may be written there is the writer's to check.
+    if (file.front() == L'/')
+        return file;
+    // Any other name stays inside the data folder. The name as given is
+    // checked too: ".." with an extension added would pass as a file name.
+    if (dataFolder.empty() || !CombinePathAndFileConfined(dataFolder, name))
+        return std::wstring();
     return CombinePathAndFileConfined(dataFolder, file).value_or(std::wstring());
 }
 

@@ -247,3 +247,62 @@ TEST(ProgramFiles, SavingWritesThroughNothingPlantedBesideTheFile)
     EXPECT_EQ(other.received, host.chunk);
     fs::remove_all(dir);
 }
+
+TEST(ProgramFiles, ASaveReplacesOnlyABankOrProgramFileAndMakesNoFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(testing::TempDir()) / ("qx_program_refuse_" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    FakeHost host;
+    const std::vector<uint8_t> bank = ProgramFiles::Build(host, false);
+    const auto read = [](const fs::path& p) {
+        std::ifstream f(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), {});
+    };
+    // A program file at the name: a bank may take its place.
+    ASSERT_TRUE(ProgramFiles::Save(host, true, (dir / "keep.fxp").string()));
+    ASSERT_TRUE(ProgramFiles::Save(host, false, (dir / "keep.fxp").string()));
+    EXPECT_EQ(fs::file_size(dir / "keep.fxp"), bank.size());
+    std::ofstream(dir / "notes.fxb") << "the user's notes";
+    std::ofstream(dir / "empty.fxb");
+    fs::create_symlink(dir / "keep.fxp", dir / "link.fxb");
+    struct Case
+    {
+        const char* what;
+        fs::path path;
+        std::wstring reason; // empty: saved
+    };
+    const Case cases[] = {
+        {"an empty file", dir / "empty.fxb", L""},
+        {"a text file", dir / "notes.fxb", L"the file there is not a bank or program file and was left as it is"},
+        {"a link to a bank", dir / "link.fxb", L"the name is a link, which is not written through"},
+        {"a folder", dir, L"the name is not a file"},
+        {"a folder that is gone", dir / "gone" / "bank.fxb", L"its folder does not exist"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        MessageCapture capture;
+        const bool saved = ProgramFiles::Save(host, false, c.path.string());
+        EXPECT_EQ(saved, c.reason.empty());
+        if (c.reason.empty())
+        {
+            EXPECT_TRUE(capture.messages().empty());
+            EXPECT_EQ(fs::file_size(c.path), bank.size());
+            continue;
+        }
+        ASSERT_EQ(capture.messages().size(), 1u);
+        EXPECT_EQ(capture.messages()[0].text, L"Couldn't write file: " + c.path.wstring() + L": " + c.reason);
+        EXPECT_EQ(capture.messages()[0].style, 0x30);
+    }
+    EXPECT_EQ(read(dir / "notes.fxb"), "the user's notes");
+    EXPECT_TRUE(fs::is_symlink(dir / "link.fxb"));
+    EXPECT_EQ(fs::file_size(dir / "keep.fxp"), bank.size());
+    EXPECT_FALSE(fs::exists(dir / "gone"));
+    size_t temporaries = 0;
+    for (const auto& e : fs::directory_iterator(dir))
+        temporaries += e.path().filename().string().find(".tmp") != std::string::npos;
+    EXPECT_EQ(temporaries, 0u);
+    fs::remove_all(dir);
+}

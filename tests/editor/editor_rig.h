@@ -79,6 +79,16 @@ public:
         key(sym, true);
         key(sym, false);
     }
+    // Types text of lower-case letters, digits and "/.-" (keys without shift).
+    void type(const std::string& text)
+    {
+        for (char c : text)
+        {
+            const KeySym sym = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus
+                                                                        : XStringToKeysym(std::string(1, c).c_str());
+            tap(sym);
+        }
+    }
     // A window's pixels (0x00RRGGBB, rows top-down); empty when unreadable.
     std::vector<uint32_t> capture(Window w, int width, int height)
     {

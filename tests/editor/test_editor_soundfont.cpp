@@ -2,15 +2,22 @@
 // plug-in's entry as a host drives it: a bank embedded in the project,
 // notes played on the host's audio thread, the editor in an X11 window.
 // Choosing a patch from the control's patch popup with XTest changes the
-// pitch of the next note; the face, painted off-screen, matches its
+// pitch of the next note; "[LOAD]" opens the file chooser drawn in the
+// editor, and a bank chosen there from the user's own folder (outside the
+// plug-in's data folder) plays the next note, also in a new instance given
+// the first one's chunk; the face, painted off-screen, matches its
 // reference image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "editor/controls_project.h"
@@ -29,7 +36,7 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 256;
-constexpr int32_t kWidth = 240, kHeight = 200;
+constexpr int32_t kWidth = 480, kHeight = 400; // room for the file chooser
 constexpr int32_t kLeft = 10, kTop = 10; // the control's panel rectangle
 constexpr double kSeconds = 30.0;
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
@@ -117,6 +124,23 @@ std::vector<MidiAt> Notes()
     return events;
 }
 
+// The frequency of a stretch of samples by its rising zero crossings.
+double Frequency(const std::vector<float>& samples, int64_t from, int64_t to)
+{
+    double first = -1, last = -1;
+    int n = 0;
+    for (int64_t i = from + 1; i < to; ++i)
+        if (samples[(size_t)i - 1] < 0.0f && samples[(size_t)i] >= 0.0f)
+        {
+            const double t = (double)(i - 1) + samples[(size_t)i - 1] / (samples[(size_t)i - 1] - samples[(size_t)i]);
+            if (first < 0)
+                first = t;
+            last = t;
+            ++n;
+        }
+    return n > 1 ? (n - 1) * kRate / (last - first) : 0.0;
+}
+
 // The host's audio thread at about real-time pace, keeping the left output.
 class AudioThread
 {
@@ -147,18 +171,7 @@ public:
         const int64_t from = (int64_t)((s + 0.4) * kRate), to = (int64_t)((s + 0.8) * kRate);
         while (rendered() < to)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        double first = -1, last = -1;
-        int n = 0;
-        for (int64_t i = from + 1; i < to; ++i)
-            if (samples_[(size_t)i - 1] < 0.0f && samples_[(size_t)i] >= 0.0f)
-            {
-                const double t = (double)(i - 1) + samples_[(size_t)i - 1] / (samples_[(size_t)i - 1] - samples_[(size_t)i]);
-                if (first < 0)
-                    first = t;
-                last = t;
-                ++n;
-            }
-        return n > 1 ? (n - 1) * kRate / (last - first) : 0.0;
+        return Frequency(samples_, from, to);
     }
 
 private:
@@ -239,6 +252,61 @@ TEST_F(SoundfontEditor, APatchChosenOnThePanelPlaysTheNextNote)
     const int next = (int)(audio.rendered() / (int64_t)kRate) + 1;
     ASSERT_LT(next + 1, (int)kSeconds);
     EXPECT_NEAR(audio.noteFrequency(next), 880.0, 4.0);
+}
+
+TEST_F(SoundfontEditor, LoadOpensTheChooserAndABankChosenInTheUsersOwnFolderPlaysTheNextNote)
+{
+    // The user's bank, beside neither the plug-in nor its data folder: the
+    // sine an octave up (coarse tune +12), 880 Hz for key 69.
+    // Typed into the chooser: lower case, digits and "/.-" only.
+    const std::filesystem::path mine = "/tmp/qxbanks-" + std::to_string(::getpid());
+    std::filesystem::remove_all(mine);
+    std::filesystem::create_directories(mine);
+    struct Gone
+    {
+        std::filesystem::path p;
+        ~Gone() { std::filesystem::remove_all(p); }
+    } gone{mine};
+    const std::vector<uint8_t> bank = SineBank(40, {{51, 12}}).Bytes();
+    std::ofstream(mine / "up.sf2", std::ios::binary).write((const char*)bank.data(), (std::streamsize)bank.size());
+
+    {
+        AudioThread audio(plugin);
+        X11EditorWindow host;
+        std::string error;
+        ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
+        PanelImage image;
+        std::pair<int32_t, int32_t> at{-1, -1};
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+            if (host.capture(image))
+                at = FaceOrigin(image);
+            return at.first >= 0;
+        })) << "the face never showed";
+        EXPECT_NEAR(audio.noteFrequency(1), 440.0, 2.0) << "the embedded bank";
+
+        // The chooser's face colour fills much of the window while it shows.
+        const auto dialogFace = [&] {
+            if (!host.capture(image))
+                return (std::ptrdiff_t)0;
+            return std::count_if(image.pixels.begin(), image.pixels.end(),
+                                 [](uint32_t p) { return (p & 0xFFFFFF) == 0xF0F0F0; });
+        };
+        x.click(at.first + 15, at.second + 49); // "[LOAD]"
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogFace() > 10000; })) << "no chooser";
+        // Tab from the entries to the name box, which proposes the loaded
+        // file's name; in its place the full path, and Enter.
+        x.tap(XK_Tab);
+        x.tap(XK_End);
+        for (int i = 0; i < 20; ++i)
+            x.tap(XK_BackSpace);
+        x.type((mine / "up.sf2").string());
+        x.tap(XK_Return);
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogFace() < 1000; })) << "the chooser stayed";
+        // The next note starts after the choice.
+        const int next = (int)(audio.rendered() / (int64_t)kRate) + 1;
+        ASSERT_LT(next + 1, (int)kSeconds);
+        EXPECT_NEAR(audio.noteFrequency(next), 880.0, 4.0) << "the chosen bank";
+    }
 }
 
 TEST_F(SoundfontEditor, TheFaceMatchesItsReference)

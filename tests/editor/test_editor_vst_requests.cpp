@@ -213,6 +213,35 @@ protected:
         x.button(1, false);
         idle(5);
     }
+    // The module's menu: its last four entries "Load Bank", "Save Bank",
+    // "Load Inst", "Save Inst"; Up from the end. The chooser then shows.
+    void programMenu(int fromEnd)
+    {
+        x.click(knobX(1) - 300, knobY(1), 3); // on the Reso row
+        idle(10);
+        for (int i = 0; i < fromEnd; ++i)
+            x.tap(XK_Up);
+        idle(3);
+        x.tap(XK_Return);
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogShows(); })) << "no chooser";
+    }
+    // Tab from the entries to the name box, the name in place of what it
+    // holds, and Enter; a second Enter answers "replace it?" with yes.
+    void answerChooser(const std::string& typed, bool confirm = false)
+    {
+        x.tap(XK_Tab);
+        x.tap(XK_End);
+        for (int i = 0; i < 40; ++i)
+            x.tap(XK_BackSpace);
+        x.type(typed);
+        x.tap(XK_Return);
+        if (confirm)
+        {
+            idle(10);
+            x.tap(XK_Return);
+        }
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogGone(); })) << "the chooser stayed";
+    }
     int32_t frameOf(size_t row)
     {
         capture();
@@ -332,25 +361,8 @@ TEST_F(VstRequestsEditor, ThePluginsFileRequestWaitsForTheDrawnChooser)
 
 TEST_F(VstRequestsEditor, SaveBankThenLoadBankFromTheMenuRestoresTheParameters)
 {
-    // The module's menu: its last four entries "Load Bank", "Save Bank",
-    // "Load Inst", "Save Inst"; Up from the end.
-    auto menu = [&](int fromEnd) {
-        x.click(knobX(1) - 300, knobY(1), 3); // on the Reso row
-        idle(10);
-        for (int i = 0; i < fromEnd; ++i)
-            x.tap(XK_Up);
-        idle(3);
-        x.tap(XK_Return);
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogShows(); })) << "no chooser";
-    };
-    auto answer = [&](const char* typed) {
-        // Tab from the entries to the name, then the name and Enter.
-        x.tap(XK_Tab);
-        for (const char* c = typed; *c; ++c)
-            x.tap(*c == '.' ? XK_period : XStringToKeysym(std::string(1, *c).c_str()));
-        x.tap(XK_Return);
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogGone(); })) << "the chooser stayed";
-    };
+    auto menu = [&](int fromEnd) { programMenu(fromEnd); };
+    auto answer = [&](const char* typed) { answerChooser(typed); };
     const int32_t cutoff = frameOf(0), reso = frameOf(1);
     menu(3); // "Save Bank"
     answer("bank");
@@ -381,4 +393,77 @@ TEST_F(VstRequestsEditor, SaveBankThenLoadBankFromTheMenuRestoresTheParameters)
     answer("inst");
     ASSERT_TRUE(fs::exists(data / "inst.fxp"));
     EXPECT_EQ(fs::file_size(data / "inst.fxp"), 56u + 2u * 4u);
+}
+
+TEST_F(VstRequestsEditor, ABankSavedAndLoadedByFullPathOutsideTheDataFolderAndNoOtherFileReplaced)
+{
+    // The user's own folder (typed into the chooser: lower case, digits, "/.-").
+    const fs::path mine = "/tmp/qxvstbanks-" + std::to_string(::getpid());
+    fs::remove_all(mine);
+    fs::create_directories(mine);
+    struct Gone
+    {
+        fs::path p;
+        ~Gone() { fs::remove_all(p); }
+    } gone{mine};
+    const int32_t cutoff = frameOf(0);
+
+    programMenu(3); // "Save Bank"
+    answerChooser((mine / "mine").string());
+    ASSERT_TRUE(fs::exists(mine / "mine.fxb")) << "the extension added, the full path kept";
+    EXPECT_EQ(fs::file_size(mine / "mine.fxb"), 156u + 8u * (56u + 2u * 4u));
+    EXPECT_FALSE(fs::exists(data / "mine.fxb"));
+
+    // Cutoff turned up, then the bank loaded back from there.
+    x.move(knobX(0), knobY(0));
+    x.button(1, true);
+    for (int step = 1; step <= 10; ++step)
+    {
+        x.move(knobX(0), knobY(0) - 4 * step);
+        idle(2);
+    }
+    x.button(1, false);
+    idle(5);
+    ASSERT_GT(frameOf(0), cutoff);
+    programMenu(4); // "Load Bank"
+    answerChooser((mine / "mine.fxb").string());
+    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return frameOf(0) == cutoff; })) << frameOf(0);
+    EXPECT_NEAR(LevelWith({}), 0.0f, 1e-4f);
+
+    // A save over the user's text file, and over a link to their bank,
+    // confirmed in the chooser: neither is replaced, and one message says why.
+    std::ofstream(mine / "notes.txt") << "the user's notes";
+    fs::copy_file(mine / "mine.fxb", mine / "victim.fxb");
+    const std::vector<uint8_t> victim = [&] {
+        std::ifstream f(mine / "victim.fxb", std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+    }();
+    fs::create_symlink(mine / "victim.fxb", mine / "link.fxb");
+    const struct
+    {
+        const char* name;
+        const char* reason;
+    } refused[] = {
+        {"notes.txt", "the file there is not a bank or program file and was left as it is"},
+        {"link.fxb", "the name is a link, which is not written through"},
+    };
+    for (const auto& r : refused)
+    {
+        SCOPED_TRACE(r.name);
+        StderrCapture err;
+        programMenu(3);
+        answerChooser((mine / r.name).string(), true);
+        idle(10);
+        const std::string want = "Couldn't write file: " + (mine / r.name).string() + ": " + r.reason;
+        EXPECT_EQ(err.text().find(want), err.text().rfind(want)) << "once";
+        EXPECT_NE(err.text().find(want), std::string::npos) << err.text();
+    }
+    EXPECT_EQ(ReadAll((mine / "notes.txt").string()), "the user's notes");
+    std::ifstream f(mine / "victim.fxb", std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {}), victim);
+    EXPECT_TRUE(fs::is_symlink(mine / "link.fxb"));
+    size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(mine))
+        entries += e.path().filename().string().find(".tmp") == std::string::npos;
+    EXPECT_EQ(entries, 4u) << "no temporary left beside them";
 }

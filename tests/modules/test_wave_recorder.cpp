@@ -1,7 +1,12 @@
 // "Wave Recorder" through a graph: a mono file of exactly the frames asked
-// for, and the stop before the data passes the size cap.
+// for, and the stop before the data passes the size cap; while it records
+// the file is already a WAV file (of no data), and a header that cannot be
+// written is said once.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
 #include <vector>
 
 #include "modules/wave_rig.h"
@@ -57,4 +62,47 @@ TEST(WaveRecorder, MonoFramesStopAtTheLimitOrTheSizeCap)
             L"The file has reached the largest size a WAV file can have: recording stopped"};
         EXPECT_EQ(r.messages(), c.capMessage ? cap : std::vector<std::wstring>{});
     }
+}
+
+TEST(WaveRecorder, TheFileIsAWaveFileFromItsFirstBytesAndAHeaderThatCannotBeWrittenIsSaidOnce)
+{
+    {
+        WaveRig r(1000.0f);
+        auto* m = static_cast<ug_wave_out*>(r.make(L"Wave Recorder", ug_wave_recorder::kPins, 7));
+        r.player(m, 0, std::vector<float>(500, 0.25f));
+        r.start(2, r.path("rec.wav"));
+        r.run(256);
+        ASSERT_TRUE(m->isRecording());
+        // Cut short here (the host gone), the file would still be one the
+        // next recording may replace.
+        const wav::Bytes early = r.read("rec.wav");
+        ASSERT_GE(early.size(), 44u);
+        EXPECT_EQ(std::memcmp(early.data(), "RIFF", 4), 0);
+        EXPECT_EQ(std::memcmp(early.data() + 8, "WAVEfmt ", 8), 0);
+        EXPECT_EQ(std::memcmp(early.data() + 36, "data", 4), 0);
+        r.finish();
+        EXPECT_TRUE(r.messages().empty());
+    }
+    rlimit saved{};
+    ::getrlimit(RLIMIT_FSIZE, &saved);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+    rlimit low = saved;
+    low.rlim_cur = 20;
+    ::setrlimit(RLIMIT_FSIZE, &low);
+    std::vector<std::wstring> shown;
+    bool recording = true;
+    {
+        WaveRig r(1000.0f);
+        auto* m = static_cast<ug_wave_out*>(r.make(L"Wave Recorder", ug_wave_recorder::kPins, 7));
+        r.player(m, 0, std::vector<float>(500, 0.25f));
+        r.start(2, r.path("rec.wav"));
+        r.run(256);
+        recording = m->isRecording();
+        r.finish();
+        shown = r.messages();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(recording);
+    EXPECT_EQ(shown, std::vector<std::wstring>{L"Error writing file"});
 }

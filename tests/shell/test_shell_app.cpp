@@ -246,7 +246,7 @@ TEST(ShellApp, GuiMessagesReachTheDspWhenItServicesTheQueues)
     EXPECT_EQ(p.app().peakGuiToDsp, 16);
 }
 
-TEST(ShellApp, FileNamesResolveInsideTheDataFolderOnly)
+TEST(ShellApp, FileNamesResolveInsideTheDataFolderOrAsTheFullPathGiven)
 {
     Plugin p(NoteSynth, 2, 0, "/opt/plugins/demo_synth.so");
     CQuillexAppVST& app = p.app();
@@ -267,11 +267,20 @@ TEST(ShellApp, FileNamesResolveInsideTheDataFolderOnly)
         {L"", L"mid", L""},
         {L"../secret.wav", L"", L""},
         {L"kits/../../x", L"mid", L""},
-        {L"/etc/passwd", L"", L""},
-        {L"C:\\Samples\\kick.wav", L"", L""},
+        {L"C:\\Samples\\kick.wav", L"", L""}, // a drive means nothing here
+        {L"\\Samples\\kick.wav", L"", L""},
+        // A full path (what the chooser answers outside the folder) as given,
+        // the default extension added to a name without one.
+        {L"/home/user/loops/beat.wav", L"wav", L"/home/user/loops/beat.wav"},
+        {L"/home/user/loops/beat", L"wav", L"/home/user/loops/beat.wav"},
+        {L"/home/user/take", L"", L"/home/user/take"},
+        {L"/etc/passwd", L"", L"/etc/passwd"}, // reading it is harmless; writers check what they replace
     };
     for (const Case& c : cases)
         EXPECT_EQ(app.ResolveFileName(c.name, c.ext), c.expected) << c.name << " / " << c.ext;
+    // A zero character refuses any name.
+    EXPECT_EQ(app.ResolveFileName(std::wstring(L"/tmp/a\0b", 8), L"wav"), L"");
+    EXPECT_EQ(app.ResolveFileName(std::wstring(L"a\0b", 3), L"wav"), L"");
 }
 
 TEST(ShellApp, RestartWhileTheHostProcessesFadesWaitsAndRebuilds)

@@ -116,7 +116,14 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
         ASSERT_NE(mid, nullptr);
         EXPECT_EQ(ReadAll(*mid), "MThd");
         EXPECT_EQ(p.app().OpenFile(L"snare.wav", L""), nullptr);
-        EXPECT_EQ(p.app().OpenFile(L"/etc/hostname", L""), nullptr) << "never outside the folder";
+        // A full path (a file the user chose elsewhere) is read as given;
+        // a relative name never leaves the folder.
+        std::ofstream(tmp.path / "outside.txt") << "the user's own";
+        auto outside = p.app().OpenFile(Utf8ToWString((tmp.path / "outside").string()), L"txt");
+        ASSERT_NE(outside, nullptr);
+        EXPECT_EQ(ReadAll(*outside), "the user's own");
+        EXPECT_EQ(p.app().OpenFile(L"../../outside.txt", L""), nullptr);
+        EXPECT_EQ(p.app().OpenFile(L"plugins/../../outside", L"txt"), nullptr);
 
         // A second load in the same instance keeps the files it has.
         auto again = std::vector<EmbeddedFile>{{L"other.wav", Bytes("x")}};

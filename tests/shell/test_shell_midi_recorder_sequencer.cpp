@@ -240,8 +240,8 @@ TEST(ShellMidiRecorderSequencer, HostMidiIsRecordedControlsAVcaAndTheSequencerCl
 
 TEST(ShellMidiRecorderSequencer, RefusedFileNamesGiveTheOpenMessageAndNoFileOutsideTheDataFolder)
 {
-    const fs::path absolute = fs::temp_directory_path() / ("qx_abs_take_" + std::to_string(::getpid()));
-    const std::wstring absoluteName = std::wstring(absolute.wstring());
+    // A full path is written as given, but no folder is made for it.
+    const fs::path missing = fs::temp_directory_path() / ("qx_abs_missing_" + std::to_string(::getpid()));
     struct Case
     {
         const char* what;
@@ -251,8 +251,10 @@ TEST(ShellMidiRecorderSequencer, RefusedFileNamesGiveTheOpenMessageAndNoFileOuts
         {"empty", L""},
         {"parent", L".."},
         {"parent below", L"a/../../b"},
-        {"absolute", absoluteName},
+        {"a zero character", std::wstring(L"ta\0ke", 5)},
+        {"a full path in a folder that does not exist", (missing / "take.mid").wstring()},
         {"4,000 characters", std::wstring(4000, L'n')},
+        {"a full path of 4,096 characters", L"/" + std::wstring(4095, L'n')},
     };
     for (const Case& c : cases)
     {
@@ -296,7 +298,6 @@ TEST(ShellMidiRecorderSequencer, RefusedFileNamesGiveTheOpenMessageAndNoFileOuts
         std::error_code ec;
         if (fs::exists(packed.dataFolder()))
             EXPECT_TRUE(fs::is_empty(packed.dataFolder(), ec)) << c.what;
-        EXPECT_FALSE(fs::exists(absolute)) << c.what;
-        EXPECT_FALSE(fs::exists(absolute.string() + ".mid")) << c.what;
+        EXPECT_FALSE(fs::exists(missing)) << c.what;
     }
 }

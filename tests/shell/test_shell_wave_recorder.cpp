@@ -3,10 +3,10 @@
 // copy of the runtime and played through its entry by the host core.
 // - At its time limit the file is finished while the host still plays.
 // - A file that cannot be made (the data folder's name taken by a regular
-//   file), a write that fails (the process's file size limit, as a full
-//   disk) and a placeholder that cannot be written (a /dev/full node): one
-//   message each, no restart (the host keeps hearing its input), and what
-//   reached the file is a readable WAV.
+//   file, a device node at the file's name, which is left alone) and a write
+//   that fails (the process's file size limit, as a full disk): one message
+//   each, no restart (the host keeps hearing its input), and what reached the
+//   file is a readable WAV.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -198,7 +198,7 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
              fs::create_directories(p.data());
              return ::mknod((p.data() / "out.wav").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
          },
-         "Error writing file",
+         "(the name is not a file)",
          [](const Packed& p) {
              struct stat st{};
              EXPECT_EQ(::stat((p.data() / "out.wav").c_str(), &st), 0);

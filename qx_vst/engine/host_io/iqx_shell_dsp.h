@@ -37,6 +37,9 @@ public:
     virtual void ServiceQueues() = 0;
     virtual void AddQueueWriter(QueClient* client, bool sendNow) = 0;
     virtual void RequestTimeInfo() = 0;
+    // The path of a module's file name, the default extension added to a
+    // name without one: a full path as given, any other name inside the data
+    // folder (empty when it would leave it).
     virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& defaultExt) = 0;
     virtual std::wstring getPluginDataFolder() = 0;
     virtual void getVendorAndProduct(std::wstring& vendor, std::wstring& product) = 0;

@@ -1,10 +1,13 @@
 #include "qx_vst/modules/control/ug_midi_recorder.h"
 
+#include <cstring>
+
 #include "qx_vst/engine/graph/engine_event.h"
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/recording_file.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
 namespace qx {
@@ -39,15 +42,14 @@ void PutBig32(uint8_t* p, uint32_t v)
     p[3] = (uint8_t)v;
 }
 
-// A path inside the folder (which ends in '/'); the shell confines names
-// already, this keeps a shell without a data folder from writing anywhere.
-bool InsideFolder(const std::wstring& path, const std::wstring& folder)
+// The file's header and its track's: format 0, one track, 25 frames of 40
+// ticks a second (milliseconds), then the track's length.
+void FileHeader(uint8_t* header, uint32_t trackBytes)
 {
-    if (folder.empty() || path.size() <= folder.size())
-        return false;
-    const bool slash = folder.back() == L'/';
-    return path.compare(0, folder.size(), folder) == 0 &&
-           (slash || path[folder.size()] == L'/');
+    const uint8_t fixed[ug_midi_recorder::kHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1,
+                                                           0xE7, 0x28, 0, 0, 'M', 'T', 'r', 'k'};
+    std::memcpy(header, fixed, sizeof fixed);
+    PutBig32(header + 20, trackBytes);
 }
 } // namespace
 
@@ -97,22 +99,19 @@ void ug_midi_recorder::OpenFile()
     stopped = false;
     errorShown = false;
     IQxShellDsp* shell = master ? master->getShell() : nullptr;
-    const std::wstring folder = shell ? shell->getPluginDataFolder() : std::wstring();
-    path = shell ? shell->ResolveFileName(fileName, L"mid") : std::wstring();
-    if (!InsideFolder(path, folder))
-        path.clear();
-    if (!path.empty())
-        file_io::MakeFolder(WStringToUtf8(folder)); // made on first use, as for embedded files
-    std::FILE* f = path.empty() ? nullptr : file_io::CreateForWriting(WStringToUtf8(path));
+    std::wstring message;
+    std::FILE* f = OpenRecordingFile(shell, fileName, L"mid", file_io::FileKind::StandardMidi, path, message);
     if (!f)
     {
-        ShowMessage(L"File open error : " + (path.empty() ? fileName : path));
-        path.clear();
+        ShowMessage(message);
         return;
     }
-    // Placeholders for both headers, rewritten at close.
-    const uint8_t zeros[kHeaderBytes] = {};
-    if (!WriteAll(f, zeros, sizeof zeros) || std::fflush(f) != 0)
+    // Both headers with an empty track until the real ones at close: a
+    // recording cut short is still a MIDI file, which the next recording
+    // may replace.
+    uint8_t header[kHeaderBytes];
+    FileHeader(header, 0);
+    if (!WriteAll(f, header, sizeof header) || std::fflush(f) != 0)
     {
         std::fclose(f);
         errorShown = true;
@@ -206,9 +205,8 @@ void ug_midi_recorder::FinishFile()
     ok = ok && !stopped;
     if (ok)
     {
-        uint8_t header[kHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0xE7, 0x28,
-                                        0, 0, 'M', 'T', 'r', 'k'};
-        PutBig32(header + 20, trackByteCount + (uint32_t)sizeof kEndOfTrack);
+        uint8_t header[kHeaderBytes];
+        FileHeader(header, trackByteCount + (uint32_t)sizeof kEndOfTrack);
         ok = WriteAll(f, kEndOfTrack, sizeof kEndOfTrack) && std::fseek(f, 0, SEEK_SET) == 0 &&
              WriteAll(f, header, sizeof header) && std::fflush(f) == 0;
     }

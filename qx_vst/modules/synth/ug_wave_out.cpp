@@ -9,6 +9,7 @@
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/recording_file.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
 namespace qx {
@@ -31,14 +32,6 @@ void Put32(uint8_t* p, uint32_t v)
 {
     Put16(p, v);
     Put16(p + 2, v >> 16);
-}
-
-bool InsideFolder(const std::wstring& path, const std::wstring& folder)
-{
-    if (folder.empty() || path.size() <= folder.size())
-        return false;
-    const bool slash = folder.back() == L'/';
-    return path.compare(0, folder.size(), folder) == 0 && (slash || path[folder.size()] == L'/');
 }
 } // namespace
 
@@ -164,22 +157,19 @@ void ug_wave_out::OpenFile()
     if (fileName.empty())
         return;
     IQxShellDsp* shell = master ? master->getShell() : nullptr;
-    const std::wstring folder = shell ? shell->getPluginDataFolder() : std::wstring();
-    path = shell ? shell->ResolveFileName(fileName, L"wav") : std::wstring();
-    if (!InsideFolder(path, folder))
-        path.clear();
-    if (!path.empty())
-        file_io::MakeFolder(WStringToUtf8(folder));
-    std::FILE* f = path.empty() ? nullptr : file_io::CreateForWriting(WStringToUtf8(path));
+    std::wstring message;
+    std::FILE* f = OpenRecordingFile(shell, fileName, L"wav", file_io::FileKind::Wave, path, message);
     if (!f)
     {
         // No restart: it would fail the same way again.
-        ShowMessage(L"File open error : " + (path.empty() ? fileName : path));
-        path.clear();
+        ShowMessage(message);
         return;
     }
-    const uint8_t zeros[kHeaderBytes] = {};
-    if (std::fwrite(zeros, 1, sizeof zeros, f) != sizeof zeros || std::fflush(f) != 0)
+    // A header of no data until the real one: a recording cut short (the
+    // host gone) is still a WAV file, which the next recording may replace.
+    uint8_t header[kHeaderBytes];
+    BuildHeader(header, 0);
+    if (std::fwrite(header, 1, sizeof header, f) != sizeof header || std::fflush(f) != 0)
     {
         std::fclose(f);
         errorShown = true;
@@ -341,6 +331,23 @@ void ug_wave_out::FinishFile()
                              L" frames not recorded: the file was written too slowly");
 }
 
+void ug_wave_out::BuildHeader(uint8_t* h, uint64_t dataBytes) const
+{
+    const uint32_t rate = (uint32_t)getSampleRate();
+    std::memcpy(h, "RIFF", 4);
+    Put32(h + 4, (uint32_t)dataBytes + 36);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    Put32(h + 16, 16);
+    Put16(h + 20, bits == 32 ? 3 : 1);
+    Put16(h + 22, (uint32_t)channels);
+    Put32(h + 24, rate);
+    Put32(h + 28, (uint32_t)channels * (uint32_t)bits * rate / 8);
+    Put16(h + 32, (uint32_t)(bits / 8 * channels));
+    Put16(h + 34, (uint32_t)bits);
+    std::memcpy(h + 36, "data", 4);
+    Put32(h + 40, (uint32_t)dataBytes);
+}
+
 void ug_wave_out::CloseWithHeader(std::FILE* f, bool writesOk)
 {
     if (!writesOk)
@@ -355,20 +362,8 @@ void ug_wave_out::CloseWithHeader(std::FILE* f, bool writesOk)
         const uint64_t there = end > kHeaderBytes ? (uint64_t)(end - kHeaderBytes) : 0;
         dataBytes = std::min(dataBytes, there / frameBytes * frameBytes);
     }
-    const uint32_t rate = (uint32_t)getSampleRate();
     uint8_t h[kHeaderBytes];
-    std::memcpy(h, "RIFF", 4);
-    Put32(h + 4, (uint32_t)dataBytes + 36);
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    Put32(h + 16, 16);
-    Put16(h + 20, bits == 32 ? 3 : 1);
-    Put16(h + 22, (uint32_t)channels);
-    Put32(h + 24, rate);
-    Put32(h + 28, (uint32_t)channels * (uint32_t)bits * rate / 8);
-    Put16(h + 32, (uint32_t)(bits / 8 * channels));
-    Put16(h + 34, (uint32_t)bits);
-    std::memcpy(h + 36, "data", 4);
-    Put32(h + 40, (uint32_t)dataBytes);
+    BuildHeader(h, dataBytes);
     const bool headerOk = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h &&
                           std::fflush(f) == 0;
     if (std::fclose(f) != 0 || !headerOk)

@@ -82,6 +82,8 @@ private:
     void OpenFile();
     void FinishFile();
     void CloseWithHeader(std::FILE* file, bool writesOk);
+    // The 44-byte header of a file holding dataBytes of samples.
+    void BuildHeader(uint8_t* header, uint64_t dataBytes) const;
     void EndRecording();
     void process_record(int32_t offset, int32_t count);
     void process_finishing(int32_t offset, int32_t count);

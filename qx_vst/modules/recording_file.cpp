@@ -1,0 +1,44 @@
+#include "qx_vst/modules/recording_file.h"
+
+#include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/platform/file_io/file_worker.h"
+
+namespace qx {
+
+namespace {
+bool InsideFolder(const std::wstring& path, const std::wstring& folder)
+{
+    if (folder.empty() || path.size() <= folder.size())
+        return false;
+    const bool slash = folder.back() == L'/';
+    return path.compare(0, folder.size(), folder) == 0 && (slash || path[folder.size()] == L'/');
+}
+} // namespace
+
+std::FILE* OpenRecordingFile(IQxShellDsp* shell, const std::wstring& name, const std::wstring& extension,
+                             file_io::FileKind kind, std::wstring& path, std::wstring& message)
+{
+    message.clear();
+    path = shell && !name.empty() ? shell->ResolveFileName(name, extension) : std::wstring();
+    if (path.empty())
+    {
+        message = L"File open error : " + name;
+        return nullptr;
+    }
+    // The data folder is made on first use, as for embedded files.
+    const std::wstring folder = shell->getPluginDataFolder();
+    if (InsideFolder(path, folder))
+        file_io::MakeFolder(WStringToUtf8(folder));
+    file_io::WriteRefusal why = file_io::WriteRefusal::None;
+    std::FILE* f = file_io::OpenToReplace(WStringToUtf8(path), kind, why);
+    if (!f)
+    {
+        const std::wstring reason = file_io::RefusalText(why, kind);
+        message = L"File open error : " + path + (reason.empty() ? std::wstring() : L" (" + reason + L")");
+        path.clear();
+    }
+    return f;
+}
+
+} // namespace qx
