@@ -12,7 +12,19 @@ void PatchStorageBase::setPatchCount(int32_t n) { changed.resize((size_t)std::ma
 PatchStorageVariableSize::PatchStorageVariableSize(int32_t patchCount)
     : entries((size_t)std::max(0, patchCount))
 {
+    for (Entry& e : entries)
+        reserve(e, kReservedBytes);
     PatchStorageBase::setPatchCount(patchCount);
+}
+
+void PatchStorageVariableSize::reserve(Entry& e, int32_t size)
+{
+    if (size <= e.capacity)
+        return;
+    const int32_t capacity = std::max(size, kReservedBytes);
+    delete[] e.data;
+    e.data = new uint8_t[(size_t)capacity];
+    e.capacity = capacity;
 }
 
 PatchStorageVariableSize::~PatchStorageVariableSize()
@@ -27,12 +39,8 @@ bool PatchStorageVariableSize::assign(Entry& e, const void* data, int32_t size)
         return false;
     if (e.size == size && (size == 0 || std::memcmp(e.data, data, (size_t)size) == 0))
         return false;
-    if (e.size != size)
-    {
-        delete[] e.data;
-        e.data = size > 0 ? new uint8_t[(size_t)size] : nullptr;
-        e.size = size;
-    }
+    reserve(e, size);
+    e.size = size;
     if (size > 0)
         std::memcpy(e.data, data, (size_t)size);
     return true;
@@ -54,12 +62,8 @@ void PatchStorageVariableSize::ReadValue(my_input_stream& stream, int32_t patch)
         return;
     }
     Entry& e = entries[(size_t)patch];
-    if (e.size != size)
-    {
-        delete[] e.data;
-        e.data = size > 0 ? new uint8_t[(size_t)size] : nullptr;
-        e.size = size;
-    }
+    reserve(e, size);
+    e.size = size;
     if (size > 0)
         stream.Read(e.data, size);
 }
@@ -88,6 +92,8 @@ void PatchStorageVariableSize::setPatchCount(int32_t n)
     for (int32_t i = n; i < old; ++i)
         delete[] entries[(size_t)i].data;
     entries.resize((size_t)n);
+    for (int32_t i = old; i < n; ++i)
+        reserve(entries[(size_t)i], kReservedBytes);
     for (int32_t i = 1; i < n; ++i)
         assign(entries[(size_t)i], entries[0].data, entries[0].size);
     PatchStorageBase::setPatchCount(n);

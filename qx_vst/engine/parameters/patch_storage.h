@@ -54,12 +54,18 @@ public:
     void setPatchCount(int32_t n) override;
 
 private:
+    // Room made with the store, so a value that stays within it (a text of
+    // up to 128 UTF-16 units) is taken on the audio thread without allocating.
+    static constexpr int32_t kReservedBytes = 256;
     struct Entry
     {
         int32_t size = 0;
+        int32_t capacity = 0;
         uint8_t* data = nullptr;
     };
     bool assign(Entry& e, const void* data, int32_t size);
+    // Room for `size` bytes (contents not kept); grows, never shrinks.
+    static void reserve(Entry& e, int32_t size);
     std::vector<Entry> entries;
 };
 

@@ -185,8 +185,34 @@ TEST(PatchStorage, ResizingKeepsOrCopiesByKind)
     EXPECT_FALSE(variable.SetValue(&v, 4, 64));
     EXPECT_TRUE(variable.SetValue(&v, 4, 3));
     EXPECT_FALSE(variable.SetValue(&v, 4, 3));
-    EXPECT_TRUE(variable.SetValue("abcdef", 6, 3)); // size change reallocates
+    EXPECT_TRUE(variable.SetValue("abcdef", 6, 3)); // a new size
     EXPECT_EQ(variable.getSize(3), 6);
+}
+
+// A text value that changes length (an envelope drawn longer, a file name)
+// arrives on the audio thread: within the room the store made at the start
+// it is taken without allocating; a longer one still arrives whole.
+TEST(PatchStorage, VariableValuesWithinTheirRoomAllocateNothing)
+{
+    PatchStorageVariableSize variable(128);
+    std::vector<uint8_t> text(256, 'a');
+    long count;
+    {
+        AllocationCounter c;
+        for (int32_t length : {1, 40, 256, 0, 17})
+            for (int32_t p : {0, 5, 127})
+                EXPECT_TRUE(variable.SetValue(text.data(), length, p) || length == 0) << length;
+        count = c.count();
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(variable.getSize(5), 17);
+
+    std::vector<uint8_t> longer(1000, 'z');
+    EXPECT_TRUE(variable.SetValue(longer.data(), 1000, 7));
+    ASSERT_EQ(variable.getSize(7), 1000);
+    EXPECT_EQ(std::memcmp(variable.getData(7), longer.data(), 1000), 0);
+    EXPECT_TRUE(variable.SetValue(text.data(), 3, 7)); // shorter again: kept room
+    EXPECT_EQ(variable.getSize(7), 3);
 }
 
 // --- values reaching module inputs ---
