@@ -222,7 +222,9 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
     ar << (int32_t)0;                // no names stored
     for (const Parameter& p : parameters)
     {
-        ar << (int32_t)(p.integer ? 8 : 6);
+        const bool enumerated = !p.enumList.empty();
+        const bool integer = p.integer || enumerated;
+        ar << (int32_t)(enumerated ? 0 : p.integer ? 8 : 6);
         ar << p.handle;
         w.null(); // plug
         ar << p.name;
@@ -240,13 +242,15 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
             ar << (int32_t)4;
             uint8_t b[4];
             const int32_t asInt = (int32_t)v;
-            if (p.integer)
+            if (integer)
                 std::memcpy(b, &asInt, 4);
             else
                 std::memcpy(b, &v, 4);
             ar.Write(b, 4);
         }
-        if (p.integer)
+        if (enumerated)
+            ar << p.enumList;
+        else if (p.integer)
             ar << (int32_t)p.minimum << (int32_t)p.maximum;
         else
             ar << p.minimum << p.maximum;
