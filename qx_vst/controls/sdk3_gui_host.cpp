@@ -69,11 +69,14 @@ template <class Host> CVisualOb* makeHost(Module_Info3_base& d, const sdk3::GuiO
     return host;
 }
 
+// None and composited are drawn by the host; every other interface (HWND,
+// WPF-internal, a code the reader does not know) gets a window of its own.
 CVisualOb* makeGuiHost(Module_Info3_base& d, const sdk3::GuiObjectCreate& create)
 {
-    if (d.graphicsApiCode == Module_Info3_base::kGraphicsHwnd)
-        return makeHost<ui_plugin3_hwnd>(d, create);
-    return makeHost<ui_plugin3>(d, create);
+    if (d.graphicsApiCode == Module_Info3_base::kGraphicsNone ||
+        d.graphicsApiCode == Module_Info3_base::kGraphicsComposited)
+        return makeHost<ui_plugin3>(d, create);
+    return makeHost<ui_plugin3_hwnd>(d, create);
 }
 
 CDocOb* makeCug2(Module_Info* d) { return new CUG2(d); }

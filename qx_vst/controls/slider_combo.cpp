@@ -416,9 +416,10 @@ void Ctl_Combo::OnPlugEvent(CPlug4* plug, CPlug4* partner, int code)
         return;
     }
     CUG::OnPlugEvent(plug, partner, code);
-    // Appearance 0 follows the list through its list pin; the others are
-    // built from the items and must be rebuilt.
-    if (code == 27 && getAppearance() != 0)
+    // Appearance 0 follows the list through its list pin once that pin is
+    // linked to the parameter's list; the others, and a combo built while
+    // the parameter had no list, are built from the items and must be rebuilt.
+    if (code == 27 && (getAppearance() != 0 || !listLinked_))
         AskParentToRebuild();
 }
 
@@ -523,6 +524,7 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         // A loaded list's parameter keeps no items of its own (they come from
         // the plug wired to "Choice"): the drop-down then lists the control's.
         const bool parameterListed = ParameterHasEnumList();
+        listLinked_ = parameterListed && automator && handle >= 0;
         if (parameterListed)
             Connect(automator, handle, kPfEnumList, &combo->getListPin());
         Connect(automator, handle, kPfMenuItems, &combo->getMenuItemsPin());

@@ -139,6 +139,8 @@ private:
     void LinkToParameter(CVisualOb* target);
     void OnParameterChanged() override;
     std::unique_ptr<ParameterLink> parameterLink_;
+    // The last combo box built follows the parameter's list.
+    bool listLinked_ = false;
     void init();
     void buildItemRows(CVisualOb* stack, int32_t appearance);
     void buildRotarySwitch(CVisualOb* stack, bool labelled);

@@ -14,6 +14,7 @@
 #include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
+#include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/registry/module_info.h"
 
 namespace qx {
@@ -288,12 +289,38 @@ void CUG::RefreshEnumPlugs()
     }
 }
 
-void CUG::OnPlugEvent(CPlug4* plug, CPlug4* /*partner*/, int code)
+void CUG::OnPlugEvent(CPlug4* plug, CPlug4* partner, int code)
 {
-    // Code 27 configures a parameter from its partner's list, which needs the
-    // patch manager; code 54 reaches a GUI plug's value link.
+    if (code == PLUG_EVENT_CONNECTED && plug && partner && plug->isAutoConfigureParameter())
+        ConfigureParameterFrom(*partner);
+    // Code 54 reaches a GUI plug's value link.
     if (code == PLUG_EVENT_UPDATE && plug && plug->isGuiPlug())
         plug->getDescription()->OnConnectGui(plug);
+}
+
+void CUG::ConfigureParameterFrom(CPlug4& partner)
+{
+    // A module whose document is being taken down configures nothing: its
+    // parameters would tell a host that is letting the plug-in go.
+    CQuillexDocBase* doc = getDocument();
+    if (doc && doc->isClosing())
+        return;
+    CPlug4* carrier = nullptr;
+    for (CPlug4* p : plugs_)
+        if (p && p->isParameterPlug())
+        {
+            carrier = p;
+            break;
+        }
+    CPatchManager* pm = carrier ? getPatchManager() : nullptr;
+    PatchParameter_base* parameter = pm ? pm->getParameter(this, carrier->getParameterId()) : nullptr;
+    if (!parameter)
+        return;
+    // The items the partner offers become the parameter's list; the value's
+    // text is told again, since the same value may now read as another item.
+    const std::vector<uint8_t> list = ToUtf16LeBytes(partner.getEnumList());
+    parameter->setValueRaw(PF_ENUM_LIST, list.data(), (int32_t)list.size(), 0, -1);
+    parameter->NotifyValueChanged(PF_VALUE, 0);
 }
 
 void CUG::UpdateDspInfoText()

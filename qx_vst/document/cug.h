@@ -71,6 +71,8 @@ public:
     virtual void RemovePlug(CPlug4* plug);
     virtual void RefreshEnumPlugs();
     virtual void OnPropertyChanged(CPlug4* /*plug*/) {}
+    // Code 27 (a plug connected): a plug that configures its parameter from
+    // its partner gives the module's parameter the partner's list.
     virtual void OnPlugEvent(CPlug4* plug, CPlug4* partner, int code);
     // A GUI-side module may supply the value (outputs) or control (inputs)
     // object of one of its GUI plugs, by pin id, through the plug's
@@ -136,6 +138,9 @@ public:
 protected:
     // The module's own fields after the document-object part.
     void SerializeModuleFields(Archive& ar);
+    // The parameter of the module's first parameter plug takes the
+    // partner's list (field 7, voice 0, current program).
+    void ConfigureParameterFrom(CPlug4& partner);
 
     ug_base* dsp_ = nullptr;
     std::vector<CPlug4*> plugs_;

@@ -39,6 +39,10 @@ public:
     // True once the loaded document is complete.
     bool isLoaded() const { return loaded_; }
     void setLoaded(bool loaded) { loaded_ = loaded; }
+    // True while the document's objects are being taken down: what they do
+    // then is no change the user made.
+    bool isClosing() const { return closing_; }
+    void setClosing(bool closing) { closing_ = closing; }
 
     virtual void AddIdleClient(IdleClient* /*client*/) {}
     virtual void RemoveIdleClient(IdleClient* /*client*/) {}
@@ -121,6 +125,7 @@ private:
     std::wstring pluginId_;
     bool modified_ = false;
     bool loaded_ = false;
+    bool closing_ = false;
 };
 
 } // namespace qx

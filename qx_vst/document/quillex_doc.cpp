@@ -36,7 +36,9 @@ CQuillexDocVST::~CQuillexDocVST() { DeleteContents(); }
 
 void CQuillexDocVST::DeleteContents()
 {
+    setClosing(true);
     objects_ = LoadedDocumentObjects();
+    setClosing(false);
     setLoaded(false);
 }
 

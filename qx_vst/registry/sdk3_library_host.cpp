@@ -215,6 +215,10 @@ CVisualOb* placeholder()
     return maker ? maker() : nullptr;
 }
 
+// The text of a GUI object that cannot be made; the library road adds the id.
+const wchar_t* const kGuiCreateFailed =
+    L"Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id";
+
 CVisualOb* createLibraryGui(Module_Info3& d)
 {
     if (!d.hasGuiPartPresent()) return d.getModuleFileName().empty() ? placeholder() : nullptr;
@@ -223,13 +227,16 @@ CVisualOb* createLibraryGui(Module_Info3& d)
     const sdk3::GuiHostMaker maker = state().guiHost;
     if (!maker) return nullptr;
     const std::u16string id = ToUtf16(d.getId());
-    // A factory that makes no GUI object for the type leaves the module
-    // without a face, untold (the audio object is what the user hears).
+    bool libraryTold = false; // a library without a usable factory is told as such
     CVisualOb* visual = maker(d,
                               [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown*
                               {
                                   gmpi::IMpModuleFactory* factory = getFactory(d);
-                                  if (!factory) return nullptr;
+                                  if (!factory)
+                                  {
+                                      libraryTold = true;
+                                      return nullptr;
+                                  }
                                   gmpi::IMpUnknown* object = nullptr;
                                   const int32_t r = gmpi::Guarded(
                                       [&]
@@ -243,6 +250,10 @@ CVisualOb* createLibraryGui(Module_Info3& d)
                                   // contract: the object is not ours to release.
                                   return r == gmpi::MP_OK ? object : nullptr;
                               });
+    // No object, or one that is no user interface: the module has no face,
+    // and the user is told which module it is. The library stays usable: its
+    // audio object is what the user hears.
+    if (!visual && !libraryTold) report(std::wstring(kGuiCreateFailed) + L": " + d.getId());
     return visual;
 }
 
@@ -252,22 +263,24 @@ CVisualOb* createInternalGui(Module_Info3_internal& d)
         return d.graphicsApiCode == Module_Info3_base::kGraphicsNone ? nullptr : placeholder();
     const sdk3::GuiHostMaker maker = state().guiHost;
     if (!maker || !d.guiFactory) return nullptr;
-    return maker(d,
-                 [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown*
-                 {
-                     gmpi::IMpUnknown* object = nullptr;
-                     try
-                     {
-                         object = d.guiFactory(host);
-                     }
-                     catch (...)
-                     {
-                         object = nullptr;
-                     }
-                     // Compiled-in factories give the object without a reference.
-                     if (object) gmpi::Guarded([&] { return object->addRef(); });
-                     return object;
-                 });
+    CVisualOb* visual = maker(d,
+                              [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown*
+                              {
+                                  gmpi::IMpUnknown* object = nullptr;
+                                  try
+                                  {
+                                      object = d.guiFactory(host);
+                                  }
+                                  catch (...)
+                                  {
+                                      object = nullptr;
+                                  }
+                                  // Compiled-in factories give the object without a reference.
+                                  if (object) gmpi::Guarded([&] { return object->addRef(); });
+                                  return object;
+                              });
+    if (!visual) report(kGuiCreateFailed);
+    return visual;
 }
 
 const bool hooksInstalled = []

@@ -15,6 +15,7 @@
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/group.h"
 #include "qx_vst/platform/archive/archive.h"
+#include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_info3.h"
 #include "tests/registry/sdk3_fixture.h"
 
@@ -24,7 +25,8 @@ using namespace qx::test;
 namespace {
 
 // An archived Module_Info3 of the test library with its GUI part.
-std::unique_ptr<Module_Info3> Describe(const std::wstring& id, int32_t graphicsApi, uint32_t flags = 0x180)
+std::unique_ptr<Module_Info3> Describe(const std::wstring& id, int32_t graphicsApi, uint32_t flags = 0x180,
+                                      const std::wstring& library = L"qx_test_sdk3.qxm")
 {
     RecordWriter w(kSdk3RecordVersion);
     DescriptionRecord d;
@@ -34,7 +36,7 @@ std::unique_ptr<Module_Info3> Describe(const std::wstring& id, int32_t graphicsA
     d.dspPins = {{L"Out", 0, DR_OUT, DT_FSAMPLE}};
     d.guiPins = {{L"Level", 0, DR_OUT, DT_FLOAT}};
     w.description(d, "Module_Info3");
-    w.ar << (int32_t)0 << graphicsApi << std::wstring(L"qx_test_sdk3.qxm") << (uint8_t)1 << (uint8_t)1;
+    w.ar << (int32_t)0 << graphicsApi << library << (uint8_t)1 << (uint8_t)1;
     Archive in(w.bytes());
     in.setDocumentVersion(kSdk3RecordVersion);
     auto* mi = dynamic_cast<Module_Info3*>(readArchiveModuleInfo(in));
@@ -113,6 +115,104 @@ TEST(Sdk3GuiHost, EachGraphicsInterfaceGetsItsHostAndAnswersTheRightIdentifiers)
     windowed->Open();
     EXPECT_EQ(windowed->getModuleWindow(), 0u);
     windowed->Close();
+}
+
+TEST(Sdk3GuiHost, EveryGraphicsCodeButNoneAndCompositedGetsTheWindowHost)
+{
+    struct Case
+    {
+        const wchar_t* id;
+        int32_t api;
+        bool windowed;
+    };
+    for (const Case c : {Case{L"QX Test Face", Module_Info3_base::kGraphicsNone, false},
+                         Case{L"QX Test Face", Module_Info3_base::kGraphicsComposited, false},
+                         Case{L"QX Test Window", Module_Info3_base::kGraphicsHwnd, true},
+                         Case{L"QX Test Window", Module_Info3_base::kGraphicsWpfInternal, true},
+                         Case{L"QX Test Window", 3, true}})
+    {
+        SCOPED_TRACE(c.api);
+        Rig rig(c.id, c.api);
+        if (c.windowed)
+        {
+            auto* host = dynamic_cast<ui_plugin3_hwnd*>(rig.visual.get());
+            ASSERT_NE(host, nullptr);
+            EXPECT_NE(host->getGraphics(), nullptr) << "the module's window part";
+        }
+        else
+        {
+            auto* host = dynamic_cast<ui_plugin3*>(rig.visual.get());
+            ASSERT_NE(host, nullptr);
+            EXPECT_NE(host->getGraphics(), nullptr) << "the module's painted part";
+        }
+    }
+}
+
+TEST(Sdk3GuiHost, AGuiObjectThatCannotBeMadeIsToldOnceNamingTheModule)
+{
+    const std::wstring box = L"Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id: ";
+    struct Case
+    {
+        const char* library;
+        const wchar_t* id;
+        const wchar_t* told; // the whole text, or the start of it
+        bool whole;
+    };
+    const Case cases[] = {
+        // The factory knows the id for the audio kind only.
+        {"qx_test_sdk3.qxm", L"QX Test Audio Only", L"QX Test Audio Only", true},
+        // It makes an object for the GUI kind that is no user interface.
+        {"qx_test_sdk3.qxm", L"QX Test Odd Face", L"QX Test Odd Face", true},
+        {"qx_bad_create_fails.qxm", L"QX Test Face", L"QX Test Face", true},
+        {"qx_bad_create_null.qxm", L"QX Test Face", L"QX Test Face", true},
+        // No factory: the library's own message, not a second one.
+        {"qx_bad_not_factory.qxm", L"QX Test Face", L"Can't load Module:", false},
+    };
+    for (const Case& c : cases)
+        for (int32_t api : {Module_Info3_base::kGraphicsComposited, Module_Info3_base::kGraphicsHwnd})
+        {
+            SCOPED_TRACE(std::string(c.library) + " " + std::to_string(api));
+            Sdk3Folder folder;
+            folder.add(c.library);
+            auto d = Describe(c.id, api, 0x180, Utf8ToWString(c.library));
+            MessageCapture boxes;
+            EXPECT_EQ(d->CreateGuiObject(), nullptr);
+            ASSERT_EQ(boxes.messages().size(), 1u);
+            const UserMessage& m = boxes.messages()[0];
+            if (c.whole)
+                EXPECT_EQ(m.text, box + c.told);
+            else
+                EXPECT_EQ(m.text.rfind(c.told, 0), 0u) << WStringToUtf8(m.text);
+            EXPECT_EQ(m.style, 0x10);
+            EXPECT_EQ(sdk3::LiveObjects(d.get()), 0) << "the host went with the object";
+            if (c.whole)
+            {
+                // The library is not given up: the module still plays.
+                EXPECT_TRUE(d->isAvailable());
+                if (std::string(c.library) == "qx_test_sdk3.qxm")
+                {
+                    std::unique_ptr<ug_base> audio(d->CreateDspInstance());
+                    EXPECT_NE(audio, nullptr);
+                }
+            }
+        }
+}
+
+namespace {
+gmpi::IMpUnknown* ThrowingGuiFactory(gmpi::IMpUnknown*) { throw 1; }
+} // namespace
+
+TEST(Sdk3GuiHost, ACompiledInGuiFactoryThatThrowsIsToldWithoutTheId)
+{
+    Module_Info3_internal internal(L"QX Internal Face");
+    internal.graphicsApiCode = Module_Info3_base::kGraphicsComposited;
+    internal.setGuiFactory(&ThrowingGuiFactory);
+    MessageCapture boxes;
+    EXPECT_EQ(internal.CreateGuiObject(), nullptr);
+    ASSERT_EQ(boxes.messages().size(), 1u);
+    EXPECT_EQ(boxes.messages()[0].text,
+              L"Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id");
+    EXPECT_EQ(boxes.messages()[0].style, 0x10);
 }
 
 TEST(Sdk3GuiHost, HostTextIsCutWithItsTerminatorAndTheVersionIsTheGuiSides)

@@ -9,10 +9,19 @@
 
 #include "qx_vst/controls/slider_combo.h"
 #include "qx_vst/document/container.h"
+#include "qx_vst/document/line2.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/panel/container_panel.h"
 #include "qx_vst/panel/group.h"
+#include "qx_vst/panel/subcontrols/combo_box.h"
+#include "qx_vst/panel/views.h"
+#include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/registry/module_registry.h"
+#include "support/activate_root.h"
+#include "support/project_builder.h"
 
 using namespace qx;
 
@@ -290,4 +299,161 @@ TEST(ListControl, AppearancesOutsideTheTableBuildAnEmptyStack)
         it.reset();
         parent.DeleteOwnedChildren();
     }
+}
+
+// --- a list that takes its items from its partner ---
+
+namespace {
+
+const wchar_t* const kWaveforms = L"Sine, Saw, Ramp, Triangle, Pulse,White Noise,Pink Noise";
+const wchar_t* const kSmoothings = L"None,Fast (4 samp),Smooth (30ms)";
+
+using qx::test::LoadedProject;
+using qx::test::ProjectWriter;
+
+// A written project as the plug-in loads it: a "List Entry" on the panel
+// (appearance 0, a combo box) whose "Choice" is not wired yet, an
+// "Oscillator" and a "FloatToVolts", each with an enum input of its own list.
+struct PartnerProject
+{
+    PartnerProject()
+    {
+        using namespace qx::test;
+        const int32_t IN = DR_IN, OUT = DR_OUT, ENUM = DT_ENUM, MIDI = DT_MIDI, BOOL = DT_BOOL;
+        ProjectBuilder p;
+        const int entry = p.add(L"List Entry", {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"}, {OUT, MIDI, L""},
+                                               {IN, ENUM, L"-1"}, {IN, BOOL, L"0"}, {IN, ENUM, L"0"},
+                                               {OUT, ENUM, L""},  {IN, ENUM, L"0"}, {IN, BOOL, L"1"},
+                                               {IN, ENUM, L"0"},  {OUT, ENUM, L""}, {OUT, DT_TEXT, L""}},
+                               0, "Ctl_Combo");
+        p.modules[(size_t)entry].name = L"Wave";
+        // The panel rectangle follows the module's own fields.
+        p.modules[(size_t)entry].tail = [](ProjectWriter& w) { w.archive() << 10 << 10 << 110 << 30; };
+        p.add(L"Oscillator", OscillatorPins());
+        p.add(L"FloatToVolts", {{IN, ENUM, L"2"}, {IN, DT_FLOAT, L"5"}, {OUT, DT_FSAMPLE, L""}});
+        loaded = std::make_unique<LoadedProject>(p.bytes(), kCurrentProjectVersion);
+        // The loader's last step: from here on a change is the user's.
+        loaded->doc.setLoaded(true);
+        for (CDocOb* c : loaded->root->getChildren())
+            if (auto* m = dynamic_cast<CUG*>(c))
+            {
+                const std::wstring id = m->getDescription() ? m->getDescription()->getId() : L"";
+                (id == L"List Entry" ? list : id == L"Oscillator" ? osc : id == L"FloatToVolts" ? volts : spare) = m;
+            }
+        parameter = list ? loaded->root->getPatchManager()->getParameter(list, 0) : nullptr;
+    }
+    ~PartnerProject() { view.DeleteOwnedChildren(); }
+    std::wstring parameterList() const
+    {
+        std::vector<uint8_t> bytes;
+        static_cast<IGuiHostParameter*>(parameter)->getValueRaw(PF_ENUM_LIST, 0, bytes);
+        return FromUtf16LeBytes(bytes.data(), bytes.size());
+    }
+    CLine2* connect(CUG* to, const wchar_t* plug)
+    {
+        return loaded->root->ConnectPlugs(list->findPlugByName(L"Choice"), to->findPlugByName(plug));
+    }
+    // The panel as the editor builds it; the combo box in it.
+    CMyComboBox3* buildPanel()
+    {
+        view.DeleteOwnedChildren();
+        view.setDocObject(loaded->root);
+        BuildContainerPanel(*loaded->root, view);
+        return find(&view);
+    }
+    static CMyComboBox3* find(CVisualOb* v)
+    {
+        if (auto* c = dynamic_cast<CMyComboBox3*>(v))
+            return c;
+        std::unique_ptr<it_visual_ob> it(v->createChildIterator());
+        for (it->First(); !it->IsDone(); it->Next())
+            if (CMyComboBox3* c = find(it->CurrentItem()))
+                return c;
+        return nullptr;
+    }
+    static std::vector<std::wstring> items(const CMyComboBox3& combo)
+    {
+        std::vector<std::wstring> texts;
+        for (const ComboItem& i : combo.getItems())
+            texts.push_back(i.text);
+        return texts;
+    }
+
+    std::unique_ptr<qx::test::LoadedProject> loaded;
+    CUG *list = nullptr, *osc = nullptr, *volts = nullptr, *spare = nullptr;
+    PatchParameter_base* parameter = nullptr;
+    CQuillexViewVST view;
+};
+
+} // namespace
+
+TEST(ListControl, ConnectingChoiceGivesTheListsParameterThePartnersItemsAndThePanelShowsThem)
+{
+    PartnerProject p;
+    ASSERT_TRUE(p.list && p.osc && p.volts);
+    ASSERT_NE(p.parameter, nullptr) << "activation made the list's parameter";
+    ASSERT_NE(dynamic_cast<PatchParameter_enum*>(p.parameter), nullptr);
+    const int32_t second = 1;
+    p.parameter->setValueRaw(PF_VALUE, &second, 4, 0, -1);
+
+    p.connect(p.osc, L"Waveform");
+    EXPECT_EQ(p.parameterList(), kWaveforms);
+    EXPECT_EQ(p.parameter->getDisplayText(), L"Saw") << "the value reads as the partner's item";
+    CMyComboBox3* combo = p.buildPanel();
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(PartnerProject::items(*combo),
+              (std::vector<std::wstring>{L"Sine", L"Saw", L"Ramp", L"Triangle", L"Pulse", L"White Noise",
+                                         L"Pink Noise"}));
+
+    // Wired to another partner while the panel is open: the open list follows.
+    p.connect(p.volts, L"Smoothing");
+    EXPECT_EQ(p.parameterList(), kSmoothings);
+    EXPECT_EQ(PartnerProject::items(*combo),
+              (std::vector<std::wstring>{L"None", L"Fast (4 samp)", L"Smooth (30ms)"}));
+    EXPECT_EQ(p.parameter->getDisplayText(), L"Fast (4 samp)");
+
+    // The list is the parameter's, not a program's: another program keeps it.
+    CPatchManager* pm = p.loaded->root->getPatchManager();
+    pm->SetProgram(3);
+    EXPECT_EQ(p.parameterList(), kSmoothings);
+    EXPECT_EQ(PartnerProject::items(*p.buildPanel()).size(), 3u);
+}
+
+TEST(ListControl, ThePanelOpenBeforeTheFirstConnectionShowsThePartnersItems)
+{
+    PartnerProject p;
+    ASSERT_TRUE(p.list && p.osc);
+    CMyComboBox3* combo = p.buildPanel();
+    ASSERT_NE(combo, nullptr);
+    p.connect(p.osc, L"Waveform");
+    combo = PartnerProject::find(&p.view); // a list that gains its items may be rebuilt
+    ASSERT_NE(combo, nullptr);
+    EXPECT_EQ(PartnerProject::items(*combo).size(), 7u);
+    EXPECT_EQ(p.parameterList(), kWaveforms);
+}
+
+TEST(ListControl, WiresThatConfigureNothingLeaveTheListsParameterAlone)
+{
+    PartnerProject p;
+    ASSERT_TRUE(p.list && p.osc && p.volts);
+    const std::vector<uint8_t> stored = ToUtf16LeBytes(L"Mine=0,Yours=1");
+    p.parameter->setValueRaw(PF_ENUM_LIST, stored.data(), (int32_t)stored.size(), 0, -1);
+    // A wire from another of the list's enum outputs: that plug configures
+    // nothing.
+    CPlug4* patchValueOut = nullptr;
+    for (CPlug4* plug : p.list->getPlugs())
+        if (plug->getName() == L"patchValue" && plug->getDirection() == DR_OUT)
+            patchValueOut = plug;
+    ASSERT_NE(patchValueOut, nullptr);
+    p.loaded->root->ConnectPlugs(patchValueOut, p.osc->findPlugByName(L"Waveform"));
+    EXPECT_EQ(p.parameterList(), L"Mine=0,Yours=1");
+
+    // While the document is being taken down nothing is configured: a
+    // wire that goes changes no parameter the host may be watching.
+    p.connect(p.osc, L"Waveform");
+    EXPECT_EQ(p.parameterList(), kWaveforms);
+    p.loaded->doc.setClosing(true);
+    p.connect(p.volts, L"Smoothing");
+    EXPECT_EQ(p.parameterList(), kWaveforms);
+    p.loaded->doc.setClosing(false);
 }

@@ -5,6 +5,7 @@
 // which goes when the editor closes.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -84,19 +85,34 @@ int AddModule(ProjectBuilder& p, const wchar_t* id, bool levelPin, std::array<in
     return m;
 }
 
+// A newer-interface module of the test library on the panel.
+struct Placed
+{
+    const wchar_t* id;
+    int32_t graphicsApi;
+    bool levelPin;
+    std::array<int32_t, 4> rect;
+};
+const std::vector<Placed> kFaceAndWindow = {{L"QX Test Face", 2, true, {40, 30, 120, 90}},
+                                            {L"QX Test Window", 1, false, {160, 30, 260, 110}}};
+
+// The modules as the project carries them; the first one's audio on output 0.
 class Packed
 {
 public:
-    Packed()
+    explicit Packed(const std::vector<Placed>& placed = kFaceAndWindow)
     {
         static int counter = 0;
         path = (fs::temp_directory_path() /
                 ("qx_sdk3_gui_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".so"))
                    .string();
         ProjectBuilder p;
-        const int face = AddModule(p, L"QX Test Face", true, {40, 30, 120, 90});
-        AddModule(p, L"QX Test Window", false, {160, 30, 260, 110});
-        p.connect(p.plug(face, 1), p.boundary(0, OUT, AUDIO).second);
+        for (size_t k = 0; k < placed.size(); ++k)
+        {
+            const int m = AddModule(p, placed[k].id, placed[k].levelPin, placed[k].rect);
+            if (k == 0)
+                p.connect(p.plug(m, placed[k].levelPin ? 1 : 0), p.boundary(0, OUT, AUDIO).second);
+        }
         // A patch manager of its own: its automator services the GUI's queue.
         p.hostControlParameter(0, 21, L"Polyphony", 6, 1, 128);
         ProjectFileHeader h;
@@ -104,10 +120,10 @@ public:
         h.panelWidth = 320;
         h.panelHeight = 200;
         h.embeddedFiles.push_back({kLibrary, LibraryBytes()});
-        h.descriptions = [](ProjectWriter& w)
+        h.descriptions = [placed](ProjectWriter& w)
         {
-            w.libraryModule(Described(L"QX Test Face", 2, true));
-            w.libraryModule(Described(L"QX Test Window", 1, false));
+            for (const Placed& m : placed)
+                w.libraryModule(Described(m.id, m.graphicsApi, m.levelPin));
         };
         qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile(h, p), path);
     }
@@ -281,4 +297,67 @@ TEST_F(Sdk3Editor, TheWindowModuleOpensItsOwnX11WindowInsideTheEditorAndItGoesWi
         return all.empty();
     })) << "every window inside the editor is gone with it";
     host.close();
+}
+
+// "QX Test Audio Only" is described with a GUI its library does not make:
+// opening the editor tells the user once which module has no face; the
+// face beside it paints and takes clicks, and the module of graphics code 4
+// ("WPF-internal") gets a real window of its own like an HWND module.
+TEST_F(Sdk3Editor, AModuleWhoseGuiCannotBeMadeIsToldOnceAndTheRestOfThePanelWorks)
+{
+    Packed packed({{L"QX Test Face", 2, true, {40, 30, 120, 90}},
+                   {L"QX Test Audio Only", 2, false, {40, 110, 120, 150}},
+                   {L"QX Test Window", 4, false, {160, 30, 260, 110}}});
+    HostedPlugin p;
+    ASSERT_TRUE(p.load(packed.path)) << p.error();
+    const std::string box =
+        "Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id: QX Test Audio Only\n";
+    const auto told = [&](const std::string& text) {
+        size_t n = 0;
+        for (size_t at = text.find(box); at != std::string::npos; at = text.find(box, at + 1))
+            ++n;
+        return n;
+    };
+    StderrCapture err;
+    for (int opening = 1; opening <= 2; ++opening)
+    {
+        SCOPED_TRACE(opening);
+        X11EditorWindow host;
+        std::string error;
+        ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
+        PanelImage image;
+        Box face;
+        ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && (face = FindFace(image)).found(); }))
+            << "the face is painted";
+        const uint32_t before = At(image, 60, 50);
+        EXPECT_TRUE(before == kFaceOff || before == kFaceOn);
+        EXPECT_EQ(At(image, 80, 130), 0u) << "the faceless module draws nothing";
+        // The window module's own window, inside the real child made for it.
+        ::Window plugin = 0, made = 0, own = 0;
+        EXPECT_TRUE(IdleUntil(p.effect(), [&] {
+            plugin = x.firstChild(host.windowId());
+            made = plugin ? x.firstChild(plugin) : 0;
+            own = made ? x.firstChild(made) : 0;
+            XWindowAttributes a{};
+            return own && XGetWindowAttributes(x.display, own, &a) && a.map_state == IsViewable;
+        })) << "graphics code 4 opens the module's own window";
+        XWindowAttributes a{};
+        if (made && XGetWindowAttributes(x.display, made, &a))
+        {
+            EXPECT_EQ(a.x, 160);
+            EXPECT_EQ(a.width, 100);
+        }
+        // A click still reaches the face.
+        int wx = 0, wy = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(x.display, host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy, &child);
+        x.click(wx + 60, wy + 50);
+        const uint32_t after = before == kFaceOn ? kFaceOff : kFaceOn;
+        EXPECT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && At(image, 60, 50) == after; }))
+            << "the face took the click";
+        // Each panel build tries the module's GUI once and tells it once.
+        EXPECT_EQ(told(err.text()), (size_t)opening) << err.text();
+        p.dispatch(qx::vst2::effEditClose);
+        host.close();
+    }
 }

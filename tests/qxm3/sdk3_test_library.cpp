@@ -17,6 +17,8 @@
 //                        set pin 0 to 10 + index.
 //   "QX Test Window"     0 audio out of 0.5; its GUI opens an X11 window of its
 //                        own (60 x 30, green) inside the window it is given.
+//   "QX Test Odd Face"   0 audio out of 0.5; its GUI kind gives an object that
+//                        is no user interface (it answers IMpUnknown only).
 // Crashing doubles (death tests): 20 crashes in Gain's process, 21 throws
 // out of MP_GetFactory.
 // Every module echoes an "sdk" message from its GUI back with id + 1000.
@@ -441,6 +443,20 @@ private:
 };
 #endif
 
+// Made for the GUI kind, yet no IMpUserInterface.
+class OddObject final : public Counted<IMpUnknown>
+{
+public:
+    int32_t queryInterface(const MpGuid* iid, void** result) noexcept override
+    {
+        *result = nullptr;
+        if (!SameGuid(*iid, MP_IID_UNKNOWN)) return MP_NOSUPPORT;
+        *result = static_cast<IMpUnknown*>(this);
+        addRef();
+        return MP_OK;
+    }
+};
+
 class Factory final : public Counted<IMpModuleFactory>
 {
 public:
@@ -479,6 +495,8 @@ public:
             else if (same(id, u"QX Test Window"))
                 *result = static_cast<IMpUserInterface*>(new WindowGui(host));
 #endif
+            else if (same(id, u"QX Test Odd Face"))
+                *result = new OddObject();
             return *result ? MP_OK : MP_FAIL;
         }
         if (kind != MP_SUB_TYPE_AUDIO) return MP_FAIL;
@@ -493,7 +511,7 @@ public:
             p = new AudioOnly(host);
         else if (same(id, u"QX Test Face"))
             p = new FaceAudio(host);
-        else if (same(id, u"QX Test Window"))
+        else if (same(id, u"QX Test Window") || same(id, u"QX Test Odd Face"))
             p = new AudioOnly(host);
         if (!p) return MP_FAIL;
         *result = p;

@@ -244,7 +244,9 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
     for (const Parameter& p : parameters)
     {
         const bool text = !p.texts.empty();
-        ar << (int32_t)(text ? 1 : p.integer ? 8 : 6);
+        const bool enumerated = !text && !p.enumList.empty();
+        const bool integer = p.integer || enumerated;
+        ar << (int32_t)(text ? 1 : enumerated ? 0 : p.integer ? 8 : 6);
         ar << p.handle;
         w.null(); // plug
         ar << p.name;
@@ -277,13 +279,15 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
             ar << (int32_t)4;
             uint8_t b[4];
             const int32_t asInt = (int32_t)v;
-            if (p.integer)
+            if (integer)
                 std::memcpy(b, &asInt, 4);
             else
                 std::memcpy(b, &v, 4);
             ar.Write(b, 4);
         }
-        if (p.integer)
+        if (enumerated)
+            ar << p.enumList;
+        else if (p.integer)
             ar << (int32_t)p.minimum << (int32_t)p.maximum;
         else
             ar << p.minimum << p.maximum;

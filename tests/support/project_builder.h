@@ -103,14 +103,16 @@ public:
     void writeRoot(ProjectWriter& w);
 
     // A patch parameter kept by the root container's own patch manager
-    // (written as its record): a float owned by a module, or an integer host
-    // control of a container (polyphony 21, reserve voices 22, ...).
+    // (written as its record): a float or enum owned by a module, or an
+    // integer host control of a container (polyphony 21, reserve voices 22, ...).
     struct Parameter
     {
         int module = 0;
         int32_t parameterId = -1;
         int32_t hostControl = -1;
         bool integer = false;
+        // Not empty: an enum parameter (integer values) with this list.
+        std::wstring enumList;
         std::wstring name;
         float value = 0.0f, minimum = 0.0f, maximum = 10.0f;
         int32_t handle = 5000;
