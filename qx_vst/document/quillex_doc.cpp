@@ -249,6 +249,7 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
         release();
     }
     top->ResolveModuleInfo(carriesDescriptions);
+    const std::wstring leftOut = WiresLeftOutMessage(DropWiresAcrossDatatypes(*top));
     objects_ = std::move(objects);
     top->RegisterInDocument(import);
     top->Activate(true);
@@ -258,6 +259,8 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
     ar.setDocumentVersion(kNewestProjectVersion);
     ModuleRegistry::instance().PruneProjectDescriptions();
     SetModifiedFlag(false);
+    if (!leftOut.empty())
+        MessageService::Show(leftOut, kIconInformation);
     return true;
 }
 
