@@ -87,9 +87,11 @@ std::vector<HostedPlugin::Automation> HostedPlugin::automations() const
 void HostedPlugin::KeepEvents(const VstEvents& events)
 {
     eventsFromPlugin += events.numEvents;
+    // Through a pointer to the first slot: the list is longer than declared.
+    const VstEvent* const* slots = &events.events[0];
     for (int32_t i = 0; i < events.numEvents; ++i)
     {
-        const VstEvent* e = events.events[i];
+        const VstEvent* e = slots[i];
         if (!e)
             continue;
         MidiFromPlugin m;

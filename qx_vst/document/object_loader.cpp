@@ -1,6 +1,7 @@
 #include "qx_vst/document/object_loader.h"
 
 #include <algorithm>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -303,6 +304,157 @@ LoadedDocumentObjects LoadRootContainer(Archive& ar)
             fail("no root container");
         return std::vector<CUG*>{root};
     });
+}
+
+namespace {
+
+std::wstring describeEnd(CPlug4* p)
+{
+    CUG* owner = p->getOwner();
+    return L"\"" + p->getName() + L"\" of \"" + (owner ? owner->getName() : std::wstring()) + L"\"";
+}
+
+// Every wire below top once, in document order: each module's plugs' wires,
+// a container before its children.
+std::vector<CLine2*> wiresInDocumentOrder(CContainer& top)
+{
+    std::vector<CLine2*> wires;
+    std::unordered_set<CLine2*> seen;
+    std::unordered_set<CUG*> visited;
+    std::vector<CUG*> pending{&top};
+    while (!pending.empty())
+    {
+        CUG* m = pending.back();
+        pending.pop_back();
+        if (!visited.insert(m).second)
+            continue;
+        for (CPlug4* p : m->getPlugs())
+            for (CLine2* w : p->getWires())
+                if (w->getFrom() && w->getTo() && seen.insert(w).second)
+                    wires.push_back(w);
+        if (auto* k = dynamic_cast<CContainer*>(m))
+        {
+            const auto& children = k->getChildren();
+            for (auto it = children.rbegin(); it != children.rend(); ++it)
+                if (auto* child = dynamic_cast<CUG*>(*it))
+                    pending.push_back(child);
+        }
+    }
+    return wires;
+}
+
+} // namespace
+
+std::vector<std::wstring> DropWiresAcrossDatatypes(CContainer& top)
+{
+    // A container plug stores the type it took from its first wire, so the
+    // wires that agree with what their ends say go first; a plug whose
+    // stored type agrees with none of its wires takes the type of the first
+    // of the others.
+    std::vector<CLine2*> order;
+    std::vector<CLine2*> disagreeing;
+    for (CLine2* w : wiresInDocumentOrder(top))
+        (w->getFrom()->getDatatype() == w->getTo()->getDatatype() ? order : disagreeing).push_back(w);
+    order.insert(order.end(), disagreeing.begin(), disagreeing.end());
+
+    // Container plugs that have taken a type (a pair always both sides).
+    std::unordered_set<CPlugIO4*> typed;
+    auto open = [&typed](CPlug4* p) -> CPlugIO4* {
+        auto* io = dynamic_cast<CPlugIO4*>(p);
+        return io && !typed.count(io) ? io : nullptr;
+    };
+    std::deque<CLine2*> agreeQueue(order.begin(), order.end() - (ptrdiff_t)disagreeing.size());
+    std::deque<CLine2*> otherQueue(disagreeing.begin(), disagreeing.end());
+    auto enqueue = [&](CLine2* w) {
+        (w->getFrom()->getDatatype() == w->getTo()->getDatatype() ? agreeQueue : otherQueue).push_back(w);
+    };
+    // A wire between two open container plugs says nothing about the type
+    // yet: it waits until one of its ends has one.
+    std::unordered_map<CPlugIO4*, std::vector<CLine2*>> waiting;
+    auto settle = [&](CPlugIO4* io, int32_t datatype) {
+        for (CPlugIO4* side : {io, io->getPair()})
+        {
+            if (!side)
+                continue;
+            side->setDatatype(datatype);
+            typed.insert(side);
+            if (auto it = waiting.find(side); it != waiting.end())
+            {
+                const std::vector<CLine2*> woken = std::move(it->second);
+                waiting.erase(it);
+                for (CLine2* w : woken)
+                    enqueue(w);
+            }
+        }
+    };
+    std::unordered_set<CLine2*> done;
+    std::vector<CLine2*> dropped;
+    size_t first = 0;
+    for (;;)
+    {
+        while (!agreeQueue.empty() || !otherQueue.empty())
+        {
+            std::deque<CLine2*>& q = agreeQueue.empty() ? otherQueue : agreeQueue;
+            CLine2* w = q.front();
+            q.pop_front();
+            if (done.count(w))
+                continue;
+            CPlug4* from = w->getFrom();
+            CPlug4* to = w->getTo();
+            CPlugIO4* openFrom = open(from);
+            CPlugIO4* openTo = open(to);
+            if (openFrom && openTo)
+            {
+                waiting[openFrom].push_back(w);
+                waiting[openTo].push_back(w);
+                continue;
+            }
+            done.insert(w);
+            if (openFrom)
+                settle(openFrom, to->getDatatype());
+            if (openTo)
+                settle(openTo, from->getDatatype());
+            if (from->getDatatype() != to->getDatatype())
+                dropped.push_back(w);
+        }
+        // Only wires between open container plugs are left: the first of
+        // them gives its input end the output end's type.
+        while (first < order.size() && done.count(order[first]))
+            ++first;
+        if (first == order.size())
+            break;
+        CLine2* w = order[first];
+        if (CPlugIO4* openTo = open(w->getTo()))
+            settle(openTo, w->getFrom()->getDatatype());
+        enqueue(w);
+    }
+
+    std::vector<std::wstring> lines;
+    for (CLine2* w : dropped)
+    {
+        CPlug4* from = w->getFrom();
+        CPlug4* to = w->getTo();
+        lines.push_back(L"the wire from " + describeEnd(from) + L" to " + describeEnd(to));
+        from->forgetWireForLoad(w);
+        to->forgetWireForLoad(w);
+        w->ForgetEnd(from);
+        w->ForgetEnd(to);
+        if (CDocOb* parent = w->getParent())
+            parent->RemoveChild(w);
+        delete w;
+    }
+    return lines;
+}
+
+std::wstring WiresLeftOutMessage(const std::vector<std::wstring>& lines)
+{
+    constexpr size_t kShown = 10;
+    std::wstring text;
+    for (size_t k = 0; k < lines.size() && k < kShown; ++k)
+        text += (k ? L"\n" : L"") + (L"Can't connect different plug types: " + lines[k] + L" was left out.");
+    if (lines.size() > kShown)
+        text += L"\n(and " + std::to_wstring(lines.size() - kShown) + L" more such wires)";
+    return text;
 }
 
 } // namespace qx

@@ -6,6 +6,7 @@
 // Anything else is a load error (ArchiveException), after which every object
 // the archive created has been deleted once. GUI thread only.
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace qx {
@@ -58,5 +59,16 @@ private:
 LoadedDocumentObjects LoadDocumentObjects(Archive& ar);
 // Reads the reference to a project's root container.
 LoadedDocumentObjects LoadRootContainer(Archive& ar);
+
+// Takes every wire whose two plugs have different datatypes out of the
+// document below `top`, once the descriptions are resolved (a plug's
+// datatype is its description's). An open container plug (neither it nor
+// its pair wired yet, in document order) first takes the datatype of the
+// plug its wire reaches, as wiring it by hand does. Returns one line per
+// wire left out, naming both ends.
+std::vector<std::wstring> DropWiresAcrossDatatypes(CContainer& top);
+// The one message a load shows for those wires (empty for none): a line per
+// wire, the first ten of them, then how many more.
+std::wstring WiresLeftOutMessage(const std::vector<std::wstring>& lines);
 
 } // namespace qx

@@ -127,6 +127,8 @@ public:
 
     // For loaders and writers of wires.
     void appendWireForLoad(CLine2* wire) { wires_.push_back(wire); }
+    // Off the list and nothing else: a wire the loader leaves out.
+    void forgetWireForLoad(CLine2* wire) { std::erase(wires_, wire); }
 
 protected:
     void readBody(Archive& ar);

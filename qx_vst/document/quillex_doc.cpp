@@ -251,6 +251,7 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
         release();
     }
     top->ResolveModuleInfo(carriesDescriptions);
+    const std::wstring leftOut = WiresLeftOutMessage(DropWiresAcrossDatatypes(*top));
     objects_ = std::move(objects);
     top->RegisterInDocument(import);
     top->Activate(true);
@@ -260,6 +261,8 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
     ar.setDocumentVersion(kNewestProjectVersion);
     ModuleRegistry::instance().PruneProjectDescriptions();
     SetModifiedFlag(false);
+    if (!leftOut.empty())
+        MessageService::Show(leftOut, kIconInformation);
     return true;
 }
 

@@ -88,7 +88,9 @@ void VstEventList::Add(VstEvent* event)
 {
     if (block_->numEvents == capacity_)
         Reserve(capacity_ + 10);
-    block_->events[block_->numEvents++] = event;
+    // Through a pointer to the first slot: the block is longer than declared.
+    VstEvent** slots = &block_->events[0];
+    slots[block_->numEvents++] = event;
 }
 
 void VstEventList::Clear()
@@ -566,9 +568,11 @@ void ug_vst_plugin::SendPluginMidi(VstEvents* list)
 {
     if (!list || list->numEvents <= 0 || list->numEvents > kMaxPluginEvents)
         return;
+    // Through a pointer to the first slot: the list is longer than declared.
+    const VstEvent* const* slots = &list->events[0];
     for (int32_t i = 0; i < list->numEvents; ++i)
     {
-        const VstEvent* e = list->events[i];
+        const VstEvent* e = slots[i];
         if (!e)
             continue;
         const int64_t time = pluginFrameZero_ + std::max(e->deltaFrames, 0);

@@ -10,7 +10,9 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/line2.h"
 #include "qx_vst/document/object_loader.h"
+#include "qx_vst/document/plug4.h"
 #include "qx_vst/document/quillex_doc.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/qx_exception.h"
@@ -421,4 +423,150 @@ TEST(QuillexDoc, ADescriptionNamingAPinAPlugReadIsRefusedAndFreesEverythingOnce)
     {
         EXPECT_NE(std::string(e.what()).find("read elsewhere"), std::string::npos) << e.what();
     }
+}
+
+namespace {
+
+CUG* ModuleNamed(CContainer& c, const std::wstring& name)
+{
+    for (CDocOb* child : c.getChildren())
+        if (auto* m = dynamic_cast<CUG*>(child))
+        {
+            if (m->getName() == name)
+                return m;
+            if (auto* k = dynamic_cast<CContainer*>(m))
+                if (CUG* found = ModuleNamed(*k, name))
+                    return found;
+        }
+    return nullptr;
+}
+
+CPlug4* PlugOf(CUG* m, int32_t id)
+{
+    for (CPlug4* p : m->getPlugs())
+        if (p->getId() == id)
+            return p;
+    return nullptr;
+}
+
+size_t WiresIn(const CContainer& c)
+{
+    size_t n = 0;
+    for (CDocOb* child : c.getChildren())
+        if (dynamic_cast<CLine2*>(child))
+            ++n;
+        else if (auto* k = dynamic_cast<CContainer*>(child))
+            n += WiresIn(*k);
+    return n;
+}
+
+// Generates the document's graph and plays a note into it: the RMS of 0.1 s.
+float PlayANote(CContainer& root)
+{
+    TestShell shell;
+    QxAudioMaster master(44100.0f, &shell);
+    master.ChooseBlockSize(64);
+    if (!GenerateDspGraph(root, master))
+        return -1.0f;
+    master.Start();
+    master.setRunning(true);
+    std::vector<float> buffer(4410);
+    auto run = [&](int n) {
+        float* channels[1] = {buffer.data()};
+        shell.out->setHostBuffers(channels, 1);
+        shell.in->setHostBuffers(nullptr, 0);
+        master.Run(n);
+    };
+    const uint8_t note[3] = {0x90, 69, 100};
+    shell.in->midiOut.TransmitMidi(master.getSampleClock(), note, 3);
+    run(512);
+    run(4410);
+    root.clearDspObject();
+    return Rms(buffer);
+}
+
+} // namespace
+
+TEST(QuillexDoc, AWireBetweenPlugsOfDifferentDatatypesIsLeftOutWithOneMessage)
+{
+    // The envelope's audio output also into the oscillator's waveform list.
+    ProjectBuilder synth = DemoSynth();
+    const size_t wires = synth.wires.size();
+    synth.wire(synth.find(L"ADSR"), 6, synth.find(L"Oscillator"), 2);
+    App app;
+    MessageCapture messages;
+    CQuillexDocVST doc(&app);
+    ASSERT_TRUE(doc.LoadFromBytes(WriteProjectFile({}, synth)));
+    ASSERT_EQ(messages.messages().size(), 1u);
+    const std::wstring& text = messages.messages()[0].text;
+    EXPECT_EQ(text.find(L"Can't connect different plug types: the wire from "), 0u) << text;
+    EXPECT_NE(text.find(L"of \"ADSR\" to "), std::wstring::npos) << text;
+    EXPECT_NE(text.find(L"of \"Oscillator\" was left out."), std::wstring::npos) << text;
+
+    CContainer* root = doc.findRootContainer();
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(WiresIn(*root), wires);
+    CUG* osc = ModuleNamed(*root, L"Oscillator");
+    CUG* adsr = ModuleNamed(*root, L"ADSR");
+    ASSERT_TRUE(osc && adsr);
+    EXPECT_TRUE(PlugOf(osc, 2)->getWires().empty());
+    ASSERT_EQ(PlugOf(adsr, 6)->getWires().size(), 1u); // still into the VCA
+    EXPECT_EQ(PlugOf(adsr, 6)->getWires()[0]->getTo()->getOwner(), ModuleNamed(*root, L"VCA"));
+    EXPECT_GT(PlayANote(*root), 0.05f);
+}
+
+TEST(QuillexDoc, AContainerPlugTakesTheTypeOfWhatItsFirstWireReaches)
+{
+    // Every audio boundary stored as bool: the container's output and the
+    // root's, which the container's output feeds, take the VCA's type.
+    ProjectBuilder synth = DemoSynth(true);
+    {
+        ProjectBuilder mistyped = synth;
+        for (auto& p : mistyped.plugs)
+            if (p.io && p.datatype == DT_FSAMPLE)
+                p.datatype = DT_BOOL;
+        App app;
+        MessageCapture messages;
+        CQuillexDocVST doc(&app);
+        ASSERT_TRUE(doc.LoadFromBytes(WriteProjectFile({}, mistyped)));
+        EXPECT_TRUE(messages.messages().empty());
+        CContainer* root = doc.findRootContainer();
+        ASSERT_NE(root, nullptr);
+        for (CUG* m : {static_cast<CUG*>(root), ModuleNamed(*root, L"Sub")})
+            for (CPlug4* p : m->getPlugs())
+                if (p->isIoPlug() && p->getDirection() == DR_OUT && !p->getWires().empty())
+                {
+                    auto* io = static_cast<CPlugIO4*>(p);
+                    EXPECT_EQ(io->getDatatype(), DT_FSAMPLE);
+                    ASSERT_NE(io->getPair(), nullptr);
+                    EXPECT_EQ(io->getPair()->getDatatype(), DT_FSAMPLE);
+                }
+        EXPECT_GT(PlayANote(*root), 0.05f);
+    }
+
+    // The container's output stored as audio and wired to audio keeps that
+    // type; a second wire from it into an oscillator's waveform list is left
+    // out, wherever it comes in the document, and the rest plays.
+    const int sub = 1; // the demo's container
+    ASSERT_EQ(synth.modules[(size_t)sub].name, L"Sub");
+    int subAudioOut = -1;
+    for (int k : synth.modules[(size_t)sub].plugs)
+        if (synth.plugs[(size_t)k].io && synth.plugs[(size_t)k].direction == DR_OUT)
+            subAudioOut = k;
+    ASSERT_GE(subAudioOut, 0);
+    const int lfo = synth.add(L"Oscillator", OscillatorPins(), 0);
+    synth.modules[(size_t)lfo].name = L"Second Oscillator";
+    synth.connect(subAudioOut, synth.plug(lfo, 2));
+    App app;
+    MessageCapture messages;
+    CQuillexDocVST doc(&app);
+    ASSERT_TRUE(doc.LoadFromBytes(WriteProjectFile({}, synth)));
+    ASSERT_EQ(messages.messages().size(), 1u);
+    const std::wstring& text = messages.messages()[0].text;
+    EXPECT_NE(text.find(L"of \"Sub\" to "), std::wstring::npos) << text;
+    EXPECT_NE(text.find(L"of \"Second Oscillator\" was left out."), std::wstring::npos) << text;
+    CContainer* root = doc.findRootContainer();
+    ASSERT_NE(root, nullptr);
+    EXPECT_TRUE(PlugOf(ModuleNamed(*root, L"Second Oscillator"), 2)->getWires().empty());
+    EXPECT_GT(PlayANote(*root), 0.05f);
 }

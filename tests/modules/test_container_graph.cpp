@@ -80,12 +80,12 @@ TEST(ContainerGraph, AutomatorsSortWellBeforeWhatTheyFeed)
         Graph g; // the automator is the start of its pass: receivers' max + 201
         auto* sink = g.add<TestGain>();
         auto* a = g.add<TestGain>();
-        auto* b = g.add<TestGain>();
+        auto* b = g.add<Mixer2>();
         a->flags |= UGF_AUTOMATOR;
         wire(sink, 1, b, 0);
         g.root->CalcSortOrders(); // sorts sink -> b first
         ASSERT_EQ(b->sortOrder, 0);
-        ug_base::Connect(a->plugs[1], b->plugs[2]); // into b's gain input
+        ug_base::Connect(a->plugs[1], b->plugs[3]); // into b's second input
         a->sortOrder = -1;
         g.root->CalcSortOrders();
         EXPECT_EQ(a->sortOrder, 201);
@@ -358,7 +358,7 @@ TEST(Polyphony, ReachingAnotherNoteSourceIsRefused)
     second->flags &= ~(uint32_t)UGF_POLYPHONIC;
     ug_base::Connect(first->plugs[0], osc->plugs[0]);
     // The per-voice signal goes into the second note source through a plain input.
-    auto* in = second->AddPlug(DR_IN, DT_FLOAT);
+    auto* in = second->AddPlug(DR_IN, DT_FSAMPLE);
     ug_base::Connect(osc->plugs[1], in);
     try
     {

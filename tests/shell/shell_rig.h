@@ -77,9 +77,10 @@ struct FakeHost
             return h->giveTime ? reinterpret_cast<VstIntPtr>(&h->time) : 0;
         case audioMasterProcessEvents: {
             const auto* ev = static_cast<const VstEvents*>(ptr);
+            const VstEvent* const* slots = &ev->events[0]; // longer than declared
             for (int32_t i = 0; i < ev->numEvents; ++i)
             {
-                const VstEvent* e = ev->events[i];
+                const VstEvent* e = slots[i];
                 Event got{e->type, e->deltaFrames, {}};
                 if (e->type == kVstSysExType)
                 {

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,25 +180,104 @@ TEST(ShellEntry, ProjectsOutsideTheReadableVersionsOrDamagedGiveNoEffect)
     EXPECT_NE(err.find("Unable to load the project"), std::string::npos) << err;
 }
 
-TEST(ShellEntry, DamagedProjectsTheFuzzerFoundAreRefusedWithAMessage)
+TEST(ShellEntry, DamagedProjectsTheFuzzerFoundAreRefusedOrLoadWithWhatIsLeftOut)
 {
-    // Each was once a crash or a leak (the sanitizer build checks the latter).
+    // Each was once a crash or a leak (the sanitizer build checks the
+    // latter). Every input in the folder is named here with what it must
+    // give: refused with the load message, or loaded (a wire across
+    // datatypes left out with its message, or none when a container plug
+    // took its partner's type) and played.
+    struct Expected
+    {
+        bool loads;
+        const char* message; // null: no message at all
+    };
+    const std::map<std::string, Expected> expected = {
+        {"project-leak-1.bin", {false, "Unable to load the project"}},
+        {"project-leak-2.bin", {false, "Unable to load the project"}},
+        {"project-leak-3.bin", {false, "Unable to load the project"}},
+        {"wire-datatype-1.bin", {true, "Can't connect different plug types: the wire from "}},
+        {"wire-datatype-2.bin", {true, nullptr}},
+        {"wire-datatype-3.bin",
+         {true, "Can't connect different plug types: the wire from \"Signal Out\" of \"ADSR\""}},
+    };
     TempDir dir;
-    int seen = 0;
+    std::set<std::string> seen;
     for (const auto& entry : fs::directory_iterator(fs::path(QX_FUZZ_REGRESSIONS) / "fuzz_project"))
     {
-        SCOPED_TRACE(entry.path().filename().string());
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const auto it = expected.find(name);
+        ASSERT_NE(it, expected.end()) << "a regression input without its expected outcome";
+        seen.insert(name);
         std::ifstream f(entry.path(), std::ios::binary);
         const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(f), {}};
         ASSERT_FALSE(bytes.empty());
         qx::host::HostedPlugin plugin;
         testing::internal::CaptureStderr();
-        EXPECT_FALSE(
-            plugin.load(PackedRuntime(dir, "f" + std::to_string(seen++) + ".so", {}, &bytes)));
+        const bool loaded = plugin.load(PackedRuntime(dir, "f" + std::to_string(seen.size()) + ".so", {}, &bytes));
+        std::vector<std::vector<float>> out;
+        if (loaded)
+        {
+            qx::host::RenderSettings settings;
+            settings.seconds = 0.25;
+            std::vector<qx::host::MidiAt> notes(1);
+            notes[0].bytes[0] = 0x90, notes[0].bytes[1] = 60, notes[0].bytes[2] = 100;
+            out = qx::host::Render(plugin, notes, settings);
+        }
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("Unable to load the project"), std::string::npos) << err;
+        EXPECT_EQ(loaded, it->second.loads) << err;
+        if (it->second.message)
+            EXPECT_NE(err.find(it->second.message), std::string::npos) << err;
+        else
+            EXPECT_EQ(err, "");
+        for (const auto& channel : out)
+            for (float v : channel)
+                ASSERT_TRUE(std::isfinite(v));
     }
-    EXPECT_GE(seen, 3);
+    EXPECT_EQ(seen.size(), expected.size());
+}
+
+TEST(ShellEntry, AWireBetweenPlugsOfDifferentDatatypesIsLeftOutAndTheRestPlays)
+{
+    // The demo synth with its envelope also wired into the oscillator's
+    // waveform list (audio into a list).
+    TempDir dir;
+    qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
+    synth.modules[0].name = L"Demo Synth";
+    synth.wire(synth.find(L"ADSR"), 6, synth.find(L"Oscillator"), 2);
+    const std::vector<uint8_t> project = qx::test::WriteProjectFile({}, synth);
+    qx::host::HostedPlugin plugin;
+    testing::internal::CaptureStderr();
+    const bool loaded = plugin.load(PackedRuntime(dir, "wired.so", {}, &project));
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded) << plugin.error() << err;
+    const std::string message = "Can't connect different plug types: the wire from ";
+    const size_t at = err.find(message);
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_EQ(err.find(message, at + 1), std::string::npos) << "one message: " << err;
+    const std::string line = err.substr(at, err.find('\n', at) - at);
+    EXPECT_NE(line.find("of \"ADSR\" to "), std::string::npos) << line;
+    EXPECT_NE(line.find("of \"Oscillator\" was left out."), std::string::npos) << line;
+
+    qx::host::RenderSettings settings;
+    settings.seconds = 1.0;
+    std::vector<qx::host::MidiAt> notes(2);
+    notes[0].seconds = 0.1;
+    notes[0].bytes[0] = 0x90, notes[0].bytes[1] = 69, notes[0].bytes[2] = 100;
+    notes[1].seconds = 0.6;
+    notes[1].bytes[0] = 0x80, notes[1].bytes[1] = 69;
+    testing::internal::CaptureStderr();
+    const auto out = qx::host::Render(plugin, notes, settings);
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "") << "the message is shown at load only";
+    ASSERT_EQ(out.size(), 2u);
+    const auto sample = [&](double s) { return (size_t)(s * settings.sampleRate); };
+    for (const auto& channel : out)
+    {
+        EXPECT_LT(Peak(channel, 0, sample(0.1)), 1e-6f);
+        EXPECT_GT(Peak(channel, sample(0.2), sample(0.5)), 0.1f);
+    }
 }
 
 TEST(ShellEntry, BothEntryNamesAreExportedAndAHostOfVersionZeroGetsNothing)

@@ -53,9 +53,10 @@ void copyText(void* ptr, const char* text)
 
 void logEvents(const VstEvents* events)
 {
+    const VstEvent* const* slots = &events->events[0]; // longer than declared
     for (int32_t i = 0; i < events->numEvents; ++i)
     {
-        const VstEvent* e = events->events[i];
+        const VstEvent* e = slots[i];
         if (g_log.eventCount >= 256)
             return;
         qx::test::DoubleEvent& d = g_log.events[g_log.eventCount++];

@@ -172,9 +172,10 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
         return 0;
     case effProcessEvents: {
         auto* events = static_cast<VstEvents*>(ptr);
+        const VstEvent* const* slots = events ? &events->events[0] : nullptr; // longer than declared
         for (VstInt32 i = 0; events && i < events->numEvents; ++i)
         {
-            const VstEvent* ev = events->events[i];
+            const VstEvent* ev = slots[i];
             if (!ev || ev->type != kVstMidiType)
                 continue;
             const auto* m = reinterpret_cast<const VstMidiEvent*>(ev);

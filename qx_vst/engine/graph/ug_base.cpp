@@ -121,13 +121,19 @@ void ug_base::Connect(UPlug* o, UPlug* i)
         i = i->redirect;
     while (o->redirect)
         o = o->redirect;
+    // A project can wire plugs of different datatypes; such a wire would
+    // read one plug's value as the other's type, so it is never made.
+    if (o->datatype != i->datatype)
+        return;
 
     if (i->connections.empty() || i->datatype == DT_MIDI)
     {
         new PlugConnection(o, i);
         if (o->datatype == DT_MIDI && o->value)
             static_cast<MidiOutput*>(o->value)->plug = o;
-        if (o->value && i->value)
+        // Only an input takes its source's value: an output at the far end
+        // (a project wiring two outputs) keeps its own storage.
+        if (o->value && i->value && i->direction == DR_IN)
         {
             switch (i->datatype)
             {

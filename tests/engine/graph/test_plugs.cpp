@@ -1,6 +1,8 @@
 // Plug states, values, wiring and connection rules.
 #include <gtest/gtest.h>
 
+#include <iterator>
+
 #include "qx_vst/engine/values/mp_blob.h"
 #include "support/test_modules.h"
 
@@ -144,6 +146,86 @@ TEST(Plugs, ValuesTravelByDatatype)
     EXPECT_EQ(t->blob, *s->plugs[4]->valueAs<MpBlob>());
     for (UPlug* p : s->plugs)
         EXPECT_FALSE(p->flags & PF_VALUE_CHANGED);
+}
+
+TEST(Plugs, PlugsOfDifferentDatatypesAreNeverJoined)
+{
+    // Every datatype on both sides, each input holding a value of its own
+    // that a join would overwrite (or read as another type).
+    static constexpr int kTypes[] = {DT_ENUM,  DT_TEXT,  DT_MIDI, DT_DOUBLE, DT_BOOL,
+                                     DT_FSAMPLE, DT_FLOAT, DT_INT,  DT_BLOB};
+    struct Typed : Recorder
+    {
+        int16_t e = 7;
+        std::wstring text = L"kept";
+        double d = 2.5;
+        bool flag = true;
+        float* audio = nullptr;
+        float f = 1.5f;
+        int32_t i = 9;
+        MpBlob blob;
+        void CreateFixedPlugs() override
+        {
+            AddPlug(DR_IN, DT_ENUM, &e);
+            AddPlug(DR_IN, DT_TEXT, &text);
+            AddPlug(DR_IN, DT_MIDI);
+            AddPlug(DR_IN, DT_DOUBLE, &d);
+            AddPlug(DR_IN, DT_BOOL, &flag);
+            AddPlug(DR_IN, DT_FSAMPLE, nullptr, &audio);
+            AddPlug(DR_IN, DT_FLOAT, &f);
+            AddPlug(DR_IN, DT_INT, &i);
+            AddPlug(DR_IN, DT_BLOB, &blob);
+        }
+    };
+    struct Sender : Recorder
+    {
+        MidiOutput midiOut;
+        void CreateFixedPlugs() override
+        {
+            for (int dt : kTypes)
+                if (dt == DT_MIDI)
+                    AddPlug(DR_OUT, DT_MIDI, &midiOut);
+                else
+                    AddPlug(new UPlug(this, DR_OUT, dt));
+        }
+    };
+    Scene scene(128);
+    auto* s = scene.add<Sender>(20);
+    auto* t = scene.add<Typed>(10);
+    *s->plugs[1]->valueAs<std::wstring>() = std::wstring(100, L'x');
+    const float* ownBlock = t->plugs[5]->getBuffer();
+    for (size_t a = 0; a < std::size(kTypes); ++a)
+        for (size_t b = 0; b < std::size(kTypes); ++b)
+            if (a != b)
+            {
+                SCOPED_TRACE(testing::Message() << kTypes[a] << " -> " << kTypes[b]);
+                ug_base::Connect(s->plugs[a], t->plugs[b]);
+                EXPECT_FALSE(s->plugs[a]->isConnected());
+                EXPECT_FALSE(t->plugs[b]->isConnected());
+            }
+    EXPECT_EQ(t->e, 7);
+    EXPECT_EQ(t->text, L"kept");
+    EXPECT_EQ(t->d, 2.5);
+    EXPECT_TRUE(t->flag);
+    EXPECT_EQ(t->plugs[5]->getBuffer(), ownBlock);
+    EXPECT_EQ(t->f, 1.5f);
+    EXPECT_EQ(t->i, 9);
+    // The same plugs of one datatype still join.
+    ug_base::Connect(s->plugs[6], t->plugs[6]);
+    EXPECT_TRUE(t->plugs[6]->isConnected());
+}
+
+TEST(Plugs, AnOutputAtTheFarEndOfAWireKeepsItsOwnBlock)
+{
+    // A project can wire two outputs; the second is no input to fill.
+    Scene scene(128);
+    auto* a = scene.add<TestSource>(30);
+    auto* b = scene.add<TestSource>(29);
+    float* own = b->plugs[0]->getBuffer();
+    ug_base::Connect(a->plugs[0], b->plugs[0]);
+    EXPECT_EQ(b->plugs[0]->getBuffer(), own);
+    b->plugs[0]->ParseValue("5");
+    EXPECT_FLOAT_EQ(own[127], 0.5f);
 }
 
 TEST(Plugs, SecondSourceWithoutAnAdderKeepsTheFirst)
