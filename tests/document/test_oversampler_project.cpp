@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -214,8 +216,8 @@ TEST(OversampledContainer, BadRatesAndSettingsAreRefusedNamingTheContainer)
         const wchar_t* says;
     };
     const Case cases[] = {
-        {-2, 0, L"negative oversampling rate"}, {-4, 9, L"negative oversampling rate"},
-        {-0x7FFFFFFF, 0, L"negative oversampling rate"}, {1, 0, L"rate of 1"},
+        {-1, 0, L"rate of -1"}, {-33, 9, L"rate of -33"}, {-0x7FFFFFFF, 0, L"rate of -2147483647"},
+        {INT32_MIN, 0, L"rate of -2147483648"}, {-2, -1, L"filter setting -1"}, {1, 0, L"rate of 1"},
         {33, 0, L"rate of 33"}, {0x7FFFFFFF, 0, L"rate of 2147483647"},
         {4, -1, L"filter setting -1"}, {4, 1025, L"filter setting 1025"},
         {4, 0x7FFFFFFF, L"filter setting 2147483647"},
@@ -236,7 +238,8 @@ TEST(OversampledContainer, BadRatesAndSettingsAreRefusedNamingTheContainer)
         {
             refused = true;
             EXPECT_EQ(e.text.rfind(L"The container \"Sub\" ", 0), 0u) << std::string(e.text.begin(), e.text.end());
-            const std::wstring says = c.setting == 0 && c.rate >= 2 && c.rate <= 32
+            const int64_t factor = std::llabs((int64_t)c.rate);
+            const std::wstring says = c.setting == 0 && factor >= 2 && factor <= 32
                                           ? L"filter setting 0"
                                           : c.says;
             EXPECT_NE(e.text.find(says), std::wstring::npos)
@@ -305,6 +308,94 @@ TEST(OversampledContainer, NestedOversamplersMultiplyTheirRates)
     const NoteResult r = PlayNote(l);
     EXPECT_NEAR(r.crossings, reference.crossings, 1);
     EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+}
+
+TEST(OversampledContainer, BelowTheHostRateTheSynthKeepsPitchLevelAndTheNotesTime)
+{
+    ProjectBuilder plain = DemoSynth(true);
+    Oversampled off(plain, {});
+    off.generate();
+    const NoteResult reference = PlayNote(off);
+    ASSERT_GT(reference.rms, 0.05f);
+
+    struct Case
+    {
+        int32_t rate, setting; // setting 0: the container has none (4)
+    };
+    // At -8 the default order's stop band (19 dB) would let the sine's images
+    // through: order 9 there.
+    const Case cases[] = {{-2, 0}, {-3, 0}, {-4, 0}, {-8, 9}, {-2, 9}, {-4, 3}, {-2, 16}, {-4, 32}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE("rate " + std::to_string(c.rate) + ", setting " + std::to_string(c.setting));
+        const int32_t f = -c.rate;
+        ProjectBuilder p = DemoSynth(true);
+        std::vector<Oversampled::Setting> s = {{kHostControlOversamplingRate, c.rate, 1}};
+        if (c.setting)
+            s.push_back({kHostControlOversamplingFilter, c.setting, 1});
+        Oversampled l(p, s);
+        l.generate();
+        auto* os = dynamic_cast<ug_oversampler*>(l.sub()->getDspObject());
+        ASSERT_NE(os, nullptr);
+        EXPECT_EQ(os->factor, f);
+        EXPECT_FALSE(os->multiply);
+        EXPECT_EQ(os->getSampleRate(), 44100.0f / f);
+        ug_container* inner = os->getInnerContainer();
+        // The note reaches the inner voice at the first inner sample taken at
+        // or after it.
+        l.run(256);
+        const int64_t T = l.master->getSampleClock() + 37;
+        l.midiAt(37, {0x90, 69, 100});
+        const std::vector<float> first = l.run(512);
+        const std::vector<float> sound = l.run(4410);
+        Voice* v = inner->findVoiceByKey(69);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->noteOnTime, (T - os->timeOffset + f - 1) / f);
+        const NoteResult r{Rms(sound), RisingCrossings(sound), Oversampled::onset(first)};
+        EXPECT_NEAR(r.crossings, reference.crossings, 1);
+        EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+        std::printf("rate %d setting %d: onset %+d samples after the plain one\n", c.rate,
+                    c.setting, r.onset - reference.onset);
+        // Later by the note's rounding (up to f - 1), the note source's gate
+        // delay of 3 samples at the inner rate and the filters' delay.
+        EXPECT_GE(r.onset, reference.onset);
+        EXPECT_LE(r.onset, reference.onset + 8 * f);
+        // A release keeps its time the same way.
+        const int64_t R = l.master->getSampleClock() + 10;
+        l.midiAt(10, {0x80, 69, 0});
+        l.run(64);
+        EXPECT_EQ(v->releaseTime, (R - os->timeOffset + f - 1) / f);
+    }
+}
+
+TEST(OversampledContainer, NestedDividingAndMultiplyingOversamplersCombineTheirRates)
+{
+    ProjectBuilder plain = NestedSynth();
+    Oversampled off(plain, {});
+    off.generate();
+    const NoteResult reference = PlayNote(off);
+    ASSERT_GT(reference.rms, 0.05f);
+    // Outer rate, inner rate (setting 9 where the voice runs at a quarter).
+    for (auto [outer, in] : {std::pair{4, -2}, {-2, 4}, {-2, -2}})
+    {
+        SCOPED_TRACE(std::to_string(outer) + " then " + std::to_string(in));
+        ProjectBuilder p = NestedSynth();
+        Oversampled l(p, {{kHostControlOversamplingRate, outer, 1}, {kHostControlOversamplingRate, in, 2},
+                          {kHostControlOversamplingFilter, 9, 1}, {kHostControlOversamplingFilter, 9, 2}});
+        l.generate();
+        auto* os = dynamic_cast<ug_oversampler*>(l.sub(1)->getDspObject());
+        auto* inner = dynamic_cast<ug_oversampler*>(l.sub(2)->getDspObject());
+        ASSERT_NE(os, nullptr);
+        ASSERT_NE(inner, nullptr);
+        EXPECT_EQ(inner->container, os->getInnerContainer());
+        auto scale = [](float r, int32_t rate) { return rate > 0 ? r * rate : r / -rate; };
+        EXPECT_EQ(inner->getSampleRate(), scale(scale(44100.0f, outer), in));
+        const NoteResult r = PlayNote(l);
+        EXPECT_NEAR(r.crossings, reference.crossings, 1);
+        EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+        EXPECT_GE(r.onset, reference.onset - 5);
+        EXPECT_LE(r.onset, reference.onset + 40);
+    }
 }
 
 TEST(OversampledContainer, ALoopThroughTheBoundaryIsAFeedbackRefusal)
@@ -439,25 +530,42 @@ TEST(OversampledContainer, SixOuterVoicesEachHaveTheirOwnOversamplerAndKeepTheNo
     const NoteResult reference = PlayNote(off);
     ASSERT_GT(reference.rms, 0.05f);
 
-    ProjectBuilder p = PolyHoldingOversampledVoice();
-    Oversampled l(p, {{kHostControlPolyphony, 6, 1}, {kHostControlOversamplingRate, 4, 2}});
-    l.generate();
-    auto* poly = dynamic_cast<ug_container*>(l.sub(1)->getDspObject());
-    ASSERT_NE(poly, nullptr);
-    ASSERT_EQ(poly->voiceCount(), 9);
-    const std::vector<ug_oversampler*> os = PerVoiceOversamplers(poly);
-    ASSERT_EQ(os.size(), 9u);
-    for (size_t i = 0; i < os.size(); ++i)
+    // Below the host rate too: each voice's oversampler is woken by its note
+    // after its clock stood still, and takes the next outer sample first.
+    for (int32_t rate : {4, -2, -4})
     {
-        EXPECT_EQ(os[i]->factor, 4);
-        EXPECT_EQ(os[i]->getInModule()->oversampler, os[i]);
-        EXPECT_EQ(os[i]->getOutModule()->oversampler, os[i]);
-        for (size_t j = 0; j < i; ++j)
-            EXPECT_NE(os[i]->getInnerContainer(), os[j]->getInnerContainer());
+        SCOPED_TRACE(rate);
+        ProjectBuilder p = PolyHoldingOversampledVoice();
+        Oversampled l(p, {{kHostControlPolyphony, 6, 1}, {kHostControlOversamplingRate, rate, 2}});
+        l.generate();
+        auto* poly = dynamic_cast<ug_container*>(l.sub(1)->getDspObject());
+        ASSERT_NE(poly, nullptr);
+        ASSERT_EQ(poly->voiceCount(), 9);
+        const std::vector<ug_oversampler*> os = PerVoiceOversamplers(poly);
+        ASSERT_EQ(os.size(), 9u);
+        for (size_t i = 0; i < os.size(); ++i)
+        {
+            EXPECT_EQ(os[i]->factor, std::abs(rate));
+            EXPECT_EQ(os[i]->multiply, rate > 0);
+            EXPECT_EQ(os[i]->getInModule()->oversampler, os[i]);
+            EXPECT_EQ(os[i]->getOutModule()->oversampler, os[i]);
+            for (size_t j = 0; j < i; ++j)
+                EXPECT_NE(os[i]->getInnerContainer(), os[j]->getInnerContainer());
+        }
+        const NoteResult r = PlayNote(l);
+        EXPECT_NEAR(r.crossings, reference.crossings, 1);
+        EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+        if (rate > 0)
+        {
+            EXPECT_GE(r.onset, reference.onset - 5);
+            EXPECT_LE(r.onset, reference.onset + 12);
+        }
+        else
+        {
+            // The gate crosses as audio: on the coarser grid the attack can
+            // pass the threshold up to a factor of samples sooner.
+            EXPECT_GE(r.onset, reference.onset + rate);
+            EXPECT_LE(r.onset, reference.onset + 8 * -rate);
+        }
     }
-    const NoteResult r = PlayNote(l);
-    EXPECT_NEAR(r.crossings, reference.crossings, 1);
-    EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
-    EXPECT_GE(r.onset, reference.onset - 5);
-    EXPECT_LE(r.onset, reference.onset + 12);
 }

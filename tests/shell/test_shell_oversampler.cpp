@@ -2,7 +2,10 @@
 // packed into copies of the runtime and rendered through the VST 2 entry:
 // Midi to CV -> Oscillator (sine) [-> "Rectifier"] inside the container.
 // The sine keeps its pitch; the rectified 3.1 kHz sine keeps its harmonics
-// and loses its aliases.
+// and loses its aliases. Containers below the host rate (/2, /4): a note
+// keeps its pitch, level and onset, notes and gates inside land on the
+// first inner sample at or after them, bad rates are refused with a
+// message, and no block allocates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,10 +13,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include "qx_vst/engine/values/engine_types.h"
+#include "shell/shell_rig.h"
+#include "shell/wave_road.h"
+#include "support/counting_allocator.h"
 #include "support/oversampled_projects.h"
 #include "support/project_builder.h"
 #include "support/signal_measures.h"
@@ -284,5 +291,265 @@ TEST(ShellOversampler, AnOuterNoteBeyondTheOuterVoicesKeepsTheInnerNoteInBoth)
         const double before = LevelDb(out, (size_t)steal - 256 - window, window, KeyHz(60));
         EXPECT_NEAR(before, 20.0 * std::log10(2 * 0.5 / 4), 1.0);
         EXPECT_NEAR(LevelDb(out, (size_t)steal + 4096, window, KeyHz(60)), before, 1.0);
+    }
+}
+
+namespace {
+
+// The demo voice (Midi to CV -> Oscillator -> VCA <- ADSR) in a container at
+// `rate` (0: Off) with filter `setting` (0: none written).
+std::vector<uint8_t> DemoVoiceProject(int32_t rate, int32_t setting)
+{
+    ProjectBuilder p;
+    const int k = p.container(0);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(p.plug(AddDemoVoice(p, k, midiInner), 2), audioInner);
+    p.connect(p.boundary(0, IN, MIDI).second, midiOuter);
+    p.connect(audioOuter, p.boundary(0, OUT, AUDIO).second);
+    if (rate != 0)
+        p.hostControlParameter(k, 23, L"Oversampling/Rate", rate, -32, 32);
+    if (setting != 0)
+        p.hostControlParameter(k, 24, L"Oversampling/Filter", setting, 1, 1024);
+    ProjectFileHeader header;
+    header.pluginId = L"QxOd";
+    return WriteProjectFile(header, p);
+}
+
+int Onset(const std::vector<float>& v, float threshold = 1e-3f)
+{
+    for (size_t i = 0; i < v.size(); ++i)
+        if (std::fabs(v[i]) > threshold)
+            return (int)i;
+    return -1;
+}
+
+} // namespace
+
+TEST(ShellOversampler, BelowTheHostRateANoteKeepsItsPitchLevelAndOnset)
+{
+    const int64_t at = 4 * 512 + 37;
+    const std::vector<MidiAt> note = {Note(at, 0x90, 69)};
+    const std::vector<float> plain = Packed(DemoVoiceProject(0, 0)).play(note, 1.5);
+    ASSERT_FALSE(plain.empty());
+    const int plainOnset = Onset(plain);
+    ASSERT_GE(plainOnset, at);
+    const std::vector<float> reference(plain.begin() + 22050, plain.begin() + 22050 + 44100);
+    for (auto [rate, setting] : {std::pair{-2, 0}, {-4, 9}})
+    {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        const int32_t f = -rate;
+        const std::vector<float> out = Packed(DemoVoiceProject(rate, setting)).play(note, 1.5);
+        ASSERT_EQ(out.size(), plain.size());
+        const std::vector<float> second(out.begin() + 22050, out.begin() + 22050 + 44100);
+        EXPECT_NEAR(RisingCrossings(second), 440, 1);
+        EXPECT_NEAR(20.0 * std::log10(Rms(second) / Rms(reference)), 0.0, 1.0);
+        // Later by the note's rounding to the inner grid (up to f - 1), the
+        // note source's gate delay (3 inner samples) and the filters' delay.
+        const int onset = Onset(out);
+        std::printf("/%d: onset %+d samples after the plain one\n", f, onset - plainOnset);
+        EXPECT_GE(onset, plainOnset);
+        EXPECT_LE(onset, plainOnset + 8 * f);
+    }
+}
+
+namespace {
+
+// Midi to CV -> "Trigger to MIDI" inside a container at `rate`, its MIDI
+// back to the host: each note the host sends comes back when the gate rose
+// inside.
+std::vector<uint8_t> GateToMidiProject(int32_t rate)
+{
+    ProjectBuilder p;
+    const int k = p.container(0);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    auto [backOuter, backInner] = p.boundary(k, OUT, MIDI);
+    const int cv = p.add(L"Midi to CV", MidiToCvPins(), k);
+    const int trig = p.add(L"Trigger to MIDI", {{IN, AUDIO, L"0"},
+                                                {IN, AUDIO, L"5"},
+                                                {IN, AUDIO, L"5"},
+                                                {IN, qx::DT_ENUM, L"0"},
+                                                {OUT, MIDI, L""},
+                                                {IN, qx::DT_ENUM, L"0"}},
+                           k);
+    p.connect(midiInner, p.plug(cv, 0));
+    p.wire(cv, 3, trig, 0);
+    p.wire(cv, 4, trig, 1);
+    p.connect(p.plug(trig, 4), backInner);
+    p.connect(p.boundary(0, IN, MIDI).second, midiOuter);
+    p.connect(backOuter, p.boundary(0, OUT, MIDI).second);
+    if (rate != 0)
+        p.hostControlParameter(k, 23, L"Oversampling/Rate", rate, -32, 32);
+    ProjectFileHeader header;
+    header.pluginId = L"QxOg";
+    return WriteProjectFile(header, p);
+}
+
+} // namespace
+
+TEST(ShellOversampler, BelowTheHostRateNotesAndGatesLandOnTheFirstInnerSampleAtOrAfterThem)
+{
+    // Inner sample i is taken at outer time f x i (the graph starts at 0):
+    // a note at T reaches the inner Midi to CV at ceil(T / f), whose gate
+    // rises 3 inner samples later; Trigger to MIDI's note goes out at that
+    // inner sample's own outer time. Notes at every remainder, one across
+    // a host block; the plain and the x4 container for comparison (x4: 3
+    // inner samples are less than one outer one).
+    for (int32_t rate : {0, 4, -2, -4})
+    {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        auto back = [rate](int64_t T) -> int64_t {
+            if (rate == 0)
+                return T + 3;
+            if (rate > 0)
+                return (rate * T + 3) / rate;
+            const int64_t f = -rate;
+            return f * ((T + f - 1) / f + 3);
+        };
+        const Packed packed(GateToMidiProject(rate));
+        std::vector<MidiAt> events;
+        std::vector<std::pair<int64_t, uint8_t>> want; // sample, status
+        const int64_t on[] = {1000, 1201, 1402, 1603, 254 + 2 * 256, 3000};
+        for (size_t n = 0; n < std::size(on); ++n)
+        {
+            const int64_t off = on[n] + 100 + (int64_t)n;
+            events.push_back(Note(on[n], 0x90, 60 + (int)n));
+            events.push_back(Note(off, 0x80, 60 + (int)n));
+            want.push_back({back(on[n]), 0x90});
+            want.push_back({back(off), 0x80});
+        }
+        std::sort(want.begin(), want.end());
+        HostedPlugin plugin;
+        ASSERT_TRUE(plugin.load(packed.path)) << plugin.error();
+        RenderSettings settings{kRate, 256, 0.1};
+        RenderBlocks(plugin, events, settings, [](const float* const*, int32_t, int32_t) {});
+        const auto& got = plugin.midiFromPlugin;
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t k = 0; k < want.size(); ++k)
+        {
+            EXPECT_EQ(got[k].sample, want[k].first) << k;
+            ASSERT_FALSE(got[k].bytes.empty());
+            EXPECT_EQ(got[k].bytes[0], want[k].second) << k;
+        }
+    }
+}
+
+TEST(ShellOversampler, RatesThatCannotDivideAreRefusedWithAMessageAndSilence)
+{
+    for (int32_t rate : {-1, -33, (int32_t)INT32_MIN})
+    {
+        SCOPED_TRACE(rate);
+        ProjectBuilder p;
+        const int k = p.container(0);
+        auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+        auto [audioOuter, audioInner] = p.boundary(k, OUT, AUDIO);
+        p.connect(p.plug(AddDemoVoice(p, k, midiInner), 2), audioInner);
+        p.connect(p.boundary(0, IN, MIDI).second, midiOuter);
+        p.connect(audioOuter, p.boundary(0, OUT, AUDIO).second);
+        p.hostControlParameter(k, 23, L"Oversampling/Rate", rate, INT32_MIN, 32);
+        ProjectFileHeader header;
+        header.pluginId = L"QxOb";
+        const wave_road::Packed packed(WriteProjectFile(header, p), "qx_os_bad");
+        std::vector<float> out;
+        std::string said;
+        {
+            wave_road::StderrCapture err(packed.dir / "stderr.txt");
+            HostedPlugin plugin;
+            ASSERT_TRUE(plugin.load(packed.plugin)) << plugin.error();
+            out = Render(plugin, {Note(100, 0x90, 69)}, RenderSettings{kRate, 512, 0.25})[0];
+            plugin.unload();
+            said = err.finish();
+        }
+        ASSERT_FALSE(out.empty());
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float x) { return x == 0.0f; }));
+        EXPECT_NE(said.find("asks for an oversampling rate of " + std::to_string(rate)), std::string::npos)
+            << said;
+    }
+}
+
+namespace {
+
+// The host's audio through a container at `rate` that passes it on.
+std::vector<uint8_t> EffectProject(int32_t rate, int32_t setting)
+{
+    ProjectBuilder p;
+    const int k = p.container(0);
+    auto [inOuter, inInner] = p.boundary(k, IN, AUDIO);
+    auto [outOuter, outInner] = p.boundary(k, OUT, AUDIO);
+    p.connect(inInner, outInner);
+    p.connect(p.boundary(0, IN, AUDIO).second, inOuter);
+    p.connect(outOuter, p.boundary(0, OUT, AUDIO).second);
+    p.hostControlParameter(k, 23, L"Oversampling/Rate", rate, -32, 32);
+    p.hostControlParameter(k, 24, L"Oversampling/Filter", setting, 1, 1024);
+    ProjectFileHeader header;
+    header.pluginId = L"QxOe";
+    return WriteProjectFile(header, p);
+}
+
+} // namespace
+
+TEST(ShellOversampler, BelowTheHostRateNoBlockAllocatesFromTheFirstOn)
+{
+    // A /2 synth played from its first block: notes in the first, more notes
+    // than voices, releases, and the voices falling silent and static. A /4
+    // effect (the sinc filters) fed a tone that stops, so that its filters
+    // settle and go static.
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> project;
+        bool effect;
+    };
+    for (const Case& c : {Case{"/2 synth", DemoVoiceProject(-2, 0), false},
+                          Case{"/4 effect", EffectProject(-4, 32), true},
+                          Case{"/3 effect", EffectProject(-3, 5), true}})
+    {
+        SCOPED_TRACE(c.name);
+        const Packed packed(c.project);
+        HostedPlugin host;
+        host.sampleRate = kRate;
+        host.blockSize = 256;
+        ASSERT_TRUE(host.load(packed.path)) << host.error();
+        HostEvents first, more, release;
+        for (int k = 0; k < 8; ++k)
+            first.note(k * 9, 0x90, (uint8_t)(48 + k), 100);
+        for (int k = 0; k < 8; ++k)
+            more.note(k * 31, 0x90, (uint8_t)(60 + k), 100);
+        for (int k = 0; k < 16; ++k)
+            release.note(k * 11, 0x80, (uint8_t)(k < 8 ? 48 + k : 52 + k), 0);
+        VstEvents* blocks[3] = {first.get(), more.get(), release.get()};
+        host.dispatch(effSetSampleRate, 0, 0, nullptr, (float)kRate);
+        host.dispatch(effSetBlockSize, 0, 256);
+        host.dispatch(effMainsChanged, 0, 1);
+        host.dispatch(effStartProcess);
+        long allocations = -1;
+        float peak = 0.0f, last = 1.0f;
+        std::thread audio([&] {
+            std::vector<float> inL(256), inR(256), l(256), r(256);
+            float* ins[2] = {inL.data(), inR.data()};
+            float* outs[2] = {l.data(), r.data()};
+            AEffect* e = host.effect();
+            AllocationCounter counter;
+            for (int b = 0; b < 400; ++b)
+            {
+                for (int i = 0; i < 256; ++i)
+                    inL[(size_t)i] = inR[(size_t)i] =
+                        c.effect && b < 100 ? 0.5f * std::sin(0.1f * (float)(b * 256 + i)) : 0.0f;
+                if (b == 0 || b == 20 || b == 60)
+                    e->dispatcher(e, effProcessEvents, 0, 0, blocks[b == 0 ? 0 : b == 20 ? 1 : 2], 0.0f);
+                e->processReplacing(e, ins, outs, 256);
+                for (float x : l)
+                    peak = std::max(peak, std::fabs(x));
+                last = std::fabs(l[255]);
+            }
+            allocations = counter.count();
+        });
+        audio.join();
+        host.dispatch(effStopProcess);
+        host.dispatch(effMainsChanged, 0, 0);
+        host.unload();
+        EXPECT_EQ(allocations, 0);
+        EXPECT_GT(peak, 0.05f) << "it sounds";
+        EXPECT_LT(last, 1e-4f) << "and ends";
     }
 }

@@ -20,17 +20,45 @@ ug_oversampler::~ug_oversampler()
 
 std::wstring ug_oversampler::CheckSettings(int32_t rate, int32_t setting)
 {
-    if (rate < 0)
-        return L"asks for a negative oversampling rate (" + std::to_wstring(rate) +
-               L"); running a sub-patch below the host rate is not supported.";
-    if (rate < kOversamplerMinFactor || rate > kOversamplerMaxFactor)
+    // In 64 bits: the most negative rate has no positive twin in 32.
+    const int64_t factor = rate < 0 ? -(int64_t)rate : (int64_t)rate;
+    if (factor < kOversamplerMinFactor || factor > kOversamplerMaxFactor)
         return L"asks for an oversampling rate of " + std::to_wstring(rate) +
-               L"; rates from 2 to 32 are supported.";
+               L"; rates from 2 to 32 are supported, and -2 to -32 to run below the host rate.";
     if (!isValidOversamplerSetting(setting))
         return L"asks for the oversampling filter setting " + std::to_wstring(setting) +
                L"; settings from 1 to " + std::to_wstring(kOversamplerMaxFirSetting) +
                L" are supported.";
     return {};
+}
+
+namespace {
+
+// Rounds toward minus infinity, whatever the signs.
+int64_t FloorDiv(int64_t a, int64_t b)
+{
+    const int64_t q = a / b;
+    return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+} // namespace
+
+int64_t ug_oversampler::ToInner(int64_t t) const
+{
+    if (factor < 1)
+        return t;
+    if (multiply)
+        return t * factor + timeOffset;
+    return -FloorDiv(timeOffset - t, factor); // ceiling of (t - timeOffset) / factor
+}
+
+int64_t ug_oversampler::ToOuter(int64_t t) const
+{
+    if (factor < 1)
+        return t;
+    if (multiply)
+        return (t - timeOffset) / factor;
+    return t * factor + timeOffset;
 }
 
 void ug_oversampler::MakeIoModules()
@@ -235,7 +263,7 @@ void ug_oversampler::ForwardEventOut(UPlug* P, EngineEvent* e)
 {
     if (!P || factor < 1)
         return;
-    const int64_t t = (e->timestamp - timeOffset) / factor;
+    const int64_t t = ToOuter(e->timestamp);
     switch (e->type)
     {
     case UET_EVENT_SETPIN:
@@ -249,7 +277,7 @@ void ug_oversampler::ForwardEventOut(UPlug* P, EngineEvent* e)
 void ug_oversampler::TransmitStateOut(int64_t t, UPlug* P, int32_t state)
 {
     if (P && factor >= 1)
-        P->TransmitState((t - timeOffset) / factor, state);
+        P->TransmitState(ToOuter(t), state);
 }
 
 void ug_oversampler::StartOutputs()
@@ -291,7 +319,12 @@ void ug_oversampler::ProcessBlock(int32_t offset, int32_t n)
             if (p && p->owner == inModule)
             {
                 e->parm1 = p->index;
-                e->timestamp = std::max(e->timestamp, clock) * factor + timeOffset;
+                e->timestamp = ToInner(std::max(e->timestamp, clock));
+                // Dividing, the in module filters the whole slice before the
+                // inner patch runs: a source's stream state counts from now.
+                if (!multiply && (e->type == UET_EVENT_STREAMING_START ||
+                                  e->type == UET_EVENT_STREAMING_STOP))
+                    inModule->NoteSourceState(p->index, e->type == UET_EVENT_STREAMING_START);
                 inModule->AddEvent(e);
                 continue;
             }
@@ -304,20 +337,27 @@ void ug_oversampler::ProcessBlock(int32_t offset, int32_t n)
         }
         delete e;
     }
-    RunInner(offset, n);
+    if (innerContainer && inModule && outModule)
+    {
+        // The modules read and write the outer blocks from the slice's offset.
+        inModule->position = offset;
+        outModule->position = offset;
+        if (multiply)
+            RunInner((int64_t)n * factor);
+        else
+        {
+            const int32_t B = getBlockSize();
+            const int32_t e = B > 0 ? (int32_t)(innerClock % B) : 0;
+            RunInner(inModule->Decimate(offset, n));
+            outModule->Expand(offset, n, e);
+        }
+    }
     clock = end;
 }
 
-void ug_oversampler::RunInner(int32_t offset, int32_t n)
+void ug_oversampler::RunInner(int64_t m)
 {
-    if (!multiply || !innerContainer)
-        return;
     const int32_t B = getBlockSize();
-    if (inModule)
-        inModule->position = offset;
-    if (outModule)
-        outModule->position = offset;
-    int64_t m = (int64_t)n * factor;
     int32_t h = (int32_t)(innerClock % B);
     SkipListNode* const head = &runList_;
     while (m > 0)
@@ -351,7 +391,22 @@ void ug_oversampler::RunInner(int32_t offset, int32_t n)
 
 // --- realignment, open and close ---
 
-void ug_oversampler::Realign() { timeOffset = innerClock - (int64_t)factor * clock; }
+void ug_oversampler::Realign()
+{
+    if (multiply)
+    {
+        timeOffset = innerClock - (int64_t)factor * clock;
+        return;
+    }
+    // Dividing: the filters count the samples they are given, so the phase
+    // runs on over a jump of the outer clock (a voice woken later): the
+    // next inner sample is taken `phase` outer samples from now. With the
+    // clocks in step this leaves the offset as it is.
+    const int32_t phase = inModule ? inModule->phase : 0;
+    timeOffset = clock + phase - (int64_t)factor * innerClock;
+    if (outModule)
+        outModule->phase = phase;
+}
 
 void ug_oversampler::Resume()
 {
@@ -485,7 +540,7 @@ int64_t ug_oversampler::ConvertTime(ug_container* other, int64_t time)
     // Into the oversampler's own clock first (it may sit inside another
     // oversampler), then inward.
     const int64_t t = container ? container->ConvertTime(other, time) : time;
-    return t * factor + timeOffset;
+    return ToInner(t);
 }
 
 intptr_t ug_oversampler::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,

@@ -1,10 +1,11 @@
 #pragma once
-// A container's sub-patch run at factor x the outer rate. In the outer graph
-// it is one module with a plug per plug of the container; for the inner
-// patch it is the audio master: its own run list, clocks and inner blocks of
-// the outer block size. Outer slices of n samples become factor x n inner
-// samples, cut at inner block boundaries; events crossing the boundary are
-// re-timed (inner time = outer time x factor + timeOffset).
+// A container's sub-patch run at factor x the outer rate, or at the outer
+// rate / factor (a negative rate). In the outer graph it is one module with a
+// plug per plug of the container; for the inner patch it is the audio master:
+// its own run list, clocks and inner blocks of the outer block size. Outer
+// slices of n samples become factor x n inner samples (or the n / factor
+// the in module keeps), cut at inner block boundaries; events crossing the
+// boundary are re-timed (ToInner, ToOuter).
 // Set up and connected on the build thread; audio thread after; no locks.
 #include <cstdint>
 #include <string>
@@ -28,8 +29,15 @@ public:
     ~ug_oversampler() override;
 
     // Why a rate and setting cannot be built; empty when they can. Rates
-    // 2 to 32 multiply; the dividing mode (negative rates) is not built.
+    // 2 to 32 multiply, -2 to -32 divide.
     static std::wstring CheckSettings(int32_t rate, int32_t filterSetting);
+
+    // The two clocks. Multiplying: inner = outer x factor + timeOffset, and
+    // outward the division truncates. Dividing: inner sample i is taken at
+    // (and given back at) outer time i x factor + timeOffset; an outer time
+    // goes to the first inner sample taken at or after it.
+    int64_t ToInner(int64_t outerTime) const;
+    int64_t ToOuter(int64_t innerTime) const;
 
     // Build time, before the inner modules exist. Takes ownership of inner.
     // Every plug of inner gets an outer plug here; boundary plugs
@@ -109,7 +117,8 @@ public:
 
 private:
     void Realign();
-    void RunInner(int32_t offset, int32_t count);
+    // m inner samples of the inner run list, in slices within inner blocks.
+    void RunInner(int64_t m);
     void MakeIoModules();
     IQxAudioMaster* outer() const { return master; }
 

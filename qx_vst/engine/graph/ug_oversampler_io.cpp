@@ -1,5 +1,6 @@
 #include "qx_vst/engine/graph/ug_oversampler_io.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qx_vst/engine/graph/ug_oversampler.h"
@@ -37,11 +38,17 @@ bool ug_oversampler_io::isNearConstant(float x, float v) const
     return std::fabs(x - v) < kSettleTolerance;
 }
 
+int32_t ug_oversampler_io::blockSize() const { return master ? master->getBlockSize() : 1; }
+
 void ug_oversampler_io::open()
 {
     const int32_t n = (int32_t)plugs.size();
     partners.resize((size_t)n, nullptr);
     settle.assign((size_t)n, kStreaming);
+    // Both modules' flag is clear on the side that keeps one sample in factor.
+    keepsOneInFactor = !directionFlag;
+    const bool dividing = oversampler && !oversampler->multiply;
+    scratch.assign(dividing ? (size_t)std::max(blockSize(), 1) : 0, 0.0f);
     int32_t s = oversampler ? oversampler->filterSetting : kOversamplerFallbackSetting;
     firMode = s > kOversamplerMaxIirOrder;
     firTable = nullptr;
@@ -142,19 +149,164 @@ void ug_oversampler_in::HandleEvent(EngineEvent* e)
         if (UPlug* p = getPlug(e->parm1))
         {
             p->TransmitState(e->timestamp, ST_RUN);
-            // A source that stopped: the output streams on until the filter settles.
-            settle[(size_t)p->index] =
-                e->type == UET_EVENT_STREAMING_START ? kStreaming : kSourceTurnedStatic;
+            // Dividing, the oversampler noted the state when it handed the
+            // event over, before this slice was filtered.
+            if (directionFlag)
+                NoteSourceState(p->index, e->type == UET_EVENT_STREAMING_START);
         }
         break;
     default: ug_base::HandleEvent(e); break;
     }
 }
 
+void ug_oversampler_in::NoteSourceState(int32_t index, bool streaming)
+{
+    // A source that stopped: the output streams on until the filter settles.
+    if (index >= 0 && index < (int32_t)settle.size())
+        settle[(size_t)index] = streaming ? kStreaming : kSourceTurnedStatic;
+}
+
+void ug_oversampler_io::InterpolatePlug(size_t i, const float* src, float* dst, int32_t m,
+                                        int32_t phase)
+{
+    int32_t n = phase;
+    if (firMode)
+    {
+        OversamplerFirState& f = firStates[i];
+        for (int32_t k = 0; k < m; ++k)
+        {
+            if (n == 0)
+            {
+                f.Push(factor * *src++);
+                n = factor;
+            }
+            --n;
+            dst[k] = f.PolyphaseOutput(n, factor, firTable);
+        }
+        return;
+    }
+    OversamplerIirState& f = iirStates[i];
+    if (settle[i] > 0 || settle[i] == kSourceTurnedStatic)
+    {
+        // A static source is held rather than zero-stuffed: the images of
+        // its constant would pass the elliptic stop band and the output
+        // would never meet the settle tolerance.
+        float x = *src;
+        for (int32_t k = 0; k < m; ++k)
+        {
+            if (n == 0)
+            {
+                x = *src++;
+                n = factor;
+            }
+            --n;
+            dst[k] = f.Step(x);
+        }
+        return;
+    }
+    int32_t k = 0;
+    // The rest of a group begun in the last call, then whole groups, then
+    // the start of the next.
+    for (; k < m && n != 0; ++k, --n)
+        dst[k] = f.Step(0.0f);
+    for (; groupedUpsampling && k + factor <= m; k += factor)
+        iirInterpolator.Group(f, factor * *src++, dst + k);
+    for (; k < m; ++k)
+    {
+        float x = 0.0f;
+        if (n == 0)
+        {
+            x = factor * *src++;
+            n = factor;
+        }
+        --n;
+        dst[k] = f.Step(x);
+    }
+}
+
+bool ug_oversampler_io::SettleInterpolated(size_t i, float* dst, int32_t m, float v)
+{
+    settle[i] -= m;
+    for (int32_t k = 0; k < m; ++k)
+    {
+        if (!isNearConstant(dst[k], v))
+        {
+            settle[i] = blockSize();
+            break;
+        }
+        dst[k] = v;
+    }
+    if (settle[i] >= 1)
+        return false;
+    settle[i] = 0;
+    return true;
+}
+
+void ug_oversampler_io::DecimatePlug(size_t i, const float* src, int32_t m, int32_t phase, float* dst)
+{
+    if (firMode && !firDecimators.empty())
+    {
+        firDecimators[i].Run(src, m, phase, dst);
+        return;
+    }
+    if (!firMode && !iirDecimators.empty())
+    {
+        iirDecimators[i].Run(src, m, phase, dst);
+        return;
+    }
+    int32_t n = phase;
+    int32_t w = 0;
+    if (firMode)
+    {
+        OversamplerFirState& f = firStates[i];
+        for (int32_t k = 0; k < m; ++k)
+        {
+            if (n == 0)
+            {
+                dst[w++] = f.PushAndConvolve(src[k], firTable);
+                n = factor;
+            }
+            else
+                f.Push(src[k]);
+            --n;
+        }
+        return;
+    }
+    OversamplerIirState& f = iirStates[i];
+    for (int32_t k = 0; k < m; ++k)
+    {
+        const float y = f.Step(src[k]);
+        if (n == 0)
+        {
+            dst[w++] = y;
+            n = factor;
+        }
+        --n;
+    }
+}
+
+bool ug_oversampler_io::SettleDecimated(size_t i, float* dst, int32_t produced, float v)
+{
+    for (int32_t k = 0; k < produced; ++k)
+    {
+        if (isNearConstant(dst[k], v))
+        {
+            dst[k] = v;
+            --settle[i];
+        }
+        else
+            settle[i] = blockSize();
+    }
+    if (settle[i] >= 1)
+        return false;
+    settle[i] = 0;
+    return true;
+}
+
 void ug_oversampler_in::Upsample(int32_t o, int32_t m)
 {
-    const int32_t B = master ? master->getBlockSize() : 1;
-    const int32_t consumed = (factor + m - phase - 1) / factor;
+    const int32_t B = blockSize();
+    const int32_t consumed = lowRateCount(m);
     for (size_t i = 0; i < plugs.size(); ++i)
     {
         UPlug* out = plugs[i];
@@ -166,89 +318,56 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
         float* dst = out->getBuffer();
         if (!src || !dst)
             continue;
-        src += position;
-        dst += o;
-        int32_t n = phase;
-        if (firMode)
-        {
-            OversamplerFirState& f = firStates[i];
-            for (int32_t k = 0; k < m; ++k)
-            {
-                if (n == 0)
-                {
-                    f.Push(factor * *src++);
-                    n = factor;
-                }
-                --n;
-                dst[k] = f.PolyphaseOutput(n, factor, firTable);
-            }
-        }
-        else
-        {
-            OversamplerIirState& f = iirStates[i];
-            if (settle[i] > 0 || settle[i] == kSourceTurnedStatic)
-            {
-                // A static source is held rather than zero-stuffed: the
-                // images of its constant would pass the elliptic stop band
-                // and the output would never meet the settle tolerance.
-                float x = *src;
-                for (int32_t k = 0; k < m; ++k)
-                {
-                    if (n == 0)
-                    {
-                        x = *src++;
-                        n = factor;
-                    }
-                    --n;
-                    dst[k] = f.Step(x);
-                }
-            }
-            else
-            {
-                int32_t k = 0;
-                // The rest of a group begun in the last call, then whole
-                // groups, then the start of the next.
-                for (; k < m && n != 0; ++k, --n)
-                    dst[k] = f.Step(0.0f);
-                for (; groupedUpsampling && k + factor <= m; k += factor)
-                    iirInterpolator.Group(f, factor * *src++, dst + k);
-                for (; k < m; ++k)
-                {
-                    float x = 0.0f;
-                    if (n == 0)
-                    {
-                        x = factor * *src++;
-                        n = factor;
-                    }
-                    --n;
-                    dst[k] = f.Step(x);
-                }
-            }
-        }
+        InterpolatePlug(i, src + position, dst + o, m, phase);
         if (settle[i] > 0)
         {
-            const float v = partner->getBuffer()[position];
-            settle[i] -= m;
-            for (int32_t k = 0; k < m; ++k)
-            {
-                if (!isNearConstant(dst[k], v))
-                {
-                    settle[i] = B;
-                    break;
-                }
-                dst[k] = v;
-            }
-            if (settle[i] < 1)
-            {
-                settle[i] = 0;
+            if (SettleInterpolated(i, dst + o, m, src[position]))
                 out->TransmitState(clock + m, ST_STATIC);
-            }
         }
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
     }
     position = (position + consumed) % B;
-    phase = (factor + phase - m % factor) % factor;
+    advancePhase(m);
+}
+
+int32_t ug_oversampler_in::Decimate(int32_t a, int32_t c)
+{
+    const int32_t B = blockSize();
+    const int32_t produced = lowRateCount(c);
+    position = a;
+    if (produced > (int32_t)scratch.size())
+        return 0; // not opened for dividing
+    // Inner samples start at the inner block's position and wrap with it.
+    const int32_t h = master ? master->getBlockOffset() : 0;
+    const int64_t end = (oversampler ? oversampler->innerClock : clock) + produced;
+    for (size_t i = 0; i < plugs.size(); ++i)
+    {
+        UPlug* out = plugs[i];
+        UPlug* partner = partners[i];
+        if (out->datatype != DT_FSAMPLE || !partner || partner->connections.empty() ||
+            settle[i] == 0)
+            continue;
+        const float* src = partner->getBuffer();
+        float* dst = out->getBuffer();
+        if (!src || !dst)
+            continue;
+        src += a;
+        float* kept = scratch.data();
+        DecimatePlug(i, src, c, phase, kept);
+        bool settled = false;
+        if (settle[i] > 0)
+            settled = SettleDecimated(i, kept, produced, src[0]);
+        else if (settle[i] == kSourceTurnedStatic)
+            settle[i] = B;
+        const int32_t first = std::min(produced, B - h);
+        std::copy(kept, kept + first, dst + h);
+        std::copy(kept + first, kept + produced, dst);
+        if (settled)
+            out->TransmitState(end, ST_STATIC);
+    }
+    advancePhase(c);
+    return produced;
 }
 
 // --- out ---
@@ -256,7 +375,6 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
 ug_oversampler_out::ug_oversampler_out()
 {
     standardProcessBlock = false;
-    keepsOneInFactor = true;
 }
 
 void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
@@ -304,8 +422,8 @@ void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
 
 void ug_oversampler_out::Decimate(int32_t o, int32_t m)
 {
-    const int32_t B = master ? master->getBlockSize() : 1;
-    const int32_t produced = (factor + m - phase - 1) / factor;
+    const int32_t B = blockSize();
+    const int32_t produced = lowRateCount(m);
     for (size_t i = 0; i < plugs.size(); ++i)
     {
         UPlug* in = plugs[i];
@@ -318,66 +436,56 @@ void ug_oversampler_out::Decimate(int32_t o, int32_t m)
             continue;
         src += o;
         dst += position;
-        int32_t n = phase;
-        int32_t w = 0;
-        if (firMode && !firDecimators.empty())
-            firDecimators[i].Run(src, m, phase, dst);
-        else if (firMode)
-        {
-            OversamplerFirState& f = firStates[i];
-            for (int32_t k = 0; k < m; ++k)
-            {
-                if (n == 0)
-                {
-                    dst[w++] = f.PushAndConvolve(src[k], firTable);
-                    n = factor;
-                }
-                else
-                    f.Push(src[k]);
-                --n;
-            }
-        }
-        else if (!iirDecimators.empty())
-            iirDecimators[i].Run(src, m, phase, dst);
-        else
-        {
-            OversamplerIirState& f = iirStates[i];
-            for (int32_t k = 0; k < m; ++k)
-            {
-                const float y = f.Step(src[k]);
-                if (n == 0)
-                {
-                    dst[w++] = y;
-                    n = factor;
-                }
-                --n;
-            }
-        }
+        DecimatePlug(i, src, m, phase, dst);
         if (settle[i] > 0)
         {
-            const float v = src[0];
-            for (int32_t k = 0; k < produced; ++k)
-            {
-                if (isNearConstant(dst[k], v))
-                {
-                    dst[k] = v;
-                    --settle[i];
-                }
-                else
-                    settle[i] = B;
-            }
-            if (settle[i] < 1)
-            {
-                settle[i] = 0;
-                if (oversampler)
-                    oversampler->TransmitStateOut(clock + m, partner, ST_STATIC);
-            }
+            if (SettleDecimated(i, dst, produced, src[0]) && oversampler)
+                oversampler->TransmitStateOut(clock + m, partner, ST_STATIC);
         }
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
     }
     position = (position + produced) % B;
-    phase = (factor + phase - m % factor) % factor;
+    advancePhase(m);
+}
+
+void ug_oversampler_out::Expand(int32_t a, int32_t c, int32_t e)
+{
+    const int32_t B = blockSize();
+    const int32_t taken = lowRateCount(c);
+    position = a;
+    if (taken > (int32_t)scratch.size() || B < 1)
+        return; // not opened for dividing
+    for (size_t i = 0; i < plugs.size(); ++i)
+    {
+        UPlug* in = plugs[i];
+        UPlug* partner = partners[i];
+        if (in->datatype != DT_FSAMPLE || !partner || settle[i] == 0)
+            continue;
+        const float* src = in->getBuffer();
+        float* dst = partner->getBuffer();
+        if (!src || !dst)
+            continue;
+        dst += a;
+        // The slice's inner samples in a row, wrapping with the inner block;
+        // with none taken, the last one stands for the held value.
+        float* row = scratch.data();
+        for (int32_t k = 0; k < taken; ++k)
+            row[k] = src[(e + k) % B];
+        if (taken == 0)
+            row[0] = src[(e + B - 1) % B];
+        const float v = row[0];
+        InterpolatePlug(i, row, dst, c, phase);
+        if (settle[i] > 0)
+        {
+            // The outer output holds the constant from the end of the slice.
+            if (SettleInterpolated(i, dst, c, v) && oversampler)
+                partner->TransmitState(oversampler->clock + c, ST_STATIC);
+        }
+        else if (settle[i] == kSourceTurnedStatic)
+            settle[i] = B;
+    }
+    advancePhase(c);
 }
 
 } // namespace qx

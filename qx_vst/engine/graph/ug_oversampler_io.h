@@ -56,8 +56,28 @@ protected:
     // Tolerance within which a filtered sample counts as the constant.
     static constexpr float kSettleTolerance = 1e-6f;
     bool isNearConstant(float x, float v) const;
-    // Set by the out module: its IIR keeps one sample in factor.
+    // Set at open: this module keeps one sample in factor (the out module
+    // when the oversampler multiplies, the in module when it divides).
     bool keepsOneInFactor = false;
+
+    // Plug i's interpolator: count outputs to dst, one sample taken from src
+    // whenever the phase counter runs out (zero-stuffed with gain factor, or
+    // held while the source settles).
+    void InterpolatePlug(size_t i, const float* src, float* dst, int32_t count, int32_t phase);
+    // Plug i's decimator: count samples from src, the kept ones to dst.
+    void DecimatePlug(size_t i, const float* src, int32_t count, int32_t phase, float* dst);
+    // Settling of plug i over its count new outputs against v; true when
+    // the plug has just become static.
+    bool SettleInterpolated(size_t i, float* out, int32_t count, float v);
+    bool SettleDecimated(size_t i, float* out, int32_t count, float v);
+    // The samples to be taken or made from count samples at the high rate.
+    int32_t lowRateCount(int32_t count) const { return count > 0 ? (factor + count - phase - 1) / factor : 0; }
+    void advancePhase(int32_t count) { phase = (int32_t)((phase - count % factor + factor) % factor); }
+    int32_t blockSize() const;
+
+    // Dividing: a block of the inner side's samples, contiguous (the inner
+    // blocks wrap where the outer slices do not). Made at open.
+    std::vector<float> scratch;
 
 private:
     std::vector<float> firMemory;
@@ -71,6 +91,12 @@ public:
     void open() override;
     void SelectProcess();
     void Upsample(int32_t offset, int32_t count);
+    // Dividing: the outer inputs' count samples from the outer offset,
+    // filtered, into the inner block from its position. Returns the inner
+    // samples made.
+    int32_t Decimate(int32_t offset, int32_t count);
+    // The outer source of plug `index` started (or stopped) streaming.
+    void NoteSourceState(int32_t index, bool streaming);
 };
 
 class ug_oversampler_out : public ug_oversampler_io
@@ -80,6 +106,9 @@ public:
     ug_base* Create() override { return new ug_oversampler_out(); }
     void ProcessBlock(int32_t offset, int32_t count) override;
     void Decimate(int32_t offset, int32_t count);
+    // Dividing: count outer samples from the outer offset, made from the
+    // inner samples the slice produced from the inner block position e.
+    void Expand(int32_t offset, int32_t count, int32_t e);
 };
 
 } // namespace qx
