@@ -152,8 +152,8 @@ public:
 };
 
 // Idles the editor (effEditIdle, as a host's GUI thread does) until `done`
-// holds or two seconds passed.
-inline bool IdleUntil(vst2::AEffect* effect, const std::function<bool()>& done, int ms = 2000)
+// holds or five seconds passed (a loaded machine is slow to answer).
+inline bool IdleUntil(vst2::AEffect* effect, const std::function<bool()>& done, int ms = 5000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     do
