@@ -33,6 +33,7 @@ done
 ./build/release/bench/vst_hosting_bench
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
+./build/release/bench/instances_bench
 ./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \
     --notes tools/demo_phrase.txt --seconds 6 --rate 44100
 echo "Demo written to $(pwd)/build/release/demo/demo.wav"
