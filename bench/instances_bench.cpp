@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -37,6 +38,11 @@ struct Instance
         if (!plugin.load(QX_DEMO_PLUGIN))
             return false;
         AEffect* e = plugin.effect();
+        // The demo's "Polyphony" (1..32) at 16 voices, before the graph is built.
+        const int32_t polyphony = plugin.parameterIndex("Polyphony");
+        if (polyphony < 0)
+            return false;
+        e->setParameter(e, polyphony, (kVoices - 0.5f) / 31.0f); // 16.5 shows as 16
         plugin.dispatch(effSetSampleRate, 0, 0, nullptr, (float)kRate);
         plugin.dispatch(effSetBlockSize, 0, kBlock);
         plugin.dispatch(effMainsChanged, 0, 1);
@@ -79,10 +85,21 @@ void BM_InstancesPerCore(benchmark::State& state)
             return;
         }
     }
-    // Warm up past the attacks.
+    // Warm up past the attacks; every instance must be sounding.
     for (int r = 0; r < 200; ++r)
         for (auto& in : instances)
             in->block();
+    for (auto& in : instances)
+    {
+        float peak = 0.0f;
+        for (float v : in->out[0])
+            peak = std::max(peak, std::fabs(v));
+        if (peak < 1e-3f)
+        {
+            state.SkipWithError("an instance is silent: its notes did not arrive");
+            return;
+        }
+    }
 
     const double budget = kBlock / kRate;
     std::vector<double> fromMedian, fromWorst;
