@@ -138,7 +138,7 @@ TEST(InstanceThreads, MadeAndClosedOnLoaderThreadsWhileTheGuiThreadIdlesAnother)
 // displays, and the GUI thread idles them.
 TEST(InstanceThreads, ChunksAndDisplaysFromAHostThreadWhileInstancesPlay)
 {
-    constexpr int kInstances = 8;
+    constexpr int kInstances = 16;
     const std::vector<uint8_t> project = Project();
     std::vector<std::unique_ptr<Instance>> instances;
     for (int i = 0; i < kInstances; ++i)
