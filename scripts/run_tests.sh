@@ -15,13 +15,13 @@ run_build build/tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 # Only the tests that need a race detector are built here: the queue stress
-# test and host automation meeting the audio thread; the rest would only slow
-# the step down.
+# test, the event pool's threads and host automation meeting the audio
+# thread; the rest would only slow the step down.
 cmake -S . -B build/tsan -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build/tsan -j "$jobs" --target engine_tests shell_thread_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-    ctest --test-dir build/tsan -j "$jobs" -R '(^|/)(Queue|HostParameterThreads|InstanceThreads|EditorThreads|EnvelopeTableThreads|PatternSequencerThreads|SoundfontControlThreads)' \
+    ctest --test-dir build/tsan -j "$jobs" -R '(^|/)(Queue|EventPoolThreads|HostParameterThreads|InstanceThreads|EditorThreads|EnvelopeTableThreads|PatternSequencerThreads|SoundfontControlThreads)' \
     --output-on-failure --timeout 300
 # Ten libFuzzer targets side by side for 30 s each: the document object
 # loader, the host chunk reader, a whole project as the plug-in reads it,

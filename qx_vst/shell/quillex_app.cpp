@@ -7,7 +7,6 @@
 
 #include "qx_vst/document/doc_ob.h"
 #include "qx_vst/engine/values/engine_types.h"
-#include "qx_vst/engine/graph/event_pool.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/engine/text/text_util.h"
@@ -516,16 +515,6 @@ void CQuillexAppVST::ClearActive() { effect->OnDspStopped(); }
 void CQuillexAppVST::RegisterInputPort(ug_vst_in* port)
 {
     effect->hostInputModule = port;
-    // Each module the host's MIDI reaches copies every SysEx into a payload:
-    // blocks for them are ready before the audio thread asks (per receiver,
-    // four dumps up to 4 KiB and one up to 64 KiB in a block; a freed block
-    // waits for the next).
-    if (const UPlug* midi = port ? port->midiOut.plug : nullptr)
-    {
-        const int32_t receivers = (int32_t)midi->connections.size();
-        ReserveEventPayloads(4096, 4 * receivers);
-        ReserveEventPayloads(65536, receivers);
-    }
 }
 
 void CQuillexAppVST::UnregisterInputPort(ug_vst_in* port)

@@ -683,11 +683,16 @@ void QxVst::resume()
     }
     rebuildDue = false;
     // The host may process on a thread new to this graph, and hand over a
-    // full block of events, each reaching every receiver of its MIDI.
+    // full block of events, each reaching every receiver of its MIDI. Each
+    // receiver copies every SysEx into a payload: per receiver, four dumps up
+    // to 4 KiB and one up to 64 KiB in a block.
     if (master)
     {
         const UPlug* midi = hostInputModule ? hostInputModule->midiOut.plug : nullptr;
-        master->ReserveEvents(midi ? (size_t)HostEventCopy::kMaxEvents * midi->connections.size() : 0);
+        const size_t receivers = midi ? midi->connections.size() : 0;
+        master->ReserveEventPayloads(4096, 4 * (int32_t)receivers);
+        master->ReserveEventPayloads(65536, (int32_t)receivers);
+        master->ReserveEvents((size_t)HostEventCopy::kMaxEvents * receivers);
     }
     // A program kept while there was no DSP: its first block switches to it
     // and tells the GUI side.
@@ -793,6 +798,8 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
     QxAudioMaster* master = active.load() ? app.getAudioMaster() : nullptr;
     if (master)
     {
+        // The host's events become the graph's from its own reserve.
+        EventReserveScope events(master->eventReserve());
         if (wantTimeInfo)
             if (const vst2::VstTimeInfo* info = getTimeInfo(kTimeInfoMask))
                 master->NotifyTransportListeners(info);

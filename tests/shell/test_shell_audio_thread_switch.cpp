@@ -3,11 +3,15 @@
 // VST 2 entry: resumed on the host's thread, the first block on each new
 // audio thread (notes in it, more than there are voices) allocates nothing,
 // whether the graph was just built, kept over a stop and start, or built
-// again for a new sample rate; and the notes sound.
+// again for a new sample rate; and the notes sound. Sixteen instances
+// resumed together and each played on its own thread allocate nothing there
+// either.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,5 +141,101 @@ TEST(ShellAudioThreadSwitch, TheFirstBlockOnEveryNewAudioThreadAllocatesNothing)
         host.dispatch(effStopProcess);
         host.dispatch(effMainsChanged, 0, 0);
         host.unload();
+    }
+}
+
+namespace {
+
+// The demo synthesiser at 16 voices, as a host would load many of them.
+std::vector<uint8_t> DemoAt16Voices()
+{
+    ProjectBuilder synth = DemoSynth(false, 0, true);
+    synth.hostControlParameter(0, 21, L"Polyphony", 16, 1, 32);
+    ProjectFileHeader header;
+    header.pluginId = L"QxAm";
+    header.vstFlags = 1;
+    return WriteProjectFile(header, synth);
+}
+
+// Chords of `count` notes from `key`, spread over the block.
+VstEvents* Chord(HostEvents& events, uint8_t status, int key, int count)
+{
+    for (int k = 0; k < count; ++k)
+        events.note(k * 3, status, (uint8_t)(key + k), status == 0x90 ? 100 : 0);
+    return events.get();
+}
+
+} // namespace
+
+TEST(ShellAudioThreadSwitch, SixteenInstancesResumedTogetherAllocateNothingOnTheirAudioThreads)
+{
+    constexpr int kInstances = 16;
+    constexpr int kBlocks = 100;
+    constexpr int32_t kSmallBlock = 64;
+    PackedPlugin packed(DemoAt16Voices(), "amany");
+    std::vector<std::unique_ptr<HostedPlugin>> hosts;
+    for (int i = 0; i < kInstances; ++i)
+    {
+        auto host = std::make_unique<HostedPlugin>();
+        host->sampleRate = 44100.0;
+        host->blockSize = kSmallBlock;
+        ASSERT_TRUE(host->load(packed.path)) << host->error();
+        host->dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
+        host->dispatch(effSetBlockSize, 0, kSmallBlock);
+        hosts.push_back(std::move(host));
+    }
+    // Every instance resumed before any of them processes.
+    for (auto& host : hosts)
+    {
+        host->dispatch(effMainsChanged, 0, 1);
+        host->dispatch(effStartProcess);
+    }
+    // Twenty notes (more than the voices) in a burst of two thousand
+    // controller moves, as a host sends at the start of a song; released
+    // halfway, then twenty more.
+    HostEvents on, off, again;
+    for (int k = 0; k < 2000; ++k)
+        on.note(k % kSmallBlock, 0xB0, 1, (uint8_t)(k % 128));
+    VstEvents* notesOn = Chord(on, 0x90, 40, 20);
+    VstEvents* notesOff = Chord(off, 0x80, 40, 20);
+    VstEvents* notesAgain = Chord(again, 0x90, 52, 20);
+    std::vector<long> allocations(kInstances, -1);
+    std::vector<float> peaks(kInstances, 0.0f);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kInstances; ++i)
+        threads.emplace_back([&, i] {
+            std::vector<std::vector<float>> outs(2, std::vector<float>(kSmallBlock));
+            float* outPtrs[2] = {outs[0].data(), outs[1].data()};
+            AEffect* e = hosts[(size_t)i]->effect();
+            ready.fetch_add(1);
+            while (ready.load() < kInstances)
+                std::this_thread::yield();
+            float peak = 0.0f;
+            ThreadAllocationCounter counter;
+            for (int b = 0; b < kBlocks; ++b)
+            {
+                if (b == 0 || b == 50 || b == 60)
+                    e->dispatcher(e, effProcessEvents, 0, 0,
+                                  b == 0 ? notesOn : b == 50 ? notesOff : notesAgain, 0.0f);
+                e->processReplacing(e, nullptr, outPtrs, kSmallBlock);
+                for (float s : outs[0])
+                    peak = std::max(peak, std::fabs(s));
+            }
+            allocations[(size_t)i] = counter.count();
+            peaks[(size_t)i] = peak;
+        });
+    for (auto& t : threads)
+        t.join();
+    for (int i = 0; i < kInstances; ++i)
+    {
+        EXPECT_EQ(allocations[(size_t)i], 0) << "instance " << i;
+        EXPECT_GT(peaks[(size_t)i], 0.05f) << "instance " << i;
+    }
+    for (auto& host : hosts)
+    {
+        host->dispatch(effStopProcess);
+        host->dispatch(effMainsChanged, 0, 0);
+        host->unload();
     }
 }

@@ -8,11 +8,31 @@
 namespace qx::test {
 std::atomic<bool> gCountAllocations{false};
 std::atomic<long> gAllocationCount{0};
+
+namespace {
+// Plain values: nothing to destroy when a thread ends.
+thread_local bool tCountThisThread = false;
+thread_local long tThisThreadCount = 0;
+} // namespace
+
+ThreadAllocationCounter::ThreadAllocationCounter()
+{
+    tThisThreadCount = 0;
+    tCountThisThread = true;
+}
+ThreadAllocationCounter::~ThreadAllocationCounter() { tCountThisThread = false; }
+long ThreadAllocationCounter::count() const { return tThisThreadCount; }
 } // namespace qx::test
 
 namespace {
+void countThisThread()
+{
+    if (qx::test::tCountThisThread)
+        ++qx::test::tThisThreadCount;
+}
 void* countedAlloc(std::size_t n)
 {
+    countThisThread();
     if (qx::test::gCountAllocations.load(std::memory_order_relaxed))
         qx::test::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
     if (void* p = std::malloc(n ? n : 1))
@@ -21,6 +41,7 @@ void* countedAlloc(std::size_t n)
 }
 void* countedAlignedAlloc(std::size_t n, std::size_t a)
 {
+    countThisThread();
     if (qx::test::gCountAllocations.load(std::memory_order_relaxed))
         qx::test::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
     std::size_t size = (n + a - 1) / a * a;

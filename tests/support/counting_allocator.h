@@ -18,4 +18,14 @@ public:
     ~AllocationCounter() { gCountAllocations.store(false); }
     long count() const { return gAllocationCount.load(); }
 };
+
+// Counts the allocations the calling thread makes during its lifetime,
+// whatever other threads allocate meanwhile.
+class ThreadAllocationCounter
+{
+public:
+    ThreadAllocationCounter();
+    ~ThreadAllocationCounter();
+    long count() const;
+};
 } // namespace qx::test

@@ -109,7 +109,7 @@ void QxAudioMaster::Start()
     ReserveEvents();
 }
 
-void QxAudioMaster::ReserveEvents(size_t more) { ReserveEventRecords(firstBlockEvents + more); }
+void QxAudioMaster::ReserveEvents(size_t more) { events.Fill(firstBlockEvents + more); }
 
 int32_t QxAudioMaster::QueueServicePeriod() const
 {
@@ -122,6 +122,7 @@ void QxAudioMaster::Run(int32_t n)
     if (n <= 0)
         return;
     DenormalGuard fpu;
+    EventReserveScope eventScope(events);
     if (pending.load(std::memory_order_acquire))
         DoPendingWork();
 

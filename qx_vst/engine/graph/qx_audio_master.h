@@ -8,6 +8,7 @@
 #include <map>
 #include <vector>
 
+#include "qx_vst/engine/graph/event_pool.h"
 #include "qx_vst/engine/graph/event_processor.h"
 #include "qx_vst/engine/graph/iqx_audio_master.h"
 #include "qx_vst/engine/graph/module_skip_list.h"
@@ -78,10 +79,18 @@ public:
     ModuleSkipList& runList() { return runList_; }
     int64_t getCallStart() const { return callStart; }
     // While processing is held off (resume): the event records the graph's
-    // first block may take wait in the reserve every thread shares, so the
-    // first block on a thread new to processing allocates nothing; `more`
-    // for what the host may hand the graph in that block.
+    // first block may take wait in the graph's own reserve, so that block
+    // allocates nothing on whatever thread runs it, however many other
+    // graphs start beside it; `more` for what the host may hand the graph in
+    // that block.
     void ReserveEvents(size_t more = 0);
+    // While processing is held off: `count` payload blocks of up to
+    // `largest` bytes, kept ready from now on (topped up by every
+    // ReserveEvents).
+    void ReserveEventPayloads(size_t largest, int32_t count) { events.ReservePayloads(largest, count); }
+    // Whoever runs the graph's block (Run does) opens a scope on it, so that
+    // the events of that block come from the graph's reserve.
+    EventReserve& eventReserve() { return events; }
 
 private:
     void DoPendingWork();
@@ -90,6 +99,7 @@ private:
 
     ModuleSkipList runList_;
     ug_container* root = nullptr;
+    EventReserve events;
     size_t firstBlockEvents = 64;
 
     int64_t sampleClock = 0;

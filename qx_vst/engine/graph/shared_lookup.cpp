@@ -58,8 +58,9 @@ struct TableList
 
 TableList& tables()
 {
-    static TableList* list = new TableList(); // lives until the library is unloaded
-    return *list;
+    // Freed when the library is unloaded: a host may load it again.
+    static TableList list;
+    return list;
 }
 
 } // namespace
