@@ -6,6 +6,7 @@
 // DSP-to-GUI queue -> GUI-side parameter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "qx_vst/engine/graph/uplug.h"
 #include "qx_vst/modules/control/ug_patch_param_setter.h"
 #include "qx_vst/modules/control/ug_patch_param_watcher.h"
+#include "qx_vst/modules/synth/ug_midi_to_cv.h"
 #include "qx_vst/modules/synth/ug_oscillator2.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_info.h"
@@ -413,4 +415,49 @@ TEST(DspGenerationParameters, ActivationMakesTheDescriptionsParametersAndDeletio
     osc->Delete();
     EXPECT_EQ(r.pm->getParameter(osc, 0), nullptr);
     EXPECT_EQ(r.pm->getParameters().size(), before - 1);
+}
+
+// A built-in module's host-control input takes the one road too: the "Voice/
+// Active" pin of "Midi to CV", as a project stores it, is fed by the
+// setter's output that the voice list drives, so the clone of the voice that
+// plays reads 1 and the others 0.
+TEST(DspGenerationParameters, MidiToCvVoiceActiveInputIsFedPerVoiceThroughTheSetter)
+{
+    const std::vector<BuilderPin> cvPins = {
+        {IN, MIDI, L""},    {IN, ENUM, L"-1"},  {IN, ENUM, L"2"},   {OUT, AUDIO, L""},
+        {OUT, AUDIO, L""},  {OUT, AUDIO, L""},  {OUT, AUDIO, L""},  {IN, ENUM, L"0"},
+        {IN, ENUM, L"1"},   {IN, AUDIO, L"0"},  {IN, ENUM, L"3"},   {IN, DT_INT, L"6"},
+        {IN, DT_INT, L"3"}, {IN, ENUM, L"1"},   {IN, FLOAT, L""},   {IN, ENUM, L"0"},
+        {IN, ENUM, L"0"}};
+    ProjectBuilder p;
+    const int cv = p.add(L"Midi to CV", cvPins);
+    p.connect(p.boundary(0, IN, MIDI).second, p.plug(cv, 0));
+    p.connect(p.plug(cv, 3), p.boundary(0, OUT, AUDIO).second);
+    Rig r(p);
+    r.generate();
+
+    ug_base* prototype = r.find(L"Midi to CV")->getDspObject();
+    ASSERT_NE(prototype, nullptr);
+    UPlug* active = prototype->plugs[ug_midi_to_cv::kVoiceActive];
+    ASSERT_EQ(active->connections.size(), 1u);
+    UPlug* driver = active->connections.front()->from;
+    EXPECT_NE(dynamic_cast<ug_patch_param_setter*>(driver->owner), nullptr);
+    const std::vector<UPlug*>& served = r.dsp->activePlugs;
+    EXPECT_NE(std::find(served.begin(), served.end(), driver), served.end());
+
+    r.run(256);
+    const uint8_t on[3] = {0x90, 60, 100};
+    r.in->midiOut.TransmitMidi(r.master->getSampleClock(), on, 3);
+    r.run(256);
+    int playing = 0;
+    for (Voice* v : r.dsp->voices)
+        for (ug_base* m : v->modules)
+            if (auto* c = dynamic_cast<ug_midi_to_cv*>(m))
+            {
+                SCOPED_TRACE("voice " + std::to_string(v->index));
+                const float a = *c->plugs[ug_midi_to_cv::kVoiceActive]->valueAs<float>();
+                EXPECT_FLOAT_EQ(a, v->key == 60 && v->state == 1 ? 1.0f : 0.0f);
+                playing += a == 1.0f;
+            }
+    EXPECT_EQ(playing, 1);
 }
