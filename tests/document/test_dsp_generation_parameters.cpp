@@ -73,6 +73,12 @@ struct ValueFollower : ug_base
         AddPlug(DR_IN, DT_FLOAT, &in);
         AddPlug(DR_OUT, DT_FLOAT, &out);
     }
+    // The same two pins, bound to the same members, for a container's road.
+    void getPinList(std::vector<InterfaceObject*>& pins) override
+    {
+        pins.push_back(new InterfaceObject(&in, L"In", DR_IN, DT_FLOAT, L"0"));
+        pins.push_back(new InterfaceObject(&out, L"Out", DR_OUT, DT_FLOAT, L""));
+    }
     void open() override
     {
         ug_base::open();
@@ -415,6 +421,70 @@ TEST(DspGenerationParameters, ActivationMakesTheDescriptionsParametersAndDeletio
     osc->Delete();
     EXPECT_EQ(r.pm->getParameter(osc, 0), nullptr);
     EXPECT_EQ(r.pm->getParameters().size(), before - 1);
+}
+
+namespace {
+// The follower as a type a container makes by itself: its input is parameter
+// 0 of its description, which follows controller 7 and starts at 2.5; its
+// output writes parameter 1 back.
+Module_Info* InternalFollowerType()
+{
+    static Module_Info* mi = [] {
+        Module_Info* m = Register("Test Internal Follower",
+                                  [] { return static_cast<ug_base*>(new ValueFollower()); },
+                                  kFollowerPins, 2);
+        m->getDspPin(1)->setParameterId(1);
+        m->AddParameterFromPin(*m->getDspPin(1));
+        m->getParameter(0)->automation = 0x02000007;
+        m->getParameter(0)->defaultText = L"2.5";
+        return m;
+    }();
+    return mi;
+}
+} // namespace
+
+// A module a container makes itself, of a type whose pins are parameter
+// pins: each pin gets the DSP parameter its description names from the
+// container's patch manager, the input through the container's setter and
+// the output through the watcher, so the module follows its parameter
+// (here moved by controller 7 from the host's MIDI) and writes the other.
+TEST(DspGenerationParameters, AnInternalModulesParameterPinsGetTheirDspParameters)
+{
+    InternalFollowerType();
+    ProjectBuilder p;
+    const int automator = p.add(L"QX Patch Automator", {{IN, ENUM, L"-1"}, {IN, MIDI, L""}});
+    p.connect(p.boundary(0, IN, MIDI).second, p.plug(automator, 1));
+    Rig r(p);
+    r.dsp = GenerateDspGraph(*r.root, *r.master);
+    ASSERT_NE(r.dsp, nullptr);
+    const size_t before = dynamic_cast<DspPatchManager*>(r.dsp->getPatchManager())->getParameters().size();
+    auto* f = dynamic_cast<ValueFollower*>(r.dsp->MakeInternalModule(L"Test Internal Follower"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->plugs.size(), 2u);
+    auto* manager = dynamic_cast<DspPatchManager*>(r.dsp->getPatchManager());
+    ASSERT_EQ(manager->getParameters().size(), before + 2);
+    dsp_patch_parameter_base* in = manager->getParameters()[before];
+    dsp_patch_parameter_base* out = manager->getParameters()[before + 1];
+    ASSERT_EQ(f->plugs[0]->connections.size(), 1u);
+    EXPECT_NE(dynamic_cast<ug_patch_param_setter*>(f->plugs[0]->connections.front()->from->owner), nullptr);
+    EXPECT_EQ(in->getTargets(), std::vector<UPlug*>{f->plugs[0]->connections.front()->from});
+    ASSERT_EQ(f->plugs[1]->connections.size(), 1u);
+    EXPECT_NE(dynamic_cast<ug_patch_param_watcher*>(f->plugs[1]->connections.front()->to->owner), nullptr);
+
+    r.master->Start();
+    r.master->setRunning(true);
+    r.in = r.shell.in;
+    r.out = r.shell.out;
+    ASSERT_TRUE(r.in && r.out);
+    r.run(512);
+    EXPECT_FLOAT_EQ(f->in, 2.5f) << "the description's default, from the start";
+    EXPECT_FLOAT_EQ(out->getValueAsFloat(0, 0), 2.5f);
+    const uint8_t cc[3] = {0xB0, 7, 127};
+    r.in->midiOut.TransmitMidi(r.master->getSampleClock(), cc, 3);
+    r.run(512);
+    EXPECT_FLOAT_EQ(in->getValueAsFloat(0, 0), 10.0f);
+    EXPECT_FLOAT_EQ(f->in, 10.0f);
+    EXPECT_FLOAT_EQ(out->getValueAsFloat(0, 0), 10.0f);
 }
 
 // A built-in module's host-control input takes the one road too: the "Voice/

@@ -260,12 +260,7 @@ ug_base* ug_container::MakeInternalModule(const std::wstring& id)
         return nullptr;
     m->container = this;
     AddToLastVoice(m);
-    m->master = master;
-    m->patchManagerContainer = patchManagerContainer;
-    if (master)
-        master->AllocateHandle(m);
-    m->CreateFixedPlugs();
-    m->CreateAudioBuffers();
+    m->CreatePlugsFromModuleInfo();
     return m;
 }
 
