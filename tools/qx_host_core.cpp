@@ -37,7 +37,10 @@ VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t in
             host->wantsMidi = true;
         return 1;
     case audioMasterGetTime:
-        return host ? reinterpret_cast<VstIntPtr>(&host->timeInfo) : 0;
+        if (!host)
+            return 0;
+        host->timeInfo.tempo = host->tempo();
+        return reinterpret_cast<VstIntPtr>(&host->timeInfo);
     case audioMasterProcessEvents:
         if (host && ptr)
             host->KeepEvents(*static_cast<const VstEvents*>(ptr));
@@ -262,7 +265,7 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
     plugin.blockSize = block;
     plugin.timeInfo = {};
     plugin.timeInfo.sampleRate = settings.sampleRate;
-    plugin.timeInfo.tempo = 120.0;
+    plugin.timeInfo.tempo = plugin.tempo();
     plugin.timeInfo.timeSigNumerator = 4;
     plugin.timeInfo.timeSigDenominator = 4;
     plugin.timeInfo.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid |

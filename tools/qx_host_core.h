@@ -3,6 +3,7 @@
 // (VSTPluginMain, then main), feeds it MIDI at sample offsets and renders its
 // output as a host does (open, rate, block size, resume, processReplacing in
 // blocks, suspend, close). Used by the qx_host tool and the tests.
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -70,6 +71,10 @@ public:
     double sampleRate = 48000.0;
     int32_t blockSize = 512;
     vst2::VstTimeInfo timeInfo{};
+    // The transport's tempo, which a host's other threads may change at any
+    // time: every effGetTime answer (timeInfo) carries its value then.
+    void setTempo(double bpm) { tempo_.store(bpm, std::memory_order_relaxed); }
+    double tempo() const { return tempo_.load(std::memory_order_relaxed); }
     int32_t eventsFromPlugin = 0;
     bool wantsMidi = false;
     // Every event the plug-in sent, in the order sent; positions are counted
@@ -94,6 +99,7 @@ public:
                                         vst2::VstIntPtr value, void* ptr, float opt);
 
 private:
+    std::atomic<double> tempo_{120.0};
     mutable std::mutex automationLock_;
     std::vector<Automation> automations_;
     DynamicLibrary library_;

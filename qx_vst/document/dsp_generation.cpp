@@ -364,8 +364,22 @@ void ConnectPatchParameters(CUG& doc, ug_container& target)
             int32_t id = p->getHostControlId();
             if (id == -1)
                 id = HostControlFromName(p->getName());
-            if (id != -1)
-                target.ConnectHostControl(id, u);
+            // Only inputs take host-control values; one that nothing serves
+            // is a plain input and keeps its default.
+            if (u->direction != DR_IN)
+                continue;
+            if (!isHostControlId(id))
+            {
+                u->flags &= ~PF_HOST_CONTROL;
+                if (u->owner)
+                    u->owner->ShowMessage(L"the pin \"" + p->getName() +
+                                          L"\" is bound to a host control that does not "
+                                          L"exist (" + std::to_wstring(id) +
+                                          L"); it keeps its default.");
+                continue;
+            }
+            ug_container* box = u->owner && u->owner->container ? u->owner->container : &target;
+            box->ConnectHostControl(id, u);
             continue;
         }
         if (!p->isParameterPlug() || !pm)

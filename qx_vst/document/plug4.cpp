@@ -4,9 +4,13 @@
 
 #include "qx_vst/document/cug.h"
 #include "qx_vst/document/document_base.h"
+#include "qx_vst/document/host_bound_parameters.h"
 #include "qx_vst/document/line2.h"
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug_decorators.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/text/enum_list.h"
+#include "qx_vst/engine/values/datatype_names.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/description/plug_description_decorator.h"
 #include "qx_vst/platform/archive/archive.h"
@@ -267,7 +271,20 @@ void CPlug4::AddWire(CLine2* wire)
 void CPlug4::Activate(bool fromArchive)
 {
     chain_->OnActivate(this, fromArchive ? 1 : 0);
-    // Host controls register with the patch manager, which this layer does not hold yet.
+    // A plug tied to a host control makes the parameter that carries its
+    // values, whose DSP twin serves the module's pin. Not made here: the
+    // container settings, which are the project's own (one made with its
+    // default would change the graph: an oversampling rate of 2), and the
+    // five program views, which have no DSP side and are made by the panel.
+    if (!owner_ || !isHostControlPlug())
+        return;
+    int32_t id = getHostControlId();
+    if (id == -1)
+        id = HostControlFromName(getName());
+    if (!isHostControlId(id) || id <= HC_PROGRAM_NAME || HostControlIsContainerSetting(id))
+        return;
+    if (CPatchManager* pm = owner_->getPatchManager())
+        pm->getHostControlParameter(id, true, dynamic_cast<CUG*>(owner_->getParent()));
 }
 
 void CPlug4::RemoveWire(CLine2* wire)

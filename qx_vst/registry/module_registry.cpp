@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/archive/archive.h"
@@ -45,10 +46,27 @@ bool pinsOfDescription(const Module_Info* mi, std::vector<InterfaceObject*>& pin
     return true;
 }
 
+bool parameterOfDescription(const Module_Info* mi, int32_t id, DspParameterDescription& out)
+{
+    const ModuleParameterInfo* p = mi ? mi->getParameter(id) : nullptr;
+    if (!p)
+        return false;
+    out.datatype = p->datatype;
+    out.automation = p->automation;
+    out.flags = (p->flags & ModuleParameterInfo::kIgnorePatchChange)
+                    ? DspParameterDescription::kIgnoreProgramChange
+                    : 0;
+    out.polyphonic = (p->flags & ModuleParameterInfo::kIsPolyphonic) != 0;
+    out.polyphonicGate = (p->flags & ModuleParameterInfo::kIsPolyphonicGate) != 0;
+    out.defaultText = p->defaultText;
+    return true;
+}
+
 const bool hooksInstalled = [] {
     InternalModules::setResolver(&resolveModule);
     InternalModules::setNameOfDescription(&nameOfDescription);
     InternalModules::setPinsOfDescription(&pinsOfDescription);
+    InternalModules::setParameterOfDescription(&parameterOfDescription);
     return true;
 }();
 } // namespace

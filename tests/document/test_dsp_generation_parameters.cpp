@@ -6,6 +6,7 @@
 // DSP-to-GUI queue -> GUI-side parameter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "qx_vst/engine/graph/uplug.h"
 #include "qx_vst/modules/control/ug_patch_param_setter.h"
 #include "qx_vst/modules/control/ug_patch_param_watcher.h"
+#include "qx_vst/modules/synth/ug_midi_to_cv.h"
 #include "qx_vst/modules/synth/ug_oscillator2.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_info.h"
@@ -70,6 +72,12 @@ struct ValueFollower : ug_base
     {
         AddPlug(DR_IN, DT_FLOAT, &in);
         AddPlug(DR_OUT, DT_FLOAT, &out);
+    }
+    // The same two pins, bound to the same members, for a container's road.
+    void getPinList(std::vector<InterfaceObject*>& pins) override
+    {
+        pins.push_back(new InterfaceObject(&in, L"In", DR_IN, DT_FLOAT, L"0"));
+        pins.push_back(new InterfaceObject(&out, L"Out", DR_OUT, DT_FLOAT, L""));
     }
     void open() override
     {
@@ -413,4 +421,113 @@ TEST(DspGenerationParameters, ActivationMakesTheDescriptionsParametersAndDeletio
     osc->Delete();
     EXPECT_EQ(r.pm->getParameter(osc, 0), nullptr);
     EXPECT_EQ(r.pm->getParameters().size(), before - 1);
+}
+
+namespace {
+// The follower as a type a container makes by itself: its input is parameter
+// 0 of its description, which follows controller 7 and starts at 2.5; its
+// output writes parameter 1 back.
+Module_Info* InternalFollowerType()
+{
+    static Module_Info* mi = [] {
+        Module_Info* m = Register("Test Internal Follower",
+                                  [] { return static_cast<ug_base*>(new ValueFollower()); },
+                                  kFollowerPins, 2);
+        m->getDspPin(1)->setParameterId(1);
+        m->AddParameterFromPin(*m->getDspPin(1));
+        m->getParameter(0)->automation = 0x02000007;
+        m->getParameter(0)->defaultText = L"2.5";
+        return m;
+    }();
+    return mi;
+}
+} // namespace
+
+// A module a container makes itself, of a type whose pins are parameter
+// pins: each pin gets the DSP parameter its description names from the
+// container's patch manager, the input through the container's setter and
+// the output through the watcher, so the module follows its parameter
+// (here moved by controller 7 from the host's MIDI) and writes the other.
+TEST(DspGenerationParameters, AnInternalModulesParameterPinsGetTheirDspParameters)
+{
+    InternalFollowerType();
+    ProjectBuilder p;
+    const int automator = p.add(L"QX Patch Automator", {{IN, ENUM, L"-1"}, {IN, MIDI, L""}});
+    p.connect(p.boundary(0, IN, MIDI).second, p.plug(automator, 1));
+    Rig r(p);
+    r.dsp = GenerateDspGraph(*r.root, *r.master);
+    ASSERT_NE(r.dsp, nullptr);
+    const size_t before = dynamic_cast<DspPatchManager*>(r.dsp->getPatchManager())->getParameters().size();
+    auto* f = dynamic_cast<ValueFollower*>(r.dsp->MakeInternalModule(L"Test Internal Follower"));
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(f->plugs.size(), 2u);
+    auto* manager = dynamic_cast<DspPatchManager*>(r.dsp->getPatchManager());
+    ASSERT_EQ(manager->getParameters().size(), before + 2);
+    dsp_patch_parameter_base* in = manager->getParameters()[before];
+    dsp_patch_parameter_base* out = manager->getParameters()[before + 1];
+    ASSERT_EQ(f->plugs[0]->connections.size(), 1u);
+    EXPECT_NE(dynamic_cast<ug_patch_param_setter*>(f->plugs[0]->connections.front()->from->owner), nullptr);
+    EXPECT_EQ(in->getTargets(), std::vector<UPlug*>{f->plugs[0]->connections.front()->from});
+    ASSERT_EQ(f->plugs[1]->connections.size(), 1u);
+    EXPECT_NE(dynamic_cast<ug_patch_param_watcher*>(f->plugs[1]->connections.front()->to->owner), nullptr);
+
+    r.master->Start();
+    r.master->setRunning(true);
+    r.in = r.shell.in;
+    r.out = r.shell.out;
+    ASSERT_TRUE(r.in && r.out);
+    r.run(512);
+    EXPECT_FLOAT_EQ(f->in, 2.5f) << "the description's default, from the start";
+    EXPECT_FLOAT_EQ(out->getValueAsFloat(0, 0), 2.5f);
+    const uint8_t cc[3] = {0xB0, 7, 127};
+    r.in->midiOut.TransmitMidi(r.master->getSampleClock(), cc, 3);
+    r.run(512);
+    EXPECT_FLOAT_EQ(in->getValueAsFloat(0, 0), 10.0f);
+    EXPECT_FLOAT_EQ(f->in, 10.0f);
+    EXPECT_FLOAT_EQ(out->getValueAsFloat(0, 0), 10.0f);
+}
+
+// A built-in module's host-control input takes the one road too: the "Voice/
+// Active" pin of "Midi to CV", as a project stores it, is fed by the
+// setter's output that the voice list drives, so the clone of the voice that
+// plays reads 1 and the others 0.
+TEST(DspGenerationParameters, MidiToCvVoiceActiveInputIsFedPerVoiceThroughTheSetter)
+{
+    const std::vector<BuilderPin> cvPins = {
+        {IN, MIDI, L""},    {IN, ENUM, L"-1"},  {IN, ENUM, L"2"},   {OUT, AUDIO, L""},
+        {OUT, AUDIO, L""},  {OUT, AUDIO, L""},  {OUT, AUDIO, L""},  {IN, ENUM, L"0"},
+        {IN, ENUM, L"1"},   {IN, AUDIO, L"0"},  {IN, ENUM, L"3"},   {IN, DT_INT, L"6"},
+        {IN, DT_INT, L"3"}, {IN, ENUM, L"1"},   {IN, FLOAT, L""},   {IN, ENUM, L"0"},
+        {IN, ENUM, L"0"}};
+    ProjectBuilder p;
+    const int cv = p.add(L"Midi to CV", cvPins);
+    p.connect(p.boundary(0, IN, MIDI).second, p.plug(cv, 0));
+    p.connect(p.plug(cv, 3), p.boundary(0, OUT, AUDIO).second);
+    Rig r(p);
+    r.generate();
+
+    ug_base* prototype = r.find(L"Midi to CV")->getDspObject();
+    ASSERT_NE(prototype, nullptr);
+    UPlug* active = prototype->plugs[ug_midi_to_cv::kVoiceActive];
+    ASSERT_EQ(active->connections.size(), 1u);
+    UPlug* driver = active->connections.front()->from;
+    EXPECT_NE(dynamic_cast<ug_patch_param_setter*>(driver->owner), nullptr);
+    const std::vector<UPlug*>& served = r.dsp->activePlugs;
+    EXPECT_NE(std::find(served.begin(), served.end(), driver), served.end());
+
+    r.run(256);
+    const uint8_t on[3] = {0x90, 60, 100};
+    r.in->midiOut.TransmitMidi(r.master->getSampleClock(), on, 3);
+    r.run(256);
+    int playing = 0;
+    for (Voice* v : r.dsp->voices)
+        for (ug_base* m : v->modules)
+            if (auto* c = dynamic_cast<ug_midi_to_cv*>(m))
+            {
+                SCOPED_TRACE("voice " + std::to_string(v->index));
+                const float a = *c->plugs[ug_midi_to_cv::kVoiceActive]->valueAs<float>();
+                EXPECT_FLOAT_EQ(a, v->key == 60 && v->state == 1 ? 1.0f : 0.0f);
+                playing += a == 1.0f;
+            }
+    EXPECT_EQ(playing, 1);
 }

@@ -137,3 +137,36 @@ TEST(Plugs, ModuleRectAndNameNotifyOnlyOnChange)
     EXPECT_EQ(m.getRect(kViewPanel), DocRect{});
     m.Detach(&watch);
 }
+
+// A plug that goes tells each of its watchers while it is still a plug, even
+// when each lets go of it as it hears the news.
+TEST(Plugs, EveryWatcherHearsThePlugGoAwayFromThePlugItself)
+{
+    struct Watch : Notifiable
+    {
+        std::vector<int> codes;
+        int fromThePlug = 0;
+        void OnNotify(Notifier* source, int code, void*) override
+        {
+            codes.push_back(code);
+            // Past the plug's own destructor the source is a bare notifier.
+            if (dynamic_cast<CPlug4*>(source))
+                ++fromThePlug;
+            if (code == DOC_GOING_AWAY)
+                source->Detach(this);
+        }
+    } first, second, third;
+    auto in = pin(0, 0, 6);
+    CUG m;
+    CPlug4* p = m.CreatePlug(in.get());
+    m.AddPlug(p);
+    for (Watch* w : {&first, &second, &third})
+        p->Attach(w);
+    m.RemovePlug(p); // deletes it
+    for (Watch* w : {&first, &second, &third})
+    {
+        EXPECT_EQ(w->codes, std::vector<int>{DOC_GOING_AWAY});
+        EXPECT_EQ(w->fromThePlug, 1);
+        EXPECT_TRUE(w->getNotifiers().empty());
+    }
+}

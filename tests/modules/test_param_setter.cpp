@@ -55,6 +55,44 @@ TEST(ParameterSetter, InputsOfOneHostControlShareAnOutputParametersGetOneEach)
     }
 }
 
+// The container binds a module's host-control input through its setter: the
+// value arrives, and where nothing will arrive it says so and makes nothing.
+TEST(ParameterSetter, AHostControlInputBoundByTheContainerGetsItsValue)
+{
+    AutomationRig rig;
+    auto* setter = dynamic_cast<ug_patch_param_setter*>(rig.root->getPatchParameterSetter());
+    ASSERT_NE(setter, nullptr);
+    dsp_patch_parameter_base* pedal = rig.param(0x2000040);
+    pedal->hostControl = 16; // "HoldPedal"
+    auto* a = rig.add<Recorder>();
+    auto* b = rig.add<Recorder>();
+    EXPECT_TRUE(rig.root->ConnectHostControl(16, a->plugs[0]));
+    EXPECT_TRUE(rig.root->ConnectHostControl(16, a->plugs[0])) << "bound already";
+    EXPECT_EQ(a->plugs[0]->connections.size(), 1u);
+    EXPECT_EQ(pedal->getTargets().size(), 1u);
+
+    const size_t plugs = setter->plugs.size();
+    // Outside the table, the table's gap, and "Channel Pressure", which no
+    // parameter of this container carries.
+    for (int32_t id : {-1, 13, 25, 99, 17})
+    {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(rig.root->ConnectHostControl(id, b->plugs[0]));
+        EXPECT_TRUE(b->plugs[0]->connections.empty());
+        EXPECT_FALSE(b->plugs[0]->flags & PF_HOST_CONTROL) << "a plain input, keeping its default";
+    }
+    EXPECT_EQ(setter->plugs.size(), plugs);
+
+    rig.start();
+    rig.manager->Initialise();
+    rig.midi(0, {0xB0, 64, 127});
+    rig.run();
+    EXPECT_FLOAT_EQ(a->f1, 1.0f);
+    rig.midi(rig.master.getSampleClock(), {0xB0, 64, 0});
+    rig.run();
+    EXPECT_FLOAT_EQ(a->f1, 0.0f);
+}
+
 TEST(ParameterSetter, PlayPendingEventStartsThePendingNote)
 {
     AutomationRig rig;

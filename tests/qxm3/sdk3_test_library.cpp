@@ -8,6 +8,10 @@
 //                        first block it sends the value and starts streaming
 //   "QX Test Shared"     0 audio out: a shared table's first entry
 //   "QX Test Audio Only" 0 audio out; known to the factory for the audio kind only
+//   "QX Test Values"     0-3 float in, 4-7 audio out: each output holds the
+//                        latest value of the input four pins before it
+//   "QX Test Voice"      the same module under a second id, for a project
+//                        that describes it as the source of its voices
 //   "QX Test Face"       0 audio out at the level its GUI sends ("sdk" id 7,
 //                        a float); GUI pin 0 float "Level". Its GUI paints a
 //                        40 x 20 face on the panel's pixels (lit amber at
@@ -266,6 +270,40 @@ private:
     float level_ = 0.0f;
 };
 
+class Values final : public TestPlugin
+{
+public:
+    using TestPlugin::TestPlugin;
+    int32_t open() noexcept override
+    {
+        if (!host_) return MP_FAIL;
+        for (int32_t k = 0; k < 4; ++k)
+            host_->setPinStreaming(0, 4 + k, 1);
+        return MP_OK;
+    }
+    void process(int32_t count, const MpEvent* events) noexcept override
+    {
+        int32_t pos = 0;
+        for (;;)
+        {
+            const int32_t until = events && events->timeDelta < count ? events->timeDelta : count;
+            for (int32_t k = 0; k < 4; ++k)
+                if (float* out = buffers_[4 + k])
+                    for (int32_t i = pos; i < until; ++i)
+                        out[i] = values_[k];
+            if (until > pos) pos = until;
+            if (!events || pos >= count) break;
+            if (events->eventType == 100 && events->parm1 >= 0 && events->parm1 < 4 &&
+                events->parm2 == 4)
+                std::memcpy(&values_[events->parm1], &events->parm3, 4);
+            events = events->next;
+        }
+    }
+
+private:
+    float values_[4] = {};
+};
+
 // The GUI side: the host it was made with, the user-interface calls.
 template <class Drawing> class TestGui : public Counted<IMpUserInterface>, public Drawing
 {
@@ -509,6 +547,8 @@ public:
             p = new Shared(host);
         else if (same(id, u"QX Test Audio Only"))
             p = new AudioOnly(host);
+        else if (same(id, u"QX Test Values") || same(id, u"QX Test Voice"))
+            p = new Values(host);
         else if (same(id, u"QX Test Face"))
             p = new FaceAudio(host);
         else if (same(id, u"QX Test Window") || same(id, u"QX Test Odd Face"))

@@ -16,6 +16,7 @@
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "shell/packed_plugin.h"
+#include "shell/sdk3_project.h"
 #include "tools/qx_host_core.h"
 
 using namespace qx::host;
@@ -28,58 +29,16 @@ namespace
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
                   FLOAT = qx::DT_FLOAT, INT = qx::DT_INT;
 constexpr double kRate = 44100.0;
-const wchar_t* const kLibrary = L"qx_test_sdk3.qxm";
-
-std::vector<uint8_t> LibraryBytes()
-{
-    std::ifstream f(fs::path(QX_SDK3_DIR) / "qx_test_sdk3.qxm", std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-PinRecord Pin(int32_t id, int32_t direction, int32_t datatype, const wchar_t* name)
-{
-    PinRecord p;
-    p.pinId = id;
-    p.direction = direction;
-    p.datatype = datatype;
-    p.name = name;
-    return p;
-}
-
-LibraryModuleRecord GainRecord()
-{
-    LibraryModuleRecord r;
-    r.id = L"QX Test Gain";
-    r.name = L"Test Gain";
-    r.dspPins = {Pin(0, IN, AUDIO, L"Signal"), Pin(1, IN, FLOAT, L"Gain"),
-                 Pin(2, OUT, AUDIO, L"Out")};
-    r.file = kLibrary;
-    return r;
-}
 
 LibraryModuleRecord SenderRecord()
 {
     LibraryModuleRecord r;
     r.id = L"QX Test Sender";
     r.name = L"Test Sender";
-    r.dspPins = {Pin(0, IN, INT, L"Time"), Pin(1, IN, FLOAT, L"Value"), Pin(2, OUT, FLOAT, L"Out"),
-                 Pin(3, OUT, AUDIO, L"Signal")};
-    r.file = kLibrary;
+    r.dspPins = {Sdk3Pin(0, IN, INT, L"Time"), Sdk3Pin(1, IN, FLOAT, L"Value"),
+                 Sdk3Pin(2, OUT, FLOAT, L"Out"), Sdk3Pin(3, OUT, AUDIO, L"Signal")};
+    r.file = kSdk3Library;
     return r;
-}
-
-// The library embedded, its modules described in the project's list.
-ProjectFileHeader HeaderWith(std::vector<LibraryModuleRecord> records)
-{
-    ProjectFileHeader h;
-    h.pluginId = L"QxS3";
-    h.embeddedFiles.push_back({kLibrary, LibraryBytes()});
-    h.descriptions = [records](ProjectWriter& w)
-    {
-        for (const LibraryModuleRecord& r : records)
-            w.libraryModule(r);
-    };
-    return h;
 }
 
 // MIDI -> Midi to CV -> saw Oscillator -> VCA <- ADSR, then through the
@@ -106,7 +65,7 @@ std::vector<uint8_t> SynthProject(const wchar_t* gain)
     const int g = p.add(L"QX Test Gain", {{IN, AUDIO, L""}, {IN, FLOAT, gain}, {OUT, AUDIO, L""}});
     p.wire(vca, 2, g, 0);
     p.connect(p.plug(g, 2), p.boundary(0, OUT, AUDIO).second);
-    return WriteProjectFile(HeaderWith({GainRecord()}), p);
+    return WriteProjectFile(Sdk3Header({Sdk3GainRecord()}), p);
 }
 
 // The sender's value into the gain's level at block-relative time `time`;
@@ -121,7 +80,7 @@ std::vector<uint8_t> StepProject(int time)
     const int g = p.add(L"QX Test Gain", {{IN, AUDIO, L"5"}, {IN, FLOAT, L"1"}, {OUT, AUDIO, L""}});
     p.wire(s, 2, g, 1);
     p.connect(p.plug(g, 2), p.boundary(0, OUT, AUDIO).second);
-    return WriteProjectFile(HeaderWith({GainRecord(), SenderRecord()}), p);
+    return WriteProjectFile(Sdk3Header({Sdk3GainRecord(), SenderRecord()}), p);
 }
 
 // A packed plug-in in a folder of its own; its data folder lies beside it.

@@ -356,11 +356,9 @@ void InsertVoiceMuteOn(ug_base& self, PlugConnection* c, ug_container* box)
                 v->plugs[3]->SetDefaultFromText("1");
             ug_base::Connect(p, v->plugs[0]);
             source = v->plugs[2];
-            // Without the voice's activity the mute would pass every
-            // voice, free ones too.
-            if (ParameterSetterConnector connect = getParameterSetterConnector())
-                if (ug_base* setter = box->getPatchParameterSetter())
-                    connect(setter, HC_VOICE_ACTIVE, v->plugs[1]);
+            // Its "Voice/Active" input, bound through the setter when it was
+            // made, carries the voice's activity: without it the mute would
+            // pass every voice, free ones too.
         }
         else
             self.ShowMessage(L"voice mute module missing: the voices are summed unmuted");

@@ -14,6 +14,7 @@ std::map<std::wstring, Factory>& factories()
 Resolver g_resolver = nullptr;
 NameOfDescription g_nameOf = nullptr;
 PinsOfDescription g_pinsOf = nullptr;
+ParameterOfDescription g_parameterOf = nullptr;
 } // namespace
 
 bool Register(const std::wstring& id, Factory factory)
@@ -50,6 +51,13 @@ void setPinsOfDescription(PinsOfDescription fn) { g_pinsOf = fn; }
 bool PinsOf(const Module_Info* description, std::vector<InterfaceObject*>& pins)
 {
     return description && g_pinsOf && g_pinsOf(description, pins);
+}
+
+void setParameterOfDescription(ParameterOfDescription fn) { g_parameterOf = fn; }
+
+bool ParameterOf(const Module_Info* description, int32_t parameterId, DspParameterDescription& out)
+{
+    return description && g_parameterOf && g_parameterOf(description, parameterId, out);
 }
 
 bool isRegistered(const std::wstring& id) { return factories().count(id) != 0; }

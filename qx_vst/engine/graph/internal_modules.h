@@ -2,6 +2,7 @@
 // Factories of the modules a container makes by itself (adders, voice mutes,
 // default setters and the like), looked up by module id. Filled by static
 // registration before any graph is built; read while graphs are built.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace qx {
 class ug_base;
 class Module_Info;
 class InterfaceObject;
+struct DspParameterDescription;
 
 namespace InternalModules {
 using Factory = ug_base* (*)();
@@ -40,6 +42,12 @@ using PinsOfDescription = bool (*)(const Module_Info* description,
                                    std::vector<InterfaceObject*>& pins);
 void setPinsOfDescription(PinsOfDescription fn);
 bool PinsOf(const Module_Info* description, std::vector<InterfaceObject*>& pins);
+// The parameter a description gives a parameter id, as the DSP patch manager
+// makes it. False when there is no description or it has no such parameter.
+using ParameterOfDescription = bool (*)(const Module_Info* description, int32_t parameterId,
+                                        DspParameterDescription& out);
+void setParameterOfDescription(ParameterOfDescription fn);
+bool ParameterOf(const Module_Info* description, int32_t parameterId, DspParameterDescription& out);
 } // namespace InternalModules
 
 } // namespace qx

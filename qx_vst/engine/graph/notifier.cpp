@@ -15,7 +15,26 @@ template <typename T> bool eraseFirst(std::vector<T*>& v, T* x)
 }
 } // namespace
 
-Notifier::~Notifier() { NotifyUntilDetached(8); }
+Notifier::~Notifier()
+{
+    NotifyUntilDetached(8);
+    // A watcher that deleted the notifier while it was told: the walks
+    // still on the stack stop without touching it again.
+    for (Walk* w = walks; w; w = w->outer)
+        w->notifierGone = true;
+}
+
+void Notifier::RemoveWatcherAt(size_t i)
+{
+    watchers.erase(watchers.begin() + (std::ptrdiff_t)i);
+    for (Walk* w = walks; w; w = w->outer)
+    {
+        if (i < w->next)
+            --w->next;
+        if (i < w->end)
+            --w->end;
+    }
+}
 
 void Notifier::Attach(Notifiable* w)
 {
@@ -25,14 +44,25 @@ void Notifier::Attach(Notifiable* w)
 
 void Notifier::Detach(Notifiable* w)
 {
-    if (eraseFirst(watchers, w))
-        eraseFirst(w->notifiers, static_cast<Notifier*>(this));
+    auto it = std::find(watchers.begin(), watchers.end(), w);
+    if (it == watchers.end())
+        return;
+    RemoveWatcherAt((size_t)(it - watchers.begin()));
+    eraseFirst(w->notifiers, static_cast<Notifier*>(this));
 }
 
 void Notifier::NotifyAll(int code, void* data)
 {
-    for (size_t i = 0; i < watchers.size(); ++i)
-        watchers[i]->OnNotify(this, code, data);
+    Walk walk{0, watchers.size(), walks, false};
+    walks = &walk;
+    while (walk.next < walk.end)
+    {
+        Notifiable* w = watchers[walk.next++];
+        w->OnNotify(this, code, data);
+        if (walk.notifierGone)
+            return;
+    }
+    walks = walk.outer;
 }
 
 void Notifier::NotifyUntilDetached(int code)
@@ -62,7 +92,9 @@ Notifiable::~Notifiable()
     {
         Notifier* n = notifiers.back();
         notifiers.pop_back();
-        eraseFirst(n->watchers, this);
+        auto it = std::find(n->watchers.begin(), n->watchers.end(), this);
+        if (it != n->watchers.end())
+            n->RemoveWatcherAt((size_t)(it - n->watchers.begin()));
     }
 }
 

@@ -2,12 +2,15 @@
 
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
+#include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/values/mp_blob.h"
 #include "qx_vst/engine/graph/shared_lookup.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/graph/ug_container.h"
 
+#include <algorithm>
 #include <cstring>
 #include <cxxabi.h>
 #include <cstdlib>
@@ -89,12 +92,52 @@ void ug_base::CreatePlugsFromModuleInfo()
             own[k]->datatype() == d->datatype())
             p->BindVariable(own[k]->getVariableAddress(), own[k]->getBufferVariable());
         AddPlug(p);
-        if (d->isHostControl(nullptr) && container)
-            container->ConnectHostControl(d->getHostControlId(nullptr), p);
+        if (d->isHostControl(nullptr))
+            ConnectHostControlPin(*d, p);
+        else if (d->isParameterPin(nullptr))
+            ConnectParameterPin(*d, p);
     }
     for (InterfaceObject* d : own)
         delete d;
     CreateAudioBuffers();
+}
+
+void ug_base::ConnectHostControlPin(const InterfaceObject& d, UPlug* p)
+{
+    const int32_t id = d.getHostControlId(nullptr);
+    if (!isHostControlId(id))
+    {
+        p->flags &= ~PF_HOST_CONTROL; // a plain input, keeping its default
+        ShowMessage(L"the pin \"" + d.nameRef() + L"\" is bound to a host control that does not "
+                    L"exist (" + std::to_wstring(id) + L"); it keeps its default.");
+        return;
+    }
+    // An input nothing serves keeps its default: nothing to report.
+    if (container && p->direction == DR_IN)
+        container->ConnectHostControl(id, p);
+}
+
+void ug_base::ConnectParameterPin(const InterfaceObject& d, UPlug* p)
+{
+    IDspPatchManager* pm = container ? container->getPatchManager() : nullptr;
+    DspParameterDescription description;
+    const int32_t id = std::max(0, d.getParameterId(nullptr));
+    if (!pm || !InternalModules::ParameterOf(moduleInfo, id, description))
+        return;
+    dsp_patch_parameter_base* parameter = pm->CreateParameter(description);
+    if (!parameter)
+        return;
+    if (p->direction == DR_OUT)
+    {
+        // Its values go back into the parameter through the watcher.
+        pm->ConnectParameterPlug(parameter->handle, p);
+        return;
+    }
+    // An input takes the value from an output of its own container's setter,
+    // as the graph builder binds module inputs.
+    ParameterSetterConnector connect = getParameterSetterConnector();
+    if (ug_base* setter = connect && container ? container->getPatchParameterSetter() : nullptr)
+        connect(setter, parameter->handle, p);
 }
 
 UPlug* ug_base::getPlugById(int32_t pinId) const

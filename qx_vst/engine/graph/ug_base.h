@@ -62,7 +62,10 @@ public:
     // container already set): the container's master and patch-manager
     // container, a run-time handle, and one plug per pin of the description
     // (its own pin list for a description made from an instance), bound to
-    // the variables the pins name. Auto-duplicating pins get no plug.
+    // the variables the pins name. Auto-duplicating pins get no plug. A
+    // host-control input is bound through the container (its setter); a
+    // parameter pin gets the DSP parameter its description names, made by the
+    // patch manager and bound as graph generation binds parameter plugs.
     void CreatePlugsFromModuleInfo();
     // Modules with a static pin table append one description per pin; the
     // caller owns them. Module descriptions read their pins from here.
@@ -187,6 +190,10 @@ protected:
     void OnNotiMessage(my_input_stream& stream);
 
 private:
+    // The two bindings CreatePlugsFromModuleInfo makes for a pin.
+    void ConnectHostControlPin(const InterfaceObject& description, UPlug* plug);
+    void ConnectParameterPin(const InterfaceObject& description, UPlug* plug);
+
     static void idleTrampoline(ug_base* m, int32_t o, int32_t n) { m->process_idle(o, n); }
     static void nothingTrampoline(ug_base*, int32_t, int32_t) {}
     void DeliverPinEvent(EngineEvent* e);

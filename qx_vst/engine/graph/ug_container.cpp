@@ -165,8 +165,28 @@ void ug_container::CreatePatchAutomator()
 
 bool ug_container::ConnectHostControl(int32_t id, UPlug* plug)
 {
-    if (!plug)
+    if (!plug || !isHostControlId(id))
         return false;
+    if (plug->direction == DR_IN)
+    {
+        // An input is fed by a setter output of its own container, so voice
+        // clones and an oversampler's clock line up; the output comes back
+        // here to find who serves it.
+        ug_container* box = plug->owner && plug->owner->container ? plug->owner->container : this;
+        ParameterSetterConnector connect = getParameterSetterConnector();
+        ug_base* setter = connect ? box->getPatchParameterSetter() : nullptr;
+        if (!setter)
+        {
+            plug->flags &= ~PF_HOST_CONTROL;
+            return false;
+        }
+        plug->flags |= PF_HOST_CONTROL;
+        if (connect(setter, id, plug))
+            return true;
+        // Nothing will arrive: a plain input that keeps its default.
+        plug->flags &= ~PF_HOST_CONTROL;
+        return false;
+    }
     const bool perVoice = id == HC_VOICE_VIRTUAL_ID || id == HC_VOICE_ACTIVE ||
                           (id == HC_VOICE_GATE && isAutomatorControlled());
     if (perVoice)
@@ -240,12 +260,7 @@ ug_base* ug_container::MakeInternalModule(const std::wstring& id)
         return nullptr;
     m->container = this;
     AddToLastVoice(m);
-    m->master = master;
-    m->patchManagerContainer = patchManagerContainer;
-    if (master)
-        master->AllocateHandle(m);
-    m->CreateFixedPlugs();
-    m->CreateAudioBuffers();
+    m->CreatePlugsFromModuleInfo();
     return m;
 }
 

@@ -64,9 +64,13 @@ public:
     void CreatePatchAutomator();
     ug_base* getPatchAutomator() const { return patchAutomator; }
     ug_base* getAutomatorOutput() const { return automatorOutput; }
-    // Finds who feeds a host-control input: the voice list for the per-voice
+    // Binds a plug to a host control. An input (a module's pin) is fed by an
+    // output of its container's parameter setter, whatever asks: the graph
+    // builder, internal modules, voice mutes. An output (the setter's) is
+    // handed to who serves the control: the voice list for the per-voice
     // controls, else a parameter of a patch manager bound to the control,
-    // searching outwards. False when nobody serves it.
+    // searching outwards. False when nothing will arrive: an id outside the
+    // host-control table, or nobody serves it. Build thread.
     bool ConnectHostControl(int32_t hostControlId, UPlug* plug);
     // "setp" to the patch manager, "setc" (MIDI channel) also to the automator pair.
     void OnMessage(int32_t id, my_input_stream& stream) override;

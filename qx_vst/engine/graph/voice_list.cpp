@@ -1,6 +1,7 @@
 #include "qx_vst/engine/graph/voice_list.h"
 
 #include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/engine/graph/ug_container.h"
 
@@ -55,9 +56,15 @@ void Voice::SortModules()
             c->CreateVoices();
 }
 
-void Voice::Open(IQxAudioMaster* m, bool setVoiceIds, ug_container* /*owner*/)
+void Voice::Open(IQxAudioMaster* m, bool setVoiceIds, ug_container* owner)
 {
     audioMaster = m;
+    // A controller that is no automator (a module that plays its voices from
+    // host controls rather than from MIDI notes) lets the patch manager start
+    // voices and hand each its polyphonic values.
+    if (owner && controller && !(controller->flags & UGF_AUTOMATOR) && controller->container)
+        if (auto* pm = dynamic_cast<DspPatchManager*>(controller->container->getPatchManager()))
+            owner->patchManager = pm->voiceHook();
     for (ug_base* mod : modules)
     {
         mod->master = m;

@@ -231,16 +231,19 @@ private:
     IDspPatchManager* outer;
 };
 
-// The parameter setter's ConnectParameter (a new setter output for a
-// parameter handle, wired to target and registered as the twin's target),
-// for the layers that build graphs without linking the modules. The setter's
-// module installs it; until then it is null.
-using ParameterSetterConnector = void (*)(ug_base* setter, int32_t id, UPlug* target);
+// The parameter setter's ConnectParameter (a setter output for a parameter
+// handle or a host control, wired to target and registered with whoever
+// serves it; true when a value will arrive), for the layers that build graphs
+// without linking the modules. The setter's module installs it; until then
+// it is null.
+using ParameterSetterConnector = bool (*)(ug_base* setter, int32_t id, UPlug* target);
 void setParameterSetterConnector(ParameterSetterConnector connector);
 ParameterSetterConnector getParameterSetterConnector();
 
 // The host-control table: ids 0 "PatchCommands" .. 24 "Oversampling/Filter".
 constexpr int32_t kHostControlCount = 25;
+// An id of the table that names a host control (13 is a gap in the table).
+inline bool isHostControlId(int32_t id) { return id >= 0 && id < kHostControlCount && id != 13; }
 int32_t HostControlDatatype(int32_t id);   // -1 outside the table
 int32_t HostControlAutomation(int32_t id); // -1 outside the table or when none
 std::wstring HostControlName(int32_t id);  // empty outside the table

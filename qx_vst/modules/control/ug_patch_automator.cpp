@@ -11,7 +11,6 @@
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/modules/control/ug_patch_automator_out.h"
-#include "qx_vst/modules/control/ug_patch_param_setter.h"
 #include "qx_vst/modules/control/ug_patch_param_watcher.h"
 
 namespace qx {
@@ -374,13 +373,11 @@ void ug_patch_automator::AddWatchedParameter(dsp_patch_parameter_base* parameter
     ug_container* c = patchManagerContainer ? patchManagerContainer : container;
     if (!c || !source || source->direction != DR_OUT)
         return;
+    // Its voice input, the host control "Voice/VirtualVoiceId", is bound
+    // through the setter when the watcher is made.
     auto* w = dynamic_cast<ug_patch_param_watcher*>(c->getPatchParameterWatcher());
     if (!w)
         return;
-    if (w->watchedCount() == 0)
-        // The watcher's voice input is the host control "Voice/VirtualVoiceId".
-        if (auto* s = dynamic_cast<ug_patch_param_setter*>(c->getPatchParameterSetter()))
-            s->ConnectParameter(HC_VOICE_VIRTUAL_ID, w->getPlug(ug_patch_param_watcher::kVoiceId));
     w->AddParameter(parameter, source);
 }
 

@@ -44,40 +44,55 @@ void ug_patch_param_setter::getPinList(std::vector<InterfaceObject*>& pins)
     AppendPins(pins, kPins, {{}, {}, Value(&virtualVoiceId), Value(&gate)});
 }
 
-void ug_patch_param_setter::Register(int32_t id, UPlug* out)
+bool ug_patch_param_setter::Register(int32_t id, UPlug* out)
 {
     ug_container* c = container;
     if (!c)
-        return;
+        return false;
     if (out->flags & PF_HOST_CONTROL)
-        c->ConnectHostControl(id, out);
-    else if (IDspPatchManager* m = c->getPatchManager())
-        m->ConnectParameterTarget(id, out);
+        return c->ConnectHostControl(id, out);
+    IDspPatchManager* m = c->getPatchManager();
+    if (!m)
+        return false;
+    m->ConnectParameterTarget(id, out);
+    return true;
 }
 
-void ug_patch_param_setter::ConnectParameter(int32_t id, UPlug* target)
+bool ug_patch_param_setter::ConnectParameter(int32_t id, UPlug* target)
 {
     if (!target || target->direction != DR_IN)
-        return;
-    if (target->flags & PF_HOST_CONTROL)
-        for (const Binding& b : bound)
+        return false;
+    // A pin that is both is a host control, as the graph builder binds it.
+    const bool hostControl = (target->flags & PF_HOST_CONTROL) != 0;
+    for (const Binding& b : bound)
+    {
+        UPlug* out = plugs[(size_t)b.plug];
+        if (b.id != id || ((out->flags & PF_HOST_CONTROL) != 0) != hostControl)
+            continue;
+        for (const PlugConnection* c : out->connections)
+            if (c->to == target)
+                return true; // bound already: one road, one wire
+        if (hostControl)
         {
-            UPlug* out = plugs[(size_t)b.plug];
-            if (b.id == id && (out->flags & PF_HOST_CONTROL))
-            {
-                Connect(out, target);
-                out->flags |= PF_VALUE_CHANGED;
-                return;
-            }
+            Connect(out, target);
+            out->flags |= PF_VALUE_CHANGED;
+            return true;
         }
+    }
     auto* out = new UPlug(this, DR_OUT, target->datatype);
-    out->flags |= target->flags & (PF_PARAMETER | PF_HOST_CONTROL);
+    out->flags |= hostControl ? PF_HOST_CONTROL : (target->flags & PF_PARAMETER);
     out->AllocateStorage();
+    // Nobody serves that id: no output, and the input keeps its default.
+    if (!Register(id, out))
+    {
+        delete out;
+        return false;
+    }
     AddPlug(out);
     bound.push_back({id, out->index});
-    Register(id, out);
     Connect(out, target);
     out->flags |= PF_VALUE_CHANGED; // open sends the value
+    return true;
 }
 
 void ug_patch_param_setter::open()

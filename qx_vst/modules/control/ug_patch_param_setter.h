@@ -30,10 +30,12 @@ public:
     void open() override;
     void HandleEvent(EngineEvent* e) override;
 
-    // Feeds `target` from an output for `id` (a parameter handle for inputs
-    // flagged PF_PARAMETER, else a host-control id). Inputs of one host
-    // control share one output.
-    void ConnectParameter(int32_t id, UPlug* target);
+    // Feeds the input `target` from an output for `id`: a host-control id
+    // for inputs flagged PF_HOST_CONTROL, else a parameter handle. Inputs of
+    // one host control share one output; a target bound already stays as it
+    // is. False, with nothing made, when nobody serves the id (the input
+    // keeps its default) or target is no input.
+    bool ConnectParameter(int32_t id, UPlug* target);
 
     struct Binding
     {
@@ -43,7 +45,8 @@ public:
     const std::vector<Binding>& bindings() const { return bound; }
 
 private:
-    void Register(int32_t id, UPlug* output);
+    // Hands a new output to whoever serves its id; false when nobody does.
+    bool Register(int32_t id, UPlug* output);
     std::vector<Binding> bound;
     int32_t virtualVoiceId = 0;
     float gate = 0.0f;

@@ -8,8 +8,8 @@ namespace qx {
 namespace {
 const bool installed = [] {
     setParameterSetterConnector([](ug_base* setter, int32_t id, UPlug* target) {
-        if (auto* s = dynamic_cast<ug_patch_param_setter*>(setter))
-            s->ConnectParameter(id, target);
+        auto* s = dynamic_cast<ug_patch_param_setter*>(setter);
+        return s && s->ConnectParameter(id, target);
     });
     return true;
 }();
