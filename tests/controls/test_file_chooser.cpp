@@ -94,7 +94,7 @@ TEST(FileChooser, StartsInTheTypesFolderWithFoldersFirstAndTheFilter)
     EXPECT_EQ(all.folder(), t.wwav);
 }
 
-TEST(FileChooser, OpenModeChoosesExistingFilesAndHandsBackRelativeNames)
+TEST(FileChooser, OpenModeChoosesFilesAndNewNamesAndHandsBackRelativeNames)
 {
     Tree t;
     FileChooser c = t.Wav(false);
@@ -106,11 +106,18 @@ TEST(FileChooser, OpenModeChoosesExistingFilesAndHandsBackRelativeNames)
     ASSERT_EQ(c.state(), FileChooser::State::Chosen);
     EXPECT_EQ(c.resultName(), L"wav/Kits/kick.wav");
 
+    // A name not there yet is taken (a recorder's new take); something there
+    // that is no file is not.
     FileChooser missing = t.Wav(false);
     missing.SetName(L"nope.wav");
     missing.Ok();
-    EXPECT_EQ(missing.state(), FileChooser::State::Open);
-    EXPECT_EQ(missing.message(), L"File not found.");
+    ASSERT_EQ(missing.state(), FileChooser::State::Chosen);
+    EXPECT_EQ(missing.resultName(), L"wav/nope.wav");
+    FileChooser device = t.Wav(false);
+    device.SetName(L"/dev/null");
+    device.Ok();
+    EXPECT_EQ(device.state(), FileChooser::State::Open);
+    EXPECT_EQ(device.message(), L"File not found.");
 
     // ".." typed goes up; outside the data folder the full path comes back.
     FileChooser up = t.Wav(false);
