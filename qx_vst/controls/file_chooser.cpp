@@ -194,10 +194,9 @@ void FileChooser::Ok()
     chosen_ = FromPath(full);
     if (!save_)
     {
-        // A name not there yet is taken: a file-name plug may name a file
-        // its module writes (a recorder's new take). Something there that
-        // is no file is not.
-        if (exists && !fs::is_regular_file(full, ec))
+        // A name not there yet only where new names are allowed; something
+        // there that is no file never.
+        if (exists ? !fs::is_regular_file(full, ec) : !newNames_)
         {
             message_ = L"File not found.";
             chosen_.clear();

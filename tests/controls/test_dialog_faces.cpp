@@ -492,7 +492,7 @@ TEST(FileChooserFace, HostileNamesAreRefusedAndSaveAsksBeforeReplacing)
     };
     const Bad bads[] = {
         {std::wstring(3000, L'x'), L"The file name is too long."}, // the field holds 1024 of them
-        {L"/dev/null", L"File not found."}, // there, but no file
+        {L"missing.wav", L"File not found."},
         {L"nowhere/x.wav", L"The folder does not exist."},
     };
     d = r.trigger();
