@@ -302,8 +302,8 @@ const bool kHooked = [] {
     };
     h.copyRanges = PatchCopyRanges;
     h.about = [](CQuillexDocBase* doc, const std::wstring& text) { return ShowIn<AboutDialog>(doc, text); };
-    h.browse = [](CQuillexDocBase* doc, bool forReading, const std::wstring& extension, const std::wstring& name,
-                  FileChooserDialog::Done done) {
+    h.browse = [](CQuillexDocBase* doc, bool forReading, bool newNames, const std::wstring& extension,
+                  const std::wstring& name, FileChooserDialog::Done done) {
         DialogStage* stage = DialogStage::For(doc);
         if (!stage)
             return false;
@@ -322,6 +322,7 @@ const bool kHooked = [] {
             folder = data;
         }
         FileChooser rules(!forReading, typeName, extension, folder, data, name);
+        rules.AllowNewNames(newNames);
         return ShowIn<FileChooserDialog>(doc, !forReading, std::move(rules), std::move(done));
     };
     return true;

@@ -194,7 +194,9 @@ void FileChooser::Ok()
     chosen_ = FromPath(full);
     if (!save_)
     {
-        if (!exists || !fs::is_regular_file(full, ec))
+        // A name not there yet only where new names are allowed; something
+        // there that is no file never.
+        if (exists ? !fs::is_regular_file(full, ec) : !newNames_)
         {
             message_ = L"File not found.";
             chosen_.clear();

@@ -50,6 +50,10 @@ public:
     // A folder entry opens it; a file entry puts its name in the name box.
     void ActivateEntry(int32_t index);
 
+    // Open mode: a name not there yet (its folder there) is taken too, for
+    // a file-name plug whose module may write the file (a recorder's take).
+    void AllowNewNames(bool on) { newNames_ = on; }
+
     const std::wstring& nameBox() const { return name_; }
     void SetName(const std::wstring& text) { name_ = text; }
     // The message of the last refused OK (empty when none).
@@ -75,6 +79,7 @@ private:
     bool Passes(const std::wstring& fileName) const;
 
     bool save_;
+    bool newNames_ = false;
     bool images_;
     std::wstring extension_;
     std::wstring dataFolder_;

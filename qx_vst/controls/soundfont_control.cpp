@@ -4,6 +4,8 @@
 
 #include "qx_vst/controls/self_drawn_face.h"
 #include "qx_vst/document/document_base.h"
+#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/soundfont_doc.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/graph/ug_base.h"
@@ -12,6 +14,7 @@
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 #include "qx_vst/platform/archive/archive_class.h"
+#include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/platform/font/font_face.h"
 #include "qx_vst/registry/module_registry.h"
 
@@ -61,7 +64,12 @@ Ctl_Soundfont_base::Ctl_Soundfont_base() { init(); }
 
 Ctl_Soundfont_base::Ctl_Soundfont_base(Module_Info* description) : Ctl_SelfDrawing(description) { init(); }
 
-Ctl_Soundfont_base::~Ctl_Soundfont_base() { ReleaseBank(); }
+Ctl_Soundfont_base::~Ctl_Soundfont_base()
+{
+    if (listening_)
+        listening_->UnRegisterGui(this);
+    ReleaseBank();
+}
 
 void Ctl_Soundfont_base::init()
 {
@@ -78,27 +86,98 @@ void Ctl_Soundfont_base::ReleaseBank()
 
 // --- value ---
 
-std::wstring Ctl_Soundfont_base::getValueAsText(int32_t) const
+PatchParameter_base* Ctl_Soundfont_base::valueParameter() const
 {
+    CPatchManager* pm = getPatchManager();
+    if (!pm)
+        return nullptr;
+    CPlug4* plug = findPlugByName(L"File Name");
+    const int32_t id = plug ? plug->getParameterId() : -1;
+    return pm->getParameter(this, id >= 0 ? id : 0);
+}
+
+std::wstring Ctl_Soundfont_base::parameterText(int32_t patch) const
+{
+    PatchParameter_base* p = valueParameter();
+    if (!p)
+        return {};
+    std::vector<uint8_t> bytes;
+    p->getValueRaw(PF_VALUE, 0, patch < 0 ? getCurrentPatch() : patch, bytes);
+    return FromUtf16LeBytes(bytes.data(), bytes.size());
+}
+
+void Ctl_Soundfont_base::writeParameter(int32_t patch, const std::wstring& text)
+{
+    PatchParameter_base* p = valueParameter();
+    if (!p)
+        return;
+    const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
+    writingParameter_ = true;
+    p->setValueRaw(PF_VALUE, bytes.data(), (int32_t)bytes.size(), 0, patch < 0 ? getCurrentPatch() : patch);
+    writingParameter_ = false;
+}
+
+std::wstring Ctl_Soundfont_base::getValueAsText(int32_t patch) const
+{
+    // Projects stored before the value had its parameter keep it in the plug.
+    std::wstring text = parameterText(patch);
+    if (!text.empty())
+        return text;
     CPlug4* plug = findPlugByName(L"File Name");
     return plug ? plug->getDefault() : std::wstring();
 }
 
-void Ctl_Soundfont_base::setValueFromText(int32_t, const std::wstring& text)
+void Ctl_Soundfont_base::setValueFromText(int32_t patch, const std::wstring& text)
 {
     CPlug4* plug = findPlugByName(L"File Name");
-    if (!plug || plug->getDefault() == text)
+    if (!plug || getValueAsText(patch) == text)
         return;
+    // Both, so that an empty value (unloaded) does not fall back to the plug.
+    writingPlugs_ = true;
+    plug->setDefault(text);
+    writingPlugs_ = false;
+    writeParameter(patch, text);
+    NotifyValueChanged(true);
+}
+
+int32_t Ctl_Soundfont_base::OnParameterChanged(int32_t handle, int32_t field, int32_t, const void*, int32_t)
+{
+    if (writingParameter_ || field != PF_VALUE)
+        return 0;
+    PatchParameter_base* p = valueParameter();
+    CPlug4* plug = findPlugByName(L"File Name");
+    if (!p || !plug || p->getHandle() != handle)
+        return 0;
+    // The plug follows, so a value told twice is handled once; an empty one
+    // (an older chunk) leaves the plug's name in charge.
+    const std::wstring text = parameterText(-1);
+    if (text.empty() || text == plug->getDefault())
+        return 0;
     writingPlugs_ = true;
     plug->setDefault(text);
     writingPlugs_ = false;
     NotifyValueChanged(true);
+    return 0;
+}
+
+void Ctl_Soundfont_base::listen()
+{
+    CPatchManager* pm = getPatchManager();
+    if (pm == listening_)
+        return;
+    if (listening_)
+        listening_->UnRegisterGui(this);
+    listening_ = pm;
+    if (pm)
+        pm->RegisterGui(this);
 }
 
 void Ctl_Soundfont_base::Activate(bool fromArchive)
 {
     activating_ = true;
+    // The module's parameters exist from here on.
     Ctl_SelfDrawing::Activate(fromArchive);
+    listen();
     active_ = true;
     if (fromArchive)
         NotifyValueChanged(false);
@@ -133,10 +212,11 @@ void Ctl_Soundfont_base::LoadFile(const std::wstring& name)
     if (old)
         old->Release();
     if (loaded)
-    {
         fileName_ = name;
+    // A bank that failed to load leaves no bank: the twin lets go of the
+    // old one too, so it goes silent instead of playing what was replaced.
+    if (loaded || old)
         SendNotifyToDsp(kSoundfontNotifyBank, 0);
-    }
     repaint();
 }
 
@@ -210,6 +290,7 @@ void Ctl_Soundfont_base::OnPropertyChanged(CPlug4* plug)
     // A name typed into the module's properties loads like any value change.
     if (name == L"File Name")
     {
+        writeParameter(-1, plug->getDefault());
         NotifyValueChanged(true);
         return;
     }

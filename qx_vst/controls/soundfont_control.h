@@ -3,8 +3,12 @@
 // names, shows and chooses the channel, bank and patch, loads and unloads
 // the file. The control owns the bank and the channel table; its DSP twin
 // shares both (SoundfontBankSource) and hears of changes by notification.
-// Cosc_sf is the oscillator's face (one channel), Ctl_SamplePlay2 the
-// player's (16 channels with on switches). GUI thread only.
+// The value (file name and channel settings) is kept by the "File Name"
+// plug's patch parameter, so the project and the host chunk carry the bank
+// a user picked; the control hears that parameter change as one of the
+// patch manager's GUI clients. Cosc_sf is the oscillator's face (one
+// channel), Ctl_SamplePlay2 the player's (16 channels with on switches).
+// GUI thread only.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -12,10 +16,13 @@
 
 #include "qx_vst/controls/self_drawing.h"
 #include "qx_vst/controls/soundfont_lists.h"
+#include "qx_vst/document/gui_host.h"
 #include "qx_vst/engine/sampling/soundfont_source.h"
 
 namespace qx {
 
+class CPatchManager;
+class PatchParameter_base;
 class SkinInfo;
 
 constexpr int32_t kSoundfontCmdUnload = 34924;
@@ -24,7 +31,7 @@ constexpr int32_t kSoundfontCmdFirst = 34927;
 constexpr int32_t kSoundfontNotifyChannels = 1;
 constexpr int32_t kSoundfontNotifyBank = 9;
 
-class Ctl_Soundfont_base : public Ctl_SelfDrawing, public SoundfontBankSource
+class Ctl_Soundfont_base : public Ctl_SelfDrawing, public SoundfontBankSource, public IPluginGui
 {
 public:
     static const ArchiveClass kArchiveClass;
@@ -39,8 +46,17 @@ public:
     void Activate(bool fromArchive) override;
     void NotifyValueChanged(bool byChange) override;
     using CControl::NotifyValueChanged;
+    // The value parameter's text; while it is empty (a project stored
+    // without it, an older chunk) the "File Name" plug's text. A new value
+    // goes to both.
     std::wstring getValueAsText(int32_t patch) const override;
     void setValueFromText(int32_t patch, const std::wstring& text) override;
+    // A value from elsewhere (a host chunk, a stored project) is taken as a
+    // value change; the control's own writes are not.
+    int32_t OnParameterChanged(int32_t handle, int32_t field, int32_t voice, const void* data,
+                               int32_t size) override;
+    // The "File Name" plug's patch parameter, or null outside a program store.
+    PatchParameter_base* valueParameter() const;
     void OnPropertyChanged(CPlug4* plug) override;
     std::wstring getPlugNameList(CPlug4* plug, const std::wstring& fallback) override;
     void OnCommand(int32_t view, int32_t command, int32_t x, int32_t y) override;
@@ -77,6 +93,9 @@ protected:
 
 private:
     void init();
+    void listen();
+    std::wstring parameterText(int32_t patch) const;
+    void writeParameter(int32_t patch, const std::wstring& text);
     void LoadFile(const std::wstring& name);
     void ApplySettings(const std::wstring& text);
     void ReleaseBank();
@@ -102,6 +121,8 @@ private:
     bool activating_ = false;
     bool active_ = false;
     bool writingPlugs_ = false; // our own plug writes are no property change
+    bool writingParameter_ = false; // nor are our own parameter writes a change from elsewhere
+    CPatchManager* listening_ = nullptr;
 };
 
 class Cosc_sf : public Ctl_Soundfont_base

@@ -33,8 +33,9 @@ struct DialogHooks
     std::function<bool(CQuillexDocBase*, const std::wstring& text)> about;
     // The file chooser; `done` runs once: (true, the name handed back) on a
     // choice, (false, {}) on Cancel or when the editor closes under it.
-    std::function<bool(CQuillexDocBase*, bool forReading, const std::wstring& extension, const std::wstring& name,
-                       std::function<void(bool chosen, const std::wstring& name)> done)>
+    // `newNames`: reading also takes a name not there yet.
+    std::function<bool(CQuillexDocBase*, bool forReading, bool newNames, const std::wstring& extension,
+                       const std::wstring& name, std::function<void(bool chosen, const std::wstring& name)> done)>
         browse;
     // Pumps the editor the document's dialogs are drawn in until `finished`
     // holds, the editor closes or its window goes; returns at once without

@@ -30,10 +30,10 @@ std::unique_ptr<std::istream> CQuillexDocBase::OpenFile(const std::wstring& name
 }
 
 void CQuillexDocBase::BrowseForFileLater(bool forReading, const std::wstring& extension, const std::wstring& name,
-                                         BrowseDone done)
+                                         BrowseDone done, bool newNames)
 {
     const DialogHooks& hooks = GetDialogHooks();
-    if (hooks.browse && hooks.browse(this, forReading, extension, name, done))
+    if (hooks.browse && hooks.browse(this, forReading, newNames, extension, name, done))
         return;
     std::wstring chosen = name;
     const bool ok = BrowseForFile(forReading, extension, chosen);

@@ -97,9 +97,11 @@ public:
     // Cancel or when the editor closes under the chooser. With an editor of
     // this document open the chooser is drawn in it; otherwise (or while
     // another dialog is open there) BrowseForFile answers at once.
+    // `newNames`: reading also takes a name not there yet (a file-name
+    // plug's browse button, whose module may write the file).
     using BrowseDone = std::function<void(bool chosen, const std::wstring& name)>;
     void BrowseForFileLater(bool forReading, const std::wstring& extension, const std::wstring& name,
-                            BrowseDone done);
+                            BrowseDone done, bool newNames = false);
     // The file-type row of an extension: its name and folder (the
     // application's table); false without an application.
     virtual bool getFileTypeRow(const std::wstring& /*extension*/, std::wstring& /*typeName*/,

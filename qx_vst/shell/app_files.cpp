@@ -158,13 +158,20 @@ std::unique_ptr<std::istream> CQuillexAppVST::OpenFile(const std::wstring& name,
         if (*file)
             return file;
     }
+    if (const std::vector<uint8_t>* bytes = FindEmbeddedFile(name, defaultExt))
+        return std::make_unique<MemoryStream>(*bytes);
+    return nullptr;
+}
+
+const std::vector<uint8_t>* CQuillexAppVST::FindEmbeddedFile(const std::wstring& name, const std::wstring& defaultExt)
+{
     std::wstring file = StripPath(name);
     if (GetExtension(file).empty() && !defaultExt.empty())
         file += L"." + defaultExt;
     const std::wstring want = Lower(file);
     for (const EmbeddedFile& e : embeddedFiles)
         if (Lower(StripPath(e.name)) == want)
-            return std::make_unique<MemoryStream>(e.bytes);
+            return &e.bytes;
     return nullptr;
 }
 

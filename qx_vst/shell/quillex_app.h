@@ -139,6 +139,7 @@ public:
     // file name (any letter case); null when neither exists.
     std::unique_ptr<std::istream> OpenFile(const std::wstring& name,
                                            const std::wstring& defaultExt) override;
+    const std::vector<uint8_t>* FindEmbeddedFile(const std::wstring& name, const std::wstring& defaultExt) override;
     // Writes one embedded file into `folder` under the last component of its
     // name unless a file there is as new as `library`; answers its path, or
     // empty when the name is refused or the file cannot be written.

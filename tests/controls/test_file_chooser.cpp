@@ -111,6 +111,25 @@ TEST(FileChooser, OpenModeChoosesExistingFilesAndHandsBackRelativeNames)
     missing.Ok();
     EXPECT_EQ(missing.state(), FileChooser::State::Open);
     EXPECT_EQ(missing.message(), L"File not found.");
+    // Where new names are allowed (a file-name plug's button: a recorder's
+    // new take) it is taken; something there that is no file still is not.
+    FileChooser take = t.Wav(false);
+    take.AllowNewNames(true);
+    take.SetName(L"nope.wav");
+    take.Ok();
+    ASSERT_EQ(take.state(), FileChooser::State::Chosen);
+    EXPECT_EQ(take.resultName(), L"wav/nope.wav");
+    FileChooser device = t.Wav(false);
+    device.AllowNewNames(true);
+    device.SetName(L"/dev/null");
+    device.Ok();
+    EXPECT_EQ(device.state(), FileChooser::State::Open);
+    EXPECT_EQ(device.message(), L"File not found.");
+    FileChooser nowhere = t.Wav(false);
+    nowhere.AllowNewNames(true);
+    nowhere.SetName(L"nowhere/take.wav");
+    nowhere.Ok();
+    EXPECT_EQ(nowhere.message(), L"The folder does not exist.");
 
     // ".." typed goes up; outside the data folder the full path comes back.
     FileChooser up = t.Wav(false);

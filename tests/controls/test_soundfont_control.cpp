@@ -1,8 +1,10 @@
 // The SoundFont panel control in written projects loaded into a document:
 // the value text (file name and channel settings), reloads, the bank and
 // patch commands and plugs, the popups and hot spots, the player's switch,
-// unload, the bank shared with the generated graph, and files that do not
-// load (cut short, garbled, a size far past the file's end).
+// unload, the bank shared with the generated graph, the value kept by the
+// "File Name" plug's patch parameter (stored projects with and without it,
+// a value arriving there from elsewhere), and files that do not load (cut
+// short, garbled, a size far past the file's end, gone since).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,11 +15,13 @@
 
 #include "qx_vst/controls/soundfont_control.h"
 #include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/patch_parameter.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/sampling/soundfont_bank.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/modules/synth/ug_sample_player2.h"
 #include "qx_vst/panel/context_menu.h"
+#include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "support/activate_root.h"
 #include "support/project_builder.h"
@@ -70,9 +74,37 @@ struct Panel : LoadedProject
     explicit Panel(const std::wstring& value, bool player = true)
         : LoadedProject(Project(value, player).bytes(kVersion), kVersion)
     {
+        find();
+    }
+    // A current project whose patch manager stores `stored` as the player's
+    // "File Name" parameter, beside `value` in the plug.
+    Panel(const std::wstring& value, const std::wstring& stored)
+        : LoadedProject(StoredProject(value, stored).bytes(kCurrentProjectVersion), kCurrentProjectVersion)
+    {
+        find();
+    }
+    void find()
+    {
         for (CDocOb* c : root->getChildren())
             if (auto* s = dynamic_cast<Ctl_Soundfont_base*>(c))
                 control = s;
+    }
+    static ProjectBuilder StoredProject(const std::wstring& value, const std::wstring& stored)
+    {
+        ProjectBuilder p = Project(value, true);
+        p.modules[1].tail = [](ProjectWriter& w) {
+            for (int32_t v : {0, 0, 100, 56})
+                w.archive() << v;
+        };
+        p.bindTextParameter(1, 7, L"File Name", stored, L"sf2");
+        return p;
+    }
+    std::wstring parameterText() const
+    {
+        std::vector<uint8_t> bytes;
+        if (PatchParameter_base* v = control->valueParameter())
+            v->getValueRaw(PF_VALUE, 0, -1, bytes);
+        return FromUtf16LeBytes(bytes.data(), bytes.size());
     }
     static ProjectBuilder Project(const std::wstring& value, bool player)
     {
@@ -327,4 +359,59 @@ TEST(SoundfontControl, FilesThatDoNotLoadAreAMessageAndNoBank)
     Panel missing(L"/nonexistent/qx/none.sf2");
     EXPECT_EQ(missing.control->getBank(), nullptr);
     EXPECT_EQ(messages.messages().size(), 1u);
+}
+
+TEST(SoundfontControl, TheValueIsKeptByTheFileNameParameter)
+{
+    BankFile a(TwoBanks().Bytes()), b(SineBank(4).Bytes()), c(SineBank(4).Bytes());
+    {
+        // A project stored before the value had its parameter: the plug's name.
+        Panel p(a.name());
+        ASSERT_NE(p.control->valueParameter(), nullptr);
+        EXPECT_EQ(p.parameterText(), L"");
+        EXPECT_EQ(p.control->getFileName(), a.name());
+        // A value chosen goes to the parameter (what the host chunk carries).
+        p.control->setValueFromText(-1, b.name());
+        EXPECT_EQ(p.control->getFileName(), b.name());
+        EXPECT_EQ(p.parameterText(), b.name() + Settings(0, 0, true)); // the settings written after the load
+    }
+    // A project whose parameter stores a value: that bank, not the plug's.
+    Panel p(a.name(), b.name() + Settings(0, 2, true));
+    ASSERT_NE(p.control->getBank(), nullptr);
+    EXPECT_EQ(p.control->getFileName(), b.name());
+    EXPECT_EQ(p.control->getBank()->getChannelPatch(0), 2);
+    // A value arriving in the parameter from elsewhere (a host chunk) loads.
+    PatchParameter_base* v = p.control->valueParameter();
+    ASSERT_NE(v, nullptr);
+    const std::vector<uint8_t> bytes = ToUtf16LeBytes(c.name() + Settings(0, 1, false));
+    v->setValueRaw(PF_VALUE, bytes.data(), (int32_t)bytes.size(), 0, -1);
+    EXPECT_EQ(p.control->getFileName(), c.name());
+    ASSERT_NE(p.control->getBank(), nullptr);
+    EXPECT_EQ(p.control->getBank()->getChannelPatch(0), 1);
+    EXPECT_FALSE(p.control->getBank()->isChannelEnabled(0));
+    // A name typed into the module's properties reaches the parameter too.
+    p.plug(L"File Name")->setValueText(a.name());
+    EXPECT_EQ(p.control->getFileName(), a.name());
+    EXPECT_EQ(p.parameterText(), a.name() + Settings(0, 0, true));
+    // Unloaded: the empty value, and the plug's old name does not come back.
+    p.control->OnCommand(0, kSoundfontCmdUnload, -1, -1);
+    EXPECT_EQ(p.parameterText(), L"");
+    EXPECT_EQ(p.control->getValueAsText(-1), L"");
+    EXPECT_EQ(p.control->getBank(), nullptr);
+}
+
+TEST(SoundfontControl, ABankGoneSinceItWasStoredIsOneMessageAndNoBank)
+{
+    BankFile a(TwoBanks().Bytes());
+    Panel p(a.name());
+    ASSERT_NE(GenerateDspGraph(*p.root, *p.master), nullptr);
+    ASSERT_NE(p.control->getBank(), nullptr);
+    const std::wstring gone = a.name() + L".gone.sf2";
+    MessageCapture messages;
+    const std::vector<uint8_t> bytes = ToUtf16LeBytes(gone);
+    p.control->valueParameter()->setValueRaw(PF_VALUE, bytes.data(), (int32_t)bytes.size(), 0, -1);
+    EXPECT_EQ(p.control->getBank(), nullptr);
+    ASSERT_EQ(messages.messages().size(), 1u);
+    EXPECT_NE(messages.messages()[0].text.find(L": Can't load file: " + gone), std::wstring::npos);
+    EXPECT_EQ(p.control->getValueAsText(-1), gone); // the name stays
 }

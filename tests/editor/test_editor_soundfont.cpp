@@ -4,9 +4,10 @@
 // Choosing a patch from the control's patch popup with XTest changes the
 // pitch of the next note; "[LOAD]" opens the file chooser drawn in the
 // editor, and a bank chosen there from the user's own folder (outside the
-// plug-in's data folder) plays the next note, also in a new instance given
-// the first one's chunk; the face, painted off-screen, matches its
-// reference image.
+// plug-in's data folder) plays the next note, after a host's program change
+// too, and in a new instance given the first one's chunk; once that bank is
+// gone, a chunk naming it gives the control's message and silence; the
+// face, painted off-screen, matches its reference image.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "editor/controls_project.h"
+#include "shell/wave_road.h"
 #include "support/image_compare.h"
 #include "support/project_builder.h"
 #include "support/sf2_writer.h"
@@ -173,6 +175,18 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return Frequency(samples_, from, to);
     }
+    double noteRms(int s)
+    {
+        const int64_t from = (int64_t)((s + 0.4) * kRate), to = (int64_t)((s + 0.8) * kRate);
+        while (rendered() < to)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        double sum = 0;
+        for (int64_t i = from; i < to; ++i)
+            sum += (double)samples_[(size_t)i] * samples_[(size_t)i];
+        return std::sqrt(sum / (double)(to - from));
+    }
+    // The first note that starts after now.
+    int nextNote() const { return (int)(rendered() / (int64_t)kRate) + 1; }
 
 private:
     std::vector<float> samples_;
@@ -184,6 +198,19 @@ private:
 // Where the face's visual starts in a panel image: the channel row's arrow
 // is the first run of 8 green pixels (its brush, blended) from x = 92 on,
 // at y0 = 3. {-1, -1} when no face shows.
+std::vector<uint8_t> Chunk(HostedPlugin& plugin)
+{
+    void* data = nullptr;
+    const auto size = plugin.dispatch(qx::vst2::effGetChunk, 0, 0, &data);
+    return size > 0 && data ? std::vector<uint8_t>((uint8_t*)data, (uint8_t*)data + size) : std::vector<uint8_t>();
+}
+
+bool SetChunk(HostedPlugin& plugin, const std::vector<uint8_t>& chunk)
+{
+    return plugin.dispatch(qx::vst2::effSetChunk, 0, (qx::vst2::VstIntPtr)chunk.size(),
+                           const_cast<uint8_t*>(chunk.data())) == 1;
+}
+
 std::pair<int32_t, int32_t> FaceOrigin(const PanelImage& image)
 {
     const auto green = [&](int32_t x, int32_t y) {
@@ -254,7 +281,7 @@ TEST_F(SoundfontEditor, APatchChosenOnThePanelPlaysTheNextNote)
     EXPECT_NEAR(audio.noteFrequency(next), 880.0, 4.0);
 }
 
-TEST_F(SoundfontEditor, LoadOpensTheChooserAndABankChosenInTheUsersOwnFolderPlaysTheNextNote)
+TEST_F(SoundfontEditor, LoadOpensTheChooserAndABankChosenInTheUsersOwnFolderPlaysAndSurvivesTheChunk)
 {
     // The user's bank, beside neither the plug-in nor its data folder: the
     // sine an octave up (coarse tune +12), 880 Hz for key 69.
@@ -270,6 +297,7 @@ TEST_F(SoundfontEditor, LoadOpensTheChooserAndABankChosenInTheUsersOwnFolderPlay
     const std::vector<uint8_t> bank = SineBank(40, {{51, 12}}).Bytes();
     std::ofstream(mine / "up.sf2", std::ios::binary).write((const char*)bank.data(), (std::streamsize)bank.size());
 
+    std::vector<uint8_t> chunk;
     {
         AudioThread audio(plugin);
         X11EditorWindow host;
@@ -303,10 +331,53 @@ TEST_F(SoundfontEditor, LoadOpensTheChooserAndABankChosenInTheUsersOwnFolderPlay
         x.tap(XK_Return);
         ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogFace() < 1000; })) << "the chooser stayed";
         // The next note starts after the choice.
-        const int next = (int)(audio.rendered() / (int64_t)kRate) + 1;
+        const int next = audio.nextNote();
         ASSERT_LT(next + 1, (int)kSeconds);
         EXPECT_NEAR(audio.noteFrequency(next), 880.0, 4.0) << "the chosen bank";
+        // The player keeps one bank for all programs.
+        plugin.dispatch(qx::vst2::effSetProgram, 0, 5);
+        for (int i = 0; i < 10; ++i)
+        {
+            host.idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const int after = audio.nextNote();
+        ASSERT_LT(after + 1, (int)kSeconds);
+        EXPECT_NEAR(audio.noteFrequency(after), 880.0, 4.0) << "the chosen bank after a program change";
+        chunk = Chunk(plugin);
+        host.close();
     }
+    ASSERT_FALSE(chunk.empty());
+    plugin.unload();
+
+    // Reopened: a new instance given the chunk (as a host restores its
+    // session) plays from the chosen bank, not the project's.
+    {
+        HostedPlugin again;
+        ASSERT_TRUE(again.load(packed->path)) << again.error();
+        ASSERT_TRUE(SetChunk(again, chunk));
+        AudioThread audio(again);
+        EXPECT_NEAR(audio.noteFrequency(1), 880.0, 4.0) << "the chosen bank in a new instance";
+    }
+
+    // The bank gone since: the chunk, restored while the project's own
+    // bank plays, gives the control's message and silence.
+    std::filesystem::remove(mine / "up.sf2");
+    HostedPlugin third;
+    ASSERT_TRUE(third.load(packed->path)) << third.error();
+    std::string said;
+    {
+        AudioThread audio(third);
+        EXPECT_NEAR(audio.noteFrequency(1), 440.0, 2.0) << "the embedded bank";
+        qx::test::wave_road::StderrCapture err(mine / "stderr.txt");
+        ASSERT_TRUE(SetChunk(third, chunk));
+        said = err.finish();
+        const int next = audio.nextNote();
+        ASSERT_LT(next + 1, (int)kSeconds);
+        EXPECT_LT(audio.noteRms(next), 1e-6) << "silence";
+    }
+    EXPECT_NE(said.find("Soundfont Player: Can't load file: " + (mine / "up.sf2").string()), std::string::npos)
+        << said;
 }
 
 TEST_F(SoundfontEditor, TheFaceMatchesItsReference)

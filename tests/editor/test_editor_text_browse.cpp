@@ -4,15 +4,20 @@
 // it opens the chooser drawn in the editor; the WAV chosen there (inside the
 // data folder) shows in the edit and plays, and the host's chunk carries it
 // into a new instance, which plays and shows it too. A name typed into the
-// edit plays the same way.
+// edit plays the same way. In a folder of the user's own, outside the data
+// folder (the chooser hands back the full path): a loop chosen for the
+// player plays and a new take's name chosen for a "Wave Recorder" is
+// written there, again in a new instance given the chunk.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "shell/packed_plugin.h"
@@ -37,17 +42,25 @@ uint32_t At(const PanelImage& image, int32_t x, int32_t y)
     return image.pixels[(size_t)y * (size_t)image.width + (size_t)x] & 0xFFFFFF;
 }
 
-// The browse button's top-left corner: its lit edge and its three dots
-// ("...") on the face. {-1, -1} when none shows.
-std::pair<int32_t, int32_t> FindBrowseButton(const PanelImage& image)
+// The browse buttons' top-left corners, top to bottom: the lit edge and the
+// three dots ("...") on the face.
+std::vector<std::pair<int32_t, int32_t>> FindBrowseButtons(const PanelImage& image)
 {
+    std::vector<std::pair<int32_t, int32_t>> found;
     for (int32_t y = 0; y + 20 <= image.height; ++y)
         for (int32_t x = 0; x + 20 <= image.width; ++x)
             if (At(image, x, y) == 0xFFFFFF && At(image, x + 1, y) == 0xFFFFFF && At(image, x, y + 1) == 0xFFFFFF &&
                 At(image, x + 3, y + 3) == kDialogFace && At(image, x + 7, y + 13) == kDialogFace &&
                 At(image, x + 5, y + 13) == 0 && At(image, x + 9, y + 13) == 0 && At(image, x + 13, y + 14) == 0)
-                return {x, y};
-    return {-1, -1};
+                found.push_back({x, y});
+    return found;
+}
+
+// The first of them, {-1, -1} when none shows.
+std::pair<int32_t, int32_t> FindBrowseButton(const PanelImage& image)
+{
+    const auto found = FindBrowseButtons(image);
+    return found.empty() ? std::pair<int32_t, int32_t>{-1, -1} : found.front();
 }
 
 size_t Count(const PanelImage& image, uint32_t colour)
@@ -101,11 +114,13 @@ struct Session
     }
     // The player's output over `seconds`, about twice as fast as it plays
     // (it reads a file named while it runs on its file thread), the editor
-    // idled after every block.
-    std::vector<float> render(double seconds)
+    // idled after every block; `input` feeds the plug-in's inputs.
+    std::vector<float> render(double seconds, const std::vector<std::vector<float>>* input = nullptr)
     {
         std::vector<float> out;
-        RenderBlocks(plugin, {}, RenderSettings{kRate, 256, seconds},
+        RenderSettings settings{kRate, 256, seconds};
+        settings.input = input;
+        RenderBlocks(plugin, {}, settings,
                      [&](const float* const* channels, int32_t count, int32_t n) {
                          if (count > 1)
                              out.insert(out.end(), channels[1], channels[1] + n);
@@ -121,6 +136,26 @@ struct Session
         return size > 0 ? std::vector<uint8_t>((uint8_t*)data, (uint8_t*)data + size) : std::vector<uint8_t>();
     }
 };
+
+// A click on the browse button at `button`, then in the chooser the name
+// box (Tab from the entries), its proposal replaced by `name`, and Enter.
+void ChooseInChooser(TestDisplay& x, Session& s, std::pair<int32_t, int32_t> button, const std::string& name)
+{
+    int wx = 0, wy = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(x.display, s.host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy, &child);
+    x.click(wx + button.first + 10, wy + button.second + 10);
+    ASSERT_TRUE(IdleUntil(s.plugin.effect(), [&] { return s.capture() && Count(s.image, kDialogFace) > 10000; }))
+        << "no chooser";
+    x.tap(XK_Tab);
+    x.tap(XK_End);
+    for (int i = 0; i < 40; ++i)
+        x.tap(XK_BackSpace);
+    x.type(name);
+    x.tap(XK_Return);
+    ASSERT_TRUE(IdleUntil(s.plugin.effect(), [&] { return s.capture() && Count(s.image, kDialogFace) < 1000; }))
+        << "the chooser stayed (" << name << ")";
+}
 
 std::vector<float> Tail(const std::vector<float>& v, double seconds)
 {
@@ -215,4 +250,149 @@ TEST(TextBrowseEditor, ANameTypedIntoTheEditPlays)
     EXPECT_GT(Rms(played), 0.05f);
     EXPECT_NEAR(RisingCrossings(played), kLoopHz * 0.3, 2.0);
     s.host.close();
+}
+
+namespace {
+
+// Two text entries on the panel: "Loop" names the file a "Wave Player"
+// plays on both outputs, "Take" the file a "Wave Recorder" writes from both
+// inputs; both start empty.
+std::vector<uint8_t> UserFilesProject()
+{
+    const int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, TEXT = qx::DT_TEXT;
+    ProjectBuilder p;
+    const auto entry = [&](const wchar_t* name, std::array<int32_t, 4> rect) {
+        const int e = p.add(L"Text Entry", TextEntryPins(), 0, "Ctl_Text");
+        p.modules[(size_t)e].name = name;
+        p.modules[(size_t)e].tail = [rect](ProjectWriter& w) {
+            for (int32_t v : rect)
+                w.archive() << v;
+        };
+        p.bindTextParameter(e, 8, name, L"", L"wav");
+        return e;
+    };
+    const int loop = entry(L"Loop", kTextEntryRect);
+    const int take = entry(L"Take", {20, 90, 180, 130});
+    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"10"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""},
+                                              {OUT, AUDIO, L""}, {IN, TEXT, L""}});
+    p.wire(loop, 6, player, 4);
+    p.connect(p.plug(player, 2), p.boundary(0, OUT, AUDIO).second);
+    p.connect(p.plug(player, 3), p.boundary(0, OUT, AUDIO).second);
+    const int rec = p.add(L"Wave Recorder", {{IN, AUDIO, L""},
+                                             {IN, AUDIO, L""},
+                                             {IN, TEXT, L""},
+                                             {IN, qx::DT_ENUM, L"0"},
+                                             {IN, qx::DT_DOUBLE, L"0"},
+                                             {IN, qx::DT_BOOL, L"0"},
+                                             {IN, qx::DT_BOOL, L"0"}});
+    p.connect(p.boundary(0, IN, AUDIO).second, p.plug(rec, 0));
+    p.connect(p.boundary(0, IN, AUDIO).second, p.plug(rec, 1));
+    p.wire(take, 6, rec, 2);
+    ProjectFileHeader header;
+    header.pluginId = L"QxUp";
+    header.panelWidth = kClassesWidth;
+    header.panelHeight = kClassesHeight;
+    return WriteProjectFile(header, p);
+}
+
+std::vector<std::vector<float>> Input(float level)
+{
+    std::vector<std::vector<float>> in(2, std::vector<float>((size_t)(0.6 * kRate)));
+    for (size_t k = 0; k < in[0].size(); ++k)
+    {
+        in[0][k] = level * (float)std::sin(2 * M_PI * 440.0 * (double)k / kRate);
+        in[1][k] = -in[0][k];
+    }
+    return in;
+}
+
+// A 16-bit take whose left channel's first frames are the input's.
+void ExpectTake(const fs::path& file, const std::vector<std::vector<float>>& in)
+{
+    std::ifstream f(file, std::ios::binary);
+    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GE(b.size(), 44u + 4u * 1000u) << file;
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
+    EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 12), "WAVE");
+    for (size_t k : {10u, 500u, 999u})
+    {
+        const int16_t v = (int16_t)(b[44 + 4 * k] | b[45 + 4 * k] << 8);
+        EXPECT_EQ(v, (int16_t)std::nearbyint(in[0][k] * 32768.0f)) << k;
+    }
+}
+
+} // namespace
+
+TEST(TextBrowseEditor, ALoopAndANewTakeChosenOutsideTheDataFolderPlayAndAreWrittenAgainAfterAReopen)
+{
+    TestDisplay x;
+    if (!x.display)
+        GTEST_SKIP() << "no Xvfb display from the fixture";
+    PackedPlugin packed(UserFilesProject(), "picks");
+    const fs::path data = fs::path(packed.path).replace_extension("");
+    // The user's own folder, beside neither the plug-in nor its data folder;
+    // typed into the chooser: lower case, digits and "/.-" only.
+    const fs::path mine = "/tmp/qxpicks-" + std::to_string(::getpid());
+    fs::remove_all(mine);
+    WriteLoopWave(mine);
+    struct Gone
+    {
+        fs::path p;
+        ~Gone() { fs::remove_all(p); }
+    } gone{mine};
+
+    // The names are chosen in the editor before the host starts the audio
+    // (a recorder opens its file when its graph starts).
+    const std::vector<std::vector<float>> first = Input(0.2f), second = Input(0.4f);
+    std::vector<uint8_t> chunk;
+    {
+        Session s;
+        s.open(packed.path);
+        if (HasFatalFailure())
+            return;
+        const auto buttons = FindBrowseButtons(s.image);
+        ASSERT_EQ(buttons.size(), 2u);
+        ChooseInChooser(x, s, buttons[0], (mine / "loop.wav").string());
+        if (HasFatalFailure())
+            return;
+        ChooseInChooser(x, s, buttons[1], (mine / "take.wav").string()); // not there yet
+        if (HasFatalFailure())
+            return;
+        s.idle(5);
+        const std::vector<float> played = Tail(s.render(0.6, &first), 0.3);
+        EXPECT_GT(Rms(played), 0.05f);
+        EXPECT_NEAR(RisingCrossings(played), kLoopHz * 0.3, 2.0);
+        chunk = s.chunk();
+        s.host.close();
+        s.plugin.unload(); // the graph closes: the take is finished
+    }
+    ASSERT_FALSE(chunk.empty());
+    ExpectTake(mine / "take.wav", first);
+    EXPECT_FALSE(fs::exists(data / "take.wav"));
+
+    // Reopened: a new instance given the chunk, as a host restores a session.
+    {
+        HostedPlugin again;
+        ASSERT_TRUE(again.load(packed.path)) << again.error();
+        ASSERT_EQ(again.dispatch(qx::vst2::effSetChunk, 0, (qx::vst2::VstIntPtr)chunk.size(),
+                                 const_cast<uint8_t*>(chunk.data())),
+                  1);
+        // Paced, as the player reads a name that comes along a wire on its
+        // file thread while the audio runs.
+        RenderSettings settings{kRate, 256, 0.6};
+        settings.input = &second;
+        settings.idleBetweenBlocks = true;
+        std::vector<float> replayed;
+        RenderBlocks(again, {}, settings, [&](const float* const* channels, int32_t count, int32_t n) {
+            if (count > 1)
+                replayed.insert(replayed.end(), channels[1], channels[1] + n);
+            std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        });
+        replayed = Tail(replayed, 0.3);
+        EXPECT_GT(Rms(replayed), 0.05f);
+        EXPECT_NEAR(RisingCrossings(replayed), kLoopHz * 0.3, 2.0);
+        again.unload();
+    }
+    ExpectTake(mine / "take.wav", second);
+    EXPECT_FALSE(fs::exists(data / "take.wav"));
 }

@@ -5,6 +5,7 @@
 // the doubled signal off the 16-bit clamp) and sndfile-info reads its header.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "qx_vst/engine/values/engine_types.h"
+#include "shell/packed_plugin.h"
+#include "support/wave_writer.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
@@ -186,4 +189,32 @@ TEST(ShellWaveFiles, SoxFilesComeBackSampleForSampleThroughPlayerLevelAdjAndReco
             energy += (double)host[1][k] * host[1][k];
         EXPECT_GT(energy / 44100, 0.1) << "about 0.25 for a -3 dB sine";
     }
+}
+
+// A WAV embedded in the project stays in memory (as "mid" and "sf2" files
+// do) and is what a "Wave Player" naming it plays.
+TEST(ShellWaveFiles, AnEmbeddedWavPlaysFromMemory)
+{
+    std::vector<int16_t> v(2000);
+    for (size_t k = 0; k < v.size(); ++k)
+        v[k] = (int16_t)(8 * (int)(k % 1000) - 4000);
+    ProjectBuilder p;
+    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"10"},
+                                              {IN, AUDIO, L"5"},
+                                              {OUT, AUDIO, L""},
+                                              {OUT, AUDIO, L""},
+                                              {IN, TEXT, L"inside"}});
+    p.connect(p.plug(player, 2), p.boundary(0, OUT, AUDIO).second);
+    ProjectFileHeader header;
+    header.pluginId = L"QxEw";
+    header.embeddedFiles = {{L"Inside.WAV", wav::Wave(wav::Fmt(1, 1, 16), wav::Pcm16(v))}};
+    PackedPlugin packed(WriteProjectFile(header, p), "embedded_wav");
+    RenderSettings settings{kRate, 512, 0.2};
+    const std::vector<float> out = packed.render({}, settings);
+    ASSERT_GE(out.size(), v.size());
+    size_t differ = 0;
+    for (size_t k = 0; k < v.size(); ++k)
+        differ += std::fabs(out[k] - (float)v[k] / 32768.0f * 0.5f) > 1e-6f;
+    EXPECT_EQ(differ, 0u);
+    EXPECT_FALSE(fs::exists(fs::path(packed.path).replace_extension("") / "Inside.WAV")) << "wav files stay in memory";
 }

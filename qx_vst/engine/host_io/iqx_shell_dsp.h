@@ -3,6 +3,7 @@
 // audio thread unless noted; none may block.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qx_vst/platform/vst2/vst2_time_info.h"
 
@@ -41,6 +42,15 @@ public:
     // name without one: a full path as given, any other name inside the data
     // folder (empty when it would leave it).
     virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& defaultExt) = 0;
+    // The bytes of a file embedded in the project and kept in memory ("wav",
+    // "mid", "sf2") of that file name (any letter case, the default
+    // extension added), or null. Any thread but the audio thread: the kept
+    // files do not change once the project is loaded.
+    virtual const std::vector<uint8_t>* FindEmbeddedFile(const std::wstring& /*name*/,
+                                                         const std::wstring& /*defaultExt*/)
+    {
+        return nullptr;
+    }
     virtual std::wstring getPluginDataFolder() = 0;
     virtual void getVendorAndProduct(std::wstring& vendor, std::wstring& product) = 0;
     // GUI thread: asks the running master to fade out.

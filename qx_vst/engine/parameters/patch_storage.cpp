@@ -13,7 +13,7 @@ PatchStorageVariableSize::PatchStorageVariableSize(int32_t patchCount)
     : entries((size_t)std::max(0, patchCount))
 {
     for (Entry& e : entries)
-        reserve(e, kReservedBytes);
+        reserve(e, patchCount == 1 ? kReservedBytesOnePatch : kReservedBytes);
     PatchStorageBase::setPatchCount(patchCount);
 }
 

@@ -57,6 +57,9 @@ private:
     // Room made with the store, so a value that stays within it (a text of
     // up to 128 UTF-16 units) is taken on the audio thread without allocating.
     static constexpr int32_t kReservedBytes = 256;
+    // A value kept once for all patches (a SoundFont bank's name with its
+    // 161-character channel table) gets room for 2048 UTF-16 units.
+    static constexpr int32_t kReservedBytesOnePatch = 4096;
     struct Entry
     {
         int32_t size = 0;

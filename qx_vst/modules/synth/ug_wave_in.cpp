@@ -150,6 +150,11 @@ void ug_wave_in::LoadRequested()
         const std::wstring path = shell ? shell->ResolveFileName(name, L"wav") : std::wstring();
         w = std::make_unique<WaveFile>();
         result = path.empty() ? WaveLoadResult::kCantOpen : LoadWaveFile(path, *w);
+        // Not on disk: a WAV embedded in the project, kept in memory.
+        const std::vector<uint8_t>* kept =
+            result == WaveLoadResult::kCantOpen && shell ? shell->FindEmbeddedFile(name, L"wav") : nullptr;
+        if (kept)
+            result = LoadWaveMemory(kept->data(), kept->size(), *w);
         if (result != WaveLoadResult::kOk)
             w.reset();
     }

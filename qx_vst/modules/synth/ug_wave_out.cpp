@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <cwchar>
 #include <sstream>
 
 #include "qx_vst/engine/graph/internal_modules.h"
@@ -59,6 +60,8 @@ const InternalPin ug_wave_recorder::kPins[7] = {
 
 ug_wave_out::~ug_wave_out()
 {
+    if (openerAttached && worker)
+        worker->DetachJob(&opener);
     // Deleted without a close: the file is left as it is.
     if (stream)
     {
@@ -120,16 +123,33 @@ void ug_wave_out::open()
     const double n = std::trunc((double)getSampleRate() * seconds);
     limit = n >= 1.0 && n < 1.8e19 ? (uint64_t)n : UINT64_MAX;
     setIdle();
+    waitingForName = false;
+    openFailed.store(false);
     if (mode == 0)
     {
-        OpenFile();
-        if (stream)
-            setSubProcess<&ug_wave_out::process_record>();
+        // A name along a wire arrives once the audio runs: the wire's, not
+        // the plug's own (no stray file at the plug's default name).
+        if (plugs[2]->isConnected())
+            WaitForName();
+        else
+        {
+            OpenFile();
+            if (stream)
+                setSubProcess<&ug_wave_out::process_record>();
+        }
     }
 }
 
 void ug_wave_out::close()
 {
+    // A name taken a moment ago is made into the file first; after this
+    // the opener is not running and never runs.
+    if (openerAttached && worker)
+    {
+        worker->RunIfRequested(&opener);
+        worker->DetachJob(&opener);
+    }
+    openerAttached = false;
     FinishFile();
     if (reportStats && mode != 1)
     {
@@ -146,25 +166,35 @@ void ug_wave_out::close()
 
 void ug_wave_out::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state)
 {
-    // The file is made at open; later changes wait for a restart.
-    if ((plug == plugs[2] || plug == restartPlug) && master && master->getSampleClock() > 5)
+    const bool startUp = master && master->getSampleClock() <= 5;
+    if (plug == plugs[2] && waitingForName && startUp)
+        TakeName();
+    // The file is made at start-up; later changes wait for a restart.
+    if ((plug == plugs[2] || plug == restartPlug) && master && !startUp)
         ShowMessage(L"For change to take effect, Restart sound");
     ug_base::OnPlugStateChange(timestamp, plug, state);
 }
 
-void ug_wave_out::OpenFile()
+void ug_wave_out::AcquireWorker()
 {
-    if (fileName.empty())
+    if (worker)
         return;
     IQxShellDsp* shell = master ? master->getShell() : nullptr;
-    std::wstring message;
-    std::FILE* f = OpenRecordingFile(shell, fileName, L"wav", file_io::FileKind::Wave, path, message);
-    if (!f)
+    worker = shell ? shell->getFileWorker() : nullptr;
+    if (!worker)
     {
-        // No restart: it would fail the same way again.
-        ShowMessage(message);
-        return;
+        if (!ownWorker)
+            ownWorker = std::make_unique<file_io::FileWorker>();
+        worker = ownWorker.get();
     }
+}
+
+std::FILE* ug_wave_out::MakeFile(const std::wstring& name, std::wstring& message)
+{
+    IQxShellDsp* shell = master ? master->getShell() : nullptr;
+    std::FILE* f = OpenRecordingFile(shell, name, L"wav", file_io::FileKind::Wave, path, message);
+    if (!f)
+        return nullptr; // no restart: it would fail the same way again
     // A header of no data until the real one: a recording cut short (the
     // host gone) is still a WAV file, which the next recording may replace.
     uint8_t header[kHeaderBytes];
@@ -172,8 +202,69 @@ void ug_wave_out::OpenFile()
     if (std::fwrite(header, 1, sizeof header, f) != sizeof header || std::fflush(f) != 0)
     {
         std::fclose(f);
+        message = L"Error writing file";
+        return nullptr;
+    }
+    return f;
+}
+
+void ug_wave_out::WaitForName()
+{
+    // The ring is made now, so the first blocks wait in it for the file.
+    AcquireWorker();
+    if (!openerAttached)
+    {
+        worker->AttachJob(&opener);
+        openerAttached = true;
+    }
+    stream = worker->AttachWaiting(ringBytes);
+    waitingForName = true;
+}
+
+void ug_wave_out::TakeName()
+{
+    // An empty name may be followed by the real one.
+    if (fileName.empty())
+        return;
+    waitingForName = false;
+    if (fileName.size() > (size_t)kMaxName)
+    {
         errorShown = true;
-        ShowMessage(L"Error writing file");
+        ShowMessage(L"File open error : " + fileName);
+        return;
+    }
+    std::wmemcpy(requestedName, fileName.data(), fileName.size());
+    requestedLength = (int32_t)fileName.size();
+    opener.Request();
+    setSubProcess<&ug_wave_out::process_record>();
+}
+
+void ug_wave_out::OpenRequested()
+{
+    std::wstring message;
+    std::FILE* f = MakeFile(std::wstring(requestedName, (size_t)requestedLength), message);
+    if (!f)
+    {
+        openMessage = message;
+        openFailed.store(true, std::memory_order_release);
+    }
+    // Under the worker's lock, where the stream is looked at.
+    if (stream)
+        stream->setFileFromJob(f);
+    else if (f)
+        std::fclose(f);
+}
+
+void ug_wave_out::OpenFile()
+{
+    if (fileName.empty())
+        return;
+    std::wstring message;
+    std::FILE* f = MakeFile(fileName, message);
+    if (!f)
+    {
+        errorShown = message == L"Error writing file";
+        ShowMessage(message);
         return;
     }
     if (holeFrames > 0)
@@ -183,13 +274,7 @@ void ug_wave_out::OpenFile()
         if (std::fseek(f, (long)(kHeaderBytes + holeFrames * frameBytes), SEEK_SET) == 0)
             frames = converted = holeFrames;
     }
-    worker = shell->getFileWorker();
-    if (!worker)
-    {
-        if (!ownWorker)
-            ownWorker = std::make_unique<file_io::FileWorker>();
-        worker = ownWorker.get();
-    }
+    AcquireWorker();
     stream = worker->Attach(f, ringBytes);
 }
 
@@ -289,6 +374,14 @@ void ug_wave_out::process_record(int32_t o, int32_t n)
 {
     if (stopped)
         return;
+    if (openFailed.load(std::memory_order_acquire))
+    {
+        // The wire's name could not be made into a file: said once, nothing recorded.
+        stopped = errorShown = true;
+        ShowMessage(openMessage);
+        setIdle();
+        return;
+    }
     const uint64_t frameBytes = (uint64_t)(channels * bits / 8);
     const uint64_t capFrames = maxDataBytes / frameBytes;
     uint64_t room = std::min(limit, capFrames) - converted;

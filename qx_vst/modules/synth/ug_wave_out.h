@@ -1,9 +1,11 @@
 #pragma once
 // "Audio Out" and "Wave Recorder": write their inputs to a WAV file in the
 // plug-in's data folder (16-bit PCM or 32-bit float, mono unless Right is
-// wired). The file and its placeholder header are made at open; the audio
-// thread converts into a small staging buffer and hands whole buffers to
-// the file worker's ring; the header is written on the worker once the
+// wired). The file and its placeholder header are made at open, or, for a
+// name that comes along a wire (a panel's text entry) once the audio runs,
+// by a job on the file worker while the ring already takes the frames; the
+// audio thread converts into a small staging buffer and hands whole buffers
+// to the file worker's ring; the header is written on the worker once the
 // limit is reached or a write fails, else at close. "Speaker" and
 // "No Audio" record nothing; "Play Wavefile" plays nothing here. Choices:
 // docs/wave-files.md.
@@ -30,6 +32,9 @@ public:
     static constexpr uint32_t kRingBytes = 2u << 20;
     // The RIFF sizes are 32-bit: the data stops before 4 GiB - 44.
     static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 44;
+    // Longer names arriving along a wire are refused: the audio thread
+    // copies the name without allocating.
+    static constexpr int32_t kMaxName = 1024;
     static const InternalPin kPins[8];
 
     ug_wave_out() = default;
@@ -79,7 +84,25 @@ private:
         ug_wave_out& owner;
     };
 
+    // Opens the file named by a wire at start-up, on the worker's thread.
+    class Opener : public file_io::FileWorker::Job
+    {
+    public:
+        explicit Opener(ug_wave_out& m) : owner(m) {}
+        void Run() override { owner.OpenRequested(); }
+
+    private:
+        ug_wave_out& owner;
+    };
+
+    void AcquireWorker();
     void OpenFile();
+    // The file made from its name and its placeholder header written; null
+    // with `message` set when that fails.
+    std::FILE* MakeFile(const std::wstring& name, std::wstring& message);
+    void WaitForName();
+    void TakeName();
+    void OpenRequested();
     void FinishFile();
     void CloseWithHeader(std::FILE* file, bool writesOk);
     // The 44-byte header of a file holding dataBytes of samples.
@@ -112,6 +135,14 @@ private:
     file_io::FileWorker* worker = nullptr;
     std::unique_ptr<file_io::FileWorker> ownWorker;
     file_io::FileWorker::Stream* stream = nullptr;
+    // A name coming along a wire: taken at start-up, opened by the opener.
+    bool waitingForName = false;
+    bool openerAttached = false;
+    wchar_t requestedName[kMaxName + 1] = {};
+    int32_t requestedLength = 0;
+    std::atomic<bool> openFailed{false};
+    std::wstring openMessage; // the opener's
+    Opener opener{*this};
 };
 
 class ug_wave_recorder : public ug_wave_out

@@ -284,13 +284,15 @@ void CMyBrowseButton2::Browse()
         return;
     busy_ = true;
     // The chooser answers later: the panel can close and delete this button
-    // before it does.
+    // before it does. A name not there yet is taken too: the plug's module
+    // may be the one that writes it (a recorder's new take).
     doc->BrowseForFileLater(true, extension_.getValue(), fileName_.getValue(),
                             WhileAlive(alive_, [this](bool chosen, const std::wstring& name) {
                                 busy_ = false;
                                 if (chosen)
                                     fileName_.setValue(name);
-                            }));
+                            }),
+                            true);
 }
 
 void CMyBrowseButton2::OnMessage(WindowMessage& msg)

@@ -80,7 +80,7 @@ void FileWorker::Stream::Drain()
 {
     const uint32_t w = writeCount.load(std::memory_order_acquire);
     uint32_t r = readCount.load(std::memory_order_relaxed);
-    if (r == w)
+    if (r == w || waitingForFile)
         return;
     if (!file || failed_.load(std::memory_order_relaxed))
     {
@@ -123,7 +123,18 @@ FileWorker::Stream* FileWorker::Attach(std::FILE* file, uint32_t ringBytes)
 {
     if (!file)
         return nullptr;
-    std::unique_ptr<Stream> s(new Stream(file, ringBytes));
+    return Adopt(std::unique_ptr<Stream>(new Stream(file, ringBytes)));
+}
+
+FileWorker::Stream* FileWorker::AttachWaiting(uint32_t ringBytes)
+{
+    std::unique_ptr<Stream> s(new Stream(nullptr, ringBytes));
+    s->waitingForFile = true;
+    return Adopt(std::move(s));
+}
+
+FileWorker::Stream* FileWorker::Adopt(std::unique_ptr<Stream> s)
+{
     Stream* stream = s.get();
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -173,6 +184,13 @@ void FileWorker::AttachJob(Job* job)
             thread = std::thread([this] { Loop(); });
     }
     wake.notify_all();
+}
+
+void FileWorker::RunIfRequested(Job* job)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (job && job->pending.exchange(false, std::memory_order_acq_rel))
+        job->Run();
 }
 
 void FileWorker::DetachJob(Job* job)

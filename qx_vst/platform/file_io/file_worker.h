@@ -56,6 +56,14 @@ public:
             return writeCount.load(std::memory_order_acquire) -
                    readCount.load(std::memory_order_acquire);
         }
+        // A stream attached without its file (AttachWaiting) keeps what is
+        // appended until a job gives it the file, or null (nothing is then
+        // written). A job's Run only: it runs under the worker's lock.
+        void setFileFromJob(std::FILE* f)
+        {
+            file = f;
+            waitingForFile = false;
+        }
 
     private:
         friend class FileWorker;
@@ -71,6 +79,7 @@ public:
         std::atomic<bool> failed_{false};
         std::atomic<Finisher*> finisher_{nullptr};
         std::atomic<bool> finished_{false};
+        bool waitingForFile = false; // under the worker's lock
     };
 
     // Work the audio thread asks for without waiting (a file to load). A job
@@ -99,6 +108,9 @@ public:
     // (rounded up to a power of two). Starts the thread on first use. The
     // stream lives until Detach.
     Stream* Attach(std::FILE* file, uint32_t ringBytes);
+    // The same before the file is open (a name that comes once the audio
+    // runs): the ring is made here, the file is set later by a job.
+    Stream* AttachWaiting(uint32_t ringBytes);
     // Once the writer has stopped appending: writes what waits (even while
     // held), flushes and hands the still open file back. `ok` is false when
     // any write failed. The stream is deleted. Null (ok true) when its
@@ -109,6 +121,9 @@ public:
     // running and never runs again.
     void AttachJob(Job* job);
     void DetachJob(Job* job);
+    // Runs a requested job now on the calling thread (under the lock), so
+    // what it was asked for is done before its owner goes.
+    void RunIfRequested(Job* job);
 
     // Tests and benchmarks: a held worker writes nothing, as a stalled disk.
     void Hold(bool on);
@@ -121,6 +136,7 @@ public:
 
 private:
     void Loop();
+    Stream* Adopt(std::unique_ptr<Stream> stream);
 
     std::mutex mutex; // the stream list; the audio thread never takes it
     std::condition_variable wake;

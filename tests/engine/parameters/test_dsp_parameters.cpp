@@ -213,6 +213,19 @@ TEST(PatchStorage, VariableValuesWithinTheirRoomAllocateNothing)
     EXPECT_EQ(std::memcmp(variable.getData(7), longer.data(), 1000), 0);
     EXPECT_TRUE(variable.SetValue(text.data(), 3, 7)); // shorter again: kept room
     EXPECT_EQ(variable.getSize(7), 3);
+
+    // A value kept once for all patches (a bank's full path and its channel
+    // table) has room for 4096 bytes.
+    PatchStorageVariableSize one(1);
+    std::vector<uint8_t> bank(4096, 'b');
+    {
+        AllocationCounter c;
+        for (int32_t length : {30, 700, 4096, 12})
+            EXPECT_TRUE(one.SetValue(bank.data(), length, 0)) << length;
+        count = c.count();
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(one.getSize(0), 12);
 }
 
 // --- values reaching module inputs ---
