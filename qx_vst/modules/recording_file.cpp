@@ -26,12 +26,14 @@ std::FILE* OpenRecordingFile(IQxShellDsp* shell, const std::wstring& name, const
         message = L"File open error : " + name;
         return nullptr;
     }
-    // The data folder is made on first use, as for embedded files.
+    // The data folder is made on first use, as for embedded files; below it
+    // no link is followed (a file the user chose through one comes back from
+    // the chooser as the full path it really has).
     const std::wstring folder = shell->getPluginDataFolder();
     if (InsideFolder(path, folder))
         file_io::MakeFolder(WStringToUtf8(folder));
     file_io::WriteRefusal why = file_io::WriteRefusal::None;
-    std::FILE* f = file_io::OpenToReplace(WStringToUtf8(path), kind, why);
+    std::FILE* f = file_io::OpenToReplace(WStringToUtf8(path), kind, why, WStringToUtf8(folder));
     if (!f)
     {
         const std::wstring reason = file_io::RefusalText(why, kind);
