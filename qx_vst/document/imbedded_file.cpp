@@ -60,15 +60,6 @@ bool NeedsWriting(const std::wstring& folder, const std::wstring& leaf, const fs
     return !file_io::HoldsBytes(folderText, name, data);
 }
 
-// A name as a message shows it: a zero character would end the text there.
-std::wstring Shown(const std::wstring& name)
-{
-    std::wstring s;
-    for (wchar_t c : name)
-        s += c == L'\0' ? std::wstring(L"\\0") : std::wstring(1, c);
-    return s;
-}
-
 std::wstring ReasonOf(file_io::WriteRefusal why, int error)
 {
     std::wstring reason = file_io::RefusalText(why, file_io::FileKind::Wave);
@@ -125,7 +116,7 @@ std::wstring imbedded_file::Extract(const std::wstring& folder, const std::wstri
 {
     auto fail = [&](const std::wstring& reason, const std::wstring& file) {
         if (error)
-            *error = L"Unable to write to VST Plugin Folder: " + reason + L". File: " + Shown(file) + L".";
+            *error = L"Unable to write to VST Plugin Folder: " + reason + L". File: " + ShownName(file) + L".";
         return std::wstring();
     };
     const std::wstring leaf = getFileName();
