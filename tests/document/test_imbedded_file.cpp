@@ -317,7 +317,9 @@ TEST_F(EmbeddedFolder, AModuleLibraryIsKeptOnlyWhileItsBytesAreTheEmbeddedOnes)
         EXPECT_EQ(error, L"");
         EXPECT_EQ(ReadFile(target), kBytes);
         if (!c.replaced)
+        {
             EXPECT_EQ(fs::last_write_time(target), before) << "not touched";
+        }
         EXPECT_EQ(Listing(folder).size(), 1u) << "no temporary left";
     }
     // A planted link is replaced, its target untouched; and with no library
