@@ -38,6 +38,28 @@ std::wstring Normal(const fs::path& p)
         s.pop_back();
     return s;
 }
+
+// When a folder on the way from `base` to the file `rest` is a link: the
+// file's full path with every link resolved; else empty.
+std::wstring ThroughLink(const fs::path& base, const fs::path& rest)
+{
+    std::error_code ec;
+    fs::path at = base;
+    bool linked = false;
+    for (const fs::path& part : rest.parent_path())
+    {
+        at /= part;
+        if (fs::is_symlink(fs::symlink_status(at, ec)))
+        {
+            linked = true;
+            break;
+        }
+    }
+    if (!linked)
+        return {};
+    const fs::path folder = fs::canonical(base / rest.parent_path(), ec);
+    return ec ? std::wstring() : FromPath(folder / rest.filename());
+}
 } // namespace
 
 FileChooser::FileChooser(bool save, const std::wstring& typeName, const std::wstring& extension,
@@ -245,6 +267,16 @@ std::wstring FileChooser::resultName() const
     {
         if (images_)
             return FromPath(ToPath(chosen_).filename());
+        // Names in the data folder are never written through a link on
+        // their way; a file chosen through one is the user's choice and is
+        // handed back where it really lies.
+        const std::wstring real = ThroughLink(ToPath(dataFolder_), ToPath(chosen_.substr(prefix.size())));
+        if (!real.empty())
+        {
+            if (real.size() > prefix.size() && real.compare(0, prefix.size(), prefix) == 0)
+                return real.substr(prefix.size());
+            return real;
+        }
         return chosen_.substr(prefix.size());
     }
     return chosen_;

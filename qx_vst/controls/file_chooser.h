@@ -70,7 +70,10 @@ public:
     // The chosen file's full path.
     const std::wstring& chosenPath() const { return chosen_; }
     // The name handed back: relative to the data folder when the file lies
-    // in it (the file name only for the "bmp" row), else the full path.
+    // in it (the file name only for the "bmp" row), else the full path. A
+    // file reached through a linked folder in the data folder comes back as
+    // the full path it really has (relative again when that lies in the
+    // data folder), since no writer follows a link below the data folder.
     std::wstring resultName() const;
 
 private:

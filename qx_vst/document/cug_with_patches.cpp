@@ -157,7 +157,9 @@ std::wstring CUG_with_patches::OpenProgramFile(const std::wstring& extension, co
 bool CUG_with_patches::SaveProgramFile(bool isPreset, const std::wstring& name)
 {
     const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", name);
-    return !path.empty() && ProgramFiles::Save(*this, isPreset, WStringToUtf8(path));
+    CQuillexDocBase* doc = getDocument();
+    return !path.empty() && ProgramFiles::Save(*this, isPreset, WStringToUtf8(path),
+                                               doc ? WStringToUtf8(doc->getPluginDataFolder()) : std::string());
 }
 
 bool CUG_with_patches::LoadProgramFile(bool isPreset, const std::wstring& name)

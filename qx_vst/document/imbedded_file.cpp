@@ -1,10 +1,8 @@
 #include "qx_vst/document/imbedded_file.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 
 #include "qx_vst/engine/text/text_util.h"
@@ -12,6 +10,8 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/platform/archive/archive_exception.h"
+#include "qx_vst/platform/file_io/guarded_write.h"
+#include "qx_vst/registry/module_registry.h"
 
 namespace qx {
 
@@ -29,38 +29,18 @@ fs::path ToFsPath(const std::wstring& path)
 #endif
 }
 
-bool SameContent(const fs::path& p, const std::vector<uint8_t>& data)
-{
-    std::error_code ec;
-    // A link is replaced, never trusted for what it points to.
-    if (fs::is_symlink(fs::symlink_status(p, ec)))
-        return false;
-    if (!fs::is_regular_file(p, ec) || fs::file_size(p, ec) != data.size() || ec)
-        return false;
-    std::ifstream f(p, std::ios::binary);
-    if (!f)
-        return false;
-    char buffer[65536];
-    size_t at = 0;
-    while (at < data.size())
-    {
-        const size_t n = std::min(sizeof buffer, data.size() - at);
-        if (!f.read(buffer, (std::streamsize)n))
-            return false;
-        if (!std::equal(buffer, buffer + n, data.begin() + (std::ptrdiff_t)at,
-                        [](char a, uint8_t b) { return (uint8_t)a == b; }))
-            return false;
-        at += n;
-    }
-    return true;
-}
-
 // A file beside the library is the user's once it is as new as the library:
 // it is written only when missing or older than the library (and then only
-// when its content differs). A link is never trusted and is replaced.
-bool NeedsWriting(const fs::path& target, const fs::path& library,
+// when its content differs). A link is never trusted and is replaced. A
+// module library is code the plug-in loads: it is kept only while its bytes
+// are the embedded ones, whatever its time.
+bool NeedsWriting(const std::wstring& folder, const std::wstring& leaf, const fs::path& library,
                   const std::vector<uint8_t>& data)
 {
+    const std::string folderText = WStringToUtf8(folder), name = WStringToUtf8(leaf);
+    if (ModuleRegistry::IsModuleLibraryName(leaf))
+        return !file_io::HoldsBytes(folderText, name, data);
+    const fs::path target = ToFsPath(folder) / ToFsPath(leaf);
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(target, ec);
     if (ec || !fs::exists(status))
@@ -77,16 +57,15 @@ bool NeedsWriting(const fs::path& target, const fs::path& library,
         return false; // no library to compare with: the file stays as it is
     if (written >= built)
         return false;
-    return !SameContent(target, data);
+    return !file_io::HoldsBytes(folderText, name, data);
 }
 
-// Unique beside the target, also between two instances writing at once.
-std::wstring TemporaryName(const std::wstring& path)
+std::wstring ReasonOf(file_io::WriteRefusal why, int error)
 {
-    static std::atomic<uint32_t> counter{0};
-    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
-    return path + L".~" + std::to_wstring((unsigned long long)now) + L"-" +
-           std::to_wstring(counter.fetch_add(1) + 1) + L".tmp";
+    std::wstring reason = file_io::RefusalText(why, file_io::FileKind::Wave);
+    if (reason.empty())
+        reason = Utf8ToWString(std::strerror(error));
+    return reason;
 }
 } // namespace
 
@@ -135,42 +114,22 @@ bool imbedded_file::IsKeptInMemory(const std::wstring& name)
 std::wstring imbedded_file::Extract(const std::wstring& folder, const std::wstring& library,
                                    std::wstring* error) const
 {
-    auto fail = [&](const std::wstring& why) {
+    auto fail = [&](const std::wstring& reason, const std::wstring& file) {
         if (error)
-            *error = L"Embedded file \"" + name_ + L"\" was not written: " + why;
+            *error = L"Unable to write to VST Plugin Folder: " + reason + L". File: " + ShownName(file) + L".";
         return std::wstring();
     };
     const std::wstring leaf = getFileName();
     const std::optional<std::wstring> target =
         leaf.empty() ? std::nullopt : CombinePathAndFileConfined(folder, leaf);
     if (!target)
-        return fail(L"its name is not a plain file name.");
+        return fail(L"the name is not a plain file name", name_);
 
-    const fs::path path = ToFsPath(*target);
-    if (!NeedsWriting(path, ToFsPath(library), data_))
+    if (!NeedsWriting(folder, leaf, ToFsPath(library), data_))
         return *target;
-
-    const std::wstring tempName = TemporaryName(*target);
-    const fs::path temp = ToFsPath(tempName);
-    std::error_code ec;
-    {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-        if (f && !data_.empty())
-            f.write(reinterpret_cast<const char*>(data_.data()), (std::streamsize)data_.size());
-        f.close();
-        if (!f)
-        {
-            fs::remove(temp, ec);
-            return fail(L"the file \"" + tempName + L"\" could not be written.");
-        }
-    }
-    fs::rename(temp, path, ec);
-    if (ec)
-    {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        return fail(L"it could not replace \"" + *target + L"\".");
-    }
+    const file_io::WriteRefusal why = file_io::PutFile(WStringToUtf8(folder), WStringToUtf8(leaf), data_);
+    if (why != file_io::WriteRefusal::None)
+        return fail(ReasonOf(why, errno), *target);
     return *target;
 }
 

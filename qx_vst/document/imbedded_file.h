@@ -46,7 +46,9 @@ public:
     // (the plug-in library carrying the project) whose content differs is
     // written (to a temporary file beside it, then renamed over it); a file
     // as new as the library may have been edited by the user and is left.
-    // On failure: an empty path, and the reason in *error when given.
+    // A module library is loaded as code: it is kept only when its bytes are
+    // the embedded ones, whatever its time. On failure: an empty path, and
+    // in *error the message that names the file and says why.
     std::wstring Extract(const std::wstring& folder, const std::wstring& library,
                          std::wstring* error = nullptr) const;
 

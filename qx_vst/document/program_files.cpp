@@ -1,7 +1,6 @@
 #include "qx_vst/document/program_files.h"
 
 #include "qx_vst/engine/text/text_util.h"
-#include "qx_vst/platform/file_io/exclusive_file.h"
 #include "qx_vst/platform/file_io/guarded_write.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
@@ -162,7 +161,8 @@ bool ProgramFiles::Apply(ProgramFileHost& host, bool isPreset, const std::vector
     return true;
 }
 
-bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string& path)
+bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string& path,
+                        const std::string& dataFolder)
 {
     // The chunk first: a file that exists is never emptied for nothing.
     const std::vector<uint8_t> bytes = Build(host, isPreset);
@@ -171,15 +171,16 @@ bool ProgramFiles::Save(ProgramFileHost& host, bool isPreset, const std::string&
         MessageService::Show(L"Save Disabled by plugin");
         return false;
     }
-    return WriteBytes(path, bytes);
+    return WriteBytes(path, bytes, dataFolder);
 }
 
-bool ProgramFiles::WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+bool ProgramFiles::WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                              const std::string& dataFolder)
 {
     // Only a bank or program file is replaced (a project may name any
     // path), never through a link at the name, and no folder is made.
     const file_io::FileKind kind = file_io::FileKind::ProgramFile;
-    if (!writeAllowed(path, file_io::CheckReplaceable(path, kind)))
+    if (!writeAllowed(path, file_io::CheckReplaceable(path, kind, dataFolder)))
         return false;
     // A temporary of our own beside the target, opened exclusively: nothing
     // planted there or left by another save is written through.
@@ -188,7 +189,8 @@ bool ProgramFiles::WriteBytes(const std::string& path, const std::vector<uint8_t
     for (int attempt = 0; attempt < 100 && !f; ++attempt)
     {
         temp = TemporaryName(path);
-        f = file_io::CreateNewForWriting(temp);
+        file_io::WriteRefusal why = file_io::WriteRefusal::None;
+        f = file_io::CreateNew(temp, why, dataFolder);
         if (!f && errno != EEXIST)
             break;
     }
@@ -207,7 +209,7 @@ bool ProgramFiles::WriteBytes(const std::string& path, const std::vector<uint8_t
         return false;
     }
     // Looked at again as it goes into place: the name may have changed meanwhile.
-    const file_io::WriteRefusal placed = file_io::MoveIntoPlace(temp, path, kind);
+    const file_io::WriteRefusal placed = file_io::MoveIntoPlace(temp, path, kind, dataFolder);
     if (placed != file_io::WriteRefusal::None)
     {
         const int e = errno;

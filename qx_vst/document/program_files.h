@@ -36,12 +36,13 @@ bool Apply(ProgramFileHost& host, bool isPreset, const std::vector<uint8_t>& byt
            std::wstring& reason);
 
 // The file forms on disk; problems are shown through the message service.
-bool Save(ProgramFileHost& host, bool isPreset, const std::string& path);
+// Below `dataFolder` (when given) no link on the way is followed.
+bool Save(ProgramFileHost& host, bool isPreset, const std::string& path, const std::string& dataFolder = {});
 bool Load(ProgramFileHost& host, bool isPreset, const std::string& path);
 
 // Whole files: written through a fresh temporary beside the target, then
 // renamed over it; read in full. Problems are told through the message service.
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& dataFolder = {});
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes);
 } // namespace ProgramFiles
 

@@ -472,8 +472,10 @@ void Ctl_VST_Plugin::SaveProgramFileOther(bool isPreset, const std::wstring& nam
         return;
     const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", name);
     Programs programs(*this);
+    CQuillexDocBase* doc = getDocument();
     if (!path.empty())
-        VstProgramFiles::Save(programs, isPreset, WStringToUtf8(path));
+        VstProgramFiles::Save(programs, isPreset, WStringToUtf8(path),
+                              doc ? WStringToUtf8(doc->getPluginDataFolder()) : std::string());
 }
 
 void Ctl_VST_Plugin::LoadProgramFileOther(bool isPreset, const std::wstring& name)

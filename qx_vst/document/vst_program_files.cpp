@@ -151,9 +151,10 @@ bool VstProgramFiles::Apply(VstProgramTarget& target, bool isPreset, const std::
     return ok;
 }
 
-bool VstProgramFiles::Save(VstProgramTarget& target, bool isPreset, const std::string& path)
+bool VstProgramFiles::Save(VstProgramTarget& target, bool isPreset, const std::string& path,
+                           const std::string& dataFolder)
 {
-    return ProgramFiles::WriteBytes(path, Build(target, isPreset));
+    return ProgramFiles::WriteBytes(path, Build(target, isPreset), dataFolder);
 }
 
 bool VstProgramFiles::Load(VstProgramTarget& target, bool isPreset, const std::string& path)

@@ -44,8 +44,9 @@ std::vector<uint8_t> Build(VstProgramTarget& target, bool isPreset);
 bool Apply(VstProgramTarget& target, bool isPreset, const std::vector<uint8_t>& bytes,
            std::wstring& reason);
 
-// The files on disk; problems are told through the message service.
-bool Save(VstProgramTarget& target, bool isPreset, const std::string& path);
+// The files on disk; problems are told through the message service. Below
+// `dataFolder` (when given) no link on the way is followed.
+bool Save(VstProgramTarget& target, bool isPreset, const std::string& path, const std::string& dataFolder = {});
 bool Load(VstProgramTarget& target, bool isPreset, const std::string& path);
 } // namespace VstProgramFiles
 

@@ -2,6 +2,7 @@
 
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/file_io/file_worker.h"
 
 namespace qx {
@@ -23,15 +24,19 @@ std::FILE* OpenRecordingFile(IQxShellDsp* shell, const std::wstring& name, const
     path = shell && !name.empty() ? shell->ResolveFileName(name, extension) : std::wstring();
     if (path.empty())
     {
-        message = L"File open error : " + name;
+        message = L"File open error : " + ShownName(name);
+        if (!name.empty())
+            message += L" (the name is not a file name inside the data folder)";
         return nullptr;
     }
-    // The data folder is made on first use, as for embedded files.
+    // The data folder is made on first use, as for embedded files; below it
+    // no link is followed (a file the user chose through one comes back from
+    // the chooser as the full path it really has).
     const std::wstring folder = shell->getPluginDataFolder();
     if (InsideFolder(path, folder))
         file_io::MakeFolder(WStringToUtf8(folder));
     file_io::WriteRefusal why = file_io::WriteRefusal::None;
-    std::FILE* f = file_io::OpenToReplace(WStringToUtf8(path), kind, why);
+    std::FILE* f = file_io::OpenToReplace(WStringToUtf8(path), kind, why, WStringToUtf8(folder));
     if (!f)
     {
         const std::wstring reason = file_io::RefusalText(why, kind);

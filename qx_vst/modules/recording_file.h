@@ -3,7 +3,8 @@
 // as every file name is (a full path as given, other names in the data
 // folder), the data folder made when the file lies in it (no other folder is
 // ever made), and the file replaced only when it is empty or of the kind the
-// recorder writes, never through a link at its name.
+// recorder writes, never through a link at its name nor, below the data
+// folder, through a link at any folder there.
 #include <cstdio>
 #include <string>
 

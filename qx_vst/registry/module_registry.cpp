@@ -213,12 +213,17 @@ bool ModuleRegistry::holds(const Module_Info* description) const
     return false;
 }
 
+bool ModuleRegistry::IsModuleLibraryName(const std::wstring& fileName)
+{
+    const std::wstring ext = ToLower(GetExtension(fileName));
+    return ext == L"qxm" || ext == L"qxp";
+}
+
 bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring& fileName)
 {
     if (std::find(knownFiles_.begin(), knownFiles_.end(), path) == knownFiles_.end())
         knownFiles_.push_back(path);
-    const std::wstring ext = ToLower(GetExtension(fileName));
-    if (ext != L"qxm" && ext != L"qxp")
+    if (!IsModuleLibraryName(fileName))
         return false;
     if (std::find(moduleFiles_.begin(), moduleFiles_.end(), path) == moduleFiles_.end())
         moduleFiles_.push_back(path);

@@ -79,6 +79,8 @@ public:
     // One of the older interface registers a Module_Info_Plugin per module
     // type, or nothing (told in a box) when any of them breaks the interface.
     bool LoadModuleFile(const std::wstring& path, const std::wstring& fileName);
+    // "*.qxm" and "*.qxp" in any letter case: the files loaded as code.
+    static bool IsModuleLibraryName(const std::wstring& fileName);
     const std::vector<std::wstring>& getModuleFiles() const { return moduleFiles_; }
     // Every file offered so far, module library or not, by full path (once
     // each): hosted VST plug-ins are found among them by name.

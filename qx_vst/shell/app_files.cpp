@@ -14,6 +14,7 @@
 #include "qx_vst/document/imbedded_file.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/text/text_util_path.h"
+#include "qx_vst/platform/file_io/file_worker.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 #include "qx_vst/shell/quillex_app.h"
@@ -94,9 +95,9 @@ FileType& CQuillexAppVST::findFileType(const std::wstring& extension)
 }
 
 std::wstring CQuillexAppVST::WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder,
-                                               const std::wstring& library)
+                                               const std::wstring& library, std::wstring* error)
 {
-    return imbedded_file(file.name, file.bytes).Extract(folder, library);
+    return imbedded_file(file.name, file.bytes).Extract(folder, library, error);
 }
 
 void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
@@ -123,9 +124,9 @@ void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
         }
         if (!folderReady)
         {
-            std::error_code ec;
-            std::filesystem::create_directories(ToPath(dataFolder), ec);
-            if (!std::filesystem::is_directory(ToPath(dataFolder)))
+            // Made without group or other write bits: whoever may write
+            // there may put code the plug-in loads.
+            if (!file_io::MakeFolder(WStringToUtf8(dataFolder)))
             {
                 MessageService::Show(L"Unable to write to VST Plugin Folder. Ensure folder's "
                                      L"Write and Modify permissions are enabled . Folder: " +
@@ -135,9 +136,11 @@ void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
             }
             folderReady = true;
         }
-        const std::wstring written = WriteEmbeddedFile(embeddedFiles[i], dataFolder, libraryFile);
+        std::wstring error;
+        const std::wstring written = WriteEmbeddedFile(embeddedFiles[i], dataFolder, libraryFile, &error);
         if (written.empty())
         {
+            MessageService::Show(error, kIconError);
             ++i; // not written: still served from memory
             continue;
         }

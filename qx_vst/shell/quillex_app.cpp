@@ -16,6 +16,7 @@
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/graph/uplug.h"
 #include "qx_vst/panel/skin.h"
+#include "qx_vst/platform/file_io/file_worker.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/shell/graph_source.h"
@@ -400,10 +401,7 @@ void CQuillexAppVST::StartRecordedCommands()
     if (commandStarts.pending() > 0)
     {
         const std::string folder = WStringToUtf8(dataFolder);
-        std::error_code ec;
-        const bool haveFolder = !folder.empty() &&
-                                (std::filesystem::is_directory(folder, ec) ||
-                                 std::filesystem::create_directories(folder, ec));
+        const bool haveFolder = file_io::MakeFolder(folder);
         commandStarts.Drain([&](const char* text, uint32_t length) {
             if (haveFolder)
                 platform::StartCommand(std::string(text, length), folder);

@@ -141,10 +141,12 @@ public:
                                            const std::wstring& defaultExt) override;
     const std::vector<uint8_t>* FindEmbeddedFile(const std::wstring& name, const std::wstring& defaultExt) override;
     // Writes one embedded file into `folder` under the last component of its
-    // name unless a file there is as new as `library`; answers its path, or
-    // empty when the name is refused or the file cannot be written.
+    // name unless a file there is as new as `library` (a module library:
+    // unless it holds the same bytes); answers its path, or empty when the
+    // name is refused or the file cannot be written, with the message to
+    // show in *error when given.
     static std::wstring WriteEmbeddedFile(const EmbeddedFile& file, const std::wstring& folder,
-                                          const std::wstring& library);
+                                          const std::wstring& library, std::wstring* error = nullptr);
 
     // The message a graph error shows.
     static std::wstring GraphErrorText(const QxException& e);

@@ -172,6 +172,34 @@ TEST(FileChooser, SaveModeAsksBeforeOverwritingAndAddsTheExtension)
     EXPECT_EQ(fresh.resultName(), L"wav/take1.wav");
 }
 
+TEST(FileChooser, AFileChosenThroughALinkedFolderComesBackWhereItReallyLies)
+{
+    Tree t;
+    fs::create_directories(t.base / "disk" / "takes");
+    fs::create_directory_symlink(t.base / "disk", t.data / "big");  // out of the data folder
+    fs::create_directory_symlink(t.data / "wav", t.data / "alias"); // back into it
+    std::ofstream(t.base / "disk" / "takes" / "old.wav") << "x";
+    const struct
+    {
+        bool save;
+        std::wstring name;
+        std::wstring result;
+    } cases[] = {
+        {true, L"big/takes/new", Utf8ToWString((t.base / "disk" / "takes" / "new.wav").string())},
+        {false, L"big/takes/old.wav", Utf8ToWString((t.base / "disk" / "takes" / "old.wav").string())},
+        {true, L"alias/Kits/take", L"wav/Kits/take.wav"},
+        {true, L"wav/Kits/take", L"wav/Kits/take.wav"}, // no link: relative as ever
+    };
+    for (const auto& c : cases)
+    {
+        FileChooser chooser = FileChooser(c.save, L"Wave", L"wav", t.wdata, t.wdata + L"/", L"");
+        chooser.SetName(c.name);
+        chooser.Ok();
+        ASSERT_EQ(chooser.state(), FileChooser::State::Chosen) << WStringToUtf8(c.name);
+        EXPECT_EQ(chooser.resultName(), c.result) << WStringToUtf8(c.name);
+    }
+}
+
 TEST(FileChooser, BadNamesAreRefusedWithAMessage)
 {
     Tree t;

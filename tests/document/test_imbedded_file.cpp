@@ -1,6 +1,7 @@
 // Embedded files: the archive record (whole, truncated, stored), the name
 // they are written under, and writing them into their folder: when missing
-// or older than the library, left alone otherwise, never outside the folder.
+// or older than the library, left alone otherwise (a module library: unless
+// its bytes are the embedded ones), never outside the folder.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -224,7 +225,7 @@ TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
     const std::string embedded(kBytes.begin(), kBytes.end());
     const Case cases[] = {
         {"missing", false, "", hours(0), false, true},
-        {"older, other content", true, "an older library", hours(-2), false, true},
+        {"older, other content", true, "older notes", hours(-2), false, true},
         {"older, other content (binary)", true, std::string("QX\0\1\2\xFE", 6), hours(-2), false,
          true},
         {"edited after the library", true, "the user's edit", hours(2), false, false},
@@ -234,7 +235,7 @@ TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
     };
     for (const Case& c : cases)
     {
-        const fs::path target = folder / "filter.qxm";
+        const fs::path target = folder / "notes.txt";
         fs::remove(target);
         if (c.link)
         {
@@ -248,7 +249,7 @@ TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
         }
         const auto before = c.exists && !c.link ? fs::last_write_time(target) : libraryTime;
         std::wstring error;
-        EXPECT_EQ(fs::path(imbedded_file(L"filter.qxm", kBytes).Extract(folderText, libraryText,
+        EXPECT_EQ(fs::path(imbedded_file(L"notes.txt", kBytes).Extract(folderText, libraryText,
                                                                           &error)),
                   target)
             << c.what;
@@ -262,18 +263,76 @@ TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
             EXPECT_EQ(std::string(now.begin(), now.end()), c.content) << c.what;
             EXPECT_EQ(fs::last_write_time(target), before) << c.what << ": not touched";
         }
-        EXPECT_EQ(Listing(folder), (std::vector<std::string>{"filter.qxm"})) << c.what;
+        EXPECT_EQ(Listing(folder), (std::vector<std::string>{"notes.txt"})) << c.what;
     }
     EXPECT_EQ(ReadFile(parent / "elsewhere"), (std::vector<uint8_t>{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}))
         << "a link is replaced, not followed";
 
     // Without a library to compare with, an existing file is never overwritten.
-    WriteFile(folder / "filter.qxm", "kept");
-    fs::last_write_time(folder / "filter.qxm", libraryTime - hours(48));
-    EXPECT_FALSE(imbedded_file(L"filter.qxm", kBytes).Extract(folderText, L"").empty());
+    WriteFile(folder / "notes.txt", "kept");
+    fs::last_write_time(folder / "notes.txt", libraryTime - hours(48));
+    EXPECT_FALSE(imbedded_file(L"notes.txt", kBytes).Extract(folderText, L"").empty());
     EXPECT_FALSE(
-        imbedded_file(L"filter.qxm", kBytes).Extract(folderText, folderText + L"none.so").empty());
-    EXPECT_EQ(ReadFile(folder / "filter.qxm"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+        imbedded_file(L"notes.txt", kBytes).Extract(folderText, folderText + L"none.so").empty());
+    EXPECT_EQ(ReadFile(folder / "notes.txt"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
+}
+
+TEST_F(EmbeddedFolder, AModuleLibraryIsKeptOnlyWhileItsBytesAreTheEmbeddedOnes)
+{
+    using std::chrono::hours;
+    const std::string embedded(kBytes.begin(), kBytes.end());
+    const struct
+    {
+        const char* what;
+        const wchar_t* name;
+        std::string content; // what lies there first ("" nothing)
+        hours age;           // its time against the library's
+        bool replaced;
+    } cases[] = {
+        {"missing", L"filter.qxm", "", hours(0), true},
+        {"planted, newer than the library", L"filter.qxm", "other code", hours(2), true},
+        {"planted, as new as the library", L"filter.qxm", "other code", hours(0), true},
+        {"older, other bytes", L"filter.qxm", "other code", hours(-2), true},
+        {"newer, one byte more", L"filter.qxm", embedded + "!", hours(2), true},
+        {"newer, one byte less", L"filter.qxm", embedded.substr(0, embedded.size() - 1), hours(2), true},
+        {"newer, the same bytes", L"filter.qxm", embedded, hours(2), false},
+        {"older, the same bytes", L"filter.qxm", embedded, hours(-2), false},
+        {"the other extension, planted", L"filter.qxp", "other code", hours(2), true},
+        {"any letter case, planted", L"FILTER.QXM", "other code", hours(2), true},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        const fs::path target = folder / fs::path(c.name);
+        if (!c.content.empty())
+        {
+            WriteFile(target, c.content);
+            fs::last_write_time(target, libraryTime + c.age);
+        }
+        const auto before = c.content.empty() ? libraryTime : fs::last_write_time(target);
+        std::wstring error;
+        EXPECT_EQ(fs::path(imbedded_file(c.name, kBytes).Extract(folderText, libraryText, &error)), target);
+        EXPECT_EQ(error, L"");
+        EXPECT_EQ(ReadFile(target), kBytes);
+        if (!c.replaced)
+        {
+            EXPECT_EQ(fs::last_write_time(target), before) << "not touched";
+        }
+        EXPECT_EQ(Listing(folder).size(), 1u) << "no temporary left";
+    }
+    // A planted link is replaced, its target untouched; and with no library
+    // time to compare with, a planted library is replaced all the same.
+    WriteFile(parent / "elsewhere", "not ours");
+    fs::remove(folder / "filter.qxm");
+    fs::create_symlink(parent / "elsewhere", folder / "filter.qxm");
+    EXPECT_FALSE(imbedded_file(L"filter.qxm", kBytes).Extract(folderText, libraryText).empty());
+    EXPECT_FALSE(fs::is_symlink(folder / "filter.qxm"));
+    EXPECT_EQ(ReadFile(parent / "elsewhere"), (std::vector<uint8_t>{'n', 'o', 't', ' ', 'o', 'u', 'r', 's'}));
+    WriteFile(folder / "filter.qxm", "other code");
+    EXPECT_FALSE(imbedded_file(L"filter.qxm", kBytes).Extract(folderText, L"").empty());
+    EXPECT_EQ(ReadFile(folder / "filter.qxm"), kBytes);
 }
 
 TEST_F(EmbeddedFolder, NamesNeverLeaveTheFolder)
@@ -290,8 +349,8 @@ TEST_F(EmbeddedFolder, NamesNeverLeaveTheFolder)
     {
         std::wstring error;
         EXPECT_EQ(imbedded_file(name, kBytes).Extract(folderText, libraryText, &error), L"");
-        EXPECT_NE(error.find(L"not a plain file name"), std::wstring::npos);
-        EXPECT_NE(error.find(L"\"" + std::wstring(name) + L"\""), std::wstring::npos);
+        EXPECT_EQ(error, L"Unable to write to VST Plugin Folder: the name is not a plain file name. File: " +
+                             std::wstring(name) + L".");
     }
     EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib", "lib.so"}));
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"x"}));
@@ -301,12 +360,13 @@ TEST_F(EmbeddedFolder, AFolderThatCannotBeWrittenGivesAnEmptyPath)
 {
     std::wstring error;
     EXPECT_EQ(imbedded_file(L"a.qxm", kBytes).Extract(folderText + L"missing/", libraryText, &error), L"");
-    EXPECT_NE(error.find(L"could not be written"), std::wstring::npos);
+    EXPECT_EQ(error, L"Unable to write to VST Plugin Folder: its folder does not exist. File: " + folderText +
+                         L"missing/a.qxm.");
     // A folder in the way of the file: the folder stays, nothing else is left.
     fs::create_directories(folder / "b.qxm" / "inside");
     error.clear();
     EXPECT_EQ(imbedded_file(L"b.qxm", kBytes).Extract(folderText, libraryText, &error), L"");
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(error, L"Unable to write to VST Plugin Folder: the name is not a file. File: " + folderText + L"b.qxm.");
     EXPECT_TRUE(fs::is_directory(folder / "b.qxm"));
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"b.qxm"}));
 }

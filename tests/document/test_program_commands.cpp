@@ -5,10 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/patch_manager.h"
+#include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
@@ -194,6 +196,42 @@ public:
     void WriteChunk(Archive&, bool) override {}
 };
 } // namespace
+
+TEST(ProgramCommands, ASaveNamedThroughALinkInTheDataFolderWritesNothingOutsideAndSaysSo)
+{
+    namespace fs = std::filesystem;
+    // A document whose names lie in a data folder, as the plug-in's do.
+    struct DataDoc : Doc
+    {
+        std::wstring folder;
+        std::wstring getPluginDataFolder() override { return folder; }
+        std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension) override
+        {
+            return CombinePathAndFileConfined(folder, CQuillexDocBase::ResolveFileName(name, extension))
+                .value_or(std::wstring());
+        }
+    };
+    const fs::path base = fs::path(testing::TempDir()) / ("qx_cmd_linked_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "data" / "sub");
+    fs::create_directories(base / "theirs");
+    fs::create_directory_symlink(base / "theirs", base / "data" / "evil");
+    MessageCapture capture;
+    DataDoc doc;
+    doc.setPluginIdText(L"ABCD");
+    Root a;
+    doc.folder = (base / "data").wstring() + L"/";
+    a.container.setDocument(&doc);
+    EXPECT_FALSE(a.container.SaveProgramFile(false, L"evil/bank"));
+    ASSERT_EQ(capture.messages().size(), 1u);
+    EXPECT_EQ(capture.messages()[0].text, L"Couldn't write file: " + doc.folder +
+                                              L"evil/bank.fxb: a folder in the name is a link, which is not followed");
+    EXPECT_TRUE(fs::is_empty(base / "theirs"));
+    EXPECT_TRUE(a.container.SaveProgramFile(false, L"sub/bank"));
+    EXPECT_GT(fs::file_size(base / "data" / "sub" / "bank.fxb"), 160u);
+    EXPECT_EQ(capture.messages().size(), 1u);
+    fs::remove_all(base);
+}
 
 TEST(ProgramCommands, SaveWithoutChunkKeepsAnExistingFile)
 {

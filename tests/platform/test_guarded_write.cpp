@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "qx_vst/platform/file_io/file_worker.h"
 #include "qx_vst/platform/file_io/guarded_write.h"
 
 using namespace qx::file_io;
@@ -221,4 +222,195 @@ TEST(GuardedWrite, KindsAreToldByTheirFirstBytesAndRefusalsSayWhy)
               L"the file there is not a bank or program file and was left as it is");
     EXPECT_EQ(RefusalText(WriteRefusal::Link, FileKind::StandardMidi), L"the name is a link, which is not written through");
     EXPECT_TRUE(RefusalText(WriteRefusal::None, FileKind::Wave).empty());
+}
+
+namespace {
+
+// The process's umask for one scope.
+struct Umask
+{
+    mode_t saved;
+    explicit Umask(mode_t m) : saved(::umask(m)) {}
+    ~Umask() { ::umask(saved); }
+};
+
+mode_t ModeOf(const fs::path& p)
+{
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// dir/"data" (the data folder, with a plain "sub" folder) and dir/"outside",
+// which a link in the data folder and one in "sub" point at.
+struct Planted : Dir
+{
+    fs::path data, outside;
+    Planted()
+    {
+        data = path / "data";
+        outside = path / "outside";
+        fs::create_directories(data / "sub");
+        fs::create_directories(outside / "deeper");
+        fs::create_directory_symlink(outside, data / "evil");
+        fs::create_directory_symlink(outside, data / "sub" / "evil");
+        fs::create_directory_symlink(path / "nowhere", data / "dangling");
+    }
+    std::string folder() const { return data.string() + "/"; }
+    size_t outsideEntries() const
+    {
+        size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(outside))
+            n += e.is_regular_file();
+        return n;
+    }
+};
+
+} // namespace
+
+TEST(GuardedWriteBelowTheDataFolder, NoLinkOnTheWayIsFollowedAndNothingIsWrittenOutside)
+{
+    const struct
+    {
+        const char* name; // below the data folder
+        WriteRefusal expected;
+    } cases[] = {
+        {"take.wav", WriteRefusal::None},
+        {"sub/take.wav", WriteRefusal::None},
+        {"./sub//take.wav", WriteRefusal::None},
+        {"evil/take.wav", WriteRefusal::LinkedFolder},
+        {"evil/deeper/take.wav", WriteRefusal::LinkedFolder},
+        {"sub/evil/take.wav", WriteRefusal::LinkedFolder},
+        {"dangling/take.wav", WriteRefusal::LinkedFolder},
+        {"sub/../evil/take.wav", WriteRefusal::LeavesFolder},
+        {"gone/take.wav", WriteRefusal::NoFolder},
+        {"sub/", WriteRefusal::NotAFile},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Planted p;
+        const std::string path = p.folder() + c.name;
+        WriteRefusal why = WriteRefusal::Failed;
+        std::FILE* f = OpenToReplace(path, FileKind::Wave, why, p.folder());
+        EXPECT_EQ(why, c.expected);
+        if (f)
+            std::fclose(f);
+        EXPECT_EQ(CheckReplaceable(path, FileKind::ProgramFile, p.folder()), c.expected);
+        // A save's road: a temporary made beside the name, then moved there.
+        if (c.expected != WriteRefusal::None && c.expected != WriteRefusal::NotAFile)
+        {
+            std::FILE* t = CreateNew(path + ".tmp", why, p.folder());
+            EXPECT_EQ(t, nullptr);
+            EXPECT_EQ(why, c.expected);
+            if (t)
+                std::fclose(t);
+            EXPECT_EQ(MoveIntoPlace(path + ".tmp", path, FileKind::ProgramFile, p.folder()), c.expected);
+        }
+        EXPECT_EQ(p.outsideEntries(), 0u) << "nothing written outside";
+        EXPECT_FALSE(fs::exists(p.path / "nowhere"));
+    }
+    // The same link named as a full path with no data folder given (a place
+    // the user chose): the folder is theirs to link.
+    Planted p;
+    WriteRefusal why = WriteRefusal::Failed;
+    std::FILE* f = OpenToReplace((p.data / "evil" / "take.wav").string(), FileKind::Wave, why);
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_TRUE(fs::exists(p.outside / "take.wav"));
+    // A data folder that is itself a link is where the library was put: followed.
+    Planted q;
+    fs::create_directory_symlink(q.data, q.path / "linked");
+    f = OpenToReplace((q.path / "linked" / "take.wav").string(), FileKind::Wave, why, (q.path / "linked").string());
+    ASSERT_NE(f, nullptr) << (int)why;
+    std::fclose(f);
+    EXPECT_TRUE(fs::exists(q.data / "take.wav"));
+}
+
+TEST(GuardedWriteBelowTheDataFolder, BadNamesAreRefusedWithAReason)
+{
+    Planted p;
+    WriteRefusal why = WriteRefusal::None;
+    EXPECT_EQ(OpenToReplace(p.folder() + std::string(4096, 'n') + ".wav", FileKind::Wave, why, p.folder()), nullptr);
+    EXPECT_EQ(why, WriteRefusal::TooLong);
+    EXPECT_EQ(OpenToReplace(p.folder() + std::string("a\0b.wav", 7), FileKind::Wave, why, p.folder()), nullptr);
+    EXPECT_NE(why, WriteRefusal::None);
+    EXPECT_EQ(RefusalText(WriteRefusal::LinkedFolder, FileKind::Wave),
+              L"a folder in the name is a link, which is not followed");
+    EXPECT_EQ(RefusalText(WriteRefusal::LeavesFolder, FileKind::Wave), L"the name leaves the data folder");
+    EXPECT_EQ(RefusalText(WriteRefusal::TooLong, FileKind::Wave), L"the name is too long");
+    EXPECT_EQ(p.outsideEntries(), 0u);
+    size_t inside = 0;
+    for (const auto& e : fs::directory_iterator(p.data))
+        inside += e.is_regular_file();
+    EXPECT_EQ(inside, 0u);
+}
+
+TEST(GuardedWriteModes, NoGroupOrOtherWriteBitsWhateverTheUmaskAndNoneTheUmaskRemoves)
+{
+    for (mode_t mask : {(mode_t)0, (mode_t)022, (mode_t)077})
+    {
+        SCOPED_TRACE(mask);
+        Dir dir;
+        const mode_t file = 0644 & ~mask, folder = 0755 & ~mask;
+        Umask scoped(mask);
+        ASSERT_TRUE(MakeFolder((dir.path / "data").string()));
+        EXPECT_EQ(ModeOf(dir.path / "data"), folder);
+        WriteRefusal why = WriteRefusal::Failed;
+        std::FILE* f = OpenToReplace((dir.path / "data" / "take.wav").string(), FileKind::Wave, why);
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        EXPECT_EQ(ModeOf(dir.path / "data" / "take.wav"), file);
+        f = CreateNew((dir.path / "data" / "bank.tmp").string(), why);
+        ASSERT_NE(f, nullptr);
+        std::fclose(f);
+        EXPECT_EQ(ModeOf(dir.path / "data" / "bank.tmp"), file);
+        ASSERT_EQ(PutFile((dir.path / "data").string(), "lib.qxm", {1, 2, 3}), WriteRefusal::None);
+        EXPECT_EQ(ModeOf(dir.path / "data" / "lib.qxm"), file);
+    }
+}
+
+TEST(GuardedWriteOwnFiles, PutFileWritesLongNamesReplacesLinksAndHoldsBytesComparesContent)
+{
+    Planted p;
+    const std::string folder = p.data.string();
+    const std::vector<uint8_t> bytes = {'q', 'x', 0, 'm'};
+    // Names up to the system's limit, whose temporaries must be shorter.
+    for (size_t n : {1u, 200u, 230u, 250u, 255u})
+    {
+        const std::string name = std::string(n - 1, 'a') + "b";
+        EXPECT_EQ(PutFile(folder, name, bytes), WriteRefusal::None) << n;
+        EXPECT_TRUE(HoldsBytes(folder, name, bytes)) << n;
+    }
+    // A multi-byte name cut for its temporary is still whole once in place.
+    std::string wide;
+    while (wide.size() < 250)
+        wide += "\xC3\xA9"; // é
+    EXPECT_EQ(PutFile(folder, wide, bytes), WriteRefusal::None);
+    EXPECT_TRUE(HoldsBytes(folder, wide, bytes));
+    EXPECT_EQ(PutFile(folder, std::string(256, 'c'), bytes), WriteRefusal::TooLong);
+    for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
+                                   std::string("a\0b", 3)})
+        EXPECT_NE(PutFile(folder, bad, bytes), WriteRefusal::None) << bad;
+    size_t temporaries = 0;
+    for (const auto& e : fs::directory_iterator(p.data))
+        temporaries += e.path().extension() == ".tmp";
+    EXPECT_EQ(temporaries, 0u);
+
+    // A link at the name is replaced by the file; what it pointed at stays.
+    std::ofstream(p.outside / "victim") << "theirs";
+    fs::create_symlink(p.outside / "victim", p.data / "lib.qxm");
+    EXPECT_FALSE(HoldsBytes(folder, "lib.qxm", {'t', 'h', 'e', 'i', 'r', 's'})) << "a link is never trusted";
+    EXPECT_EQ(PutFile(folder, "lib.qxm", bytes), WriteRefusal::None);
+    EXPECT_FALSE(fs::is_symlink(p.data / "lib.qxm"));
+    EXPECT_TRUE(HoldsBytes(folder, "lib.qxm", bytes));
+    EXPECT_EQ(ReadAll(p.outside / "victim"), "theirs");
+    // Other bytes, a longer or shorter file, a folder at the name.
+    EXPECT_FALSE(HoldsBytes(folder, "lib.qxm", {'q', 'x', 1, 'm'}));
+    EXPECT_FALSE(HoldsBytes(folder, "lib.qxm", {'q', 'x', 0}));
+    EXPECT_FALSE(HoldsBytes(folder, "lib.qxm", {'q', 'x', 0, 'm', 0}));
+    EXPECT_FALSE(HoldsBytes(folder, "sub", {}));
+    EXPECT_EQ(PutFile(folder, "sub", bytes), WriteRefusal::NotAFile);
+    EXPECT_EQ(PutFile(folder, "evil", bytes), WriteRefusal::None) << "a link to a folder is replaced too";
+    EXPECT_TRUE(fs::is_directory(p.outside));
+    EXPECT_EQ(PutFile((p.data / "gone").string(), "x", bytes), WriteRefusal::NoFolder);
 }

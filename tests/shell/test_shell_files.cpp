@@ -143,12 +143,21 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
         ASSERT_NE(wav, nullptr);
         EXPECT_EQ(ReadAll(*wav), "RIFF kick");
     }
-    // The only thing told: the stand-in "filters.qxm" is no library.
+    // What is told: the name ".." is refused (once), and the stand-in
+    // "filters.qxm" is no library.
+    size_t refused = 0;
     for (const auto& m : messages.messages())
     {
+        if (m.text == L"Unable to write to VST Plugin Folder: the name is not a plain file name. File: ...")
+        {
+            ++refused;
+            EXPECT_EQ(m.style, 0x10);
+            continue;
+        }
         EXPECT_EQ(m.text.rfind(L"Can't load Module:", 0), 0u) << WStringToUtf8(m.text);
         EXPECT_NE(m.text.find(L"filters.qxm"), std::wstring::npos) << WStringToUtf8(m.text);
     }
+    EXPECT_EQ(refused, 1u);
 }
 
 TEST(ShellFiles, AnExistingFileIsReplacedOnlyWhenOlderThanTheLibraryAndDifferent)

@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <vector>
 
+#include "qx_vst/engine/text/text_util.h"
 #include "shell/wave_road.h"
 #include "support/mido_reader.h"
 #include "support/wave_writer.h"
@@ -288,4 +290,60 @@ TEST(ShellUserFiles, ARecorderNeverReplacesAnotherKindOfFileNorWritesThroughALin
     // No restart: the patch went on (its player has no file: silence all along).
     ASSERT_EQ(played.out.size(), 2u);
     EXPECT_GE(played.out[0].size(), in[0].size() - 512);
+}
+
+// Links planted in the data folder, to a folder of the user's beside it:
+// takes named through them write nothing there and say so once each; a
+// take in a real folder is written, and so is one at the full path the file
+// chooser hands back for a file chosen through such a link. Names that are
+// no file name there are refused with their reason. Under an umask of 000
+// a take gets no group or other write bits.
+TEST(ShellUserFiles, TakesNamedThroughALinkInTheDataFolderWriteNothingOutsideAndSaySo)
+{
+    const fs::path dir = PackedDir("qx_user_linked"), mine = dir / "mine", data = dir / "plug";
+    const std::wstring tooLong(4096, L'n');
+    const std::vector<std::wstring> waves = {L"evil/take", L"sub/evil/take", L"sub/take",
+                                             (mine / "chosen").wstring(), L"../escape",
+                                             std::wstring(L"ta\0ke", 5), tooLong};
+    const std::vector<std::wstring> midis = {L"evil/song", L"sub/song"};
+    Packed packed(Project(L"", waves, midis), "qx_user_linked");
+    fs::create_directories(mine);
+    fs::create_directories(data / "sub");
+    fs::create_directory_symlink(mine, data / "evil");
+    fs::create_directory_symlink(mine, data / "sub" / "evil");
+
+    const std::vector<std::vector<float>> in = Input(0.2f);
+    std::string text;
+    const mode_t saved = ::umask(0);
+    {
+        StderrCapture err(packed.dir / "stderr.txt");
+        Play(packed, in, 60);
+        text = err.finish();
+    }
+    ::umask(saved);
+    const std::string linked = " (a folder in the name is a link, which is not followed)";
+    const std::string notInside = " (the name is not a file name inside the data folder)";
+    const std::string told[] = {
+        "File open error : " + (data / "evil" / "take.wav").string() + linked,
+        "File open error : " + (data / "sub" / "evil" / "take.wav").string() + linked,
+        "File open error : " + (data / "evil" / "song.mid").string() + linked,
+        "File open error : ../escape" + notInside,
+        "File open error : ta\\0ke" + notInside,
+        "File open error : " + data.string() + "/" + qx::WStringToUtf8(tooLong) + ".wav (the name is too long)",
+    };
+    for (const std::string& t : told)
+        EXPECT_EQ(Count(text, t), 1u) << t.substr(0, 200) << "\n" << text.substr(0, 2000);
+    EXPECT_EQ(Count(text, "File open error"), std::size(told)) << "one message each";
+    // In the user's folder only the take chosen there; the rest in the data folder.
+    std::vector<std::string> theirs;
+    for (const auto& e : fs::directory_iterator(mine))
+        theirs.push_back(e.path().filename().string());
+    EXPECT_EQ(theirs, std::vector<std::string>{"chosen.wav"});
+    ExpectRecorded(mine / "chosen.wav", in);
+    ExpectRecorded(data / "sub" / "take.wav", in);
+    EXPECT_TRUE(HasNote(data / "sub" / "song.mid", 60));
+    EXPECT_FALSE(fs::exists(dir / "escape.wav"));
+    struct stat st{};
+    ASSERT_EQ(::stat((data / "sub" / "take.wav").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

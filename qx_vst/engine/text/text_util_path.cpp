@@ -88,6 +88,14 @@ std::optional<std::wstring> CombinePathAndFileConfined(const std::wstring& folde
     return CombinePathAndFile(folder, n);
 }
 
+std::wstring ShownName(const std::wstring& name)
+{
+    std::wstring s;
+    for (wchar_t c : name)
+        s += c == L'\0' ? std::wstring(L"\\0") : std::wstring(1, c);
+    return s;
+}
+
 bool FileExists(const std::wstring& path)
 {
     if (path.empty())

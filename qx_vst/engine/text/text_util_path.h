@@ -28,5 +28,8 @@ std::optional<std::wstring> CombinePathAndFileConfined(const std::wstring& folde
                                                        const std::wstring& name);
 // A regular file that can be opened for reading.
 bool FileExists(const std::wstring& path);
+// A name as a message shows it: a zero character (which would end the
+// message there) appears as "\0".
+std::wstring ShownName(const std::wstring& name);
 
 } // namespace qx

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "qx_vst/platform/file_io/folder_walk.h"
 #include "qx_vst/platform/file_io/read_source.h"
 
 namespace qx::file_io {
@@ -20,7 +21,7 @@ std::FILE* CreateForWriting(const std::string& path)
         return nullptr;
     }
     TellFileCall("create");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd < 0)
         return nullptr;
     std::FILE* f = ::fdopen(fd, "wb");
@@ -37,7 +38,7 @@ bool MakeFolder(const std::string& path)
 {
     if (path.empty())
         return false;
-    if (::mkdir(path.c_str(), 0777) == 0)
+    if (::mkdir(path.c_str(), kFolderMode) == 0)
         return true;
     struct stat st{};
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -20,7 +20,8 @@ namespace qx::file_io {
 // is never written through. Null with errno set on failure.
 std::FILE* CreateForWriting(const std::string& path);
 
-// Makes one folder when it is missing (not its parents); true when it exists.
+// Makes one folder when it is missing (not its parents), with no group or
+// other write bits whatever the umask; true when it exists.
 bool MakeFolder(const std::string& path);
 
 class FileWorker
