@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwctype>
 #include <filesystem>
 #include <optional>
 
@@ -32,13 +33,23 @@ fs::path ToFsPath(const std::wstring& path)
 // A file beside the library is the user's once it is as new as the library:
 // it is written only when missing or older than the library (and then only
 // when its content differs). A link is never trusted and is replaced. A
-// module library is code the plug-in loads: it is kept only while its bytes
-// are the embedded ones, whatever its time.
+// module library or a hosted plug-in is code the plug-in loads: it is kept
+// only while its bytes are the embedded ones, whatever its time.
+// Code the plug-in loads from the folder: module libraries and the VST 2
+// plug-ins a project hosts.
+bool IsLoadedAsCode(const std::wstring& leaf)
+{
+    std::wstring ext = GetExtension(leaf);
+    for (wchar_t& c : ext)
+        c = (wchar_t)std::towlower((wint_t)c);
+    return ModuleRegistry::IsModuleLibraryName(leaf) || ext == L"so" || ext == L"dll";
+}
+
 bool NeedsWriting(const std::wstring& folder, const std::wstring& leaf, const fs::path& library,
                   const std::vector<uint8_t>& data)
 {
     const std::string folderText = WStringToUtf8(folder), name = WStringToUtf8(leaf);
-    if (ModuleRegistry::IsModuleLibraryName(leaf))
+    if (IsLoadedAsCode(leaf))
         return !file_io::HoldsBytes(folderText, name, data);
     const fs::path target = ToFsPath(folder) / ToFsPath(leaf);
     std::error_code ec;

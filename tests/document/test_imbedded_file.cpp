@@ -277,7 +277,7 @@ TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
     EXPECT_EQ(ReadFile(folder / "notes.txt"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
 }
 
-TEST_F(EmbeddedFolder, AModuleLibraryIsKeptOnlyWhileItsBytesAreTheEmbeddedOnes)
+TEST_F(EmbeddedFolder, CodeItLoadsIsKeptOnlyWhileItsBytesAreTheEmbeddedOnes)
 {
     using std::chrono::hours;
     const std::string embedded(kBytes.begin(), kBytes.end());
@@ -299,6 +299,9 @@ TEST_F(EmbeddedFolder, AModuleLibraryIsKeptOnlyWhileItsBytesAreTheEmbeddedOnes)
         {"older, the same bytes", L"filter.qxm", embedded, hours(-2), false},
         {"the other extension, planted", L"filter.qxp", "other code", hours(2), true},
         {"any letter case, planted", L"FILTER.QXM", "other code", hours(2), true},
+        {"a hosted plug-in, planted", L"reverb.so", "other code", hours(2), true},
+        {"a hosted plug-in, the same bytes", L"reverb.so", embedded, hours(2), false},
+        {"a Windows plug-in, planted", L"Reverb.DLL", "other code", hours(2), true},
     };
     for (const auto& c : cases)
     {
