@@ -20,7 +20,7 @@
 
 #include "interleaved.h"
 #include "qx_vst/engine/sampling/soundfont_bank.h"
-#include "qx_vst/engine/sampling/wave_file.h"
+#include "qx_vst/engine/sampling/wave_stream.h"
 #include "support/sf2_writer.h"
 
 namespace fs = std::filesystem;
@@ -71,9 +71,9 @@ Files& files()
 
 bool LoadWave(const fs::path& p)
 {
-    qx::WaveFile w;
-    const bool ok = qx::LoadWaveFile(p.wstring(), w) == qx::WaveLoadResult::kOk && w.frames > 0;
-    benchmark::DoNotOptimize(w.samples.data());
+    qx::WaveStream w;
+    const bool ok = w.Open(qx::file_io::OpenReadSource(p.string())) == qx::WaveLoadResult::kOk && w.format().frames > 0;
+    benchmark::DoNotOptimize(&w);
     return ok;
 }
 

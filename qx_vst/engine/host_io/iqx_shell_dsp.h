@@ -2,6 +2,8 @@
 // What the DSP side needs of the plug-in shell. Every call here is made on the
 // audio thread unless noted; none may block.
 #include <cstdint>
+#include <istream>
+#include <memory>
 #include <string>
 
 #include "qx_vst/platform/vst2/vst2_time_info.h"
@@ -42,6 +44,11 @@ public:
     // folder (empty when it would leave it).
     virtual std::wstring ResolveFileName(const std::wstring& name, const std::wstring& defaultExt) = 0;
     virtual std::wstring getPluginDataFolder() = 0;
+    // Any thread but the audio thread: a module's file opened for reading
+    // by name, through the application's file service (the resolved file on
+    // disk, else a file the project embeds and keeps in memory); null when
+    // there is none. This default opens the resolved path.
+    virtual std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& defaultExt);
     virtual void getVendorAndProduct(std::wstring& vendor, std::wstring& product) = 0;
     // GUI thread: asks the running master to fade out.
     virtual void RequestFade() = 0;
