@@ -34,13 +34,13 @@ Bytes Chunk(const char* id, const Bytes& body)
     return b;
 }
 
-Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t align, uint32_t size = 16)
+Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t align, uint32_t size = 16, uint32_t rate = 44100)
 {
     Bytes b;
     Put(b, tag, 2);
     Put(b, channels, 2);
-    Put(b, 44100, 4);
-    Put(b, 44100u * align, 4);
+    Put(b, rate, 4);
+    Put(b, rate * align, 4);
     Put(b, align, 2);
     Put(b, bits, 2);
     b.resize(size);
@@ -97,6 +97,14 @@ std::vector<float> Samples(const Bytes& file)
     return out;
 }
 
+// The 32-bit size at `at` set to `size`.
+Bytes Sized(Bytes b, size_t at, uint32_t size)
+{
+    for (int k = 0; k < 4; ++k)
+        b[at + k] = (uint8_t)(size >> (8 * k));
+    return b;
+}
+
 } // namespace
 
 TEST(WaveFile, RefusedFormatsSayWhy)
@@ -104,6 +112,7 @@ TEST(WaveFile, RefusedFormatsSayWhy)
     const std::wstring invalid = L"This is not a valid WAVE file format";
     const std::wstring pcm = L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo.";
     const std::wstring other = L"This WAVE file format is not supported.  Convert it to PCM or Float.";
+    const std::wstring cantOpen = L"Can't open: x. Check: filename is correct, check it's a WAVE file";
     const Bytes d(64, 0);
     struct Case
     {
@@ -131,6 +140,14 @@ TEST(WaveFile, RefusedFormatsSayWhy)
              return b;
          }()), invalid},
         {"not WAVE", Chunk("RIFF", {'A', 'V', 'I', ' '}), invalid},
+        {"65535 channels", Wave(Fmt(1, 65535, 16, 2), d), L"Multichannel WAVE file format is not supported"},
+        {"rate 0", Wave(Fmt(1, 1, 16, 2, 16, 0), d), invalid},
+        {"rate 4 GHz", Wave(Fmt(1, 1, 16, 2, 16, 4000000000u), d), invalid},
+        // RIFF size at 4, "fmt " size at 16, "data" size at 40.
+        {"RIFF past the file", Sized(Wave(Fmt(1, 1, 16, 2), d), 4, 0xFFFFFFF0u), cantOpen},
+        {"data past the file", Sized(Wave(Fmt(1, 1, 16, 2), d), 40, 0x7FFFFFFFu), invalid},
+        {"data of 4 GiB - 1", Sized(Wave(Fmt(1, 1, 16, 2), d), 40, 0xFFFFFFFFu), invalid},
+        {"fmt past the file", Sized(Wave(Fmt(1, 1, 16, 2), d), 16, 0xFFFFFFFFu), invalid},
     };
     for (const Case& c : cases)
     {
