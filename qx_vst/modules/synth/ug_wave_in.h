@@ -41,7 +41,7 @@ public:
     // How long the audio thread waits for the worker when it is behind (a
     // host rendering faster than the disk reads); a wait that runs out is
     // not repeated until frames come again.
-    static constexpr int32_t kWaitMs = 50;
+    static constexpr int32_t kWaitMs = 100;
 
     ug_wave_in();
     ~ug_wave_in() override;
