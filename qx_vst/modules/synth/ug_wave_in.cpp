@@ -9,8 +9,8 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
-#include "qx_vst/modules/pin_list.h"
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/modules/pin_list.h"
 #include "qx_vst/modules/synth/gate_runs.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
