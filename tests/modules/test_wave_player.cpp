@@ -51,6 +51,10 @@ TEST(WavePlayer, RefusedFileSaysWhyAndStaysSilent)
 {
     PlayerRig r;
     r.play(r.write("c.wav", Wave(Fmt(1, 1, 24), Bytes(300, 7))), 256);
+    // Read once, at open: the name's first state change does not read it again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r.run(256);
+    EXPECT_EQ(r.m->loadCount(), 1);
     EXPECT_EQ(r.messages(), (std::vector<std::wstring>{
                                 L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo."}));
     for (float x : r.left->heard)

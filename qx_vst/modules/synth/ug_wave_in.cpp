@@ -85,6 +85,7 @@ void ug_wave_in::open()
     playing = false;
     startWaiting = false;
     late = 0;
+    openedAt = clock;
     if (fileMode)
     {
         if (!worker)
@@ -121,7 +122,7 @@ void ug_wave_in::close()
     if (loadState.load(std::memory_order_acquire) == kRequested)
     {
         loadState.store(kIdle, std::memory_order_release);
-        lastNameLength = -1; // never read: read at the next open
+        lastFailed = true; // never read: read at the next open
     }
     worker = nullptr;
     if (late > 0 && voiceId <= 1)
@@ -146,14 +147,17 @@ uint32_t ug_wave_in::PitchToIncrement(float pitch, double fileRate, double hostR
     return r >= 2147483647.0 ? 0x7FFFFFFFu : (uint32_t)r;
 }
 
-bool ug_wave_in::SameAsLastName() const
+bool ug_wave_in::SameText() const
 {
     return lastNameLength >= 0 && !nameTooLong && (size_t)lastNameLength == fileName.size() &&
            std::wmemcmp(lastName, fileName.data(), fileName.size()) == 0;
 }
 
+bool ug_wave_in::SameAsLastName() const { return !lastFailed && SameText(); }
+
 void ug_wave_in::CopyName()
 {
+    lastFailed = false;
     nameTooLong = fileName.size() > (size_t)kMaxName;
     const size_t n = std::min(fileName.size(), (size_t)kMaxName);
     std::wmemcpy(lastName, fileName.data(), n);
@@ -230,8 +234,8 @@ void ug_wave_in::TakeLoaded()
     readFailed = false;
     if (result == WaveLoadResult::kOk)
         return;
-    // A failed read remembers no name: the same name given again is read again.
-    lastNameLength = -1;
+    // A failed read remembers no file: the same name given again is read again.
+    lastFailed = true;
     // "Can't open" once per name, and only from the first voice.
     if (result == WaveLoadResult::kCantOpen && (messageShown || voiceId > 1))
         return;
@@ -328,7 +332,10 @@ void ug_wave_in::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state
     }
     else if (plug == plugs[PN_FILE_NAME])
     {
-        if (fileMode && !SameAsLastName())
+        // The project's name as it starts was tried at open already: a failed
+        // one is not read (and told) again until it is given again.
+        const bool triedAtOpen = lastFailed && timestamp <= openedAt && SameText();
+        if (fileMode && !SameAsLastName() && !triedAtOpen)
         {
             messageShown = false;
             BeginLoad();

@@ -97,7 +97,8 @@ private:
     void LoadRequested();
     void BeginLoad();
     void TakeLoaded();
-    bool SameAsLastName() const;
+    bool SameAsLastName() const; // the name's file is read
+    bool SameText() const;       // the name is the one last tried
     void StartPlayback(int64_t time);
     void ChooseProcess();
     template <bool Stereo, bool Streaming> void play(int32_t offset, int32_t count);
@@ -148,7 +149,9 @@ private:
     std::atomic<int32_t> loadState{kIdle};
     std::atomic<int32_t> loads{0};
     wchar_t lastName[kMaxName + 1] = {};
-    int32_t lastNameLength = -1; // -1: nothing read
+    int32_t lastNameLength = -1; // -1: nothing tried
+    bool lastFailed = false;     // the name tried gave no file
+    int64_t openedAt = 0;
     bool nameTooLong = false;    // lastName holds the first kMaxName characters
     bool nameWaiting = false;    // a further name came while loading
     bool messageShown = false;   // "Can't open" once per name
