@@ -47,10 +47,12 @@ std::vector<uint8_t> Project(const std::wstring& name, bool play)
     return WriteProjectFile(header, p);
 }
 
-// Plays 0.5 s of a sine with the host's idle calls; returns what stderr got.
+// Plays 1 s of a sine with the host's idle calls (the GUI timer shows the
+// messages; it waits for its interval in real time, so some blocks take
+// longer); returns what stderr got.
 std::string Play(const Packed& packed)
 {
-    std::vector<std::vector<float>> input(2, std::vector<float>((size_t)(0.5 * kRate)));
+    std::vector<std::vector<float>> input(2, std::vector<float>((size_t)kRate));
     for (size_t k = 0; k < input[0].size(); ++k)
         input[0][k] = input[1][k] = 0.3f * (float)std::sin((double)k * 0.05);
     StderrCapture err(packed.dir / "stderr.txt");
@@ -58,11 +60,13 @@ std::string Play(const Packed& packed)
         HostedPlugin plugin;
         plugin.sampleRate = kRate;
         EXPECT_TRUE(plugin.load(packed.plugin)) << plugin.error();
-        RenderSettings settings{kRate, 512, 0.5};
+        RenderSettings settings{kRate, 512, 1.0};
         settings.idleBetweenBlocks = true;
         settings.input = &input;
-        RenderBlocks(plugin, {}, settings, [](const float* const*, int32_t, int32_t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        int32_t blocks = 0;
+        RenderBlocks(plugin, {}, settings, [&](const float* const*, int32_t, int32_t) {
+            if (blocks++ % 8 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(30));
         });
         plugin.unload();
     }
