@@ -1,10 +1,11 @@
-// Arbitrary bytes as a WAV file: read from memory, then written to a file
-// and played by a "Wave Player" in a small graph (the module reads it by
-// name, as a project does), under a gate that rises, falls and rises again
-// and a pitch from a crawl to the largest step, static or streaming. A
-// damaged file must be refused with its message, or play within its
-// samples, never read out of bounds. With QX_WAVE_SEEDS the same file
-// writes fixture files as seeds.
+// Arbitrary bytes as a WAV file: streamed from memory in play order (through
+// its loop, then out to its end), then written to a file and played by a
+// "Wave Player" in a small graph (the module reads it by name, as a project
+// does), under a gate that rises, falls and rises again and a pitch from a
+// crawl to the largest step, static or streaming. A damaged file must be
+// refused with its message, or play within its samples, never read out of
+// bounds, and what the stream holds never grows with the file. With
+// QX_WAVE_SEEDS the same file writes fixture files as seeds.
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -37,6 +38,31 @@ int main(int argc, char** argv)
     write(Wave(Fmt(1, 1, 24), Bytes(30, 1)));       // refused: 24-bit PCM
     write(Wave(Fmt(1, 3, 16), Bytes(60, 1)));       // refused: three channels
     write(Wave(Fmt(1, 1, 16), Pcm16(ramp), Smpl(0, 0, 0))); // a loop chunk without a loop
+    // Bad headers: no channels, 65535 channels, rates of 0 and 4 GHz.
+    write(Wave(Fmt(1, 0, 16), Pcm16(ramp)));
+    write(Wave(Fmt(1, 65535, 16), Pcm16(ramp)));
+    write(Wave(Fmt(1, 1, 16, 0), Pcm16(ramp)));
+    write(Wave(Fmt(1, 1, 16, 4000000000u), Pcm16(ramp)));
+    // Loops past the end and reversed.
+    write(Wave(Fmt(1, 1, 16), Pcm16(ramp), Smpl(1, 100, 401)));
+    write(Wave(Fmt(1, 1, 16), Pcm16(ramp), Smpl(1, 300, 100)));
+    // A data chunk whose size runs past the file, and a file cut short.
+    {
+        Bytes b = Wave(Fmt(1, 1, 16), Pcm16(ramp));
+        b[40] = 0xFF;
+        b[41] = 0xFF;
+        write(b);
+        b = Wave(Fmt(1, 2, 16), Pcm16(ramp));
+        b.resize(b.size() / 2);
+        write(b);
+    }
+    // Longer than what the stream holds at once, looped beyond its first block.
+    {
+        std::vector<int16_t> longRamp(40000);
+        for (size_t k = 0; k < longRamp.size(); ++k)
+            longRamp[k] = (int16_t)(k * 7 - 30000);
+        write(Wave(Fmt(1, 1, 16), Pcm16(longRamp), Smpl(1, 1000, 30000)));
+    }
     return 0;
 }
 
@@ -47,7 +73,7 @@ int main(int argc, char** argv)
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/ug_container.h"
-#include "qx_vst/engine/sampling/wave_file.h"
+#include "qx_vst/engine/sampling/wave_stream.h"
 #include "qx_vst/modules/synth/ug_wave_in.h"
 #include "qx_vst/platform/file_io/file_worker.h"
 #include "support/test_modules.h"
@@ -154,13 +180,43 @@ void Play(const uint8_t* data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    WaveFile w;
-    const WaveLoadResult r = LoadWaveMemory(data, size, w);
-    if (r == WaveLoadResult::kOk)
+    WaveStream s;
+    if (s.Open(file_io::MemoryReadSource(data, size)) == WaveLoadResult::kOk)
     {
         // What the player relies on.
-        if (w.channels < 1 || w.channels > 2 || w.samples.size() != (size_t)w.frames * w.channels ||
-            (w.hasLoop() && !(w.loopStart >= 0 && w.loopStart < w.loopEnd && w.loopEnd <= w.frames)))
+        const WaveFormat& w = s.format();
+        if (w.channels < 1 || w.channels > 2 || w.frames < 0 ||
+            w.dataOffset + (uint64_t)w.frames * w.frameBytes > size ||
+            (w.hasLoop() && !(w.loopStart >= 0 && w.loopStart < w.loopEnd && w.loopEnd <= w.frames)) ||
+            s.heldBytes() > (1u << 20))
+            __builtin_trap();
+        // In play order: three times through the loop, then out to the end.
+        // This thread is the worker too: it fills when the stream is behind.
+        std::vector<float> frames(512 * 2);
+        int32_t jumps = 0;
+        int64_t total = 0;
+        const int64_t most = w.frames + (w.hasLoop() ? 3 * (w.loopEnd - w.loopStart) : 0);
+        int32_t behind = 0;
+        for (;;)
+        {
+            WaveStream::Stop why;
+            const int64_t from = s.position();
+            const int32_t got = s.Read(frames.data(), 512, jumps < 3, why);
+            if (from + got != s.position())
+                ++jumps; // at most one jump a read: it stops at the loop's end
+            total += got;
+            if (total > most || got < 0 || got > 512)
+                __builtin_trap();
+            if (why == WaveStream::Stop::kEnded || why == WaveStream::Stop::kFailed)
+                break;
+            if (why != WaveStream::Stop::kBehind)
+                behind = 0;
+            else if (++behind > 2)
+                __builtin_trap(); // filled, and still nothing to read
+            else
+                s.Fill();
+        }
+        if (total != most)
             __builtin_trap();
     }
     Play(data, size);

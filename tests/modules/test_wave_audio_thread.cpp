@@ -1,5 +1,6 @@
 // The WAV modules on the audio thread: playing (looped and to the end),
-// gates that stream and gates that change state, pitch that streams, a
+// gates that stream and gates that change state, pitch that streams, a long
+// file streamed through the worker's ring and jumping to a loop far in, a
 // recorder converting, reaching its limit and having its file finished.
 // After one warm-up pass nothing allocates and no file call is made on the
 // audio thread; the recorder's file is finished by the worker while the
@@ -68,6 +69,7 @@ TEST(WaveAudioThread, PlayingLoopingGatesAndRecordingNeitherAllocateNorTouchFile
     WaveRig r(44100.0f);
     r.write("loop.wav", Wave(Fmt(1, 2, 16), Pcm16(Sine(3000, 2)), Smpl(1, 500, 2500)));
     r.write("once.wav", Wave(Fmt(1, 1, 16), Pcm16(Sine(1500, 1))));
+    r.write("long.wav", Wave(Fmt(1, 2, 16), Pcm16(Sine(100000, 2)), Smpl(1, 20000, 90000)));
 
     // A looped stereo file under a streaming gate and a streaming pitch.
     auto* looped = static_cast<ug_wave_in*>(r.make(L"Wave Player", ug_wave_player::kPins, W::PN_MODE));
@@ -89,6 +91,15 @@ TEST(WaveAudioThread, PlayingLoopingGatesAndRecordingNeitherAllocateNorTouchFile
     Tap* onceOut = r.tap(once, W::PN_LEFT);
     r.tap(once, W::PN_RIGHT);
     Defaults(once, ug_wave_player::kPins, W::PN_MODE, W::PN_FILE_NAME, r.path("once.wav"));
+
+    // A long stereo file two octaves up under a high gate: past its head into
+    // the ring, to its loop's end far in, back to the loop's block and on.
+    auto* streamed = static_cast<ug_wave_in*>(r.make(L"Wave Player", ug_wave_player::kPins, W::PN_MODE));
+    r.constant(streamed, W::PN_GATE, 1.0f);
+    r.constant(streamed, W::PN_PITCH, 0.7f);
+    Tap* streamedOut = r.tap(streamed, W::PN_LEFT);
+    r.tap(streamed, W::PN_RIGHT);
+    Defaults(streamed, ug_wave_player::kPins, W::PN_MODE, W::PN_FILE_NAME, r.path("long.wav"));
 
     // A stereo recorder of both players, 1.5 cycles long.
     auto* rec = static_cast<ug_wave_out*>(r.make(L"Wave Recorder", ug_wave_recorder::kPins, 7));
@@ -113,6 +124,7 @@ TEST(WaveAudioThread, PlayingLoopingGatesAndRecordingNeitherAllocateNorTouchFile
     ASSERT_TRUE(rec->isRecording());
     onceOut->heard.clear();
     loopedOut->heard.clear();
+    streamedOut->heard.clear();
 
     gAudioThread = std::this_thread::get_id();
     file_io::SetFileCallHook(&CountAudioFileCalls);
@@ -133,6 +145,15 @@ TEST(WaveAudioThread, PlayingLoopingGatesAndRecordingNeitherAllocateNorTouchFile
     EXPECT_NE(onceOut->heard[1024 + 100], 0.0f);
     EXPECT_EQ(onceOut->heard[1024 + 1600], 0.0f) << "played to the end";
     EXPECT_NE(loopedOut->heard[4000], 0.0f) << "still looping at 4000 frames into the gate";
+    // 4 frames a sample from 8192 samples in: the loop's end (frame 90000) is
+    // met at about sample 22500, and it plays on from the loop's start.
+    ASSERT_EQ(streamedOut->heard.size(), (size_t)(3 * kCycle));
+    size_t silent = 0;
+    for (float x : streamedOut->heard)
+        silent += x == 0.0f;
+    EXPECT_LT(silent, 64u) << "streamed without a gap";
+    EXPECT_TRUE(streamed->isPlaying());
+    EXPECT_EQ(streamed->lateSamples(), 0);
     EXPECT_FALSE(rec->isRecording());
     EXPECT_EQ(rec->framesWritten(), (uint64_t)(1.5 * kCycle));
 

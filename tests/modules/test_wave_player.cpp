@@ -6,50 +6,14 @@
 #include <cmath>
 #include <vector>
 
-#include "modules/wave_rig.h"
-#include "qx_vst/modules/synth/ug_wave_in.h"
+#include "modules/wave_player_rig.h"
 
 using namespace qx;
 using namespace qx::test;
 using namespace qx::test::wav;
 
 namespace {
-
 using W = ug_wave_in;
-
-// 16-bit values 8k: every halved sample is exact.
-std::vector<int16_t> Ramp(int32_t n)
-{
-    std::vector<int16_t> v((size_t)n);
-    for (int32_t k = 0; k < n; ++k)
-        v[(size_t)k] = (int16_t)(8 * (k % 4000) - 16000);
-    return v;
-}
-
-float Half(int16_t v) { return (float)v / 32768.0f * 0.5f; }
-
-struct PlayerRig : WaveRig
-{
-    ug_wave_in* m = nullptr;
-    TestSource* gate = nullptr;
-    TestSource* pitch = nullptr;
-    Tap* left = nullptr;
-    Tap* right = nullptr;
-    explicit PlayerRig(float pitchValue = 0.5f, float gateValue = 1.0f)
-    {
-        m = static_cast<ug_wave_in*>(make(L"Wave Player", ug_wave_player::kPins, W::PN_MODE));
-        gate = constant(m, W::PN_GATE, gateValue);
-        pitch = constant(m, W::PN_PITCH, pitchValue);
-        left = tap(m, W::PN_LEFT);
-        right = tap(m, W::PN_RIGHT);
-    }
-    void play(const std::wstring& name, int32_t samples)
-    {
-        start(W::PN_FILE_NAME, name);
-        run(samples);
-    }
-};
-
 } // namespace
 
 TEST(WavePlayer, PlaysEveryFrameThenStops)
@@ -87,11 +51,15 @@ TEST(WavePlayer, RefusedFileSaysWhyAndStaysSilent)
 {
     PlayerRig r;
     r.play(r.write("c.wav", Wave(Fmt(1, 1, 24), Bytes(300, 7))), 256);
+    // Read once, at open: the name's first state change does not read it again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    r.run(256);
+    EXPECT_EQ(r.m->loadCount(), 1);
     EXPECT_EQ(r.messages(), (std::vector<std::wstring>{
                                 L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo."}));
     for (float x : r.left->heard)
         ASSERT_EQ(x, 0.0f);
-    EXPECT_EQ(r.m->waveFile(), nullptr);
+    EXPECT_EQ(r.m->waveFormat(), nullptr);
 }
 
 TEST(WavePlayer, SmplLoopRepeatsWhileGatedOneOutsideTheDataIsIgnored)
@@ -177,8 +145,8 @@ TEST(WavePlayer, ANameSetTwiceIsReadOnce)
     r.run(128);
     ASSERT_TRUE(Eventually([&] { return r.m->loadCount() == 2; }));
     r.run(128);
-    ASSERT_NE(r.m->waveFile(), nullptr);
-    EXPECT_EQ(r.m->waveFile()->frames, 60);
+    ASSERT_NE(r.m->waveFormat(), nullptr);
+    EXPECT_EQ(r.m->waveFormat()->frames, 60);
 }
 
 TEST(WavePlayer, ALaterNameLoadsOnTheWorkerSilentUntilReady)

@@ -1,9 +1,11 @@
 // Command lines: the argument split, starting a child in a given folder
-// without a shell or the caller's descriptors, reaping it by its id, and
-// the lock-free ring of 16 starts between the audio and GUI threads.
+// without a shell or the caller's descriptors, reaping it by its id, the
+// lock-free ring of 16 starts between the audio and GUI threads, and the
+// sound player a finished recording is handed to.
 #include "qx_vst/platform/process/command_hand_off.h"
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/platform/process/environment.h"
+#include "qx_vst/platform/process/sound_player.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +236,54 @@ TEST(Environment, ExactSpellingFirstThenAnyCase)
     ::unsetenv("QX_ENV_Mixed");
     ::unsetenv("qx_env_mixed");
     ::unsetenv("QX_ENV_ONLY");
+}
+
+TEST(SoundPlayer, TheFileIsItsOnlyArgumentAndAMissingPlayerIsSaidSo)
+{
+    TempFolder folder;
+    const fs::path bin = folder.path / "bin";
+    fs::create_directories(bin);
+    const fs::path log = folder.path / "args";
+    // A stand-in for "play": its arguments, one a line, and where it ran.
+    {
+        std::ofstream script(bin / "play");
+        script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"$(pwd)\" > '" << log.string() << "'\n";
+    }
+    fs::permissions(bin / "play", fs::perms::owner_all);
+    const fs::path take = folder.path / "a take; rm -rf x.wav";
+    std::ofstream(take) << "RIFF";
+    const char* oldPath = std::getenv("PATH");
+    const std::string savedPath = oldPath ? oldPath : "";
+    ::unsetenv(kSoundPlayerVariable);
+
+    // "play" is looked up in PATH and gets the path as one argument, no shell.
+    ::setenv("PATH", bin.c_str(), 1);
+    EXPECT_EQ(FindSoundPlayer(), (bin / "play").string());
+    ASSERT_EQ(PlaySoundFile(take.string()), SoundPlayStart::kStarted);
+    ASSERT_TRUE(ReapAll());
+    EXPECT_EQ(ReadFile(log), "1\n" + take.string() + "\n" + folder.path.string() + "\n");
+
+    // Without it: nothing runs.
+    ::setenv("PATH", (folder.path / "none").c_str(), 1);
+    EXPECT_EQ(FindSoundPlayer(), "");
+    EXPECT_EQ(PlaySoundFile(take.string()), SoundPlayStart::kNoPlayer);
+    ::setenv("PATH", savedPath.c_str(), 1);
+
+    // The variable names another program, by full path or in PATH.
+    ::setenv(kSoundPlayerVariable, (bin / "play").c_str(), 1);
+    EXPECT_EQ(FindSoundPlayer(), (bin / "play").string());
+    ::setenv(kSoundPlayerVariable, (folder.path / "missing").c_str(), 1);
+    EXPECT_EQ(PlaySoundFile(take.string()), SoundPlayStart::kNoPlayer);
+    ::setenv(kSoundPlayerVariable, "qx-no-such-player-anywhere", 1);
+    EXPECT_EQ(PlaySoundFile(take.string()), SoundPlayStart::kNoPlayer);
+    ::unsetenv(kSoundPlayerVariable);
+
+    // Only a full path to a file: the player would take "-n" or "|cmd" as its own.
+    fs::remove(log);
+    ::setenv(kSoundPlayerVariable, (bin / "play").c_str(), 1);
+    for (const std::string& bad : {std::string("take.wav"), std::string("-n"), std::string("|ls"), folder.path.string(),
+                                   (folder.path / "absent.wav").string(), std::string()})
+        EXPECT_EQ(PlaySoundFile(bad), SoundPlayStart::kRefused) << bad;
+    ::unsetenv(kSoundPlayerVariable);
+    EXPECT_FALSE(fs::exists(log));
 }

@@ -48,15 +48,16 @@ inline uint32_t Get32(const std::vector<uint8_t>& b, size_t at)
     return (uint32_t)b[at] | (uint32_t)b[at + 1] << 8 | (uint32_t)b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
 }
 
-// A "Wave Recorder" writing "out" (16-bit) for `seconds`; wire its inputs 0 and 1.
-inline int AddRecorder(ProjectBuilder& p, double seconds)
+// A "Wave Recorder" writing `name` (16-bit) for `seconds`, "Play Wavefile"
+// as `play`; wire its inputs 0 and 1.
+inline int AddRecorder(ProjectBuilder& p, double seconds, const std::wstring& name = L"out", bool play = false)
 {
     return p.add(L"Wave Recorder", {{IN, AUDIO, L""},
                                     {IN, AUDIO, L""},
-                                    {IN, TEXT, L"out"},
+                                    {IN, TEXT, name},
                                     {IN, ENUM, L"0"},
                                     {IN, DOUBLE, std::to_wstring(seconds)},
-                                    {IN, BOOL, L"0"},
+                                    {IN, BOOL, play ? L"1" : L"0"},
                                     {IN, BOOL, L"0"}});
 }
 

@@ -2,6 +2,8 @@
 // What the DSP side needs of the plug-in shell. Every call here is made on the
 // audio thread unless noted; none may block.
 #include <cstdint>
+#include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,11 @@ public:
         return nullptr;
     }
     virtual std::wstring getPluginDataFolder() = 0;
+    // Any thread but the audio thread: a module's file opened for reading
+    // by name, through the application's file service (the resolved file on
+    // disk, else a file the project embeds and keeps in memory); null when
+    // there is none. This default opens the resolved path.
+    virtual std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& defaultExt);
     virtual void getVendorAndProduct(std::wstring& vendor, std::wstring& product) = 0;
     // GUI thread: asks the running master to fade out.
     virtual void RequestFade() = 0;

@@ -17,6 +17,18 @@ uint32_t ReadLe32(const uint8_t* p)
 }
 
 std::wstring At(uint64_t offset) { return L" at offset " + std::to_wstring(offset); }
+
+// A caller's source, read through without being closed by the walk.
+class Borrowed : public file_io::ReadSource
+{
+public:
+    explicit Borrowed(file_io::ReadSource& s) : s_(s) {}
+    uint64_t size() const override { return s_.size(); }
+    bool ReadAt(uint64_t offset, void* into, size_t n) override { return s_.ReadAt(offset, into, n); }
+
+private:
+    file_io::ReadSource& s_;
+};
 } // namespace
 
 std::wstring RiffCodeText(uint32_t code)
@@ -68,6 +80,11 @@ bool RiffChunkReader::OpenStream(std::istream& file, uint32_t& formType)
 bool RiffChunkReader::OpenMemory(const uint8_t* bytes, size_t size, uint32_t& formType)
 {
     return OpenSource(file_io::MemoryReadSource(bytes, size), formType);
+}
+
+bool RiffChunkReader::OpenSource(file_io::ReadSource& source, uint32_t& formType)
+{
+    return OpenSource(std::make_unique<Borrowed>(source), formType);
 }
 
 bool RiffChunkReader::ReadRiffHeader(uint32_t& formType)

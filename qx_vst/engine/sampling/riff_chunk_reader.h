@@ -79,6 +79,8 @@ public:
     // Over a stream from its current position (callers hand it at 0).
     bool OpenStream(std::istream& file, uint32_t& formType);
     bool OpenMemory(const uint8_t* bytes, size_t size, uint32_t& formType);
+    // Over a source the caller keeps open (and reads on after the walk).
+    bool OpenSource(file_io::ReadSource& source, uint32_t& formType);
     bool ReadRiffHeader(uint32_t& formType);
 
     // One walk over the whole file serving the requests: the last added

@@ -1,22 +1,28 @@
 #pragma once
-// A WAV file read whole into memory before it plays: the format, the samples
-// as floats (full scale 1.0, interleaved frames in file order) and the first
-// "smpl" loop in frames. Read off the audio thread (the graph's open or the
-// file worker); the player only indexes the samples.
+// The WAV reader: the header of a RIFF "WAVE" file (the format, where the
+// sample data lies, the first "smpl" loop) and the decoding of its frames.
+// The sample data itself is never read here: players stream it
+// (wave_stream.h). Nothing is sized from a field of the file: the header's
+// chunks are read a fixed number of bytes at a time. Never the audio thread.
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace qx {
 
-struct WaveFile
+namespace file_io {
+class ReadSource;
+}
+
+struct WaveFormat
 {
     uint16_t formatTag = 0;
-    uint16_t channels = 0;
+    uint16_t channels = 0; // 1 or 2 once read
     uint32_t sampleRate = 0;
-    uint16_t bitsPerSample = 0;
-    std::vector<float> samples; // whole frames only
-    int64_t frames = 0;
+    uint16_t bitsPerSample = 0; // 8 or 16 (PCM), 32 (float)
+    uint32_t frameBytes = 0;
+    uint64_t dataOffset = 0; // of the first frame, from the start of the file
+    int64_t frames = 0;      // whole frames; a partial last frame is dropped
     // Frames; loopEnd is not played. No loop: loopEnd < 0.
     int64_t loopStart = 0;
     int64_t loopEnd = -1;
@@ -31,14 +37,24 @@ enum class WaveLoadResult : int32_t
     kMultichannel,
     kPcmWidth,    // PCM other than 8 or 16 bits
     kFormat,      // any other tag, float without 32 bits
+    kCutShort,    // the sample data could not be read where the header puts it
+    kNoMemory,    // the player's buffers could not be had
 };
 
-// The message of a failed load; `name` as the user gave it.
+// Rates above this are refused as not valid: no converter makes them, and
+// the player's step would saturate.
+constexpr uint32_t kMaxWaveSampleRate = 1000000;
+
+// The message of a failed load or read; `name` as the user gave it.
 std::wstring WaveLoadMessage(WaveLoadResult r, const std::wstring& name);
 
-// Reads a file by full path (disk only).
-WaveLoadResult LoadWaveFile(const std::wstring& path, WaveFile& out);
-// The same over bytes in memory (fuzzing, tests).
-WaveLoadResult LoadWaveMemory(const uint8_t* bytes, size_t size, WaveFile& out);
+// Walks the file with the RIFF chunk reader ("fmt ", "data" and "smpl"
+// inside "WAVE"). The source stays open for the caller.
+WaveLoadResult ReadWaveFormat(file_io::ReadSource& source, WaveFormat& out);
+
+// `frames` whole frames of raw sample bytes into interleaved floats, full
+// scale 1.0: 8-bit as (byte - 128) / 128, 16-bit as value / 32768, 32-bit
+// float as stored.
+void DecodeWaveFrames(const WaveFormat& format, const uint8_t* raw, size_t frames, float* out);
 
 } // namespace qx

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <cwchar>
+#include <filesystem>
+#include <new>
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
+#include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/modules/pin_list.h"
 #include "qx_vst/modules/synth/gate_runs.h"
+#include "qx_vst/platform/message_box/message_service.h"
 
 namespace qx {
 
@@ -78,6 +83,9 @@ void ug_wave_in::open()
     table = getSincInterpolationTable();
     fileMode = mode == 0;
     playing = false;
+    startWaiting = false;
+    late = 0;
+    openedAt = clock;
     if (fileMode)
     {
         if (!worker)
@@ -89,18 +97,18 @@ void ug_wave_in::open()
                 ownWorker = std::make_unique<file_io::FileWorker>();
                 worker = ownWorker.get();
             }
-            worker->AttachJob(&loader);
         }
+        else
+            worker->DetachJob(&loader); // not running while the name is read here
         // The name the project gives is read here, before audio starts.
-        if (!isLoading() && !SameAsLastName() && fileName.size() <= (size_t)kMaxName)
+        if (!isLoading() && !SameAsLastName())
         {
-            std::wmemcpy(lastName, fileName.data(), fileName.size());
-            lastNameLength = (int32_t)fileName.size();
-            retired = std::move(wave);
+            CopyName();
             loadState.store(kRequested, std::memory_order_release);
             LoadRequested();
             TakeLoaded();
         }
+        worker->AttachJob(&loader);
     }
     ChooseProcess();
     AddEventRunFunction<&ug_wave_in::InitialOutputs>(clock);
@@ -112,8 +120,15 @@ void ug_wave_in::close()
     if (worker)
         worker->DetachJob(&loader);
     if (loadState.load(std::memory_order_acquire) == kRequested)
+    {
         loadState.store(kIdle, std::memory_order_release);
+        lastFailed = true; // never read: read at the next open
+    }
     worker = nullptr;
+    if (late > 0 && voiceId <= 1)
+        MessageService::Show(getModuleName(false) + L" : " + std::to_wstring(late) +
+                             L" samples were played as silence: the file was read too slowly");
+    late = 0;
     ug_base::close();
 }
 
@@ -132,50 +147,101 @@ uint32_t ug_wave_in::PitchToIncrement(float pitch, double fileRate, double hostR
     return r >= 2147483647.0 ? 0x7FFFFFFFu : (uint32_t)r;
 }
 
-bool ug_wave_in::SameAsLastName() const
+bool ug_wave_in::SameText() const
 {
-    return lastNameLength >= 0 && (size_t)lastNameLength == fileName.size() &&
+    return lastNameLength >= 0 && !nameTooLong && (size_t)lastNameLength == fileName.size() &&
            std::wmemcmp(lastName, fileName.data(), fileName.size()) == 0;
 }
 
+bool ug_wave_in::SameAsLastName() const { return !lastFailed && SameText(); }
+
+void ug_wave_in::CopyName()
+{
+    lastFailed = false;
+    nameTooLong = fileName.size() > (size_t)kMaxName;
+    const size_t n = std::min(fileName.size(), (size_t)kMaxName);
+    std::wmemcpy(lastName, fileName.data(), n);
+    lastNameLength = (int32_t)n;
+}
+
+void ug_wave_in::RunOnWorker()
+{
+    if (loadState.load(std::memory_order_acquire) == kRequested)
+        LoadRequested();
+    else if (stream)
+        stream->Fill();
+}
+
+namespace {
+// The file behind a name through the application's file service: the
+// resolved file on disk, else a file the project embeds and keeps in memory.
+// A folder, pipe or device at the name is no file to stream (a pipe would
+// hold the worker until someone writes to it).
+std::unique_ptr<std::istream> OpenForReading(IQxShellDsp& shell, const std::wstring& name)
+{
+    const std::wstring path = shell.ResolveFileName(name, L"wav");
+    if (!path.empty())
+    {
+        std::error_code ec;
+        const std::filesystem::file_status st = std::filesystem::status(WStringToUtf8(path), ec);
+        if (!ec && std::filesystem::exists(st) && !std::filesystem::is_regular_file(st))
+            return nullptr;
+    }
+    return shell.OpenFile(name, L"wav");
+}
+} // namespace
+
 void ug_wave_in::LoadRequested()
 {
-    retired.reset();
+    // The old file is let go here, never on the audio thread.
+    stream.reset();
     const std::wstring name(lastName, (size_t)std::max(lastNameLength, 0));
-    std::unique_ptr<WaveFile> w;
     result = WaveLoadResult::kOk;
-    if (!name.empty())
+    try
     {
-        IQxShellDsp* shell = master ? master->getShell() : nullptr;
-        const std::wstring path = shell ? shell->ResolveFileName(name, L"wav") : std::wstring();
-        w = std::make_unique<WaveFile>();
-        result = path.empty() ? WaveLoadResult::kCantOpen : LoadWaveFile(path, *w);
-        // Not on disk: a WAV embedded in the project, kept in memory.
-        const std::vector<uint8_t>* kept =
-            result == WaveLoadResult::kCantOpen && shell ? shell->FindEmbeddedFile(name, L"wav") : nullptr;
-        if (kept)
-            result = LoadWaveMemory(kept->data(), kept->size(), *w);
-        if (result != WaveLoadResult::kOk)
-            w.reset();
+        if (nameTooLong)
+            result = WaveLoadResult::kCantOpen;
+        else if (!name.empty())
+        {
+            IQxShellDsp* shell = master ? master->getShell() : nullptr;
+            auto s = std::make_unique<WaveStream>();
+            result = shell ? s->Open(OpenForReading(*shell, name)) : WaveLoadResult::kCantOpen;
+            if (result == WaveLoadResult::kOk)
+                stream = std::move(s);
+        }
+        resultMessage = WaveLoadMessage(result, nameTooLong ? name + L"..." : name);
     }
-    resultMessage = WaveLoadMessage(result, name);
-    incoming = std::move(w);
+    catch (const std::bad_alloc&)
+    {
+        // Not even the small buffers: the host keeps running, silent here.
+        stream.reset();
+        result = WaveLoadResult::kNoMemory;
+        resultMessage.clear();
+        try
+        {
+            resultMessage = WaveLoadMessage(result, name);
+        }
+        catch (const std::bad_alloc&)
+        {
+        }
+    }
     loads.fetch_add(1, std::memory_order_acq_rel);
     loadState.store(kIdle, std::memory_order_release);
 }
 
 void ug_wave_in::TakeLoaded()
 {
-    wave = std::move(incoming);
+    readFailed = false;
     if (result == WaveLoadResult::kOk)
         return;
-    // A failed read remembers no name: the same name given again is read again.
-    lastNameLength = -1;
+    // A failed read remembers no file: the same name given again is read again.
+    lastFailed = true;
     // "Can't open" once per name, and only from the first voice.
     if (result == WaveLoadResult::kCantOpen && (messageShown || voiceId > 1))
         return;
     messageShown = result == WaveLoadResult::kCantOpen;
-    ShowMessage(resultMessage);
+    if (!resultMessage.empty())
+        ShowMessage(resultMessage);
 }
 
 void ug_wave_in::BeginLoad()
@@ -191,19 +257,8 @@ void ug_wave_in::BeginLoad()
         ChooseProcess();
         return;
     }
-    if (fileName.size() > (size_t)kMaxName)
-    {
-        retired = std::move(wave); // freed by the next load or the destructor
-        lastNameLength = -1;
-        if (!messageShown)
-            ShowMessage(WaveLoadMessage(WaveLoadResult::kCantOpen, fileName));
-        messageShown = true;
-        ChooseProcess();
-        return;
-    }
-    std::wmemcpy(lastName, fileName.data(), fileName.size());
-    lastNameLength = (int32_t)fileName.size();
-    retired = std::move(wave);
+    // The loader lets the old file go: the stream is its own until it is done.
+    CopyName();
     loadState.store(kRequested, std::memory_order_release);
     loader.Request();
     ChooseProcess();
@@ -211,14 +266,25 @@ void ug_wave_in::BeginLoad()
 
 void ug_wave_in::StartPlayback(int64_t time)
 {
-    if (!wave)
+    startWaiting = false;
+    if (!stream)
         return;
     if (sleeping)
         Resume();
-    position = 0;
+    stream->Restart();
+    loader.Request();
+    channels = stream->format().channels;
+    // Three frames of silence before the first: the kernel's history.
+    std::fill(window, window + 3 * channels, 0.0f);
+    windowStart = -3;
+    windowFrames = 3;
+    fedTo = 0;
+    at = 0;
     frac = 0;
+    endAt = -1;
+    stalled = false;
     playing = true;
-    inc = PitchToIncrement(plugs[PN_PITCH]->getValue(), wave->sampleRate, getSampleRate());
+    inc = PitchToIncrement(plugs[PN_PITCH]->getValue(), stream->format().sampleRate, getSampleRate());
     SetOutputState(time, ST_RUN);
     ChooseProcess();
 }
@@ -230,7 +296,7 @@ void ug_wave_in::ChooseProcess()
         setSubProcess<&ug_wave_in::process_loading>();
         return;
     }
-    const bool stereo = wave && wave->channels == 2;
+    const bool stereo = stream && stream->format().channels == 2;
     if (!playing || !fileMode)
         chosen = &ug_wave_in::writeSilence;
     else if (pitchStreams)
@@ -266,7 +332,10 @@ void ug_wave_in::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state
     }
     else if (plug == plugs[PN_FILE_NAME])
     {
-        if (fileMode && !SameAsLastName())
+        // The project's name as it starts was tried at open already: a failed
+        // one is not read (and told) again until it is given again.
+        const bool triedAtOpen = lastFailed && timestamp <= openedAt && SameText();
+        if (fileMode && !SameAsLastName() && !triedAtOpen)
         {
             messageShown = false;
             BeginLoad();
@@ -278,8 +347,13 @@ void ug_wave_in::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state
         if (!gateStreams)
         {
             const bool g = plug->getValue() > 0.0f;
-            if (g && !gate && fileMode && !isLoading())
-                StartPlayback(clock);
+            if (g && !gate && fileMode)
+            {
+                if (isLoading())
+                    startWaiting = true;
+                else
+                    StartPlayback(clock);
+            }
             gate = g;
         }
         ChooseProcess();
@@ -287,8 +361,8 @@ void ug_wave_in::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state
     else if (plug == plugs[PN_PITCH])
     {
         pitchStreams = state == ST_RUN;
-        if (wave)
-            inc = PitchToIncrement(plug->getValue(), wave->sampleRate, getSampleRate());
+        if (!isLoading() && stream)
+            inc = PitchToIncrement(plug->getValue(), stream->format().sampleRate, getSampleRate());
         ChooseProcess();
     }
     ug_base::OnPlugStateChange(timestamp, plug, state);
@@ -296,23 +370,100 @@ void ug_wave_in::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t state
 
 // --- routines ---
 
-float ug_wave_in::Interpolate(int64_t frame, int32_t channel) const
+bool ug_wave_in::FillWindow()
 {
-    const WaveFile& w = *wave;
-    const float* s = w.samples.data();
-    const int32_t ch = w.channels;
-    auto at = [&](int64_t f) { return f >= 0 && f < w.frames ? s[f * ch + channel] : 0.0f; };
+    if (at + 4 < windowStart + windowFrames)
+        return true;
+    const size_t ch = (size_t)channels;
+    // Keep the three frames before the read position; a position that
+    // jumped past what was read skips frames of the stream.
+    const int64_t keep = at - 3;
+    int64_t skip = 0;
+    if (keep >= fedTo)
+    {
+        skip = keep - fedTo;
+        windowStart = keep;
+        windowFrames = 0;
+    }
+    else if (keep > windowStart)
+    {
+        const int32_t drop = (int32_t)(keep - windowStart);
+        std::memmove(window, window + (size_t)drop * ch, (size_t)(windowFrames - drop) * ch * sizeof(float));
+        windowFrames -= drop;
+        windowStart = keep;
+    }
+    const bool looping = gate && stream->format().hasLoop();
+    auto covered = [&] { return at + 4 < windowStart + windowFrames; };
+    while (windowFrames < kWindowFrames)
+    {
+        if (endAt >= 0)
+        {
+            // Past the end the kernel reads silence.
+            std::fill(window + (size_t)windowFrames * ch, window + (size_t)kWindowFrames * ch, 0.0f);
+            windowFrames = kWindowFrames;
+            break;
+        }
+        WaveStream::Stop why = WaveStream::Stop::kFull;
+        int32_t got;
+        if (skip > 0)
+        {
+            got = stream->Read(window, (int32_t)std::min<int64_t>(skip, kWindowFrames), looping, why);
+            skip -= got;
+        }
+        else
+        {
+            got = stream->Read(window + (size_t)windowFrames * ch, kWindowFrames - windowFrames, looping, why);
+            windowFrames += got;
+        }
+        fedTo += got;
+        if (got > 0)
+        {
+            stalled = false;
+            loader.Request(); // the worker refills behind
+        }
+        if (why == WaveStream::Stop::kEnded || why == WaveStream::Stop::kFailed)
+        {
+            endAt = fedTo;
+            if (why == WaveStream::Stop::kFailed && !readFailed && voiceId <= 1)
+            {
+                readFailed = true;
+                ShowMessage(WaveLoadMessage(WaveLoadResult::kCutShort,
+                                            std::wstring(lastName, (size_t)std::max(lastNameLength, 0))));
+            }
+        }
+        else if (why == WaveStream::Stop::kLoopPoint)
+        {
+            // Whether to loop is decided as late as the kernel allows.
+            if (covered() && skip == 0)
+                break;
+        }
+        else if (why == WaveStream::Stop::kBehind)
+        {
+            loader.Request();
+            if (stalled || !stream->WaitForWorker(std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs)))
+            {
+                stalled = true;
+                break;
+            }
+        }
+    }
+    return covered();
+}
+
+template <bool Stereo> float ug_wave_in::Interpolate(int32_t channel) const
+{
+    constexpr int32_t stride = Stereo ? 2 : 1;
+    const float* x = window + (at - windowStart - 3) * stride + channel;
     // On a frame the kernel is the identity: the value exactly, halved.
     if (frac == 0)
-        return at(frame) * 0.5f;
+        return x[3 * stride] * 0.5f;
     const float* t0 = table + 8 * (frac >> 19);
     const float* t1 = t0 + 8;
     float a = 0.0f, b = 0.0f;
     for (int k = 0; k < 8; ++k)
     {
-        const float x = at(frame - 3 + k);
-        a += x * t0[k];
-        b += x * t1[k];
+        a += x[k * stride] * t0[k];
+        b += x[k * stride] * t1[k];
     }
     const float wgt = (float)(frac & 0x7FFFFu);
     return ((524288.0f - wgt) * a + wgt * b) * 9.5367431640625e-07f; // 2^-20
@@ -320,15 +471,20 @@ float ug_wave_in::Interpolate(int64_t frame, int32_t channel) const
 
 template <bool Stereo, bool Streaming> void ug_wave_in::play(int32_t o, int32_t n)
 {
-    const WaveFile& w = *wave;
-    const double fileRate = w.sampleRate, hostRate = getSampleRate();
-    const bool looping = gate && w.hasLoop();
+    const double fileRate = stream->format().sampleRate, hostRate = getSampleRate();
     const int32_t last = o + n;
     for (int32_t i = o; i < last; ++i)
     {
         if constexpr (Streaming)
             inc = PitchToIncrement(pitchIn[i], fileRate, hostRate);
-        if (position >= w.frames)
+        if (!FillWindow())
+        {
+            // The worker is behind: silence, and the file goes on from here later.
+            leftOut[i] = rightOut[i] = 0.0f;
+            ++late;
+            continue;
+        }
+        if (endAt >= 0 && at >= endAt)
         {
             SetOutputState(clock + (i - baseOffset), ST_STOP);
             playing = false;
@@ -337,14 +493,12 @@ template <bool Stereo, bool Streaming> void ug_wave_in::play(int32_t o, int32_t 
             ChooseProcess();
             return;
         }
-        const float l = Interpolate(position, 0);
+        const float l = Interpolate<Stereo>(0);
         leftOut[i] = l;
-        rightOut[i] = Stereo ? Interpolate(position, 1) : l;
+        rightOut[i] = Stereo ? Interpolate<Stereo>(1) : l;
         frac += inc;
-        position += frac >> 24;
+        at += frac >> 24;
         frac &= 0xFFFFFFu;
-        if (looping && position >= w.loopEnd)
-            position = w.loopStart + (position - w.loopStart) % (w.loopEnd - w.loopStart);
     }
 }
 
@@ -365,6 +519,14 @@ void ug_wave_in::process_silence(int32_t o, int32_t n)
 void ug_wave_in::process_loading(int32_t o, int32_t n)
 {
     writeSilence(o, n);
+    // A rising gate while the file loads is kept: it plays once the head is in.
+    if (gateStreams)
+        for (int32_t i = o; i < o + n; ++i)
+        {
+            const bool g = gateIn[i] > 0.0f;
+            startWaiting = startWaiting || (g && !gate);
+            gate = g;
+        }
     if (isLoading())
         return;
     TakeLoaded();
@@ -378,11 +540,13 @@ void ug_wave_in::process_loading(int32_t o, int32_t n)
             return;
         }
     }
-    // Silent until ready: a gate already high plays as soon as the file is in.
-    if (gate && wave)
+    // Silent until ready: a gate that is high, or rose meanwhile, plays from
+    // the start as soon as the file is in.
+    if ((gate || startWaiting) && stream)
         StartPlayback(clock);
     else
         ChooseProcess();
+    startWaiting = false;
 }
 
 void ug_wave_in::process_gate(int32_t o, int32_t n)

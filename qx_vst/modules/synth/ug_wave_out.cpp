@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cwchar>
+#include <cwctype>
 #include <sstream>
 
 #include "qx_vst/engine/graph/internal_modules.h"
@@ -12,6 +13,7 @@
 #include "qx_vst/modules/pin_list.h"
 #include "qx_vst/modules/recording_file.h"
 #include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/platform/process/sound_player.h"
 
 namespace qx {
 
@@ -116,6 +118,8 @@ void ug_wave_out::open()
     stopped = errorShown = sizeLimitHit = finishedFile = false;
     writeFailed.store(false);
     headerFailed.store(false);
+    playerMissing.store(false);
+    playWhenFinished.store(playWavefile && mode == 0);
     staged = 0;
     channels = plugs[1]->isConnected() ? 2 : 1;
     bits = format == 1 ? 32 : 16;
@@ -172,6 +176,8 @@ void ug_wave_out::OnPlugStateChange(int64_t timestamp, UPlug* plug, int32_t stat
     // The file is made at start-up; later changes wait for a restart.
     if ((plug == plugs[2] || plug == restartPlug) && master && !startUp)
         ShowMessage(L"For change to take effect, Restart sound");
+    else if (plug == plugs[5])
+        playWhenFinished.store(playWavefile && mode == 0, std::memory_order_release);
     ug_base::OnPlugStateChange(timestamp, plug, state);
 }
 
@@ -339,6 +345,8 @@ void ug_wave_out::ReportFinish(bool atClose)
     }
     if (headerFailed.exchange(false, std::memory_order_acq_rel))
         show(L"Error writing file header");
+    if (playerMissing.exchange(false, std::memory_order_acq_rel))
+        show(L"Play Wavefile: no sound player is installed (\"play\", from the sox package)");
 }
 
 template <bool Float, bool Stereo> void ug_wave_out::convert(int32_t o, int32_t n)
@@ -461,6 +469,23 @@ void ug_wave_out::CloseWithHeader(std::FILE* f, bool writesOk)
                           std::fflush(f) == 0;
     if (std::fclose(f) != 0 || !headerOk)
         headerFailed.store(true, std::memory_order_release);
+    else
+        PlayFinished();
+}
+
+void ug_wave_out::PlayFinished()
+{
+    // Only the recording this module made, and only as a WAV file: the
+    // player is chosen here, never by the file's type.
+    if (!playWhenFinished.load(std::memory_order_acquire) || path.size() < 4)
+        return;
+    std::wstring ext = path.substr(path.size() - 4);
+    for (wchar_t& c : ext)
+        c = (wchar_t)std::towlower((wint_t)c);
+    if (ext != L".wav")
+        return;
+    if (platform::PlaySoundFile(WStringToUtf8(path)) == platform::SoundPlayStart::kNoPlayer)
+        playerMissing.store(true, std::memory_order_release);
 }
 
 } // namespace qx

@@ -7,8 +7,8 @@
 // audio thread converts into a small staging buffer and hands whole buffers
 // to the file worker's ring; the header is written on the worker once the
 // limit is reached or a write fails, else at close. "Speaker" and
-// "No Audio" record nothing; "Play Wavefile" plays nothing here. Choices:
-// docs/wave-files.md.
+// "No Audio" record nothing. With "Play Wavefile" the finished ".wav" file
+// is handed to the system's sound player. Choices: docs/wave-files.md.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -105,6 +105,7 @@ private:
     void OpenRequested();
     void FinishFile();
     void CloseWithHeader(std::FILE* file, bool writesOk);
+    void PlayFinished();
     // The 44-byte header of a file holding dataBytes of samples.
     void BuildHeader(uint8_t* header, uint64_t dataBytes) const;
     void EndRecording();
@@ -129,6 +130,9 @@ private:
     bool finishedFile = false;
     std::atomic<bool> writeFailed{false};
     std::atomic<bool> headerFailed{false};
+    // Read where the file is finished (the worker or the closing thread).
+    std::atomic<bool> playWhenFinished{false};
+    std::atomic<bool> playerMissing{false};
     Finisher finisher{*this};
     std::chrono::steady_clock::time_point started;
     std::wstring path;

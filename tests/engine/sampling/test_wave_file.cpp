@@ -1,5 +1,6 @@
 // The WAV reader over files built here byte by byte: the formats it refuses
-// with their messages, a partial last frame, the "smpl" loop cases.
+// with their messages, a partial last frame, the "smpl" loop cases, the
+// samples as the stream decodes them.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include <vector>
 
 #include "qx_vst/engine/sampling/wave_file.h"
+#include "qx_vst/engine/sampling/wave_stream.h"
+#include "qx_vst/platform/file_io/read_source.h"
 
 using namespace qx;
 
@@ -31,13 +34,13 @@ Bytes Chunk(const char* id, const Bytes& body)
     return b;
 }
 
-Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t align, uint32_t size = 16)
+Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t align, uint32_t size = 16, uint32_t rate = 44100)
 {
     Bytes b;
     Put(b, tag, 2);
     Put(b, channels, 2);
-    Put(b, 44100, 4);
-    Put(b, 44100u * align, 4);
+    Put(b, rate, 4);
+    Put(b, rate * align, 4);
     Put(b, align, 2);
     Put(b, bits, 2);
     b.resize(size);
@@ -75,6 +78,33 @@ Bytes Wave(const Bytes& fmt, const Bytes& data, const Bytes& smpl = {})
     return Chunk("RIFF", body);
 }
 
+WaveLoadResult Parse(const Bytes& file, WaveFormat& w)
+{
+    const std::unique_ptr<file_io::ReadSource> source = file_io::MemoryReadSource(file.data(), file.size());
+    return ReadWaveFormat(*source, w);
+}
+
+// Every frame, as a player reads it from the start.
+std::vector<float> Samples(const Bytes& file)
+{
+    WaveStream s;
+    if (s.Open(file_io::MemoryReadSource(file.data(), file.size())) != WaveLoadResult::kOk)
+        return {};
+    std::vector<float> out((size_t)(s.format().frames * s.format().channels));
+    WaveStream::Stop why;
+    const int32_t got = s.Read(out.data(), (int32_t)s.format().frames, false, why);
+    out.resize((size_t)got * s.format().channels);
+    return out;
+}
+
+// The 32-bit size at `at` set to `size`.
+Bytes Sized(Bytes b, size_t at, uint32_t size)
+{
+    for (int k = 0; k < 4; ++k)
+        b[at + k] = (uint8_t)(size >> (8 * k));
+    return b;
+}
+
 } // namespace
 
 TEST(WaveFile, RefusedFormatsSayWhy)
@@ -82,6 +112,7 @@ TEST(WaveFile, RefusedFormatsSayWhy)
     const std::wstring invalid = L"This is not a valid WAVE file format";
     const std::wstring pcm = L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo.";
     const std::wstring other = L"This WAVE file format is not supported.  Convert it to PCM or Float.";
+    const std::wstring cantOpen = L"Can't open: x. Check: filename is correct, check it's a WAVE file";
     const Bytes d(64, 0);
     struct Case
     {
@@ -109,21 +140,30 @@ TEST(WaveFile, RefusedFormatsSayWhy)
              return b;
          }()), invalid},
         {"not WAVE", Chunk("RIFF", {'A', 'V', 'I', ' '}), invalid},
+        {"65535 channels", Wave(Fmt(1, 65535, 16, 2), d), L"Multichannel WAVE file format is not supported"},
+        {"rate 0", Wave(Fmt(1, 1, 16, 2, 16, 0), d), invalid},
+        {"rate 4 GHz", Wave(Fmt(1, 1, 16, 2, 16, 4000000000u), d), invalid},
+        // RIFF size at 4, "fmt " size at 16, "data" size at 40.
+        {"RIFF past the file", Sized(Wave(Fmt(1, 1, 16, 2), d), 4, 0xFFFFFFF0u), cantOpen},
+        {"data past the file", Sized(Wave(Fmt(1, 1, 16, 2), d), 40, 0x7FFFFFFFu), invalid},
+        {"data of 4 GiB - 1", Sized(Wave(Fmt(1, 1, 16, 2), d), 40, 0xFFFFFFFFu), invalid},
+        {"fmt past the file", Sized(Wave(Fmt(1, 1, 16, 2), d), 16, 0xFFFFFFFFu), invalid},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.what);
-        WaveFile w;
-        const WaveLoadResult r = LoadWaveMemory(c.file.data(), c.file.size(), w);
+        WaveFormat w;
+        const WaveLoadResult r = Parse(c.file, w);
         EXPECT_NE(r, WaveLoadResult::kOk);
         EXPECT_EQ(WaveLoadMessage(r, L"x"), c.message);
-        EXPECT_TRUE(w.samples.empty());
+        EXPECT_TRUE(Samples(c.file).empty());
     }
-    WaveFile w;
-    EXPECT_EQ(LoadWaveMemory(nullptr, 0, w), WaveLoadResult::kCantOpen);
+    WaveFormat w;
+    EXPECT_EQ(Parse({}, w), WaveLoadResult::kCantOpen);
     EXPECT_EQ(WaveLoadMessage(WaveLoadResult::kCantOpen, L"drums"),
               L"Can't open: drums. Check: filename is correct, check it's a WAVE file");
-    EXPECT_EQ(LoadWaveFile(L"/nonexistent/qx/none.wav", w), WaveLoadResult::kCantOpen);
+    WaveStream none;
+    EXPECT_EQ(none.Open(file_io::OpenReadSource("/nonexistent/qx/none.wav")), WaveLoadResult::kCantOpen);
 }
 
 TEST(WaveFile, SamplesAPartialLastFrameAndLoops)
@@ -131,9 +171,7 @@ TEST(WaveFile, SamplesAPartialLastFrameAndLoops)
     // 8-bit mono: 128 is 0, 255 is 127/128, 0 is -1.
     {
         const Bytes f = Wave(Fmt(1, 1, 8, 1), {128, 255, 0});
-        WaveFile w;
-        ASSERT_EQ(LoadWaveMemory(f.data(), f.size(), w), WaveLoadResult::kOk);
-        EXPECT_EQ(w.samples, (std::vector<float>{0.0f, 127.0f / 128, -1.0f}));
+        EXPECT_EQ(Samples(f), (std::vector<float>{0.0f, 127.0f / 128, -1.0f}));
     }
     // 16-bit stereo of 2 frames and 3 stray bytes: the partial frame is dropped.
     {
@@ -142,10 +180,10 @@ TEST(WaveFile, SamplesAPartialLastFrameAndLoops)
             Put(d, (uint16_t)v, 2);
         d.insert(d.end(), {1, 2, 3});
         const Bytes f = Wave(Fmt(1, 2, 16, 4), d);
-        WaveFile w;
-        ASSERT_EQ(LoadWaveMemory(f.data(), f.size(), w), WaveLoadResult::kOk);
+        WaveFormat w;
+        ASSERT_EQ(Parse(f, w), WaveLoadResult::kOk);
         EXPECT_EQ(w.frames, 2);
-        EXPECT_EQ(w.samples, (std::vector<float>{0.5f, -1.0f, 1.0f / 32768, -1.0f / 32768}));
+        EXPECT_EQ(Samples(f), (std::vector<float>{0.5f, -1.0f, 1.0f / 32768, -1.0f / 32768}));
     }
     // Loops over 100 frames of 16-bit mono.
     struct Case
@@ -169,8 +207,8 @@ TEST(WaveFile, SamplesAPartialLastFrameAndLoops)
     {
         SCOPED_TRACE(c.what);
         const Bytes f = Wave(Fmt(1, 1, 16, 2), Bytes(200, 0), c.smpl);
-        WaveFile w;
-        ASSERT_EQ(LoadWaveMemory(f.data(), f.size(), w), WaveLoadResult::kOk);
+        WaveFormat w;
+        ASSERT_EQ(Parse(f, w), WaveLoadResult::kOk);
         EXPECT_EQ(w.hasLoop(), c.loops);
         if (c.loops)
         {
