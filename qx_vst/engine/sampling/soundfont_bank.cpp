@@ -22,6 +22,13 @@ uint32_t U32(const uint8_t* p) { return (uint32_t)U16(p) | (uint32_t)U16(p + 2) 
 // The retired list: banks whose last reference went on the audio thread.
 std::atomic<SoundfontBank*> gRetired{nullptr};
 
+// A host that closes the plug-in and unloads it takes the list with the
+// library: what waits on it goes back to the heap first.
+struct RetiredAtUnload
+{
+    ~RetiredAtUnload() { SoundfontBank::FreeRetired(); }
+} gRetiredAtUnload;
+
 struct ChunkSpec
 {
     const wchar_t* name;
