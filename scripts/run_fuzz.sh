@@ -23,10 +23,11 @@ fuzz_opts=(-seed=1 -timeout=30 -max_total_time=30 -print_final_stats=1)
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 all_targets=(fuzz_archive_objects fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml
-             fuzz_riff fuzz_soundfont fuzz_sdk2_host fuzz_wave fuzz_vst_wrapper)
+             fuzz_riff fuzz_soundfont fuzz_sdk2_host fuzz_wave fuzz_vst_wrapper fuzz_formula
+             fuzz_skin_files)
 # Targets whose seed writer is the same file built with seeds on.
 seeded=(fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml fuzz_riff fuzz_soundfont
-        fuzz_wave fuzz_vst_wrapper)
+        fuzz_wave fuzz_vst_wrapper fuzz_formula fuzz_skin_files)
 if [ $# -gt 0 ]; then fuzz_targets=("$@"); else fuzz_targets=("${all_targets[@]}"); fi
 
 # Undefined behaviour is never recovered from, in the library code as in the targets.
@@ -37,6 +38,9 @@ seed_tools=(fuzz_seed_writer)
 for t in "${seeded[@]}"; do seed_tools+=("${t}_seeds"); done
 cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}" "${seed_tools[@]}"
 
+# Targets that read files write them into the temporary folder: in memory
+# where there is one, so the runs measure the readers and not the disk.
+if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 fuzz_work=$(mktemp -d)
 trap 'rm -rf "$fuzz_work"' EXIT
 mkdir -p build/fuzz/artifacts
