@@ -24,7 +24,8 @@ export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 all_targets=(fuzz_archive_objects fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml
              fuzz_riff fuzz_soundfont fuzz_sdk2_host fuzz_wave fuzz_vst_wrapper fuzz_formula
-             fuzz_skin_files fuzz_host_events fuzz_program_files fuzz_packed)
+             fuzz_skin_files fuzz_host_events fuzz_program_files fuzz_packed
+             fuzz_module_answers)
 # Targets whose seed writer is the same file built with seeds on.
 seeded=(fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml fuzz_riff fuzz_soundfont
         fuzz_wave fuzz_vst_wrapper fuzz_formula fuzz_skin_files fuzz_host_events
