@@ -15,6 +15,54 @@
 //   with what the input gives, on a module of a container in a document.
 // Both stand-ins keep their own memory sound; the runtime must not read or
 // write outside what it was given, crash, hang or leak.
+//
+// Built a second time with QX_MODULE_ANSWER_SEEDS, the same file writes
+// seeds: scripts of each interface, of fixed pseudo-random bytes (most
+// answers then say yes, so the runs start deep in each side) and of one
+// byte repeated.
+#ifdef QX_MODULE_ANSWER_SEEDS
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: fuzz_module_answers_seeds FOLDER\n");
+        return 2;
+    }
+    uint32_t state = 1;
+    auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return (char)(state >> 24);
+    };
+    for (int mode = 0; mode < 3; ++mode)
+    {
+        for (size_t length : {64, 256, 1024, 4096})
+        {
+            std::ofstream f(std::string(argv[1]) + "/answers_" + std::to_string(mode) + "_" + std::to_string(length),
+                            std::ios::binary);
+            f.put((char)mode);
+            for (size_t k = 0; k < length; ++k)
+                f.put(next());
+        }
+        for (char fill : {'\x55', '\xff'})
+        {
+            std::ofstream f(std::string(argv[1]) + "/answers_" + std::to_string(mode) + "_" +
+                                std::to_string((uint8_t)fill),
+                            std::ios::binary);
+            f.put((char)mode);
+            f << std::string(512, fill);
+        }
+    }
+    return 0;
+}
+
+#else
+
 #include <dlfcn.h>
 
 #include <tinyxml2.h>
@@ -476,3 +524,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     script(nullptr, 0);
     return 0;
 }
+
+#endif

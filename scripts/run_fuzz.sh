@@ -29,7 +29,7 @@ all_targets=(fuzz_archive_objects fuzz_host_chunk fuzz_project fuzz_skin_images 
 # Targets whose seed writer is the same file built with seeds on.
 seeded=(fuzz_host_chunk fuzz_project fuzz_skin_images fuzz_module_xml fuzz_riff fuzz_soundfont
         fuzz_wave fuzz_vst_wrapper fuzz_formula fuzz_skin_files fuzz_host_events
-        fuzz_program_files fuzz_packed)
+        fuzz_program_files fuzz_packed fuzz_module_answers)
 if [ $# -gt 0 ]; then fuzz_targets=("$@"); else fuzz_targets=("${all_targets[@]}"); fi
 
 # Undefined behaviour is never recovered from, in the library code as in the targets.
