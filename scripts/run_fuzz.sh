@@ -41,10 +41,13 @@ for t in "${seeded[@]}"; do seed_tools+=("${t}_seeds"); done
 cmake --build build/fuzz -j "$jobs" --target "${fuzz_targets[@]}" "${seed_tools[@]}"
 
 # Targets that read files write them into the temporary folder: in memory
-# where there is one, so the runs measure the readers and not the disk.
+# where there is one, so the runs measure the readers and not the disk; a
+# folder of the step's own, so a target that fails leaves nothing behind.
 if [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 fuzz_work=$(mktemp -d)
 trap 'rm -rf "$fuzz_work"' EXIT
+mkdir -p "$fuzz_work/tmp"
+export TMPDIR="$fuzz_work/tmp"
 mkdir -p build/fuzz/artifacts
 for target in "${fuzz_targets[@]}"; do mkdir -p "$fuzz_work/$target"; done
 seed() { # target, then the command that writes its seeds into a folder
