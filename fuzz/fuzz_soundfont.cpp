@@ -5,7 +5,9 @@
 // QX_SOUNDFONT_SEEDS the same file writes fixture banks as seeds.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,49 @@ int main(int argc, char** argv)
     b.presets.push_back({"Pair", 0, 0, {{{Sf2Range(43, 30, 90)}, 0}}});
     b.presets.push_back({"Drums", 0, 128, {{{}, 0}}});
     write(b.Bytes());
+    // Debian's General MIDI bank: its own headers, presets, instruments and
+    // sample records, with the sample data cut to its first 64 kB (the
+    // first samples play, the others lie beyond the data).
+    std::ifstream debian("/usr/share/sounds/sf2/TimGM6mb.sf2", std::ios::binary);
+    const std::vector<uint8_t> whole{std::istreambuf_iterator<char>(debian), {}};
+    auto get32 = [&](size_t at) {
+        return (uint32_t)whole[at] | (uint32_t)whole[at + 1] << 8 | (uint32_t)whole[at + 2] << 16 |
+               (uint32_t)whole[at + 3] << 24;
+    };
+    auto put32 = [](std::vector<uint8_t>& out, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            out.push_back((uint8_t)(v >> (8 * k)));
+    };
+    if (whole.size() > 12 && std::equal(whole.begin(), whole.begin() + 4, "RIFF"))
+    {
+        std::vector<uint8_t> body(whole.begin() + 8, whole.begin() + 12); // "sfbk"
+        for (size_t at = 12; at + 8 <= whole.size();)
+        {
+            const uint32_t size = get32(at + 4);
+            if (size > whole.size() - at - 8)
+                break;
+            const bool samples = std::equal(whole.begin() + (std::ptrdiff_t)at + 8,
+                                            whole.begin() + (std::ptrdiff_t)at + 12, "sdta");
+            if (samples && size > 12 + 65536)
+            {
+                const uint32_t keep = 65536;
+                body.insert(body.end(), {'L', 'I', 'S', 'T'});
+                put32(body, 4 + 8 + keep);
+                body.insert(body.end(), {'s', 'd', 't', 'a', 's', 'm', 'p', 'l'});
+                put32(body, keep);
+                body.insert(body.end(), whole.begin() + (std::ptrdiff_t)at + 20,
+                            whole.begin() + (std::ptrdiff_t)(at + 20 + keep));
+            }
+            else
+                body.insert(body.end(), whole.begin() + (std::ptrdiff_t)at,
+                            whole.begin() + (std::ptrdiff_t)(at + 8 + size + (size & 1)));
+            at += 8 + size + (size & 1);
+        }
+        std::vector<uint8_t> bank = {'R', 'I', 'F', 'F'};
+        put32(bank, (uint32_t)body.size());
+        bank.insert(bank.end(), body.begin(), body.end());
+        write(bank);
+    }
     return 0;
 }
 

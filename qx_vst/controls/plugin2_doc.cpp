@@ -332,8 +332,39 @@ CVisualOb* CPlugin2::viewOfInfo(const void* info) const
     return info ? viewOf(static_cast<const QXWndInfo*>(info)->view) : nullptr;
 }
 
+class CPlugin2::Entered
+{
+public:
+    explicit Entered(CPlugin2& module) : module_(module) { ++module_.entryDepth_; }
+    ~Entered()
+    {
+        if (--module_.entryDepth_ == 0)
+            module_.removePendingPins();
+    }
+    Entered(const Entered&) = delete;
+    Entered& operator=(const Entered&) = delete;
+
+private:
+    CPlugin2& module_;
+};
+
+void CPlugin2::removePendingPins()
+{
+    // A removal tells the GUI object, which may ask for more: those join the list.
+    ++entryDepth_;
+    while (!pendingRemovals_.empty())
+    {
+        CPlug4* pin = pendingRemovals_.front();
+        pendingRemovals_.erase(pendingRemovals_.begin());
+        if (getPlugIndex(pin) >= 0)
+            removePin(pin);
+    }
+    --entryDepth_;
+}
+
 intptr_t CPlugin2::CallHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt)
 {
+    const Entered entered(*this);
     CQuillexDocBase* doc = getDocument();
     switch (opcode)
     {
@@ -424,7 +455,12 @@ intptr_t CPlugin2::CallHost(int32_t opcode, intptr_t index, intptr_t value, void
         return 0;
     }
     case QXGH_CONSTANT: return 2;
-    case QXGH_REMOVE_PIN: removePin(pinAt(index)); return 0;
+    case QXGH_REMOVE_PIN:
+        // Removed when this call (and any opcode around it) has returned.
+        if (CPlug4* pin = pinAt(index))
+            if (std::find(pendingRemovals_.begin(), pendingRemovals_.end(), pin) == pendingRemovals_.end())
+                pendingRemovals_.push_back(pin);
+        return 0;
     case QXGH_VIEW_PARENT:
     {
         CVisualOb* view = viewOf(reinterpret_cast<void*>(index));
@@ -666,6 +702,7 @@ intptr_t CPlugin2::dispatchGui(int32_t opcode, intptr_t index, intptr_t value, v
 {
     if (!guiBlock_ || !guiBlock_->dispatcher)
         return 0;
+    const Entered entered(*this);
     try
     {
         return guiBlock_->dispatcher(guiBlock_, opcode, index, value, ptr, opt);

@@ -106,6 +106,14 @@ private:
     std::string textBuffer_;
     std::vector<CVisualOb*> views_;
     bool idling_ = false;
+    // GUI opcodes and host calls under way (each may lead to the other),
+    // and the pins the GUI object asked to remove meanwhile: removed once
+    // the outermost of them has returned, as frames below may still use
+    // them (a pin's write tells the GUI object, which may remove it).
+    class Entered;
+    void removePendingPins();
+    int32_t entryDepth_ = 0;
+    std::vector<CPlug4*> pendingRemovals_;
 };
 
 } // namespace qx

@@ -254,6 +254,12 @@ void SetDefaultsOf(CUG& m)
         // must still read a value, never a missing buffer.
         u->SetDefaultFromText(narrow(p->getDefault()));
     }
+    // An audio input of the module that no document plug reaches (the
+    // project's plug does not fit the module's pin) reads zero likewise.
+    for (UPlug* u : dsp->plugs)
+        if (u->direction == DR_IN && u->datatype == DT_FSAMPLE && u->bufferMember && u->connections.empty() &&
+            !u->getBuffer())
+            u->SetDefaultFromText("");
 }
 
 void SetDefaultsBelow(CContainer& container)

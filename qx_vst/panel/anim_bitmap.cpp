@@ -79,7 +79,13 @@ void CAnimBitmap::Release()
 
 Size CAnimBitmap::getFrameSizeWithPadding() const
 {
-    return {frameWidth_ + padLeft_ + padRight_, frameHeight_ + padTop_ + padBottom_};
+    // A description may give paddings up to the int32 limits: the sum is
+    // held there too.
+    auto sum = [](int64_t a, int64_t b, int64_t c) {
+        return static_cast<int32_t>(std::clamp<int64_t>(a + b + c, std::numeric_limits<int32_t>::min(),
+                                                        std::numeric_limits<int32_t>::max()));
+    };
+    return {sum(frameWidth_, padLeft_, padRight_), sum(frameHeight_, padTop_, padBottom_)};
 }
 
 void CAnimBitmap::ApplyDescriptionLine(std::string_view line, Point& transparent)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,9 @@ struct Stand
     s2::QXHostCallback host = nullptr;
     std::vector<Sent> log;
     intptr_t idleAnswer = 0;
+    // What the GUI object does when it is sent an opcode (as a library may,
+    // from inside the call).
+    std::function<void(int32_t opcode, intptr_t index)> react;
 };
 
 Stand* gStand = nullptr;
@@ -50,6 +54,8 @@ intptr_t GuiDispatch(void* b, int32_t opcode, intptr_t index, intptr_t value, vo
     if (opcode == s2::QXG_DSP_MESSAGE && ptr && index > 0)
         e.bytes.assign(static_cast<uint8_t*>(ptr), static_cast<uint8_t*>(ptr) + index);
     s->log.push_back(e);
+    if (s->react && opcode != s2::QXG_CLOSE)
+        s->react(opcode, index);
     if (opcode == s2::QXG_CLOSE)
     {
         if (gStand == s)
@@ -221,6 +227,40 @@ TEST_F(GuiHost, OutputValuesRoundTripAndAnUnchangedWriteNotifiesNobody)
     const auto* second = reinterpret_cast<const char*>(call(s2::QXGH_GET_PIN_TEXT, 0));
     EXPECT_STREQ(second, "3.75");
     EXPECT_STREQ(first, "3.75") << "the first answer's buffer now holds the second";
+}
+
+TEST_F(GuiHost, APinTheGuiObjectRemovesWhileToldOfItsChangeGoesOnceTheWriteIsDone)
+{
+    // Told of a pin's change while the pin is being written (by its own
+    // host call, or by one made inside another opcode), the GUI object
+    // removes it: the write ends in a live plug, and the pin is gone after.
+    addPin(s2::DT_FLOAT, 0, "A");
+    addPin(s2::DT_TEXT, 0, "B");
+    addPin(s2::DT_INT, 0, "C");
+    stand->react = [this](int32_t opcode, intptr_t index) {
+        if (opcode == s2::QXG_PIN_CHANGED)
+        {
+            call(s2::QXGH_REMOVE_PIN, index);
+            call(s2::QXGH_REMOVE_PIN, index); // asked twice, removed once
+        }
+    };
+    call(s2::QXGH_SET_PIN, 0, 0, nullptr, 2.5f);
+    ASSERT_EQ(call(s2::QXGH_PIN_COUNT), 2);
+    EXPECT_EQ(module->getPlug(0)->getName(), L"B");
+    // Inside an "sdk" message from the audio side: a text write.
+    stand->react = [this](int32_t opcode, intptr_t index) {
+        if (opcode == s2::QXG_DSP_MESSAGE)
+            call(s2::QXGH_SET_PIN_TEXT, 0, 0, const_cast<char*>("new text"));
+        else if (opcode == s2::QXG_PIN_CHANGED)
+            call(s2::QXGH_REMOVE_PIN, index);
+    };
+    const int32_t header[2] = {5, 0};
+    qx::test::ByteInput in(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(header),
+                                      reinterpret_cast<const uint8_t*>(header) + sizeof header));
+    module->OnGuiMessage(FourCC("sdk"), in);
+    ASSERT_EQ(call(s2::QXGH_PIN_COUNT), 1);
+    EXPECT_EQ(module->getPlug(0)->getName(), L"C");
+    stand->react = nullptr;
 }
 
 // An input no wire binds answers the default the project stores for it (the

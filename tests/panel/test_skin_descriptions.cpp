@@ -91,6 +91,16 @@ TEST(SkinDescriptions, StatementsOneByOne)
                     i.getFrameOrigin() == Point{3, 1};
          }},
         {"padding 1 2 3", [](const CAnimBitmap& i) { return i.getPadTop() == 0; }},
+        // Paddings at the int32 limits: the size with them is held there too.
+        {"padding 1 2 7777777770 0",
+         [](const CAnimBitmap& i) {
+             return i.getPadLeft() == INT32_MAX && i.getFrameSizeWithPadding() == Size{INT32_MAX, i.getFrameHeight() + 3};
+         }},
+        {"padding -9999999999 -9999999999 -1 -1",
+         [](const CAnimBitmap& i) {
+             return i.getPadTop() == INT32_MIN &&
+                    i.getFrameSizeWithPadding() == Size{i.getFrameWidth() - 2, INT32_MIN};
+         }},
         {"handle_rect 1,2,3,4", [](const CAnimBitmap& i) { return i.getHandleRect() == Rect{1, 2, 3, 4}; }},
         {"handle_range 5", [](const CAnimBitmap& i) { return i.getRangeStart() == 0 && i.getRangeEnd() == 50; }},
         {"handle_range 5 -6", [](const CAnimBitmap& i) { return i.getRangeStart() == 5 && i.getRangeEnd() == -6; }},

@@ -238,6 +238,34 @@ TEST(ShellEntry, DamagedProjectsTheFuzzerFoundAreRefusedOrLoadWithWhatIsLeftOut)
     EXPECT_EQ(seen.size(), expected.size());
 }
 
+TEST(ShellEntry, ProjectsOfPackedFilesTheFuzzerFoundPlay)
+{
+    // Each came from a packed library file (a stand-in runtime) and once
+    // read a missing buffer: a project whose plug does not fit its module's
+    // audio pin. Packed into the real runtime, each loads and plays numbers.
+    TempDir dir;
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(fs::path(QX_FUZZ_REGRESSIONS) / "fuzz_packed"))
+    {
+        SCOPED_TRACE(entry.path().filename().string());
+        const std::vector<uint8_t> project = qx::pack::UnpackProject(entry.path().string());
+        ASSERT_FALSE(project.empty());
+        qx::host::HostedPlugin plugin;
+        testing::internal::CaptureStderr();
+        const bool loaded = plugin.load(PackedRuntime(dir, "p" + std::to_string(seen++) + ".so", {}, &project));
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(loaded) << plugin.error() << err;
+        qx::host::RenderSettings settings;
+        settings.seconds = 0.25;
+        std::vector<qx::host::MidiAt> notes(1);
+        notes[0].bytes[0] = 0x90, notes[0].bytes[1] = 60, notes[0].bytes[2] = 100;
+        for (const auto& channel : qx::host::Render(plugin, notes, settings))
+            for (float v : channel)
+                ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_GE(seen, 1);
+}
+
 TEST(ShellEntry, AWireBetweenPlugsOfDifferentDatatypesIsLeftOutAndTheRestPlays)
 {
     // The demo synth with its envelope also wired into the oscillator's

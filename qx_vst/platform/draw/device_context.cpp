@@ -544,8 +544,14 @@ void DeviceContext::drawTextLine(const std::wstring& text, Point at, const FontF
 // Fontconfig's patterns stay in cairo's process-wide font caches until the
 // process ends (they are freed only by a debug reset, which would pull the
 // caches from under any other cairo user of the process); the leak checker
-// counts them as lost. Only sanitizer builds carry this.
-#if defined(__SANITIZE_ADDRESS__)
+// counts them as lost. Only sanitizer builds carry this (clang says so
+// through __has_feature only).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(QX_ADDRESS_SANITIZER)
 extern "C" const char* __lsan_default_suppressions()
 {
     return "leak:libfontconfig.so\n";
