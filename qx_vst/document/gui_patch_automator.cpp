@@ -154,12 +154,18 @@ void GuiPatchAutomator::writeBack(int32_t handle, int32_t field, int32_t voice)
     host_->getHostParameter(handle, parameter);
     if (parameter)
         parameter->setValueRaw(field, voice, data, size);
-    // A value the parameter refused (a program the host does not offer):
-    // the link holds what was kept, so the controls it tells next, and the
-    // pin that wrote, read that rather than the refused one. The parameter's
-    // own news of it was an echo the busy pin dropped.
+    // A value the parameter refused (a program the host does not offer, a
+    // name it cleaned): the link holds what was kept, so the controls it
+    // tells next, and the pin that wrote, read that rather than the refused
+    // one. The parameter's own news of it was an echo the busy pin dropped.
+    // Whole values and texts only: a float read back may differ in its last
+    // bit from the one written, and is no refusal.
     auto again = links_.find({handle, field});
-    if (parameter && again != links_.end() && !again->second.array)
+    int32_t datatype = -1;
+    if (parameter)
+        parameter->getFieldDatatype(field, datatype);
+    const bool exact = datatype == 0 || datatype == 1 || datatype == 4 || datatype == 8;
+    if (parameter && exact && again != links_.end() && !again->second.array)
     {
         std::vector<uint8_t> kept;
         if (parameter->getValueRaw(field, voice, kept) == 0 && !kept.empty() &&
