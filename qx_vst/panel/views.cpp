@@ -194,8 +194,6 @@ CMyView::CMyView(CContainer* container) : CMyView_base(container)
     setFlag(VF_FILL | VF_OWNED | VF_FILL_ROW | VF_FOCUSABLE, true);
 }
 
-void CMyView::BuildVisualsFor(CDocOb* object) { BuildDocumentVisuals(*this, container_, object); }
-
 Size CMyView::getPreferredSize(int32_t, int32_t)
 {
     for (CVisualOb* c : children_)

@@ -101,7 +101,6 @@ public:
     // The background image held (null without one).
     CAnimBitmap* getBackground() const { return background_.get(); }
 
-    void BuildVisualsFor(CDocOb* object) override;
     Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
     void paint(platform::DeviceContext& dc) override;
     void OnNotify(Notifier* source, int code, void* data) override;

@@ -143,10 +143,12 @@ public:
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override
     {
         face = new PinFace(this);
+        ++builds;
         target->AddOwnedChild(face);
         qx::AttachGuiPins(*this, target, face, pins);
     }
     PinFace* face = nullptr;
+    int builds = 0;
 
 private:
     DocRect rect_;
@@ -204,6 +206,16 @@ struct Rig
     FaceModule* slider(DocRect r, const wchar_t* showTitle = L"1", CContainer* in = nullptr)
     {
         return add(new FaceModule(SliderInfo(showTitle), r), in);
+    }
+    // As a module joins a document in use: given its place and its handle
+    // first, then announced by its container.
+    FaceModule* liveSlider(DocRect r, CContainer* in)
+    {
+        auto* m = new FaceModule(SliderInfo(L"1"), r);
+        m->setParent(in);
+        m->Activate(false);
+        in->AddChild(m);
+        return m;
     }
     void wire(CUG* a, int32_t outId, CUG* b, int32_t inId, CContainer* in = nullptr)
     {
@@ -349,6 +361,62 @@ TEST(DocumentPanel, ASubPatchShowsItsControlsOnItsParentOnlyWhenAskedOrWired)
     r.slider({5, 5, 45, 25}, L"1", asked);
     panel = r.build();
     EXPECT_TRUE(FrameOf(panel, asked));
+}
+
+TEST(DocumentPanel, AnOpenSubPatchGroupBuildsAddedModulesAndTidiesRemovedAndChangedOnes)
+{
+    Rig r;
+    auto* sub = r.add(new SubPatch(ContainerInfo(L"1"), {0, 100, 200, 200}));
+    sub->setControlsOnParent(true);
+    FaceModule* first = r.slider({10, 10, 50, 30}, L"1", sub);
+    CMyView* panel = r.build();
+    r.view.setRect({0, 0, 400, 300});
+    r.view.setOffscreen(true);
+    ASSERT_TRUE(r.view.OpenWindow());
+    auto* group = dynamic_cast<control_group_auto_size*>(FrameOf(panel, sub)->getFramedChild());
+    ASSERT_TRUE(group);
+    ASSERT_TRUE(group->isOpen());
+    const Size before = group->getRect().size();
+
+    // 17: built in the group, framed as its other modules, opened, fitted.
+    FaceModule* added = r.liveSlider({100, 40, 140, 60}, sub);
+    control_frame_grab* frame = FrameOf(group, added);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(added->face);
+    EXPECT_TRUE(frame->isOpen());
+    EXPECT_TRUE(frame->getFlags() & VF_FILL);
+    EXPECT_EQ(frame->getRect(), (Rect{92, 32, 148, 68 + 14})) << "its stored place, its title above";
+    EXPECT_GT(group->getRect().width(), before.cx);
+    EXPECT_EQ(r.view.getGuiPinMap().at(added->getHandle()), static_cast<HasGuiPins*>(added->face));
+
+    // 25: rebuilt in its place in the order.
+    ASSERT_EQ(added->builds, 1);
+    static_cast<Notifier*>(sub)->NotifyAll(DOC_CHILD_PLUGS_CHANGED, added);
+    ASSERT_EQ(added->builds, 2);
+    EXPECT_EQ(Find<control_frame_grab>(group).size(), 2u);
+    EXPECT_EQ(Find<control_frame_grab>(group).back()->getDocObject(), added) << "kept after the first";
+    EXPECT_TRUE(FrameOf(group, added)->isOpen());
+    EXPECT_EQ(r.view.getGuiPinMap().at(added->getHandle()), static_cast<HasGuiPins*>(added->face));
+
+    // 18: the module's frame goes, and its pins leave the panel's map.
+    const int32_t handle = added->getHandle();
+    added->Delete();
+    EXPECT_EQ(Find<control_frame_grab>(group).size(), 1u);
+    EXPECT_EQ(r.view.getGuiPinMap().count(handle), 0u);
+    EXPECT_EQ(group->getRect().size(), before);
+    EXPECT_TRUE(FrameOf(group, first));
+
+    // While the group is hidden a new module's controls go where the others are.
+    group->getParentFlagPin().setValue(false, nullptr);
+    ASSERT_FALSE(group->isShown());
+    FaceModule* late = r.liveSlider({10, 40, 50, 60}, sub);
+    ASSERT_TRUE(FrameOf(group, late));
+    EXPECT_GE(FrameOf(group, late)->getRect().left, kHiddenOffset);
+    EXPECT_EQ(group->getRect().size(), before) << "the hidden group keeps its size";
+    group->getParentFlagPin().setValue(true, nullptr);
+    EXPECT_EQ(FrameOf(group, late)->getRect().left, 2);
+    EXPECT_GT(group->getRect().height(), before.cy);
+    r.close();
 }
 
 TEST(DocumentPanel, TwoPanelSlidersWiredOutputToInputStayInStepThroughTheirPins)
