@@ -137,7 +137,7 @@ Size CQuillexViewVST::getMinimumSize()
     return panelRoot_ ? panelRoot_->getMinimumSize() : CVisualOb::getMinimumSize();
 }
 
-void CQuillexViewVST::HandleMessage(WindowMessage& msg)
+void CQuillexViewBase::HandleMessage(WindowMessage& msg)
 {
     CVisualOb* focus = getFocusObject();
     switch (msg.type)

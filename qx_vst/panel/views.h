@@ -44,6 +44,12 @@ public:
     CVisualOb* getPanelRoot() const { return panelRoot_; }
     void OnCommandRange(int32_t number);
 
+    // --- platform::Window ---
+    // The view's messages: paint through the tile, presses to the node under
+    // the point, releases, moves and keys through the tree, the context menu
+    // and its commands.
+    void HandleMessage(platform::WindowMessage& msg) override;
+
 protected:
     CVisualOb* panelRoot_ = nullptr;
     GuiPinMap pins_;
@@ -75,9 +81,6 @@ public:
     void Close() override;
     void setRect(const Rect& rect) override;
     Size getMinimumSize() override;
-
-    // --- platform::Window ---
-    void HandleMessage(platform::WindowMessage& msg) override;
 
 private:
     uintptr_t parentWindow_ = 0;
