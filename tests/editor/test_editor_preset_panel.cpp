@@ -3,7 +3,8 @@
 // view (opened as a view over the editor's panel) shows the root's box with
 // its preset panel; a click on the triangle and a program chosen from the
 // list change the host's current program and the rendered level; a click on
-// EDIT opens the root's panel view over the panel.
+// EDIT opens the root's panel view over the panel, whose scroll bar's
+// arrow, held, steps on under the injected clock.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,9 +15,11 @@
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/quillex_doc.h"
 #include "qx_vst/panel/context_menu.h"
+#include "qx_vst/panel/group.h"
 #include "qx_vst/panel/preset_panel.h"
 #include "qx_vst/panel/view_frame.h"
 #include "qx_vst/platform/menu/popup_menu.h"
+#include "qx_vst/platform/timer/ui_clock.h"
 #include "qx_vst/shell/qx_vst_editor.h"
 #include "shell/shell_rig.h"
 #include "support/image_compare.h"
@@ -50,10 +53,15 @@ std::vector<uint8_t> PresetProject()
     const int level = p.add(L"Level Adj", {{IN, AUDIO, L"8"}, {IN, AUDIO, L"8"}, {OUT, AUDIO, L"0"}});
     const int knob = p.add(L"Slider", SliderModulePins(L"3"));
     p.modules[(size_t)knob].name = L"Volume";
-    PlaceOnPanel(p, knob, "Ctl_Slider", {40, 40, 40 + kKnobSize, 40 + kKnobSize});
+    PlaceOnPanel(p, knob, "Ctl_Slider", {40, 40, 40 + kKnobSize, 40 + kKnobSize + 14});
     BindSliderParameter(p, knob, L"Volume", 1.0f);
     for (int program = 1; program < kPrograms; ++program)
         p.parameters.back().programValues.push_back((float)program + 1.0f);
+    // A knob far below the panel's bottom: a view of the panel scrolls.
+    const int spare = p.add(L"Slider", SliderModulePins(L"3"));
+    p.modules[(size_t)spare].name = L"Spare";
+    PlaceOnPanel(p, spare, "Ctl_Slider", {200, 300, 200 + kKnobSize, 300 + kKnobSize + 14});
+    BindSliderParameter(p, spare, L"Spare", 0.0f);
     p.wire(tone, 0, level, 0);
     p.wire(knob, 6, level, 1);
     p.connect(p.plug(level, 2), out);
@@ -231,8 +239,65 @@ TEST_F(PresetPanelEditor, TheStructureViewShowsTheRootsPresetPanelWhoseListAndEd
     const Rect placed = panel->getWindowRect();
     EXPECT_TRUE(idleUntil([&] { return pixelAt({placed.right - 30, placed.top + 2}) == CQuillexViewFrame::kTitlePixel; }));
     // Its knob shows program 3's value (4 V of 10: frame 25).
-    const Point knob = panel->clientToScreen({0, CQuillexViewFrame::kTitleHeight}) + Point{40 + 16, 40 + 16};
+    control_frame_grab* knobFrame = nullptr;
+    {
+        std::vector<CVisualOb*> todo{panel};
+        while (!todo.empty())
+        {
+            CVisualOb* v = todo.back();
+            todo.pop_back();
+            if (auto* f = dynamic_cast<control_frame_grab*>(v); f && f->getDocObject() &&
+                                                                f->getDocObject()->getName() == L"Volume")
+                knobFrame = f;
+            std::unique_ptr<it_visual_ob> it(v->createChildIterator());
+            for (it->First(); !it->IsDone(); it->Next())
+                todo.push_back(it->CurrentItem());
+        }
+    }
+    ASSERT_TRUE(knobFrame);
+    const Rect kr = knobFrame->getRect();
+    const Point knob = knobFrame->getParent()->mapToWindow(kr.left + kr.width() / 2, kr.bottom - 8 - kKnobSize + 4);
     EXPECT_TRUE(idleUntil([&] { return KnobFrameOf(pixelAt(knob)) == 25; })) << KnobFrameOf(pixelAt(knob));
+
+    // A held arrow of the view's scroll bar steps on: after 400 ms, then every 50 ms.
+    ScrollDecorator* scroll = nullptr;
+    {
+        std::vector<CVisualOb*> todo{panel};
+        while (!todo.empty() && !scroll)
+        {
+            CVisualOb* v = todo.back();
+            todo.pop_back();
+            scroll = dynamic_cast<ScrollDecorator*>(v);
+            std::unique_ptr<it_visual_ob> it(v->createChildIterator());
+            for (it->First(); !it->IsDone(); it->Next())
+                todo.push_back(it->CurrentItem());
+        }
+    }
+    ASSERT_TRUE(scroll);
+    ASSERT_TRUE(scroll->isBarUsable(platform::SB_VERT));
+    const Rect sw = scroll->getWindowRect();
+    const Point arrow = scroll->getWnd().getParent()->clientToScreen(
+        {sw.right - 8, sw.bottom - (scroll->isBarUsable(platform::SB_HORZ) ? 16 : 0) - 8});
+    platform::SetUiTimeForTest(100000);
+    const int32_t step = ScrollDecorator::kLineStep;
+    x.move(arrow.x, arrow.y);
+    x.button(1, true);
+    EXPECT_TRUE(idleUntil([&] { return scroll->getScrollPos().y == step; })) << scroll->getScrollPos().y;
+    for (int i = 0; i < 5; ++i)
+        window.idle();
+    EXPECT_EQ(scroll->getScrollPos().y, step) << "no repeat before 400 ms";
+    platform::AdvanceUiTimeForTest(400);
+    EXPECT_TRUE(idleUntil([&] { return scroll->getScrollPos().y == 2 * step; }));
+    platform::AdvanceUiTimeForTest(50);
+    EXPECT_TRUE(idleUntil([&] { return scroll->getScrollPos().y == 3 * step; }));
+    x.button(1, false);
+    for (int i = 0; i < 5; ++i)
+        window.idle();
+    platform::AdvanceUiTimeForTest(400);
+    for (int i = 0; i < 5; ++i)
+        window.idle();
+    EXPECT_EQ(scroll->getScrollPos().y, 3 * step) << "released: it stops";
+    platform::ReleaseUiTimeForTest();
 
     // Its close box closes it.
     const Rect box = panel->getCloseBoxRect();
