@@ -43,15 +43,13 @@ void CQuillexViewFrame::OnNotify(Notifier* source, int code, void* data)
 {
     if (code == VN_GOING_AWAY && source && source == static_cast<Notifier*>(getDocObject()))
     {
-        // The object goes: so does its view, once this call is over.
+        // The object goes: its view goes now, while the object and what it
+        // holds (its children, its programs) are whole; the owner deletes
+        // the closed frame later.
         source->Detach(this);
+        Close();
+        DeleteOwnedChildren();
         setDocObject(nullptr);
-        if (!closed_)
-        {
-            closed_ = true;
-            if (Window::exists())
-                PostCommand(kCloseCommand);
-        }
         return;
     }
     CQuillexViewBase::OnNotify(source, code, data);

@@ -39,7 +39,7 @@ public:
 
     // --- CVisualOb ---
     platform::Window* getHostWnd() override { return this; }
-    // The object going away closes its view.
+    // The object going away closes its view and deletes its tree at once.
     void OnNotify(Notifier* source, int code, void* data) override;
     void Close() override;
     void setRect(const Rect& rect) override;

@@ -660,15 +660,30 @@ TEST(ViewFrame, AnObjectsViewOpensOverThePanelInsideItAndClosesOnItsBoxOrWithIts
     EXPECT_TRUE(panel.isClosed());
     EXPECT_FALSE(panel.exists());
 
-    // The object going closes its view on the next pump.
+    // The object going closes its view at once.
     CQuillexViewFrame again(sub, kViewPanel, L"Voices");
     ASSERT_TRUE(again.OpenIn(r.view));
     sub->Delete();
     EXPECT_TRUE(again.isClosed());
     EXPECT_EQ(again.getDocObject(), nullptr);
-    r.host()->Pump();
     EXPECT_FALSE(again.exists());
     EXPECT_TRUE(FindDeep<Ctl_Wnd>(r.frame.get()).empty()) << "its box left the structure view";
+
+    // One with programs and modules of its own: its view goes while they are
+    // still there (they go with the container), and touches nothing gone.
+    SubPatch* programs = WithPrograms(r, {20, 20, 200, 120});
+    r.slider({10, 10, 50, 30}, L"1", programs);
+    auto frame = std::make_unique<CQuillexViewFrame>(programs, kViewPanel, L"Strings");
+    ASSERT_TRUE(frame->OpenIn(r.view));
+    auto* node = dynamic_cast<PatchAutomationDecorator_ui*>(frame->getPanelRoot());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->getAutomator().getHost(), static_cast<IGuiHost*>(programs->getOwnPatchManager()));
+    EXPECT_EQ(Find<control_frame_grab>(FindDeep<CMyView>(frame.get()).at(0)).size(), 2u); // automator, slider
+    programs->Delete();
+    EXPECT_TRUE(frame->isClosed());
+    EXPECT_EQ(frame->getPanelRoot(), nullptr);
+    r.host()->Pump();
+    frame.reset();
 }
 
 // A module with programs whose numbers are out of the usual range.
