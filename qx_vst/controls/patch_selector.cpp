@@ -42,6 +42,17 @@ Size CPatchSelDecorator::getPreferredSize(int32_t, int32_t)
     return storedSize_;
 }
 
+void CPatchSelDecorator::OnProgramOut()
+{
+    const int32_t asked = programOut_.getValue();
+    programIn_.setValue(asked);
+    // The patch manager refuses a program the host does not offer; input 0
+    // then holds the one it kept. The output is still telling its controls
+    // of the refused one: they read the kept one instead.
+    if (programIn_.getValue() != asked)
+        programOut_.setValueSilently(programIn_.getValue());
+}
+
 void CPatchSelDecorator::OnIncrement()
 {
     const uint8_t state = increment_.getValue() ? 1 : 0;

@@ -72,7 +72,7 @@ private:
     void OnNamesListIn() { namesListOut_.setValue(namesListIn_.getValue(), nullptr); }
     void OnChannelIn() { channelOut_.setValue(channelIn_.getValue(), nullptr); }
     void OnCommandIn() { commandListOut_.setValue(commandListIn_.getValue(), nullptr); }
-    void OnProgramOut() { programIn_.setValue(programOut_.getValue()); }
+    void OnProgramOut();
     void OnProgramNameOut() { programNameIn_.setValue(programNameOut_.getValue()); }
     void OnChannelOut() { channelIn_.setValue(channelOut_.getValue()); }
     void OnIncrement();

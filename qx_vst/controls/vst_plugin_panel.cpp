@@ -14,6 +14,7 @@
 #include "qx_vst/panel/fonts/skin_fonts.h"
 #include "qx_vst/panel/labels/text_label.h"
 #include "qx_vst/panel/patch_automation_decorator.h"
+#include "qx_vst/panel/preset_panel.h"
 #include "qx_vst/panel/views.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
@@ -95,11 +96,16 @@ const bool installed = [] {
     return true;
 }();
 
-// The box's painted visual: right clicks ask the box for the module's entries.
-class VstBoxVisual : public CMyOwnerDrawn2
+// The box's painted visual: a preset panel whose right clicks ask the box
+// for the module's entries.
+class VstBoxVisual : public PresetPanelVisual
 {
 public:
-    VstBoxVisual(VstPluginBox* box, bool keepSize) : CMyOwnerDrawn2(box, keepSize) { setFlag(VF_MENU_TO_PARENT, false); }
+    VstBoxVisual(Ctl_VST_Plugin& module, VstPluginBox* box, bool keepSize)
+        : PresetPanelVisual(module, box, nullptr, keepSize)
+    {
+        setFlag(VF_MENU_TO_PARENT, false);
+    }
     void AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, int32_t y) override
     {
         CMyOwnerDrawn2::AddContextMenuItems(builder, x, y);
@@ -305,37 +311,30 @@ CVisualOb* VstPluginBox::CreateVisual(CVisualOb* parent)
     if (!parent)
         return nullptr;
     const bool keepSize = (parent->getFlags() & (VF_KEEP_WIDTH | VF_KEEP_HEIGHT)) != 0;
-    auto* visual = new VstBoxVisual(this, keepSize);
+    auto* visual = new VstBoxVisual(module_, this, keepSize);
     parent->AddOwnedChild(visual);
-    visual->setFlag(VF_ERASE_ON_MOVE, true);
-    module_.Attach(visual);
     return visual;
 }
 
 void VstPluginBox::paint(CVisualOb* visual, platform::DeviceContext& dc)
 {
-    const SkinFontSelector font(visual ? visual->getSkin() : nullptr, L"tty");
-    if (!font.font)
-        return;
-    if (!module_.getWrapper().isLoaded())
+    if (module_.getWrapper().isLoaded())
     {
-        dc.drawTextLine(L"LOAD ERROR", {0, 20}, *font.font, platform::PixelFromColorRef(kLoadErrorColour),
-                        platform::TextAlign::Left);
+        PaintPresetPanel(module_, visual, dc);
         return;
     }
-    // The preset panel: the program's number and name, "EDIT" at the right.
-    const uint32_t ink = platform::PixelFromColorRef(font.textColour);
-    dc.drawTextLine(module_.getPresetPanelText(), {2, 2}, *font.font, ink, platform::TextAlign::Left);
-    const platform::TextMetrics edit = font.font->measure(L"EDIT");
-    module_.setEditButtonSize(edit.width, edit.height());
-    const DocRect e = module_.getEditRect();
-    dc.drawTextLine(L"EDIT", {e[0], e[1]}, *font.font, ink, platform::TextAlign::Left);
+    const SkinFontSelector font(visual ? visual->getSkin() : nullptr, L"tty");
+    if (font.font)
+        dc.drawTextLine(L"LOAD ERROR", {0, 20}, *font.font, platform::PixelFromColorRef(kLoadErrorColour),
+                        platform::TextAlign::Left);
 }
 
-void VstPluginBox::OnLButtonUp(CVisualOb* /*visual*/, uint32_t /*flags*/, int32_t x, int32_t y)
+void VstPluginBox::OnLButtonUp(CVisualOb* visual, uint32_t /*flags*/, int32_t x, int32_t y)
 {
-    if (module_.getWrapper().isLoaded())
-        module_.OnPresetPanelClick(x, y);
+    if (!module_.getWrapper().isLoaded())
+        return;
+    if (auto* box = dynamic_cast<PresetPanelVisual*>(visual))
+        box->PresetRelease(x, y);
 }
 
 void VstPluginBox::AddContextMenuItems(CVisualOb* /*visual*/, ContextMenuBuilder& builder, int32_t, int32_t)

@@ -337,6 +337,9 @@ void CContainer::RemoveChild(CDocOb* child)
     auto it = std::find(children_.begin(), children_.end(), child);
     if (it == children_.end())
         return;
+    // The views of this container let go of the child's visuals first,
+    // while the child is whole; then the child's own watchers hear it go.
+    NotifyAll(DOC_CHILD_REMOVED, child);
     child->NotifyUntilDetached(DOC_GOING_AWAY);
     // The watchers may have changed the list.
     it = std::find(children_.begin(), children_.end(), child);

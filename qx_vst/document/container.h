@@ -56,6 +56,8 @@ public:
     DocPoint getScrollPos(int32_t kind) const override;
     void ResolveModuleInfo(bool rebindPlugs) override;
     CPatchManager* getPatchManager() const override;
+    // Announced with code 18 to this container's watchers, then code 8 to
+    // the child's; the child is not deleted.
     void RemoveChild(CDocOb* child) override;
 
     // --- CUG ---

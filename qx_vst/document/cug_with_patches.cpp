@@ -1,5 +1,6 @@
 #include "qx_vst/document/cug_with_patches.h"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -177,9 +178,19 @@ std::wstring CUG_with_patches::getProgramNameList()
     return list;
 }
 
+std::wstring CUG_with_patches::PresetNameShown(const std::wstring& name)
+{
+    // A stored or hosted name may hold anything: one line, a bounded length.
+    std::wstring shown = name.substr(0, kPresetNameShown);
+    for (wchar_t& c : shown)
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0))
+            c = L' ';
+    return shown;
+}
+
 std::wstring CUG_with_patches::getPresetPanelText()
 {
-    return IntToString(getCurrentProgram() + 1) + L" " + getProgramName();
+    return IntToString(getCurrentProgram() + 1) + L" " + PresetNameShown(getProgramName());
 }
 
 void CUG_with_patches::setEditButtonSize(int32_t width, int32_t height)
@@ -189,12 +200,13 @@ void CUG_with_patches::setEditButtonSize(int32_t width, int32_t height)
 
 std::vector<std::pair<int32_t, std::wstring>> CUG_with_patches::getProgramMenu()
 {
+    // One item per program name, taken one by one: a name holding a comma
+    // (a hosted plug-in's) must not shift the numbers of those after it.
+    // The menu commands reach 128 programs.
     std::vector<std::pair<int32_t, std::wstring>> items;
-    const std::wstring list = getProgramNameList();
-    size_t start = 0;
-    int32_t n = 1;
-    for (size_t comma; (comma = list.find(L',', start)) != std::wstring::npos; start = comma + 1, ++n)
-        items.emplace_back(CMD_SELECT_PROGRAM_0 + n - 1, IntToString(n) + L":" + list.substr(start, comma - start));
+    const int32_t n = std::clamp(getMaxPrograms(), 0, kMenuPrograms);
+    for (int32_t i = 0; i < n; ++i)
+        items.emplace_back(CMD_SELECT_PROGRAM_0 + i, IntToString(i + 1) + L":" + PresetNameShown(getProgramNameIndexed(i)));
     return items;
 }
 

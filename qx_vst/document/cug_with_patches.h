@@ -74,12 +74,20 @@ public:
 
     // --- preset panel (128 x 50) ---
     static constexpr int32_t kPanelWidth = 128, kPanelHeight = 50;
+    // The most programs the program menu offers (its commands' range), and
+    // the most characters of a name it and the panel show.
+    static constexpr int32_t kMenuPrograms = 128;
+    static constexpr size_t kPresetNameShown = 64;
+    // A name as the panel shows it: control characters become spaces, and it
+    // is cut at kPresetNameShown.
+    static std::wstring PresetNameShown(const std::wstring& name);
     // The text at the top: the program number from 1, a space, the name.
     std::wstring getPresetPanelText();
     // Painting measures "EDIT" and places it right-aligned at y = 20.
     void setEditButtonSize(int32_t width, int32_t height);
     DocRect getEditRect() const { return editRect_; }
-    // The program menu: (command, text) per program, "n:name" with n from 1.
+    // The program menu: (command, text) per program up to kMenuPrograms,
+    // "n:name" with n from 1.
     std::vector<std::pair<int32_t, std::wstring>> getProgramMenu();
     // A click released at (x, y): the EDIT button opens the panel; the
     // triangle at the top right asks for the program menu (true).

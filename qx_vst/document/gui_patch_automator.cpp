@@ -1,6 +1,7 @@
 #include "qx_vst/document/gui_patch_automator.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "qx_vst/document/patch_parameter.h"
@@ -123,6 +124,24 @@ int32_t GuiPatchAutomator::OnParameterChanged(int32_t handle, int32_t field, int
     return 0;
 }
 
+namespace {
+// A scalar link pin takes the value without telling anyone: it is in the
+// middle of telling its controls about the value being replaced.
+template <typename T> bool StoreSilently(IGuiPin* pin, const std::vector<uint8_t>& bytes)
+{
+    auto* out = dynamic_cast<GuiPinOut<T>*>(pin);
+    if (out)
+        out->setValueSilently(GuiRawToValue<T>(bytes.data(), (int32_t)bytes.size()));
+    return out != nullptr;
+}
+void StoreSilently(IGuiPin* pin, const std::vector<uint8_t>& bytes)
+{
+    StoreSilently<int32_t>(pin, bytes) || StoreSilently<float>(pin, bytes) || StoreSilently<bool>(pin, bytes) ||
+        StoreSilently<std::wstring>(pin, bytes) || StoreSilently<double>(pin, bytes) ||
+        StoreSilently<MpBlob>(pin, bytes);
+}
+} // namespace
+
 void GuiPatchAutomator::writeBack(int32_t handle, int32_t field, int32_t voice)
 {
     auto it = links_.find({handle, field});
@@ -135,6 +154,24 @@ void GuiPatchAutomator::writeBack(int32_t handle, int32_t field, int32_t voice)
     host_->getHostParameter(handle, parameter);
     if (parameter)
         parameter->setValueRaw(field, voice, data, size);
+    // A value the parameter refused (a program the host does not offer, a
+    // name it cleaned): the link holds what was kept, so the controls it
+    // tells next, and the pin that wrote, read that rather than the refused
+    // one. The parameter's own news of it was an echo the busy pin dropped.
+    // Whole values and texts only: a float read back may differ in its last
+    // bit from the one written, and is no refusal.
+    auto again = links_.find({handle, field});
+    int32_t datatype = -1;
+    if (parameter)
+        parameter->getFieldDatatype(field, datatype);
+    const bool exact = datatype == 0 || datatype == 1 || datatype == 4 || datatype == 8;
+    if (parameter && exact && again != links_.end() && !again->second.array)
+    {
+        std::vector<uint8_t> kept;
+        if (parameter->getValueRaw(field, voice, kept) == 0 && !kept.empty() &&
+            (kept.size() != (size_t)size || (size > 0 && std::memcmp(kept.data(), data, (size_t)size) != 0)))
+            StoreSilently(again->second.pin, kept);
+    }
     std::free(data);
 }
 

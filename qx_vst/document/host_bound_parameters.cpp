@@ -92,8 +92,17 @@ void PatchParameter_host<T, M>::setValueRaw(int32_t field, const void* data, int
         if constexpr (!kRanged<M>)
             M::SetFieldRaw(field, data, size);
     }
-    if (getHost())
-        getHost()->FanOut(*this, field, voice, data, size);
+    if (!getHost())
+        return;
+    if (field == PF_VALUE)
+    {
+        // What the host kept, not what was asked: a refused program (or a
+        // cleaned name) goes back to every pin as it stands.
+        const std::vector<uint8_t> kept = HostBytes<T>(getHostValue());
+        getHost()->FanOut(*this, field, voice, kept.data(), (int32_t)kept.size());
+        return;
+    }
+    getHost()->FanOut(*this, field, voice, data, size);
 }
 
 template <typename T, typename M>

@@ -16,6 +16,7 @@
 namespace qx {
 
 class Archive;
+class CDocOb;
 class CContainer;
 class imbedded_file;
 
@@ -52,6 +53,9 @@ public:
     }
     virtual QueueStats TakeQueueStats() { return {}; }
     virtual std::wstring getPluginDataFolder() { return {}; }
+    // A panel view of the object in the open editor, titled; nothing while
+    // no editor is open.
+    virtual void OpenPanelView(CDocOb* /*object*/, const std::wstring& /*title*/) {}
     // The file-type table's row of an extension (name and folder).
     virtual bool getFileTypeRow(const std::wstring& /*extension*/, std::wstring& /*typeName*/,
                                 std::wstring& /*folder*/)
@@ -99,6 +103,12 @@ public:
     std::wstring ResolveFileName(const std::wstring& name, const std::wstring& extension) override;
     std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& extension) override;
     std::wstring getAboutText() const override { return aboutText; }
+    // The plug-in opens a module's panel as a view in its editor.
+    void OpenPanel(CDocOb* object, int32_t /*kind*/, const std::wstring& title, int32_t /*programCount*/) override
+    {
+        if (app_)
+            app_->OpenPanelView(object, title);
+    }
     QueueStats TakeQueueStats() override { return app_ ? app_->TakeQueueStats() : QueueStats{}; }
     std::wstring getPluginDataFolder() override { return app_ ? app_->getPluginDataFolder() : std::wstring(); }
     bool getFileTypeRow(const std::wstring& extension, std::wstring& typeName, std::wstring& folder) override

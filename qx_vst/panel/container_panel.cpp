@@ -21,7 +21,7 @@ void BuildContainerPanel(CContainer& container, CVisualOb& topView)
         scroll->setTabIndex(1);
         scroll->setContentSizeMode(3);
         scroll->setContent(view);
-        const DocPoint stored = container.getScrollPos(kViewPanel);
+        const DocPoint stored = container.getScrollPos(topView.getViewKind());
         scroll->setScrollPos(stored[0], stored[1]);
         holder = scroll;
     }

@@ -9,6 +9,7 @@
 #include "qx_vst/panel/group.h"
 #include "qx_vst/panel/labels/text_label.h"
 #include "qx_vst/panel/patch_automation_decorator.h"
+#include "qx_vst/panel/preset_panel.h"
 #include "qx_vst/registry/module_info.h"
 
 namespace qx {
@@ -134,7 +135,13 @@ void DocumentPanelBuilder::CreateContainerVisual(CContainer& container, CVisualO
                       : kind == kViewStructure ? container.showsControlsOnModule()
                                                : false;
     if (!show)
-        return; // the structure view's preset panel comes with the patch controls
+    {
+        // In its place in a structure view: the programs of the container
+        // that holds their automator.
+        if (kind == kViewStructure && container.holdsPatchAutomator())
+            AddPresetPanel(container, target);
+        return;
+    }
     const DocPoint at = container.getControlsGroupPos();
     auto* group = new control_group_auto_size(&container, Point{at[0], at[1]});
     group->getParentFlagPin().setValueFromOwner(container.getControlsOnParent());

@@ -5,6 +5,8 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/panel/document_panel.h"
 
 namespace qx {
 
@@ -34,6 +36,43 @@ bool focusChildByTab(CVisualOb& node, const std::list<CVisualOb*>& children)
         return false;
     best->SetFocus();
     return true;
+}
+
+// The top view's pin map must not keep the pin owners of visuals that go.
+void forgetGuiPinsOf(CVisualOb& view, CVisualOb* going)
+{
+    ITopView* top = going ? view.getTopView() : nullptr;
+    if (!top)
+        return;
+    std::vector<HasGuiPins*> owners;
+    std::vector<CVisualOb*> todo{going};
+    while (!todo.empty())
+    {
+        CVisualOb* v = todo.back();
+        todo.pop_back();
+        if (auto* owner = dynamic_cast<HasGuiPins*>(v))
+            owners.push_back(owner);
+        std::unique_ptr<it_visual_ob> it(v->createChildIterator());
+        for (it->First(); !it->IsDone(); it->Next())
+            if (CVisualOb* c = it->CurrentItem())
+                todo.push_back(c);
+    }
+    GuiPinMap& map = top->getGuiPinMap();
+    for (auto it = map.begin(); it != map.end();)
+        it = std::find(owners.begin(), owners.end(), it->second) != owners.end() ? map.erase(it) : std::next(it);
+}
+
+// A visual of the view leaves it; deleted only when the view owns it.
+void dropChild(CVisualOb& view, CVisualOb* child)
+{
+    forgetGuiPinsOf(view, child);
+    if (child->getFlags() & VF_OWNED)
+    {
+        view.RemoveAndDelete(child);
+        return;
+    }
+    child->Close();
+    view.RemoveChild(child);
 }
 
 // Children of a dying node must not point back at it.
@@ -352,7 +391,7 @@ CMyView_base::~CMyView_base()
     orphan(children_);
 }
 
-void CMyView_base::BuildVisualsFor(CDocOb* /*object*/) {}
+void CMyView_base::BuildVisualsFor(CDocOb* object) { BuildDocumentVisuals(*this, container_, object); }
 
 int32_t CMyView_base::getGridSize() { return gridFlag ? 8 : 1; }
 
@@ -399,7 +438,7 @@ void CMyView_base::OnNotify(Notifier* source, int code, void* data)
         return;
     case VN_CHILD_REMOVED:
         if (CVisualOb* c = childShowing(object))
-            RemoveAndDelete(c);
+            dropChild(*this, c);
         return;
     case VN_REFRESH:
     {
@@ -428,7 +467,7 @@ void CMyView_base::OnNotify(Notifier* source, int code, void* data)
             before = c;
         }
         if (old)
-            RemoveAndDelete(old);
+            dropChild(*this, old);
         childAdded(object);
         if (before && object)
         {

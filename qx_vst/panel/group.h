@@ -120,8 +120,7 @@ public:
 
     // Builds the panel visuals of one document object into this view with
     // a fresh GUI-pin map, merges the map into the top view's and links the
-    // new GUI connections. Builds nothing here: the document's panel
-    // visuals are filled in by the classes that know them.
+    // new GUI connections (the object's own AddPanelVisuals decides what).
     virtual void BuildVisualsFor(CDocOb* object);
 
     // --- CVisualOb / CPaintObject ---

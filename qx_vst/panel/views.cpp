@@ -137,7 +137,7 @@ Size CQuillexViewVST::getMinimumSize()
     return panelRoot_ ? panelRoot_->getMinimumSize() : CVisualOb::getMinimumSize();
 }
 
-void CQuillexViewVST::HandleMessage(WindowMessage& msg)
+void CQuillexViewBase::HandleMessage(WindowMessage& msg)
 {
     CVisualOb* focus = getFocusObject();
     switch (msg.type)
@@ -193,8 +193,6 @@ CMyView::CMyView(CContainer* container) : CMyView_base(container)
 {
     setFlag(VF_FILL | VF_OWNED | VF_FILL_ROW | VF_FOCUSABLE, true);
 }
-
-void CMyView::BuildVisualsFor(CDocOb* object) { BuildDocumentVisuals(*this, container_, object); }
 
 Size CMyView::getPreferredSize(int32_t, int32_t)
 {

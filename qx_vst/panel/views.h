@@ -44,6 +44,12 @@ public:
     CVisualOb* getPanelRoot() const { return panelRoot_; }
     void OnCommandRange(int32_t number);
 
+    // --- platform::Window ---
+    // The view's messages: paint through the tile, presses to the node under
+    // the point, releases, moves and keys through the tree, the context menu
+    // and its commands.
+    void HandleMessage(platform::WindowMessage& msg) override;
+
 protected:
     CVisualOb* panelRoot_ = nullptr;
     GuiPinMap pins_;
@@ -76,9 +82,6 @@ public:
     void setRect(const Rect& rect) override;
     Size getMinimumSize() override;
 
-    // --- platform::Window ---
-    void HandleMessage(platform::WindowMessage& msg) override;
-
 private:
     uintptr_t parentWindow_ = 0;
     bool offscreen_ = false;
@@ -101,7 +104,6 @@ public:
     // The background image held (null without one).
     CAnimBitmap* getBackground() const { return background_.get(); }
 
-    void BuildVisualsFor(CDocOb* object) override;
     Size getPreferredSize(int32_t maxWidth, int32_t maxHeight) override;
     void paint(platform::DeviceContext& dc) override;
     void OnNotify(Notifier* source, int code, void* data) override;

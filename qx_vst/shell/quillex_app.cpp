@@ -20,6 +20,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/shell/graph_source.h"
+#include "qx_vst/shell/qx_vst_editor.h"
 #include "qx_vst/shell/qx_vst_effect.h"
 
 namespace qx {
@@ -530,5 +531,11 @@ void CQuillexAppVST::UnregisterOutputPort(ug_vst_out* port)
 }
 
 bool CQuillexAppVST::isProcessReplacing() { return effect->isReplacing(); }
+
+void CQuillexAppVST::OpenPanelView(CDocOb* object, const std::wstring& title)
+{
+    if (qx_vst_editor* editor = effect ? effect->getEditorObject() : nullptr)
+        editor->OpenObjectView(object, kViewPanel, title);
+}
 
 } // namespace qx

@@ -100,6 +100,8 @@ public:
     void RequestTimeInfo() override;
     std::wstring ResolveFileName(const std::wstring& name, const std::wstring& defaultExt) override;
     std::wstring getPluginDataFolder() override { return dataFolder; }
+    // DocumentApp: in the effect's editor.
+    void OpenPanelView(CDocOb* object, const std::wstring& title) override;
     bool getFileTypeRow(const std::wstring& extension, std::wstring& typeName, std::wstring& folder) override
     {
         const FileType& row = findFileType(extension);

@@ -4,6 +4,7 @@
 
 #include "qx_vst/document/container.h"
 #include "qx_vst/panel/container_panel.h"
+#include "qx_vst/panel/view_frame.h"
 #include "qx_vst/panel/views.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/timer/thread_timer.h"
@@ -31,8 +32,34 @@ qx_vst_editor::qx_vst_editor(vst2::AudioEffect* effect, CContainer* root, int32_
 qx_vst_editor::~qx_vst_editor()
 {
     StopTimer();
+    closeFrames();
     view->Close();
     view.reset();
+}
+
+void qx_vst_editor::closeFrames()
+{
+    // Each goes with its window before the editor's window does.
+    std::vector<std::unique_ptr<CQuillexViewFrame>> going;
+    going.swap(frames);
+    going.clear();
+}
+
+CQuillexViewFrame* qx_vst_editor::OpenObjectView(CDocOb* object, int32_t kind, const std::wstring& title)
+{
+    if (!object || !isOpen() || !view->exists())
+        return nullptr;
+    for (const auto& f : frames)
+        if (!f->isClosed() && f->getDocObject() == object && f->getViewKind() == kind)
+        {
+            f->BringToTop();
+            return f.get();
+        }
+    auto frame = std::make_unique<CQuillexViewFrame>(object, kind, title);
+    if (!frame->OpenIn(*view))
+        return nullptr;
+    frames.push_back(std::move(frame));
+    return frames.back().get();
 }
 
 bool qx_vst_editor::getRect(vst2::ERect** out)
@@ -78,6 +105,7 @@ bool qx_vst_editor::openOffscreen() { return openOn(0, true); }
 void qx_vst_editor::close()
 {
     StopTimer();
+    closeFrames();
     view->Close();
     view->DeleteOwnedChildren();
     systemWindow = nullptr;
@@ -88,6 +116,9 @@ void qx_vst_editor::pump()
     if (platform::WindowHost* host = view->getWindowHost())
     {
         host->Pump();
+        // Views closed during the pump go now, their dispatch being over.
+        frames.erase(std::remove_if(frames.begin(), frames.end(), [](const auto& f) { return f->isClosed(); }),
+                     frames.end());
         // The host window went away behind our back: close quietly.
         if (!host->isAlive())
         {

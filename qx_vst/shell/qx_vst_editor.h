@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qx_vst/platform/vst2/audio_effect.h"
 #include "qx_vst/shell/offscreen_editor.h"
@@ -15,6 +16,8 @@
 namespace qx {
 
 class CContainer;
+class CDocOb;
+class CQuillexViewFrame;
 class CQuillexViewVST;
 
 class qx_vst_editor : public vst2::AEffEditor, public TimerClient
@@ -40,15 +43,26 @@ public:
     bool isOpen() const;
     CQuillexViewVST& getView() { return *view; }
 
+    // A view of a document object (kind 128 a panel view, 256 a structure
+    // view) in a window over the panel, titled; a second one for an object
+    // already shown in that kind brings that one to the front. Null while
+    // the editor is closed or when the object has no such view. The views
+    // go when their close box is clicked (on the next idle), when their
+    // object goes, and with the editor.
+    CQuillexViewFrame* OpenObjectView(CDocOb* object, int32_t kind, const std::wstring& title);
+    const std::vector<std::unique_ptr<CQuillexViewFrame>>& getViewFrames() const { return frames; }
+
     // --- TimerClient ---
     bool OnTimer() override;
 
 private:
     bool openOn(uintptr_t parent, bool offscreen);
     void pump();
+    void closeFrames();
 
     vst2::ERect rect{};
     std::unique_ptr<CQuillexViewVST> view;
+    std::vector<std::unique_ptr<CQuillexViewFrame>> frames;
 };
 
 } // namespace qx

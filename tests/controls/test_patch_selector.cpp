@@ -149,6 +149,14 @@ TEST_F(PatchSelector, InputsFollowTheHostAndOutputsCarryEditsBack)
     program.setValue(7);
     EXPECT_EQ(pm->getCurrentProgram(), 7);
     EXPECT_EQ(s->getProgramIn().getValue(), 7);
+    // One the host does not offer is refused, and every pin shows the one kept.
+    plugin.programs = 16;
+    program.setValue(20);
+    EXPECT_EQ(pm->getCurrentProgram(), 7);
+    EXPECT_EQ(s->getProgramIn().getValue(), 7);
+    EXPECT_EQ(s->getProgramOut().getValue(), 7);
+    EXPECT_EQ(program.getValue(), 7);
+    plugin.programs = 128;
     // Renaming through the output renames the current program, cleaned.
     name.setValue(L"Lead=1,x");
     EXPECT_EQ(pm->getProgramName(7), L"Lead1x");
@@ -195,8 +203,9 @@ TEST_F(PatchSelector, IAndDStepTheProgramOnReleaseWithinBounds)
         if (c.release)
             button.setValue(false, nullptr);
         EXPECT_EQ(pm->getCurrentProgram(), c.expected);
-        if (c.hostPrograms == 128) // a refused number stays on the pins until the next change
-            EXPECT_EQ(selector->getProgramIn().getValue(), c.expected);
+        // A refused number does not stay on the pins: they show the program kept.
+        EXPECT_EQ(selector->getProgramIn().getValue(), c.expected);
+        EXPECT_EQ(selector->getProgramOut().getValue(), c.expected);
         TearDown();
         selector = nullptr;
         plugin.programs = 128;

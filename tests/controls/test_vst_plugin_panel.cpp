@@ -23,7 +23,10 @@
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/labels/text_label.h"
 #include "qx_vst/panel/patch_automation_decorator.h"
+#include "qx_vst/panel/preset_panel.h"
+#include "qx_vst/panel/view_frame.h"
 #include "qx_vst/panel/views.h"
+#include "qx_vst/platform/menu/popup_menu.h"
 #include "qx_vst/registry/module_registry.h"
 
 using namespace qx;
@@ -266,6 +269,61 @@ TEST(VstPluginPanel, AModuleWithoutItsPluginShowsLoadErrorAndItsReleaseDoesNothi
     // A release on the box (where EDIT would be) opens nothing.
     box->DoLButtonUp(0, 120, 25);
     EXPECT_EQ(r.doc.panelsOpened, 0);
+}
+
+TEST(VstPluginPanel, ALoadedModulesBoxIsThePresetPanelWhoseListSelectsThePluginsPrograms)
+{
+    Rig r(QX_HOSTED_FIXTURE);
+    ASSERT_TRUE(r.open(600, 400));
+    // The structure view of its container: the module's box.
+    CQuillexViewFrame structure(&r.root, kViewStructure, L"Main");
+    ASSERT_TRUE(structure.OpenIn(r.view));
+    platform::WindowHost* host = r.view.getWindowHost();
+    host->Pump();
+    PresetPanelVisual* box = nullptr;
+    std::vector<CVisualOb*> todo{&structure};
+    while (!todo.empty())
+    {
+        CVisualOb* v = todo.back();
+        todo.pop_back();
+        if (auto* p = dynamic_cast<PresetPanelVisual*>(v); p && p->getModule() == r.module)
+            box = p;
+        std::unique_ptr<it_visual_ob> it(v->createChildIterator());
+        for (it->First(); !it->IsDone(); it->Next())
+            todo.push_back(it->CurrentItem());
+    }
+    ASSERT_NE(box, nullptr) << "the loaded module's box is a preset panel";
+    const Point o = box->mapToWindow(0, 0);
+    auto pixel = [&](Point p) { return host->surface().row(p.y)[p.x] & 0xFFFFFF; };
+    EXPECT_EQ(pixel(o + Point{118, 2}), kPresetTrianglePen);
+    EXPECT_EQ(pixel(o + Point{122, 4}), kPresetTriangleBrush);
+    EXPECT_EQ(r.module->getPresetPanelText(), L"1 Init");
+    auto click = [&](Point p) {
+        host->InjectMotion(p, 0);
+        host->InjectButton(1, true, p, 0);
+        host->InjectButton(1, false, p, 0);
+        host->Pump();
+    };
+
+    // The plug-in's own eight programs, by their names; a choice selects one.
+    click(o + Point{122, 3});
+    ASSERT_TRUE(platform::isPopupMenuOpen(host));
+    const auto& entries = getContextMenuBuilder().entries();
+    ASSERT_EQ(entries.size(), 8u);
+    EXPECT_EQ(entries[0].text, L"1:Init");
+    EXPECT_EQ(entries[4].text, L"5:Prog 5");
+    const platform::PopupMenuState state = platform::getPopupMenuState(host);
+    const platform::PopupLayout layout = platform::LayoutPopupMenu(getContextMenuBuilder().popupMenu());
+    const Rect item = layout.items.at(4).offset(state.levels.at(0).left, state.levels.at(0).top);
+    click({item.left + 4, item.top + item.height() / 2});
+    EXPECT_EQ(r.module->getCurrentProgram(), 4);
+    host->Pump();
+    EXPECT_EQ(r.module->getPresetPanelText(), L"5 Prog 5");
+
+    // EDIT opens the module's panel.
+    const DocRect edit = r.module->getEditRect();
+    click(o + Point{(edit[0] + edit[2]) / 2, (edit[1] + edit[3]) / 2});
+    EXPECT_EQ(r.doc.panelsOpened, 1);
 }
 
 TEST(VstPluginPanel, DeletingTheModuleUnderAnOpenPanelLeavesThePanelSafe)

@@ -1,7 +1,8 @@
 // A packed project's patch selector in a real X11 window: an "Image2"
 // button whose "Mouse Down" is wired to the selector's "I" steps the
 // plug-in's program on each click, as the host sees through its entry, and
-// the parameters take the stored values of the program stepped to.
+// the parameters take the stored values of the program stepped to. A click
+// past the last program leaves the selector's pins at the one kept.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,11 +10,16 @@
 #include <unistd.h>
 
 #include "editor/controls_project.h"
-#include "editor/editor_rig.h"
+#include "qx_vst/controls/patch_selector.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/shell/qx_vst_editor.h"
+#include "qx_vst/panel/views.h"
+#include "shell/shell_rig.h"
 #include "support/project_builder.h"
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
+// Xlib's macros last.
+#include "editor/editor_rig.h"
 
 using namespace qx::host;
 using namespace qx::test;
@@ -131,4 +137,48 @@ TEST_F(PatchSelectorEditor, AButtonWiredToIStepsTheHostsProgramOnEachClickUpToTh
     EXPECT_EQ(p.dispatch(qx::vst2::effGetProgram), 7);
     EXPECT_NEAR(parameter(), 0.7f, 1e-4f);
     p.dispatch(qx::vst2::effEditClose);
+}
+
+TEST_F(PatchSelectorEditor, AProgramPastTheLastLeavesTheSelectorsPinsAtTheOneKept)
+{
+    ProjectPlugin plugin(SelectorProject());
+    ASSERT_FALSE(plugin.failed);
+    plugin.dispatch(qx::vst2::effSetProgram, 0, 6);
+    X11EditorWindow host;
+    std::string error;
+    ASSERT_TRUE(host.open(plugin.effect, XvfbDisplay(), error)) << error;
+    // The selector the panel built for the project's "QX Patch Automator".
+    qx::CPatchSelDecorator* selector = nullptr;
+    std::vector<qx::CVisualOb*> todo{&plugin.vst->getEditorObject()->getView()};
+    while (!todo.empty() && !selector)
+    {
+        qx::CVisualOb* v = todo.back();
+        todo.pop_back();
+        selector = dynamic_cast<qx::CPatchSelDecorator*>(v);
+        std::unique_ptr<qx::it_visual_ob> it(v->createChildIterator());
+        for (it->First(); !it->IsDone(); it->Next())
+            todo.push_back(it->CurrentItem());
+    }
+    ASSERT_TRUE(selector);
+    EXPECT_EQ(selector->getProgramIn().getValue(), 6);
+    PanelImage image;
+    ASSERT_TRUE(IdleUntil(plugin.effect, [&] { return host.capture(image) && KnobFrameOf(image.pixels[52 * 200 + 52]) >= 0; }))
+        << "the button is not drawn";
+
+    x.click(52, 52);
+    ASSERT_TRUE(IdleUntil(plugin.effect, [&] { return plugin.dispatch(qx::vst2::effGetProgram) == 7; }));
+    EXPECT_EQ(selector->getProgramOut().getValue(), 7);
+    // Program 8 is not the plug-in's: refused, and shown as refused nowhere.
+    x.click(52, 52);
+    for (int i = 0; i < 20; ++i)
+        plugin.dispatch(qx::vst2::effEditIdle);
+    EXPECT_EQ(plugin.dispatch(qx::vst2::effGetProgram), 7);
+    EXPECT_EQ(selector->getProgramIn().getValue(), 7);
+    EXPECT_EQ(selector->getProgramOut().getValue(), 7);
+    // And the next click asks for 8 again, refused again.
+    x.click(52, 52);
+    for (int i = 0; i < 20; ++i)
+        plugin.dispatch(qx::vst2::effEditIdle);
+    EXPECT_EQ(selector->getProgramOut().getValue(), 7);
+    plugin.dispatch(qx::vst2::effEditClose);
 }

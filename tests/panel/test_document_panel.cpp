@@ -14,6 +14,7 @@
 #include "qx_vst/document/cug.h"
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/gui_converters.h"
+#include "qx_vst/document/patch_manager.h"
 #include "qx_vst/document/plug4.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
@@ -22,8 +23,12 @@
 #include "qx_vst/panel/frames/border.h"
 #include "qx_vst/panel/frames/control_group_auto_size.h"
 #include "qx_vst/panel/frames/module_title.h"
+#include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/patch_automation_decorator.h"
+#include "qx_vst/panel/preset_panel.h"
+#include "qx_vst/panel/view_frame.h"
 #include "qx_vst/panel/views.h"
+#include "qx_vst/platform/menu/popup_menu.h"
 #include "qx_vst/registry/module_info.h"
 #include "panel/tree_probes.h"
 
@@ -143,10 +148,12 @@ public:
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override
     {
         face = new PinFace(this);
+        ++builds;
         target->AddOwnedChild(face);
         qx::AttachGuiPins(*this, target, face, pins);
     }
     PinFace* face = nullptr;
+    int builds = 0;
 
 private:
     DocRect rect_;
@@ -180,9 +187,39 @@ template <typename T> std::vector<T*> Find(CVisualOb* node)
     return out;
 }
 
+// Every visual of type T below a node, depth first.
+template <typename T> std::vector<T*> FindDeep(CVisualOb* node)
+{
+    std::vector<T*> out;
+    for (CVisualOb* c : Children(node))
+    {
+        if (auto* t = dynamic_cast<T*>(c))
+            out.push_back(t);
+        for (T* d : FindDeep<T>(c))
+            out.push_back(d);
+    }
+    return out;
+}
+
+// A document that records the panels its objects ask it to open.
+struct PanelsDoc : CQuillexDocBase
+{
+    struct Opened
+    {
+        CDocOb* object;
+        int32_t kind;
+        std::wstring title;
+    };
+    void OpenPanel(CDocOb* object, int32_t kind, const std::wstring& title, int32_t) override
+    {
+        opened.push_back({object, kind, title});
+    }
+    std::vector<Opened> opened;
+};
+
 struct Rig
 {
-    CQuillexDocBase doc;
+    PanelsDoc doc;
     CContainer root;
     CQuillexViewVST view;
 
@@ -204,6 +241,16 @@ struct Rig
     FaceModule* slider(DocRect r, const wchar_t* showTitle = L"1", CContainer* in = nullptr)
     {
         return add(new FaceModule(SliderInfo(showTitle), r), in);
+    }
+    // As a module joins a document in use: given its place and its handle
+    // first, then announced by its container.
+    FaceModule* liveSlider(DocRect r, CContainer* in)
+    {
+        auto* m = new FaceModule(SliderInfo(L"1"), r);
+        m->setParent(in);
+        m->Activate(false);
+        in->AddChild(m);
+        return m;
     }
     void wire(CUG* a, int32_t outId, CUG* b, int32_t inId, CContainer* in = nullptr)
     {
@@ -349,6 +396,333 @@ TEST(DocumentPanel, ASubPatchShowsItsControlsOnItsParentOnlyWhenAskedOrWired)
     r.slider({5, 5, 45, 25}, L"1", asked);
     panel = r.build();
     EXPECT_TRUE(FrameOf(panel, asked));
+}
+
+TEST(DocumentPanel, AnOpenSubPatchGroupBuildsAddedModulesAndTidiesRemovedAndChangedOnes)
+{
+    Rig r;
+    auto* sub = r.add(new SubPatch(ContainerInfo(L"1"), {0, 100, 200, 200}));
+    sub->setControlsOnParent(true);
+    FaceModule* first = r.slider({10, 10, 50, 30}, L"1", sub);
+    CMyView* panel = r.build();
+    r.view.setRect({0, 0, 400, 300});
+    r.view.setOffscreen(true);
+    ASSERT_TRUE(r.view.OpenWindow());
+    auto* group = dynamic_cast<control_group_auto_size*>(FrameOf(panel, sub)->getFramedChild());
+    ASSERT_TRUE(group);
+    ASSERT_TRUE(group->isOpen());
+    const Size before = group->getRect().size();
+
+    // 17: built in the group, framed as its other modules, opened, fitted.
+    FaceModule* added = r.liveSlider({100, 40, 140, 60}, sub);
+    control_frame_grab* frame = FrameOf(group, added);
+    ASSERT_TRUE(frame);
+    ASSERT_TRUE(added->face);
+    EXPECT_TRUE(frame->isOpen());
+    EXPECT_TRUE(frame->getFlags() & VF_FILL);
+    EXPECT_EQ(frame->getRect(), (Rect{92, 32, 148, 68 + 14})) << "its stored place, its title above";
+    EXPECT_GT(group->getRect().width(), before.cx);
+    EXPECT_EQ(r.view.getGuiPinMap().at(added->getHandle()), static_cast<HasGuiPins*>(added->face));
+
+    // 25: rebuilt in its place in the order.
+    ASSERT_EQ(added->builds, 1);
+    static_cast<Notifier*>(sub)->NotifyAll(DOC_CHILD_PLUGS_CHANGED, added);
+    ASSERT_EQ(added->builds, 2);
+    EXPECT_EQ(Find<control_frame_grab>(group).size(), 2u);
+    EXPECT_EQ(Find<control_frame_grab>(group).back()->getDocObject(), added) << "kept after the first";
+    EXPECT_TRUE(FrameOf(group, added)->isOpen());
+    EXPECT_EQ(r.view.getGuiPinMap().at(added->getHandle()), static_cast<HasGuiPins*>(added->face));
+
+    // 18: the module's frame goes, and its pins leave the panel's map.
+    const int32_t handle = added->getHandle();
+    added->Delete();
+    EXPECT_EQ(Find<control_frame_grab>(group).size(), 1u);
+    EXPECT_EQ(r.view.getGuiPinMap().count(handle), 0u);
+    EXPECT_EQ(group->getRect().size(), before);
+    EXPECT_TRUE(FrameOf(group, first));
+
+    // While the group is hidden a new module's controls go where the others are.
+    group->getParentFlagPin().setValue(false, nullptr);
+    ASSERT_FALSE(group->isShown());
+    FaceModule* late = r.liveSlider({10, 40, 50, 60}, sub);
+    ASSERT_TRUE(FrameOf(group, late));
+    EXPECT_GE(FrameOf(group, late)->getRect().left, kHiddenOffset);
+    EXPECT_EQ(group->getRect().size(), before) << "the hidden group keeps its size";
+    group->getParentFlagPin().setValue(true, nullptr);
+    EXPECT_EQ(FrameOf(group, late)->getRect().left, 2);
+    EXPECT_GT(group->getRect().height(), before.cy);
+    r.close();
+}
+
+namespace {
+
+Module_Info* AutomatorInfo()
+{
+    static Module_Info* info = Describe(L"QX Patch Automator", MI_DISPLAY_ON_PANEL, {});
+    return info;
+}
+
+// A sub-patch holding a patch automator (so with its own programs), its
+// box at `box` in the structure view.
+SubPatch* WithPrograms(Rig& r, DocRect box, const wchar_t* onModule = L"0")
+{
+    static std::map<std::wstring, Module_Info*> made;
+    Module_Info*& info = made[onModule];
+    if (!info)
+        info = Describe(L"Test Container", MI_DISPLAY_ON_PANEL | MI_DISPLAY_ON_STRUCTURE,
+                        {{0, L"Controls on Parent", DR_OUT, DT_BOOL, L"", UI},
+                         {1, L"Controls on Module", DR_IN, DT_BOOL, onModule, UI},
+                         {2, L"Controls on Parent", DR_IN, DT_BOOL, L"0", UI}});
+    auto* sub = new SubPatch(info, {0, 0, 0, 0});
+    sub->AddChild(new CUG(AutomatorInfo()));
+    r.add(sub);
+    sub->setRect(kViewStructure, box);
+    return sub;
+}
+
+// The structure view of the root in a view frame over the open panel.
+struct StructureRig : Rig
+{
+    std::unique_ptr<CQuillexViewFrame> frame;
+    void open()
+    {
+        build();
+        view.setRect({0, 0, 600, 400});
+        view.setOffscreen(true);
+        ASSERT_TRUE(view.OpenWindow());
+        frame = std::make_unique<CQuillexViewFrame>(&root, kViewStructure, L"Main");
+        ASSERT_TRUE(frame->OpenIn(view));
+        host()->Pump();
+    }
+    platform::WindowHost* host() { return view.getWindowHost(); }
+    uint32_t pixel(Point screen) { return host()->surface().row(screen.y)[screen.x] & 0xFFFFFF; }
+    PresetPanelVisual* presetOf(CDocOb* module)
+    {
+        for (PresetPanelVisual* v : FindDeep<PresetPanelVisual>(frame.get()))
+            if (v->getModule() == module)
+                return v;
+        return nullptr;
+    }
+    void click(Point screen)
+    {
+        host()->InjectMotion(screen, 0);
+        host()->InjectButton(1, true, screen, 0);
+        host()->InjectButton(1, false, screen, 0);
+        host()->Pump();
+    }
+    // Clicks item k of the open popup menu.
+    void choose(int32_t k)
+    {
+        const platform::PopupMenuState state = platform::getPopupMenuState(host());
+        ASSERT_FALSE(state.levels.empty()) << "no menu open";
+        const platform::PopupLayout layout = platform::LayoutPopupMenu(getContextMenuBuilder().popupMenu());
+        ASSERT_LT((size_t)k, layout.items.size());
+        const Rect item = layout.items[(size_t)k].offset(state.levels[0].left, state.levels[0].top);
+        click({item.left + item.width() / 2, item.top + item.height() / 2});
+    }
+    ~StructureRig()
+    {
+        frame.reset();
+        close();
+    }
+};
+
+} // namespace
+
+TEST(PresetPanel, AContainerHoldingTheAutomatorShowsItInTheStructureViewInPlaceOfItsControls)
+{
+    StructureRig r;
+    SubPatch* programs = WithPrograms(r, {20, 20, 200, 120});
+    SubPatch* onModule = WithPrograms(r, {240, 20, 400, 120}, L"1");
+    auto* plain = r.add(new SubPatch(ContainerInfo(L"0"), {0, 0, 0, 0}));
+    plain->setRect(kViewStructure, {20, 200, 200, 300});
+    ASSERT_TRUE(programs->getOwnPatchManager());
+    programs->setName(L"Strings");
+    r.open();
+
+    PresetPanelVisual* preset = r.presetOf(programs);
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(preset->getStoredSize(), (Size{128, 50}));
+    // Under the box's title.
+    auto* stack = dynamic_cast<CGroupStack*>(preset->getParent());
+    ASSERT_TRUE(stack);
+    ASSERT_EQ(Children(stack).size(), 2u);
+    EXPECT_TRUE(dynamic_cast<CUGWndTitle*>(Children(stack)[0]));
+    EXPECT_EQ(r.presetOf(onModule), nullptr) << "its controls show instead";
+    EXPECT_EQ(FindDeep<control_group_auto_size>(r.frame.get()).size(), 1u);
+    EXPECT_EQ(r.presetOf(plain), nullptr);
+
+    // The triangle, outline and fill, right of the text.
+    const Point o = preset->mapToWindow(0, 0);
+    EXPECT_EQ(r.pixel(o + Point{118, 2}), kPresetTrianglePen);
+    EXPECT_EQ(r.pixel(o + Point{126, 2}), kPresetTrianglePen);
+    EXPECT_EQ(r.pixel(o + Point{122, 4}), kPresetTriangleBrush);
+    EXPECT_EQ(r.pixel(o + Point{122, 6}), kPresetTrianglePen);
+    EXPECT_NE(r.pixel(o + Point{121, 6}), kPresetTrianglePen);
+    const DocRect edit = programs->getEditRect();
+    EXPECT_EQ(edit[2], 126);
+    EXPECT_EQ(edit[1], 20);
+    EXPECT_GT(edit[2] - edit[0], 0) << "EDIT measured when painted";
+
+    // The triangle opens the program list at it; a choice selects the program.
+    r.click(o + Point{122, 3});
+    ASSERT_TRUE(platform::isPopupMenuOpen(r.host()));
+    const auto& entries = getContextMenuBuilder().entries();
+    ASSERT_EQ(entries.size(), 128u);
+    EXPECT_EQ(entries[0].text, L"1:Patch   1");
+    EXPECT_EQ(entries[127].text, L"128:Patch 128");
+    // At the triangle, kept on the surface (128 items are taller than it).
+    const Size menuSize = platform::LayoutPopupMenu(getContextMenuBuilder().popupMenu()).size;
+    EXPECT_EQ(platform::getPopupMenuState(r.host()).levels.at(0),
+              platform::PlacePopup(o + Point{118, 2}, menuSize, r.host()->size()));
+    r.choose(5);
+    EXPECT_FALSE(platform::isPopupMenuOpen(r.host()));
+    EXPECT_EQ(programs->getCurrentProgram(), 5);
+    EXPECT_EQ(r.root.getCurrentProgram(), 0) << "the sub-patch's programs are its own";
+    r.host()->Pump();
+    EXPECT_EQ(programs->getPresetPanelText(), L"6 Patch   6");
+
+    // EDIT opens the container's panel view, titled with its name.
+    r.click(o + Point{edit[0] + 2, edit[1] + 2});
+    EXPECT_FALSE(platform::isPopupMenuOpen(r.host()));
+    ASSERT_EQ(r.doc.opened.size(), 1u);
+    EXPECT_EQ(r.doc.opened[0].object, programs);
+    EXPECT_EQ(r.doc.opened[0].kind, kViewPanel);
+    EXPECT_EQ(r.doc.opened[0].title, L"Strings");
+    // Elsewhere on the panel: nothing.
+    r.click(o + Point{60, 40});
+    EXPECT_FALSE(platform::isPopupMenuOpen(r.host()));
+    EXPECT_EQ(r.doc.opened.size(), 1u);
+}
+
+TEST(PresetPanel, BadNamesAndNumbersStayBoundedAndAContainerGoneTakesNothing)
+{
+    StructureRig r;
+    SubPatch* programs = WithPrograms(r, {20, 20, 200, 120});
+    CPatchManager* pm = programs->getOwnPatchManager();
+    ASSERT_TRUE(pm);
+    pm->setProgramName(L"", 0);
+    pm->setProgramName(std::wstring(300, L'x'), 1);
+    pm->setProgramName(std::wstring(L"a\tb\nc") + wchar_t(1) + L"d" + wchar_t(0x9B), 2);
+    r.open();
+    PresetPanelVisual* preset = r.presetOf(programs);
+    ASSERT_TRUE(preset);
+    EXPECT_EQ(programs->getPresetPanelText(), L"1 ");
+    programs->setProgram(1);
+    r.host()->Pump(); // painted with the long name: cut to the panel
+    EXPECT_EQ(programs->getPresetPanelText(), L"2 " + std::wstring(CUG_with_patches::kPresetNameShown, L'x'));
+    const auto menu = programs->getProgramMenu();
+    ASSERT_EQ(menu.size(), 128u);
+    EXPECT_EQ(menu[0].second, L"1:");
+    EXPECT_EQ(menu[1].second.size(), 2 + CUG_with_patches::kPresetNameShown);
+    EXPECT_EQ(menu[2].second, L"3:a b c d ");
+
+    // A choice beyond the menu's programs, or past the module's, does nothing.
+    preset->OnContextMenuCommand(CMD_SELECT_PROGRAM_0 + 128, 0, 0);
+    EXPECT_EQ(programs->getCurrentProgram(), 1);
+
+    // The container deleted while its list is open: the choice finds nobody.
+    const Point o = preset->mapToWindow(0, 0);
+    r.click(o + Point{122, 3});
+    ASSERT_TRUE(platform::isPopupMenuOpen(r.host()));
+    programs->Delete();
+    EXPECT_EQ(r.presetOf(programs), nullptr);
+    ASSERT_TRUE(platform::isPopupMenuOpen(r.host()));
+    r.choose(7);
+    EXPECT_FALSE(platform::isPopupMenuOpen(r.host()));
+    EXPECT_EQ(r.root.getCurrentProgram(), 0);
+}
+
+TEST(ViewFrame, AnObjectsViewOpensOverThePanelInsideItAndClosesOnItsBoxOrWithItsObject)
+{
+    StructureRig r;
+    auto* sub = r.add(new SubPatch(ContainerInfo(L"1"), {0, 0, 100, 60}));
+    sub->setName(L"Voices");
+    r.open();
+    // The root's structure view, cut to the panel (its stored rect is 500 x 400).
+    EXPECT_EQ(r.frame->getViewKind(), kViewStructure);
+    EXPECT_EQ(r.frame->getWindowRect(), (Rect{0, 0, 500, 400}));
+    EXPECT_EQ(r.pixel({300, 1}), CQuillexViewFrame::kTitlePixel);
+    EXPECT_EQ(FindDeep<Ctl_Wnd>(r.frame.get()).size(), 1u);
+
+    // The sub-patch's panel view: its stored rect, moved and cut to fit.
+    sub->setScrollPos(kViewPanel, 0, 0);
+    CQuillexViewFrame panel(sub, kViewPanel, L"Voices");
+    ASSERT_TRUE(panel.OpenIn(r.view));
+    EXPECT_EQ(panel.getWindowRect(), (Rect{30, 30, 530, 330}));
+    EXPECT_EQ(panel.getTitle(), L"Voices");
+    EXPECT_EQ(FindDeep<CMyView>(&panel).size(), 1u);
+
+    // The close box: closed once the click is handled.
+    const Rect box = panel.getCloseBoxRect();
+    const Point at = panel.clientToScreen({box.left + 3, box.top + 3});
+    r.click(at);
+    EXPECT_TRUE(panel.isClosed());
+    EXPECT_FALSE(panel.exists());
+
+    // The object going closes its view at once.
+    CQuillexViewFrame again(sub, kViewPanel, L"Voices");
+    ASSERT_TRUE(again.OpenIn(r.view));
+    sub->Delete();
+    EXPECT_TRUE(again.isClosed());
+    EXPECT_EQ(again.getDocObject(), nullptr);
+    EXPECT_FALSE(again.exists());
+    EXPECT_TRUE(FindDeep<Ctl_Wnd>(r.frame.get()).empty()) << "its box left the structure view";
+
+    // One with programs and modules of its own: its view goes while they are
+    // still there (they go with the container), and touches nothing gone.
+    SubPatch* programs = WithPrograms(r, {20, 20, 200, 120});
+    r.slider({10, 10, 50, 30}, L"1", programs);
+    auto frame = std::make_unique<CQuillexViewFrame>(programs, kViewPanel, L"Strings");
+    ASSERT_TRUE(frame->OpenIn(r.view));
+    auto* node = dynamic_cast<PatchAutomationDecorator_ui*>(frame->getPanelRoot());
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->getAutomator().getHost(), static_cast<IGuiHost*>(programs->getOwnPatchManager()));
+    EXPECT_EQ(Find<control_frame_grab>(FindDeep<CMyView>(frame.get()).at(0)).size(), 2u); // automator, slider
+    programs->Delete();
+    EXPECT_TRUE(frame->isClosed());
+    EXPECT_EQ(frame->getPanelRoot(), nullptr);
+    r.host()->Pump();
+    frame.reset();
+}
+
+// A module with programs whose numbers are out of the usual range.
+class OddPrograms : public CUG_with_patches
+{
+public:
+    explicit OddPrograms(Module_Info* info) : CUG_with_patches(info) {}
+    int32_t getCurrentProgram() override { return current; }
+    int32_t getMaxPrograms() override { return count; }
+    std::wstring getProgramName() override { return L"odd"; }
+    std::wstring getProgramNameIndexed(int32_t n) override { return L"p" + std::to_wstring(n) + L",x"; }
+    void setProgram(int32_t n) override { selected.push_back(n); }
+    int32_t current = 500, count = 100000;
+    std::vector<int32_t> selected;
+};
+
+TEST(PresetPanel, ProgramNumbersOutsideTheMenusRangeAreShownAndNeverSelected)
+{
+    Rig r;
+    TopProbe top("top");
+    OddPrograms odd(SinkInfo());
+    PresetPanelVisual* v = AddPresetPanel(odd, &top);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(odd.getPresetPanelText(), L"501 odd");
+    const auto menu = odd.getProgramMenu();
+    ASSERT_EQ(menu.size(), 128u) << "the menu's commands reach 128 programs";
+    EXPECT_EQ(menu[1].second, L"2:p1,x") << "a comma in a name does not shift the numbers";
+    v->OnContextMenuCommand(CMD_SELECT_PROGRAM_0 + 127, 0, 0);
+    v->OnContextMenuCommand(CMD_SELECT_PROGRAM_0 + 128, 0, 0);
+    v->OnContextMenuCommand(CMD_SELECT_PROGRAM_0 - 1, 0, 0);
+    EXPECT_EQ(odd.selected, (std::vector<int32_t>{127}));
+    odd.count = 3;
+    v->OnContextMenuCommand(CMD_SELECT_PROGRAM_0 + 3, 0, 0);
+    EXPECT_EQ(odd.selected.size(), 1u);
+    odd.count = -5;
+    EXPECT_TRUE(odd.getProgramMenu().empty());
+    odd.current = -7;
+    EXPECT_EQ(odd.getPresetPanelText(), L"-6 odd");
+    top.DeleteOwnedChildren();
 }
 
 TEST(DocumentPanel, TwoPanelSlidersWiredOutputToInputStayInStepThroughTheirPins)

@@ -466,6 +466,71 @@ TEST_F(WindowHostTest, ScrollBarPressesGiveScrollCodesAndTheThumbTracks)
     EXPECT_NE(pixel(192, 70), pixel(100, 70));
 }
 
+TEST_F(WindowHostTest, AHeldArrowRepeatsAfterTheFirstDelayWhileThePointerStaysOnIt)
+{
+    Recorder s;
+    ASSERT_TRUE(s.Create(&top, {0, 0, 200, 150}, kChild | WS_VSCROLL, 1));
+    s.SetScrollInfo(SB_VERT, {0, 125, 25, 50});
+    const auto steps = [&] {
+        int n = 0;
+        for (const Logged& l : s.of(MessageType::VScroll))
+            n += l.code == SB_LINEDOWN;
+        return n;
+    };
+    const auto pumpAfter = [&](uint32_t ms) {
+        AdvanceUiTimeForTest(ms);
+        host->Pump();
+        return steps();
+    };
+    SetUiTimeForTest(5000);
+    host->InjectButton(1, true, {190, 145}, 0); // the down arrow
+    EXPECT_EQ(steps(), 1);
+    host->Pump();
+    EXPECT_EQ(pumpAfter(399), 1) << "no repeat before the first delay";
+    EXPECT_EQ(pumpAfter(1), 2);
+    EXPECT_EQ(pumpAfter(49), 2);
+    EXPECT_EQ(pumpAfter(1), 3);
+    EXPECT_EQ(pumpAfter(50), 4);
+    EXPECT_EQ(pumpAfter(500), 5) << "a late pump steps once";
+    // Off the arrow (onto the track) it waits; back on it, it goes on.
+    host->InjectMotion({190, 70}, MK_LBUTTON);
+    EXPECT_EQ(pumpAfter(200), 5);
+    host->InjectMotion({190, 140}, MK_LBUTTON);
+    EXPECT_EQ(pumpAfter(0), 6);
+    EXPECT_TRUE(s.of(MessageType::MouseMove).empty());
+    host->InjectButton(1, false, {190, 140}, 0);
+    EXPECT_EQ(s.log.back().code, SB_ENDSCROLL);
+    EXPECT_EQ(pumpAfter(1000), 6) << "released: no more steps";
+
+    // The up arrow repeats its own code; a press on the track does not repeat.
+    s.clear();
+    host->InjectButton(1, true, {190, 5}, 0);
+    EXPECT_EQ(pumpAfter(400), 0);
+    const auto up = s.of(MessageType::VScroll);
+    ASSERT_EQ(up.size(), 2u);
+    EXPECT_EQ(up[1].code, SB_LINEUP);
+    host->InjectButton(1, false, {190, 5}, 0);
+    s.clear();
+    host->InjectButton(1, true, {190, 110}, 0);
+    AdvanceUiTimeForTest(1000);
+    host->Pump();
+    host->InjectButton(1, false, {190, 110}, 0);
+    ASSERT_EQ(s.of(MessageType::VScroll).size(), 2u);
+    EXPECT_EQ(s.of(MessageType::VScroll)[0].code, SB_PAGEDOWN);
+
+    // A window destroyed by its own step stops the repeat.
+    s.clear();
+    s.onMessage = [&](WindowMessage& m) {
+        if (m.type == MessageType::VScroll && m.code == SB_LINEDOWN && steps() == 2)
+            s.Destroy();
+    };
+    host->InjectButton(1, true, {190, 145}, 0);
+    EXPECT_EQ(pumpAfter(400), 2);
+    EXPECT_FALSE(s.exists());
+    EXPECT_EQ(pumpAfter(400), 2);
+    host->InjectButton(1, false, {190, 145}, 0);
+}
+
 TEST_F(WindowHostTest, WheelsGoUnderThePointerAndUnhandledOnesClimb)
 {
     Recorder a;

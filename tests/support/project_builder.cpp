@@ -75,6 +75,35 @@ int ProjectBuilder::container(int in)
     return index;
 }
 
+int ProjectBuilder::controlsOnParentContainer(std::array<int32_t, 4> ownPanelRect, int in)
+{
+    const int k = container(in);
+    struct GuiPin
+    {
+        int32_t id, direction;
+        const wchar_t* name;
+        const wchar_t* value;
+    };
+    const GuiPin pins[] = {{0, OUT, L"Controls on Parent", L""},
+                           {1, IN, L"Controls on Module", L"0"},
+                           {2, IN, L"Controls on Parent", L"1"},
+                           {3, IN, L"Ignore Program Change", L"0"}};
+    for (const GuiPin& g : pins)
+    {
+        Plug p;
+        p.pin.pinId = g.id;
+        p.pin.direction = g.direction;
+        p.pin.datatype = DT_BOOL;
+        p.pin.name = g.name;
+        p.pin.defaultText = g.value;
+        p.pin.flags = 0x400; // a GUI pin
+        modules[(size_t)k].plugs.push_back(addPlug(p));
+    }
+    modules[(size_t)k].controlsOnParent = true;
+    modules[(size_t)k].record.ownPanelRect = ownPanelRect;
+    return k;
+}
+
 int ProjectBuilder::addBare(const char* cls, int in)
 {
     Module m{L"", L"", cls, {}, {}, false};
@@ -385,7 +414,7 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
             mod.tail(w);
         return;
     }
-    w.containerHead(mod.name);
+    w.containerHead(mod.name, mod.controlsOnParent);
     if (w.hasPatchManagerRef())
     {
         if (m == 0 && !parameters.empty())
@@ -400,7 +429,7 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
     for (size_t n = 0; n < wires.size(); ++n)
         if (ownerOf(wires[n].first) >= 0 && isChild(m, ownerOf(wires[n].first)))
             writeWire(w, (int)n);
-    w.containerTail();
+    w.containerTail(mod.record);
 }
 
 int ProjectBuilder::ownerOf(int plug) const

@@ -55,6 +55,10 @@ public:
         std::function<void(ProjectWriter&)> tail;
         // The record is the class tag alone (a class that stores nothing).
         bool bare = false;
+        // Containers: the stored "Controls on Parent" flag and the record's
+        // rects and places.
+        bool controlsOnParent = false;
+        ContainerRecord record;
     };
 
     // Module 0 is the root container.
@@ -70,6 +74,11 @@ public:
     // One such GUI plug (e.g. a panel control's GUI value).
     void sdk2GuiPlug(int plug);
     int container(int in = 0);
+    // A sub-container whose controls show on its parent's panel, framed at
+    // `ownPanelRect` there: its four GUI plugs first ("Controls on Parent"
+    // out, "Controls on Module", "Controls on Parent" in at "1", "Ignore
+    // Program Change"), and the stored flag set.
+    int controlsOnParentContainer(std::array<int32_t, 4> ownPanelRect, int in = 0);
     // An object of class `cls` in container `in` whose record is empty.
     int addBare(const char* cls, int in = 0);
     // A "VST Plugin" module (class "Ctl_VST_Plugin") hosting the plug-in file

@@ -1,5 +1,7 @@
 #include "qx_vst/panel/frames/control_group_auto_size.h"
 
+#include <algorithm>
+
 #include "qx_vst/document/container.h"
 
 namespace qx {
@@ -58,6 +60,9 @@ void control_group_auto_size::OnVisibilityPin()
     else
         MoveChildren(children_, kHiddenOffset, kHiddenOffset);
     fitting_ = false;
+    // Controls added while hidden count from now on.
+    if (shown_)
+        FitToChildren();
     Invalidate();
 }
 
@@ -196,6 +201,21 @@ void control_group_auto_size::OnNotify(Notifier* source, int code, void* data)
             fitting_ = was;
             contentOffset_ = contentOffset_ + d;
         }
+        return;
+    }
+    if ((code == VN_CHILD_ADDED || code == VN_CHILD_CHANGED) && isOpen() && !shown_)
+    {
+        // A control built while the group is hidden goes where the others
+        // are, and the group keeps its size until it shows again.
+        const std::list<CVisualOb*> before = children_;
+        const bool was = fitting_;
+        fitting_ = true;
+        control_group::OnNotify(source, code, data);
+        const std::list<CVisualOb*> now = children_;
+        for (CVisualOb* c : now)
+            if (std::find(before.begin(), before.end(), c) == before.end())
+                c->moveBy(kHiddenOffset, kHiddenOffset);
+        fitting_ = was;
         return;
     }
     control_group::OnNotify(source, code, data);

@@ -147,6 +147,11 @@ struct BarTrack
     bool thumb = false;
     int32_t grabOffset = 0; // pointer distance from the thumb's start
     int32_t trackPos = 0;
+    // A held arrow steps again: first after kArrowFirstRepeatMs, then
+    // every kArrowRepeatMs, while the pointer stays on it.
+    int32_t arrowCode = -1; // SB_LINEUP or SB_LINEDOWN; -1 for no arrow
+    uint32_t lastStep = 0;
+    bool repeating = false;
 };
 
 struct TipState
@@ -561,6 +566,7 @@ void WindowHost::Pump()
         w->HandleMessage(m);
     }
     showDueToolTip();
+    repeatBarArrow();
     PaintInvalid();
     SyncNativeChildren();
 }
@@ -1112,11 +1118,44 @@ void WindowHost::beginBarTracking(Window* w, Point screen)
         t.grabOffset = along - l.thumbStart;
         t.trackPos = s.pos;
     }
+    if (code == SB_LINEUP || code == SB_LINEDOWN)
+    {
+        t.arrowCode = code;
+        t.lastStep = UiTimeMs();
+    }
     state_->bar = t;
     if (capture_ == nullptr)
         GrabPointer(true);
     if (!t.thumb && code != SB_ENDSCROLL)
         sendScroll(w, bar, code, s.pos);
+}
+
+void WindowHost::repeatBarArrow()
+{
+    BarTrack& t = state_->bar;
+    if (t.window == nullptr || t.arrowCode < 0)
+        return;
+    Window* w = t.window;
+    if (!w->isScrollBarVisible(t.bar))
+        return;
+    const uint32_t due = t.repeating ? kArrowRepeatMs : kArrowFirstRepeatMs;
+    const uint32_t now = UiTimeMs();
+    if (now - t.lastStep < due) // wraps as the clock does
+        return;
+    // Only while the pointer is on the arrow that was pressed.
+    const Rect r = w->barRect(t.bar);
+    const BarLayout l = LayoutBar(w->bars_[t.bar], t.bar == SB_VERT ? r.height() : r.width());
+    const Point p = cursor_ - windowOrigin(w);
+    const int32_t along = t.bar == SB_VERT ? p.y - r.top : p.x - r.left;
+    const bool across = t.bar == SB_VERT ? (p.x >= r.left && p.x < r.right) : (p.y >= r.top && p.y < r.bottom);
+    const bool onArrow = across && (t.arrowCode == SB_LINEUP ? (along >= 0 && along < l.arrow)
+                                                             : (along >= l.length - l.arrow && along < l.length));
+    if (!onArrow)
+        return;
+    // One step per pump however late it comes, as timer ticks do not pile up.
+    t.lastStep = now;
+    t.repeating = true;
+    sendScroll(w, t.bar, t.arrowCode, w->bars_[t.bar].pos);
 }
 
 void WindowHost::trackBar(Point screen)

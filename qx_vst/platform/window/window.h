@@ -375,6 +375,11 @@ public:
     void addOverlay(Overlay* overlay);   // on top of the earlier ones
     void removeOverlay(Overlay* overlay);
 
+    // A scroll-bar arrow held down steps again after this long, then at the
+    // shorter interval, on the pumps that come due (UiTimeMs).
+    static constexpr uint32_t kArrowFirstRepeatMs = 400;
+    static constexpr uint32_t kArrowRepeatMs = 50;
+
     // Tool tips: the delay before a tip shows and the widest a tip's line gets.
     void setToolTipDelayMs(int32_t ms) { toolTipDelayMs_ = ms; }
     void setMaxTipWidth(int32_t pixels) { maxTipWidth_ = pixels; }
@@ -413,6 +418,8 @@ private:
     void beginBarTracking(Window* w, Point screen);
     void trackBar(Point screen);
     void endBarTracking();
+    // A held arrow's next step when it is due (part of Pump).
+    void repeatBarArrow();
     // Geometry in screen coordinates; the visible parts are clipped by every ancestor.
     Point windowOrigin(const Window* w) const;
     Rect surfaceRect() const;
