@@ -52,6 +52,22 @@ int ProjectBuilder::add(const std::wstring& id, const std::vector<BuilderPin>& p
     return index;
 }
 
+int ProjectBuilder::addDescribed(const std::wstring& id, const std::vector<PinRecord>& pins, int in,
+                                 const char* cls)
+{
+    Module m{id, id, cls, {}, {}, false};
+    for (const PinRecord& pin : pins)
+    {
+        Plug p;
+        p.pin = pin;
+        m.plugs.push_back(addPlug(p));
+    }
+    modules.push_back(m);
+    const int index = (int)modules.size() - 1;
+    modules[(size_t)in].children.push_back(index);
+    return index;
+}
+
 int ProjectBuilder::addSdk2Gui(const std::wstring& id, const std::vector<BuilderPin>& pins, int in,
                                const char* cls)
 {
@@ -240,7 +256,9 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
     Archive& ar = w.archive();
     w.begin("CPatchManager");
     ar << (int32_t)0 << (int32_t)-1; // current program, MIDI channel
-    ar << (int32_t)0;                // no names stored
+    ar << (int32_t)programNames.size();
+    for (const auto& [program, name] : programNames)
+        ar << program << name;
     for (const Parameter& p : parameters)
     {
         const bool text = !p.texts.empty();
@@ -388,7 +406,7 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
     w.containerHead(mod.name);
     if (w.hasPatchManagerRef())
     {
-        if (m == 0 && !parameters.empty())
+        if (m == 0 && (!parameters.empty() || !programNames.empty()))
             writePatchManager(w);
         else
             w.null(); // patch manager: the container makes its own
