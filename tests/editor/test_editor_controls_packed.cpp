@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "editor/controls_project.h"
+#include "support/patch_fixture.h"
 #include "tools/qx_host_core.h"
 // Xlib's macros last.
 #include "editor/editor_rig.h"
@@ -138,7 +139,8 @@ protected:
     {
         if (!x.display)
             GTEST_SKIP() << "no Xvfb display from the fixture";
-        packed = std::make_unique<PackedCopy>(Runtime(), ControlsProjectFile());
+        const ImageFolder skin(ControlsSkinImages());
+        packed = std::make_unique<PackedCopy>(Runtime(), PatchFixture("controls", skin.path));
         ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
         audio = std::make_unique<AudioThread>(plugin);
         audio->waitBlocks(4);
