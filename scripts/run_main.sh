@@ -34,7 +34,8 @@ done
 ./build/release/bench/startup_bench
 ./build/release/bench/render_bench
 ./build/release/tools/qx_host build/release/demo/qx_demo.so build/release/demo/demo.wav \
-    --notes tools/demo_phrase.txt --seconds 6 --rate 44100
+    --notes tools/demo/demo_phrase.txt --automation tools/demo/demo_automation.txt \
+    --program 0 --program 5@3 --seconds 8 --rate 44100
 echo "Demo written to $(pwd)/build/release/demo/demo.wav"
 # The demo's panel, painted without a display through the plug-in's entry.
 ./build/release/tools/qx_panel_png build/release/demo/qx_demo.so build/release/demo/panel.png

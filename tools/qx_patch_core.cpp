@@ -585,8 +585,7 @@ private:
 
     void readPatch(const XMLElement* e)
     {
-        const Attributes a(e, {"name", "product", "vendor", "id", "kind", "width", "height", "programs",
-                               "polyphony"});
+        const Attributes a(e, {"name", "product", "vendor", "id", "kind", "width", "height", "programs"});
         test::ProjectFileHeader& h = patch_.header;
         containers_.push_back({});
         ContainerEntry& root = containers_[0];
@@ -610,11 +609,6 @@ private:
         h.panelWidth = a.integer("width", 1, 4096).value_or(h.panelWidth);
         h.panelHeight = a.integer("height", 1, 4096).value_or(h.panelHeight);
         const std::optional<int32_t> programs = a.integer("programs", 1, 128);
-        if (const auto voices = a.integer("polyphony", 1, 128))
-        {
-            body().hostControlParameter(0, 21, L"Polyphony", *voices, 1, 128);
-            body().parameters.back().isPrivate = true;
-        }
 
         int programCount = 0;
         for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
@@ -622,11 +616,13 @@ private:
             const std::string n = c->Name();
             if (n == "skin")
                 readSkin(c);
+            else if (n == "setting")
+                readSetting(c);
             else if (n == "program")
                 ++programCount;
             else if (!readContainerChild(c, 0))
-                Fail(c, "<patch> holds <module>, <container>, <input>, <output>, <wire>, <skin> and "
-                        "<program>, not <" + n + ">");
+                Fail(c, "<patch> holds <module>, <container>, <input>, <output>, <wire>, <setting>, <skin> "
+                        "and <program>, not <" + n + ">");
         }
         if (programCount > 128)
             Fail(e, "a patch has at most 128 programs, not " + std::to_string(programCount));
@@ -914,6 +910,45 @@ private:
         p.index = body().parameters.size() - 1;
         p.pin = m.pins[(size_t)plug];
         parameters_.push_back(p);
+    }
+
+    // A voice setting of the patch, kept as the root's host-control parameter.
+    void readSetting(const XMLElement* e)
+    {
+        const Attributes a(e, {"name", "value", "min", "max", "private"});
+        const std::string name = a.require("name");
+        int32_t control = -1, lo = 0, hi = 128;
+        if (name == "Polyphony")
+        {
+            control = 21;
+            // The container's own "Polyphony" pin gives the range ("range 1,128").
+            lo = 1;
+            if (Module_Info* mi = ModuleRegistry::instance().getModuleInfo(L"Container"))
+                for (int32_t n = 0; InterfaceObject* d = mi->getDspPinByIndex(n); ++n)
+                    if (d->nameRef() == L"Polyphony")
+                    {
+                        EnumListIterator it(d->metaDataRef());
+                        if (it.isRange())
+                        {
+                            lo = it.lowerBound();
+                            hi = it.upperBound();
+                        }
+                    }
+        }
+        else if (name == "ReserveVoices")
+            control = 22;
+        else
+            Fail(a.line("name"), "a <setting> is \"Polyphony\" or \"ReserveVoices\", not \"" + name + "\"");
+        for (const auto& p : body().parameters)
+            if (p.hostControl == control)
+                Fail(e, "a duplicate name: the patch has the setting \"" + name + "\" already");
+        const int32_t min = a.integer("min", lo, hi).value_or(lo), max = a.integer("max", lo, hi).value_or(hi);
+        if (!(min < max))
+            Fail(e, "the setting \"" + name + "\" needs min below max");
+        a.require("value");
+        const int32_t value = *a.integer("value", min, max);
+        body().hostControlParameter(0, control, Wide(name), value, min, max);
+        body().parameters.back().isPrivate = a.boolean("private").value_or(false);
     }
 
     void readProgram(const XMLElement* e, int program)
