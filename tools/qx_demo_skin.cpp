@@ -313,6 +313,13 @@ bool Background(const std::string& path)
     for (const SectionBox& box : kSections)
         Section(cr, s, box);
     Keybed(cr, s);
+    // How to play it, in a plate of its own.
+    Section(cr, s, {kHelp.x, kHelp.y, kHelp.w, kHelp.h, L"PLAYING"});
+    const wchar_t* help[] = {L"Drag a knob up or down, or type a value into its box.",
+                             L"Choose one of the eight programs from the list at the top.",
+                             L"Every knob is a host parameter: a host can automate it."};
+    for (int i = 0; i < 3; ++i)
+        Text(s, help[i], kHelp.x + 12, kHelp.y + 30 + 13 * i, 10, false, 0xB4BCC6);
     // The LED's bezel.
     Source(cr, Hex(0x050607));
     cairo_arc(cr, kLedCentre.x, kLedCentre.y, kLedSize / 2.0 + 2.5, 0, 2 * kPi);

@@ -36,6 +36,8 @@ inline constexpr Box kProgramList{430, 15, 170, 18};
 inline constexpr Box kKeybed{12, 200, 170, 72};
 // The keys the keyboard draws (its size is its own), below its title.
 inline constexpr Box kKeys{37, 219, 120, 19};
+// A plate of hints, right of the LED.
+inline constexpr Box kHelp{238, 200, 370, 76};
 // The LED, centred under its title "Gate".
 inline constexpr Knob kLedCentre{216, 231};
 
