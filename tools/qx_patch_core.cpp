@@ -626,6 +626,18 @@ private:
         }
         if (programCount > 128)
             Fail(e, "a patch has at most 128 programs, not " + std::to_string(programCount));
+        // The plug-in offers the project's programs only beside a patch selector.
+        const bool selector = std::any_of(modules_.begin(), modules_.end(), [](const ModuleEntry& m) {
+            return m.container == 0 && m.type == L"QX Patch Automator";
+        });
+        if (!selector && (programCount > 1 || programs.value_or(1) > 1))
+        {
+            const XMLElement* second = e->FirstChildElement("program");
+            if (second && second->NextSiblingElement("program"))
+                second = second->NextSiblingElement("program");
+            Fail(programCount > 1 ? second : e, "programs need a module of type \"QX Patch Automator\" in the "
+                                                "patch: without one the plug-in offers a single program");
+        }
         finish();
         if (programs)
             h.programCount = *programs;

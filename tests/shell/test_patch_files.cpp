@@ -296,8 +296,11 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
          Patch("  <module type=\"Slider\" name=\"A\"><parameter name=\"Level\"/></module>\n"
                "  <module type=\"Slider\" name=\"B\">\n    <parameter name=\"Level\"/>\n  </module>\n"),
          5, "a duplicate name: the patch has a parameter \"Level\""},
-        {"duplicate program name", Patch("  <program name=\"A\"/>\n  <program name=\"A\"/>\n"), 4,
+        {"duplicate program name",
+         Patch("  <module type=\"QX Patch Automator\"/>\n  <program name=\"A\"/>\n  <program name=\"A\"/>\n"), 5,
          "a duplicate name: the patch has a program \"A\""},
+        {"programs without a patch selector", Patch("  <program name=\"A\"/>\n  <program name=\"B\"/>\n"), 4,
+         "programs need a module of type \"QX Patch Automator\""},
         {"value out of a pin's range", Patch("  <module type=\"Oscillator\">\n    <set pin=\"Pitch\" value=\"12\"/>\n"
                                              "  </module>\n"),
          4, "\"Oscillator:Pitch\" takes 0 to 10 V; 12 is out of its range"},
