@@ -206,6 +206,16 @@ void ProjectBuilder::writeRoot(ProjectWriter& w)
     index_.assign(plugs.size(), 0);
     wireIndex_.assign(wires.size(), 0);
     moduleIndex_.assign(modules.size(), 0);
+    // Who lists each plug and module, looked up once per wire (patch files
+    // can hold tens of thousands of them).
+    owners_.assign(plugs.size(), -1);
+    for (size_t m = modules.size(); m-- > 0;)
+        for (int k : modules[m].plugs)
+            if (k >= 0 && (size_t)k < plugs.size())
+                owners_[(size_t)k] = (int)m; // the first module listing it
+    children_.assign(modules.size(), {});
+    for (size_t m = 0; m < modules.size(); ++m)
+        children_[m].insert(modules[m].children.begin(), modules[m].children.end());
     writeModule(w, 0);
 }
 
@@ -423,19 +433,12 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
 
 int ProjectBuilder::ownerOf(int plug) const
 {
-    for (size_t m = 0; m < modules.size(); ++m)
-        for (int k : modules[m].plugs)
-            if (k == plug)
-                return (int)m;
-    return -1;
+    return plug >= 0 && (size_t)plug < owners_.size() ? owners_[(size_t)plug] : -1;
 }
 
 bool ProjectBuilder::isChild(int container, int module) const
 {
-    for (int c : modules[(size_t)container].children)
-        if (c == module)
-            return true;
-    return false;
+    return children_[(size_t)container].count(module) != 0;
 }
 
 std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder& body)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -162,6 +163,8 @@ private:
     std::vector<uint32_t> index_;
     std::vector<uint32_t> wireIndex_;
     std::vector<uint32_t> moduleIndex_;
+    std::vector<int> owners_;                 // plug -> module, while writing
+    std::vector<std::set<int>> children_;     // module -> its children, while writing
 };
 
 // The project header's settings, as the plug-in reads them.
