@@ -1357,26 +1357,35 @@ std::string ListPins(const std::string& id)
         width = std::max(width, name.size());
         names.push_back(name);
     }
-    out << "  dir  " << std::string("name").append(width - 4, ' ') << "  type    default\n";
+    // The default column: the default text, an enum's with its item.
+    std::vector<std::string> defaults;
+    size_t defaultWidth = 7;
+    for (const PinRecord& p : pins)
+    {
+        std::string def = p.direction == DR_IN && p.datatype != DT_MIDI ? Narrow(p.defaultText) : "";
+        if (p.datatype == DT_ENUM)
+            for (const EnumItem& item : EnumItems(p))
+                if (std::to_wstring(item.value) == p.defaultText)
+                    def += " (" + Narrow(item.text) + ")";
+        if (def.empty())
+            def = "-";
+        defaultWidth = std::max(defaultWidth, std::min<size_t>(def.size(), 28));
+        defaults.push_back(def);
+    }
+    auto pad = [](std::string text, size_t w) { return text.size() < w ? text.append(w - text.size(), ' ') : text; };
+    out << "  dir  " << pad("name", width) << "  type    " << pad("default", defaultWidth) << "  takes\n";
     for (size_t k = 0; k < pins.size(); ++k)
     {
         const PinRecord& p = pins[k];
-        std::string line = "  " + std::string(p.direction == DR_IN ? "in " : "out") + "  " + names[k] +
-                           std::string(width - names[k].size(), ' ') + "  " + DatatypeName(p.datatype);
-        line.append(std::max<size_t>(1, 8 - std::string(DatatypeName(p.datatype)).size()), ' ');
-        if (p.direction == DR_IN)
-        {
-            std::string def = Narrow(p.defaultText);
-            if (p.datatype == DT_ENUM)
-                for (const EnumItem& item : EnumItems(p))
-                    if (std::to_wstring(item.value) == p.defaultText)
-                        def += " (" + Narrow(item.text) + ")";
-            line += def.empty() ? "-" : def;
-            if (const std::string values = DescribeValues(p); !values.empty())
-                line += "   [" + values + "]";
-        }
+        std::string takes = p.direction == DR_IN ? DescribeValues(p) : "";
         if (p.flags & IO_UI_COMMUNICATION)
-            line += "   (panel side)";
+            takes += std::string(takes.empty() ? "" : "; ") + "panel side";
+        std::string line = "  " + std::string(p.direction == DR_IN ? "in " : "out") + "  " + pad(names[k], width) +
+                           "  " + pad(DatatypeName(p.datatype), 6) + "  " + pad(defaults[k], defaultWidth);
+        if (!takes.empty())
+            line += "  " + takes;
+        while (!line.empty() && line.back() == ' ')
+            line.pop_back();
         out << line << "\n";
     }
     return out.str();
