@@ -296,6 +296,7 @@ bool Background(const std::string& path)
     cairo_set_source(cr, bar);
     cairo_rectangle(cr, 0, 0, kPanelWidth, kTitleBarHeight);
     cairo_fill(cr);
+    cairo_pattern_destroy(bar);
     Source(cr, kAccent);
     cairo_rectangle(cr, 0, kTitleBarHeight - 2, kPanelWidth, 2);
     cairo_fill(cr);
