@@ -13,7 +13,8 @@
 #include "qx_vst/platform/vst2/vst2_abi.h"
 #include "tools/qx_host_core.h"
 
-namespace qx::test {
+namespace qx::test
+{
 
 using host::HostedPlugin;
 using host::RenderBlocks;
@@ -36,10 +37,15 @@ public:
         rms_[0].assign((size_t)kMaxAudioBlocks, 0.0f);
         rms_[1].assign((size_t)kMaxAudioBlocks, 0.0f);
         samples_.assign((size_t)(kMaxAudioBlocks * kAudioBlock), 0.0f);
-        thread_ = std::thread([this] {
-            RenderBlocks(plugin_, {}, RenderSettings{kAudioRate, kAudioBlock, (double)(kMaxAudioBlocks * kAudioBlock) / kAudioRate},
-                         [this](const float* const* out, int32_t count, int32_t n) { onBlock(out, count, n); });
-        });
+        thread_ = std::thread(
+            [this]
+            {
+                RenderBlocks(plugin_, {},
+                             RenderSettings{kAudioRate, kAudioBlock,
+                                            (double)(kMaxAudioBlocks * kAudioBlock) / kAudioRate},
+                             [this](const float* const* out, int32_t count, int32_t n)
+                             { onBlock(out, count, n); });
+            });
     }
     ~AudioThread()
     {
@@ -59,7 +65,8 @@ public:
     // The first output's samples of blocks [from, to).
     std::vector<float> samples(int64_t from, int64_t to) const
     {
-        return {samples_.begin() + (std::ptrdiff_t)(from * kAudioBlock), samples_.begin() + (std::ptrdiff_t)(to * kAudioBlock)};
+        return {samples_.begin() + (std::ptrdiff_t)(from * kAudioBlock),
+                samples_.begin() + (std::ptrdiff_t)(to * kAudioBlock)};
     }
     // Waits until `n` more blocks than now were rendered; the index reached.
     int64_t waitBlocks(int64_t n) const
@@ -98,8 +105,7 @@ private:
             e->setParameter(e, index, pendingValue_.load());
             pendingIndex_.store(-1, std::memory_order_release);
         }
-        if (!stop_.load())
-            std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        if (!stop_.load()) std::this_thread::sleep_for(std::chrono::microseconds(2500));
     }
 
     HostedPlugin& plugin_;

@@ -36,14 +36,21 @@ using namespace qx;
 using namespace qx::test;
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string BuildDir()
+{
+    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
+}
 
 struct App : DocumentApp
 {
     void ExtractEmbeddedFiles(std::vector<EmbeddedFile>& f) override { f.clear(); }
-    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override { return name; }
+    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override
+    {
+        return name;
+    }
 };
 
 std::string Patch(const std::string& body, const std::string& attributes = "")
@@ -83,8 +90,7 @@ struct Loaded
     CUG* module(const std::wstring& name) const
     {
         for (CDocOb* c : root()->getChildren())
-            if (auto* m = dynamic_cast<CUG*>(c); m && m->getName() == name)
-                return m;
+            if (auto* m = dynamic_cast<CUG*>(c); m && m->getName() == name) return m;
         return nullptr;
     }
     std::string messageText() const
@@ -110,10 +116,8 @@ void PlayOneSecond(CContainer& root)
     float* channels[2] = {left.data(), right.data()};
     for (int done = 0; done < 44100; done += 512)
     {
-        if (shell.out)
-            shell.out->setHostBuffers(channels, 2);
-        if (shell.in)
-            shell.in->setHostBuffers(nullptr, 0);
+        if (shell.out) shell.out->setHostBuffers(channels, 2);
+        if (shell.in) shell.in->setHostBuffers(nullptr, 0);
         master.Run(512);
         for (float v : left)
             ASSERT_TRUE(std::isfinite(v));
@@ -132,8 +136,7 @@ int RunTool(const std::string& command, std::string& output)
 {
     output.clear();
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p)
-        return -1;
+    if (!p) return -1;
     char buffer[4096];
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
@@ -149,7 +152,8 @@ struct TempDir
     TempDir()
     {
         static int counter = 0;
-        path = fs::temp_directory_path() / ("qx_patch_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        path = fs::temp_directory_path() /
+               ("qx_patch_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         fs::create_directories(path);
     }
     ~TempDir() { fs::remove_all(path); }
@@ -170,13 +174,14 @@ const std::string kSynth = R"(  <input name="MIDI" type="midi"/>
 
 TEST(PatchFiles, ModulesGetEveryPlugOfTheirDescriptionWithItsDefaultsAndTheValuesSet)
 {
-    const std::string text = Patch(kSynth.substr(0, kSynth.find("  <module type=\"Oscillator\"")) +
-                                   "  <module type=\"Oscillator\" name=\"Osc\">\n"
-                                   "    <set pin=\"Waveform\" value=\"Triangle\"/>\n"
-                                   "    <set pin=\"Pitch\" value=\"6.5\"/>\n"
-                                   "    <set pin=\"Smooth Peaks (Gibbs Effect)\" value=\"false\"/>\n"
-                                   "  </module>\n" +
-                                   kSynth.substr(kSynth.find("  <module type=\"VCA\"")));
+    const std::string text =
+        Patch(kSynth.substr(0, kSynth.find("  <module type=\"Oscillator\"")) +
+              "  <module type=\"Oscillator\" name=\"Osc\">\n"
+              "    <set pin=\"Waveform\" value=\"Triangle\"/>\n"
+              "    <set pin=\"Pitch\" value=\"6.5\"/>\n"
+              "    <set pin=\"Smooth Peaks (Gibbs Effect)\" value=\"false\"/>\n"
+              "  </module>\n" +
+              kSynth.substr(kSynth.find("  <module type=\"VCA\"")));
     Loaded loaded(patch::PatchToProject(text));
     ASSERT_TRUE(loaded.ok) << loaded.messageText();
     EXPECT_EQ(loaded.messageText(), "");
@@ -192,10 +197,11 @@ TEST(PatchFiles, ModulesGetEveryPlugOfTheirDescriptionWithItsDefaultsAndTheValue
         EXPECT_EQ(p->getName(), d->nameRef());
         EXPECT_EQ(p->getDatatype(), d->datatype());
         EXPECT_EQ(p->getDirection(), d->direction());
-        const std::wstring expected = d->nameRef() == L"Waveform"                      ? L"3"
-                                      : d->nameRef() == L"Pitch"                       ? L"6.5"
-                                      : d->nameRef() == L"Smooth Peaks (Gibbs Effect)" ? L"0"
-                                                                                       : d->getDefault(nullptr);
+        const std::wstring expected = d->nameRef() == L"Waveform" ? L"3"
+                                      : d->nameRef() == L"Pitch"  ? L"6.5"
+                                      : d->nameRef() == L"Smooth Peaks (Gibbs Effect)"
+                                          ? L"0"
+                                          : d->getDefault(nullptr);
         EXPECT_EQ(p->getDefault(), expected);
     }
     EXPECT_EQ(loaded.module(L"Notes")->getPlugs().size(),
@@ -240,7 +246,9 @@ TEST(PatchFiles, PinsAreFoundByNameDirectionAndNumberAndOpenContainerPlugsTakeTh
     int audioBoundaries = 0, midiBoundaries = 0;
     for (const ProjectBuilder::Plug& plug : b.plugs)
         if (plug.io)
-            (plug.datatype == DT_FSAMPLE ? audioBoundaries : plug.datatype == DT_MIDI ? midiBoundaries : audioBoundaries += 100)++;
+            (plug.datatype == DT_FSAMPLE ? audioBoundaries
+             : plug.datatype == DT_MIDI  ? midiBoundaries
+                                         : audioBoundaries += 100)++;
     EXPECT_EQ(audioBoundaries, 4); // outer and inner of two outputs
     EXPECT_EQ(midiBoundaries, 4);
 
@@ -261,25 +269,32 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
     };
     const std::string longName(10000, 'x');
     const Case cases[] = {
-        {"unknown module type", Patch("  <module type=\"Oscilator\"/>\n"), 3, "unknown module type \"Oscilator\""},
+        {"unknown module type", Patch("  <module type=\"Oscilator\"/>\n"), 3,
+         "unknown module type \"Oscilator\""},
         {"unknown pin", Patch(kSynth + "  <wire from=\"Notes:Pitch\" to=\"Osc:Pich\"/>\n"), 12,
          "unknown pin \"Osc:Pich\""},
-        {"a number past a pin's count", Patch(kSynth + "  <wire from=\"Notes:Pitch\" to=\"Osc:Pitch#2\"/>\n"), 12,
+        {"a number past a pin's count",
+         Patch(kSynth + "  <wire from=\"Notes:Pitch\" to=\"Osc:Pitch#2\"/>\n"), 12,
          "has 1 input pin named \"Pitch\""},
-        {"ambiguous pin", Patch("  <module type=\"QX Patch Automator\" name=\"P\"/>\n"
-                                "  <wire from=\"P:PatchCommands\"\n        to=\"P:PatchCommands\"/>\n"),
+        {"ambiguous pin",
+         Patch("  <module type=\"QX Patch Automator\" name=\"P\"/>\n"
+               "  <wire from=\"P:PatchCommands\"\n        to=\"P:PatchCommands\"/>\n"),
          5, "ambiguous pin \"P:PatchCommands\""},
-        {"ambiguous <set>", Patch("  <module type=\"Slider\" name=\"S\">\n    <set pin=\"patchValue\" value=\"1\"/>\n"
-                                  "  </module>\n"),
+        {"ambiguous <set>",
+         Patch("  <module type=\"Slider\" name=\"S\">\n    <set pin=\"patchValue\" value=\"1\"/>\n"
+               "  </module>\n"),
          4, "say direction=\"in\" or \"out\""},
-        {"wire to an output", Patch(kSynth + "  <wire from=\"Osc:Audio Out\" to=\"Notes:Pitch\"/>\n"), 12,
+        {"wire to an output",
+         Patch(kSynth + "  <wire from=\"Osc:Audio Out\" to=\"Notes:Pitch\"/>\n"), 12,
          "wrong direction: \"Notes:Pitch\" is an output"},
-        {"wire from an input", Patch(kSynth + "  <wire from=\"Osc:Pitch\" to=\"Amp:Volume\"/>\n"), 12,
-         "wrong direction: \"Osc:Pitch\" is an input"},
-        {"wire into the patch's input", Patch(kSynth + "  <wire from=\"Amp:Output\" to=\"MIDI\"/>\n"), 12,
+        {"wire from an input", Patch(kSynth + "  <wire from=\"Osc:Pitch\" to=\"Amp:Volume\"/>\n"),
+         12, "wrong direction: \"Osc:Pitch\" is an input"},
+        {"wire into the patch's input",
+         Patch(kSynth + "  <wire from=\"Amp:Output\" to=\"MIDI\"/>\n"), 12,
          "wrong direction: \"MIDI\" is an input of the patch"},
-        {"datatypes differ", Patch(kSynth + "  <module type=\"Delay2\" name=\"D\"/>\n"
-                                            "  <wire from=\"Osc:Audio Out\" to=\"D:Delay Time (secs)\"/>\n"),
+        {"datatypes differ",
+         Patch(kSynth + "  <module type=\"Delay2\" name=\"D\"/>\n"
+                        "  <wire from=\"Osc:Audio Out\" to=\"D:Delay Time (secs)\"/>\n"),
          13, "joins different datatypes"},
         {"an open container plug typed by its first wire",
          Patch(kSynth + "  <container name=\"C\">\n    <input name=\"In\"/>\n"
@@ -287,34 +302,42 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
                         "    <wire from=\"In\" to=\"D:Delay Time (secs)\"/>\n  </container>\n"
                         "  <wire from=\"Osc:Audio Out\" to=\"C:In\"/>\n"),
          17, "joins different datatypes"},
-        {"two open plugs", Patch("  <output name=\"Out\"/>\n  <container name=\"C\">\n    <output name=\"O\"/>\n"
-                                 "  </container>\n  <wire from=\"C:O\" to=\"Out\"/>\n"),
+        {"two open plugs",
+         Patch("  <output name=\"Out\"/>\n  <container name=\"C\">\n    <output name=\"O\"/>\n"
+               "  </container>\n  <wire from=\"C:O\" to=\"Out\"/>\n"),
          7, "no datatype yet"},
         {"duplicate module name", Patch(kSynth + "  <module type=\"ADSR\" name=\"Osc\"/>\n"), 12,
          "a duplicate name: \"Osc\""},
         {"duplicate parameter name",
          Patch("  <module type=\"Slider\" name=\"A\"><parameter name=\"Level\"/></module>\n"
-               "  <module type=\"Slider\" name=\"B\">\n    <parameter name=\"Level\"/>\n  </module>\n"),
+               "  <module type=\"Slider\" name=\"B\">\n    <parameter name=\"Level\"/>\n  "
+               "</module>\n"),
          5, "a duplicate name: the patch has a parameter \"Level\""},
         {"duplicate program name",
-         Patch("  <module type=\"QX Patch Automator\"/>\n  <program name=\"A\"/>\n  <program name=\"A\"/>\n"), 5,
-         "a duplicate name: the patch has a program \"A\""},
-        {"programs without a patch selector", Patch("  <program name=\"A\"/>\n  <program name=\"B\"/>\n"), 4,
+         Patch("  <module type=\"QX Patch Automator\"/>\n  <program name=\"A\"/>\n  <program "
+               "name=\"A\"/>\n"),
+         5, "a duplicate name: the patch has a program \"A\""},
+        {"programs without a patch selector",
+         Patch("  <program name=\"A\"/>\n  <program name=\"B\"/>\n"), 4,
          "programs need a module of type \"QX Patch Automator\""},
-        {"value out of a pin's range", Patch("  <module type=\"Oscillator\">\n    <set pin=\"Pitch\" value=\"12\"/>\n"
-                                             "  </module>\n"),
+        {"value out of a pin's range",
+         Patch("  <module type=\"Oscillator\">\n    <set pin=\"Pitch\" value=\"12\"/>\n"
+               "  </module>\n"),
          4, "\"Oscillator:Pitch\" takes 0 to 10 V; 12 is out of its range"},
-        {"no such list item", Patch("  <module type=\"Oscillator\">\n    <set pin=\"Waveform\" value=\"Square\"/>\n"
-                                    "  </module>\n"),
+        {"no such list item",
+         Patch("  <module type=\"Oscillator\">\n    <set pin=\"Waveform\" value=\"Square\"/>\n"
+               "  </module>\n"),
          4, "takes one of its list's items or its number"},
         {"a parameter value out of its range",
-         Patch("  <module type=\"Slider\">\n    <parameter min=\"0\" max=\"5\" value=\"7\"/>\n  </module>\n"), 4,
-         "\"value\" takes 0 to 5; 7 is out of its range"},
+         Patch("  <module type=\"Slider\">\n    <parameter min=\"0\" max=\"5\" value=\"7\"/>\n  "
+               "</module>\n"),
+         4, "\"value\" takes 0 to 5; 7 is out of its range"},
         {"a program value out of range",
          Patch("  <module type=\"Slider\"><parameter name=\"L\"/></module>\n  <program>\n"
                "    <set parameter=\"L\" value=\"-1\"/>\n  </program>\n"),
          5, "\"value\" takes 0 to 10; -1 is out of its range"},
-        {"a name of 10,000 characters", Patch("  <module type=\"ADSR\"\n   name=\"" + longName + "\"/>\n"), 4,
+        {"a name of 10,000 characters",
+         Patch("  <module type=\"ADSR\"\n   name=\"" + longName + "\"/>\n"), 4,
          "the module name is 10000 characters long; a name has at most 255"},
         {"unknown attribute", Patch("  <module type=\"ADSR\" colour=\"red\"/>\n"), 3,
          "<module> has no attribute \"colour\""},
@@ -323,14 +346,18 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
          "has no place on the panel"},
         {"a type the plug-in adds itself", Patch("  <module type=\"VST Output\"/>\n"), 3,
          "the plug-in adds it to every project"},
-        {"an image leaving its folder", Patch("  <skin>\n    <image name=\"knob_med\" file=\"../knob.png\"/>\n  </skin>\n"),
-         4, "leaves the image folder"},
-        {"an absolute image name", Patch("  <skin>\n    <image name=\"knob_med\" file=\"/etc/passwd\"/>\n  </skin>\n"),
-         4, "leaves the image folder"},
+        {"an image leaving its folder",
+         Patch("  <skin>\n    <image name=\"knob_med\" file=\"../knob.png\"/>\n  </skin>\n"), 4,
+         "leaves the image folder"},
+        {"an absolute image name",
+         Patch("  <skin>\n    <image name=\"knob_med\" file=\"/etc/passwd\"/>\n  </skin>\n"), 4,
+         "leaves the image folder"},
         {"an empty file", "", 1, "the file is empty"},
         {"only blanks", "\n\n  \n", 1, "the file is empty"},
-        {"binary data", "<?xml version=\"1.0\"?>\n<patch>\n\x01\x02\xff\xfe\x00\x00</patch>", 3, "binary data"},
-        {"broken UTF-8", "<?xml version=\"1.0\"?>\n<patch name=\"\xc3\x28\"/>\n", 2, "not UTF-8 text"},
+        {"binary data", "<?xml version=\"1.0\"?>\n<patch>\n\x01\x02\xff\xfe\x00\x00</patch>", 3,
+         "binary data"},
+        {"broken UTF-8", "<?xml version=\"1.0\"?>\n<patch name=\"\xc3\x28\"/>\n", 2,
+         "not UTF-8 text"},
         {"not closed", "<?xml version=\"1.0\"?>\n<patch>\n  <module type=\"ADSR\">\n</patch>\n", 3,
          "closed by the end tag of another"},
         {"another root", "<?xml version=\"1.0\"?>\n<project/>\n", 2, "not <project>"},
@@ -362,8 +389,7 @@ TEST(PatchFiles, EveryModuleTypeWrittenAloneWithNothingWiredLoadsGeneratesAndPla
     std::string all;
     for (const std::wstring& id : ModuleRegistry::instance().getIds())
     {
-        if (id.rfind(L"Test ", 0) == 0)
-            continue; // stand-ins other tests of this binary register
+        if (id.rfind(L"Test ", 0) == 0) continue; // stand-ins other tests of this binary register
         const std::string name = WStringToUtf8(id);
         const std::string module = "  <module type=\"" + name + "\"/>\n";
         SCOPED_TRACE(name);
@@ -375,7 +401,9 @@ TEST(PatchFiles, EveryModuleTypeWrittenAloneWithNothingWiredLoadsGeneratesAndPla
         catch (const patch::PatchError& e)
         {
             // Only what containers and the plug-in make themselves is refused.
-            EXPECT_NE(std::string(e.what()).find("a patch cannot hold a module of type"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("a patch cannot hold a module of type"),
+                      std::string::npos)
+                << e.what();
             continue;
         }
         ++written;
@@ -393,22 +421,23 @@ TEST(PatchFiles, EveryModuleTypeWrittenAloneWithNothingWiredLoadsGeneratesAndPla
 
     // All of them in one project, packed and played through the entry (an
     // output the host sees is one with a wire).
-    PackedPlugin packed(patch::PatchToProject(Patch(all + "  <output name=\"Out\" type=\"audio\"/>\n"
-                                                          "  <wire from=\"Oscillator:Audio Out\" to=\"Out\"/>\n")),
-                        "every_module");
+    PackedPlugin packed(
+        patch::PatchToProject(Patch(all + "  <output name=\"Out\" type=\"audio\"/>\n"
+                                          "  <wire from=\"Oscillator:Audio Out\" to=\"Out\"/>\n")),
+        "every_module");
     host::HostedPlugin plugin;
     ASSERT_TRUE(plugin.load(packed.path)) << plugin.error();
     const std::vector<std::vector<float>> out = host::Render(plugin, {}, {44100.0, 512, 1.0});
     ASSERT_EQ(out.size(), 1u);
     ASSERT_EQ(out[0].size(), 44100u);
     EXPECT_GT(Rms(out[0]), 0.05); // the oscillator's default saw
-
 }
 
 TEST(PatchFiles, TheListingNamesEveryTypeAndEachPinsDirectionDatatypeAndDefault)
 {
     const std::string modules = patch::ListModules();
-    for (const char* id : {"Oscillator", "SV Filter", "Moog Filter", "Delay2", "Slider  [on the panel]", "KeyBoard"})
+    for (const char* id :
+         {"Oscillator", "SV Filter", "Moog Filter", "Delay2", "Slider  [on the panel]", "KeyBoard"})
         EXPECT_NE(modules.find(std::string("  ") + id), std::string::npos) << id;
     EXPECT_EQ(modules.find("  IO Mod\n"), std::string::npos);
 
@@ -430,17 +459,28 @@ TEST(PatchFiles, TheToolWritesTheProjectOrNothingAndNamesTheLine)
     const std::string tool = BuildDir() + "/tools/qx_patch";
     {
         std::ofstream(dir.path / "good.qxpatch") << Patch(kSynth);
-        std::ofstream(dir.path / "bad.qxpatch") << Patch(kSynth + "  <wire from=\"Osc:Audio Out\" to=\"Ghost:In\"/>\n");
+        std::ofstream(dir.path / "bad.qxpatch")
+            << Patch(kSynth + "  <wire from=\"Osc:Audio Out\" to=\"Ghost:In\"/>\n");
     }
     std::string output;
-    EXPECT_EQ(RunTool(tool + " " + (dir.path / "good.qxpatch").string() + " " + (dir.path / "good.qx1").string(), output), 0)
+    EXPECT_EQ(RunTool(tool + " " + (dir.path / "good.qxpatch").string() + " " +
+                          (dir.path / "good.qx1").string(),
+                      output),
+              0)
         << output;
-    EXPECT_EQ(ReadFile(dir.path / "good.qx1"), std::string([&] {
-                  const std::vector<uint8_t> b = patch::PatchToProject(Patch(kSynth));
-                  return std::string(b.begin(), b.end());
-              }()));
-    EXPECT_EQ(RunTool(tool + " " + (dir.path / "bad.qxpatch").string() + " " + (dir.path / "bad.qx1").string(), output), 1);
-    EXPECT_NE(output.find("bad.qxpatch: line 12: unknown module \"Ghost\""), std::string::npos) << output;
+    EXPECT_EQ(ReadFile(dir.path / "good.qx1"), std::string(
+                                                   [&]
+                                                   {
+                                                       const std::vector<uint8_t> b =
+                                                           patch::PatchToProject(Patch(kSynth));
+                                                       return std::string(b.begin(), b.end());
+                                                   }()));
+    EXPECT_EQ(RunTool(tool + " " + (dir.path / "bad.qxpatch").string() + " " +
+                          (dir.path / "bad.qx1").string(),
+                      output),
+              1);
+    EXPECT_NE(output.find("bad.qxpatch: line 12: unknown module \"Ghost\""), std::string::npos)
+        << output;
     EXPECT_FALSE(fs::exists(dir.path / "bad.qx1"));
     EXPECT_EQ(RunTool(tool + " --pins Delay2", output), 0);
     EXPECT_NE(output.find("in   Delay Time (secs)"), std::string::npos) << output;

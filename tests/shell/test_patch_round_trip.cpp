@@ -16,7 +16,8 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace {
+namespace
+{
 
 constexpr int32_t IN = DR_IN, OUT = DR_OUT;
 
@@ -34,11 +35,26 @@ void Set(ProjectBuilder& p, int module, int plug, const wchar_t* value)
 }
 
 // Plug indices: the registry's plug order.
-namespace Cv { constexpr int MidiIn = 0, Gate = 3, Pitch = 4; }
-namespace Osc { constexpr int Pitch = 0, Waveform = 2, Out = 3; }
-namespace Env { constexpr int Gate = 0, Decay = 2, Sustain = 3, Release = 4, Out = 6; }
-namespace Vca { constexpr int Signal = 0, Volume = 1, Out = 2; }
-namespace Slider { constexpr int Out = 6, Appearance = 9, Readout = 10, Title = 11; }
+namespace Cv
+{
+constexpr int MidiIn = 0, Gate = 3, Pitch = 4;
+}
+namespace Osc
+{
+constexpr int Pitch = 0, Waveform = 2, Out = 3;
+}
+namespace Env
+{
+constexpr int Gate = 0, Decay = 2, Sustain = 3, Release = 4, Out = 6;
+}
+namespace Vca
+{
+constexpr int Signal = 0, Volume = 1, Out = 2;
+}
+namespace Slider
+{
+constexpr int Out = 6, Appearance = 9, Readout = 10, Title = 11;
+}
 
 // Midi to CV, a saw or sine, an ADSR holding the note's own length, a VCA.
 struct Voice
@@ -94,7 +110,7 @@ std::vector<uint8_t> Controls()
     PlaceOnPanel(p, keys, "Ctl_Keyboard2", ControlsLayout{}.keyboard);
     const Voice v = AddVoice(p, L"0");
     const int led = Add(p, L"LED Indicator", L"Gate", "Ctl_LED");
-    Set(p, led, 7, L"0"); // "Show Title On Panel"
+    Set(p, led, 7, L"0");                                // "Show Title On Panel"
     p.bindParameter(led, 5, L"Gate", 0.0f, 0.0f, 10.0f); // the "patchValue" the DSP sets
     p.parameters.back().parameterId = 0;
     p.plugs[(size_t)p.plug(led, 5)].pin.parameterId = 0;
@@ -123,7 +139,10 @@ std::vector<uint8_t> Controls()
     return WriteProjectFile(h, p);
 }
 
-SkinImageRecord SelectorButton() { return SolidStrip(L"knob_med", 24, 24, 2, &KnobFrameColour, 2); }
+SkinImageRecord SelectorButton()
+{
+    return SolidStrip(L"knob_med", 24, 24, 2, &KnobFrameColour, 2);
+}
 
 std::vector<uint8_t> Selector()
 {
