@@ -1,7 +1,9 @@
 // The demo plug-in rendered whole-process: the command-line host loads it
 // through its entry, plays a phrase for 10 s of audio and writes the WAV.
 // Reports the real-time factor (audio seconds per wall second) and the
-// host process's peak resident memory.
+// host process's peak resident memory; the same for the plain sine synth the
+// demo used to be (tests/patches/voices.qxpatch), and as its last line what
+// the demo's second saw, filter, envelopes and echo cost against it.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -32,15 +34,19 @@ std::string WritePhrase()
     return path;
 }
 
-void BM_RenderDemoThroughHost(benchmark::State& state)
+// Audio seconds per wall second of each plug-in's timed renders.
+double gFactor[2] = {0.0, 0.0};
+
+void RenderThroughHost(benchmark::State& state, const char* pluginPath, int which)
 {
     const std::string notes = WritePhrase();
     const std::string wav = "/tmp/qx_render_bench_" + std::to_string(::getpid()) + ".wav";
     long peakKb = 0;
+    double wallTotal = 0.0;
     for (auto _ : state)
     {
         const std::string seconds = std::to_string(kAudioSeconds);
-        const char* argv[] = {QX_HOST_PATH, QX_DEMO_PLUGIN, wav.c_str(), "--notes", notes.c_str(),
+        const char* argv[] = {QX_HOST_PATH, pluginPath, wav.c_str(), "--notes", notes.c_str(),
                               "--seconds", seconds.c_str(), "--rate", "44100", nullptr};
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
@@ -61,16 +67,34 @@ void BM_RenderDemoThroughHost(benchmark::State& state)
             break;
         }
         state.SetIterationTime(wall);
+        wallTotal += wall;
         peakKb = std::max(peakKb, usage.ru_maxrss);
     }
     state.counters["realtime_factor"] = benchmark::Counter(
         kAudioSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = (double)peakKb / 1024.0;
+    if (wallTotal > 0.0)
+        gFactor[which] = kAudioSeconds * (double)state.iterations() / wallTotal;
     std::remove(notes.c_str());
     std::remove(wav.c_str());
 }
+void BM_RenderDemoThroughHost(benchmark::State& state) { RenderThroughHost(state, QX_DEMO_PLUGIN, 0); }
+void BM_RenderPlainSynthThroughHost(benchmark::State& state) { RenderThroughHost(state, QX_PLAIN_SYNTH, 1); }
 BENCHMARK(BM_RenderDemoThroughHost)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderPlainSynthThroughHost)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (gFactor[0] > 0.0 && gFactor[1] > 0.0)
+        std::printf("the demo against the plain sine synth: %.0f %% more time for its second saw, filter, "
+                    "envelopes and echo (real-time factors %.1f and %.1f)\n",
+                    100.0 * (gFactor[1] / gFactor[0] - 1.0), gFactor[0], gFactor[1]);
+    return 0;
+}

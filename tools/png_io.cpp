@@ -64,7 +64,7 @@ std::string SystemError(const char* what, const std::string& path)
 
 // The parts between setjmp and a possible longjmp hold only plain data, so
 // the jump skips no destructor.
-bool WriteRows(FILE* file, const platform::PixelSurface& image, png_bytep row, ErrorSink& sink)
+bool WriteRows(FILE* file, const platform::PixelSurface& image, bool alpha, png_bytep row, ErrorSink& sink)
 {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, OnError, OnWarning);
     if (!png)
@@ -77,17 +77,21 @@ bool WriteRows(FILE* file, const platform::PixelSurface& image, png_bytep row, E
     }
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 static_cast<png_uint_32>(image.height), 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
+    const int channels = alpha ? 4 : 3;
     for (int32_t y = 0; y < image.height; ++y)
     {
         const uint32_t* src = image.row(y);
         for (int32_t x = 0; x < image.width; ++x)
         {
-            row[3 * x] = static_cast<png_byte>(src[x] >> 16);
-            row[3 * x + 1] = static_cast<png_byte>(src[x] >> 8);
-            row[3 * x + 2] = static_cast<png_byte>(src[x]);
+            png_bytep to = row + channels * x;
+            to[0] = static_cast<png_byte>(src[x] >> 16);
+            to[1] = static_cast<png_byte>(src[x] >> 8);
+            to[2] = static_cast<png_byte>(src[x]);
+            if (alpha)
+                to[3] = static_cast<png_byte>(src[x] >> 24);
         }
         png_write_row(png, row);
     }
@@ -145,14 +149,15 @@ bool ReadImage(ReadState& s, png_bytep* rows, ErrorSink& sink)
 
 } // namespace
 
-bool WritePng(const std::string& path, const platform::PixelSurface& image, std::string* error)
+namespace {
+bool WriteFile(const std::string& path, const platform::PixelSurface& image, bool alpha, std::string* error)
 {
     if (image.isNull() || image.stride < image.width)
     {
         SetError(error, "cannot write " + path + ": the image is empty");
         return false;
     }
-    std::vector<png_byte> row(static_cast<size_t>(image.width) * 3);
+    std::vector<png_byte> row(static_cast<size_t>(image.width) * (alpha ? 4 : 3));
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
     {
@@ -160,7 +165,7 @@ bool WritePng(const std::string& path, const platform::PixelSurface& image, std:
         return false;
     }
     ErrorSink sink;
-    bool ok = WriteRows(file, image, row.data(), sink);
+    bool ok = WriteRows(file, image, alpha, row.data(), sink);
     if (std::fclose(file) != 0 && ok)
     {
         std::snprintf(sink.message, sizeof sink.message, "%s", std::strerror(errno));
@@ -172,6 +177,17 @@ bool WritePng(const std::string& path, const platform::PixelSurface& image, std:
         SetError(error, "cannot write " + path + ": " + Describe(sink, "libpng failed"));
     }
     return ok;
+}
+} // namespace
+
+bool WritePng(const std::string& path, const platform::PixelSurface& image, std::string* error)
+{
+    return WriteFile(path, image, false, error);
+}
+
+bool WriteArgbPng(const std::string& path, const platform::PixelSurface& image, std::string* error)
+{
+    return WriteFile(path, image, true, error);
 }
 
 bool ReadPng(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width,

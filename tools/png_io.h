@@ -14,6 +14,11 @@ namespace qx::png {
 bool WritePng(const std::string& path, const platform::PixelSurface& image,
               std::string* error = nullptr);
 
+// The same as an 8-bit RGBA PNG: pixels are 0xAARRGGBB words, alpha not
+// premultiplied (255 opaque).
+bool WriteArgbPng(const std::string& path, const platform::PixelSurface& image,
+                  std::string* error = nullptr);
+
 // Reads any PNG libpng reads (palette, grey, 16-bit, interlaced, with alpha)
 // into `pixels` (width x height words, rows top-down, alpha dropped). A
 // missing, truncated or malformed file answers false with `error` set and

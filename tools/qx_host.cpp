@@ -1,7 +1,7 @@
 // qx_host: renders MIDI and audio through a Linux VST 2 plug-in into a WAV file.
 //   qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid] [--input FILE.wav]
 //           [--seconds S] [--rate HZ] [--block N] [--editor OUT.png]
-//           [--midi-log FILE]
+//           [--midi-log FILE] [--automation FILE] [--program N[@S]]...
 // With --input the WAV file's channels feed the plug-in's audio inputs; the
 // render runs at the file's rate and, without --seconds, as long as the file
 // (or the notes and their release, when longer).
@@ -11,6 +11,10 @@
 // With --midi-log every MIDI event the plug-in sent is written to FILE, one
 // line each: its sample position from the start of the render, then its
 // bytes in hex ("918 F8", "1000 90 3C 64").
+// With --automation the host sets parameters as it renders: one "seconds
+// index value" per line, the value normalised (0..1). --program N selects
+// program N before the first block, --program N@S at S seconds; it may be
+// given more than once.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -25,18 +29,30 @@
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
 
+// A plug-in's panel draws its text through fontconfig, whose process-wide
+// state the leak checker of a sanitizer build counts as lost; the runtime's
+// own users get the same suppression from its drawing layer, which this tool
+// does not link.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 namespace {
 int usage()
 {
     std::cerr << "usage: qx_host PLUGIN.so OUT.wav [--notes FILE | --midi FILE.mid]\n"
                  "               [--input FILE.wav] [--seconds S] [--rate HZ] [--block N]\n"
                  "               [--editor OUT.png] [--midi-log FILE]\n"
+                 "               [--automation FILE] [--program N[@SECONDS]]...\n"
                  "A note list has one \"start duration note [velocity]\" per line, in seconds.\n"
                  "A note of duration 0 is played: its note-on goes just before its note-off.\n"
                  "--input feeds a WAV file (16/24/32-bit PCM or 32-bit float) to the audio\n"
                  "inputs: channel c to input c, a mono file to every input.\n"
                  "--midi-log writes one line per MIDI event the plug-in sent: the sample\n"
-                 "position and the bytes in hex.\n";
+                 "position and the bytes in hex.\n"
+                 "--automation sets parameters as the render goes: one \"seconds index value\"\n"
+                 "per line, the value normalised 0 to 1.\n"
+                 "--program N selects program N at the start, N@SECONDS at that time.\n";
     return 2;
 }
 
@@ -71,6 +87,26 @@ void writeMidiLog(const std::string& path, const std::vector<qx::host::MidiFromP
     }
     if (!f.flush())
         throw std::runtime_error("cannot write " + path);
+}
+
+// "N" or "N@SECONDS".
+qx::host::HostChangeAt parseProgram(const std::string& text)
+{
+    qx::host::HostChangeAt c;
+    const size_t at = text.find('@');
+    std::istringstream program(text.substr(0, at));
+    program.imbue(std::locale::classic());
+    std::string rest;
+    bool ok = static_cast<bool>(program >> c.program) && !(program >> rest) && c.program >= 0;
+    if (ok && at != std::string::npos)
+    {
+        std::istringstream when(text.substr(at + 1));
+        when.imbue(std::locale::classic());
+        ok = static_cast<bool>(when >> c.seconds) && !(when >> rest) && std::isfinite(c.seconds) && c.seconds >= 0;
+    }
+    if (!ok)
+        throw std::runtime_error("--program takes N or N@SECONDS (N 0 or more), not \"" + text + "\"");
+    return c;
 }
 
 std::string readText(const std::string& path)
@@ -131,6 +167,13 @@ int main(int argc, char** argv)
                 editorPng = value;
             else if (arg == "--midi-log")
                 midiLog = value;
+            else if (arg == "--automation")
+            {
+                const std::vector<qx::host::HostChangeAt> changes = qx::host::ParseAutomation(readText(value));
+                settings.changes.insert(settings.changes.end(), changes.begin(), changes.end());
+            }
+            else if (arg == "--program")
+                settings.changes.push_back(parseProgram(value));
             else
                 return usage();
         }
@@ -148,6 +191,8 @@ int main(int argc, char** argv)
             double last = 0.0;
             for (const auto& e : events)
                 last = std::max(last, e.seconds);
+            for (const auto& c : settings.changes)
+                last = std::max(last, c.seconds);
             settings.seconds = last + 1.0; // room for the release
             if (!inputPath.empty())
             {

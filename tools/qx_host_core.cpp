@@ -260,6 +260,15 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
     std::vector<MidiAt> sorted = events;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const MidiAt& a, const MidiAt& b) { return a.seconds < b.seconds; });
+    std::vector<HostChangeAt> changes = settings.changes;
+    std::stable_sort(changes.begin(), changes.end(),
+                     [](const HostChangeAt& a, const HostChangeAt& b) { return a.seconds < b.seconds; });
+    for (const HostChangeAt& c : changes)
+        if (c.program < 0 && (c.index < 0 || c.index >= e->numParams))
+            throw std::runtime_error((c.line ? "automation line " + std::to_string(c.line) + ": " : std::string()) +
+                                     "the plug-in has no parameter " + std::to_string(c.index) + " (it has " +
+                                     std::to_string(e->numParams) + ")");
+    size_t nextChange = 0;
 
     plugin.sampleRate = settings.sampleRate;
     plugin.blockSize = block;
@@ -313,6 +322,16 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
     for (int64_t start = 0; start < total; start += block)
     {
         const int32_t n = static_cast<int32_t>(std::min<int64_t>(block, total - start));
+        // The host's changes between the last block and this one.
+        while (nextChange < changes.size() &&
+               std::llround(changes[nextChange].seconds * settings.sampleRate) < start + n)
+        {
+            const HostChangeAt& c = changes[nextChange++];
+            if (c.program >= 0)
+                plugin.dispatch(effSetProgram, 0, c.program);
+            else
+                e->setParameter(e, c.index, c.value);
+        }
         midi.clear();
         while (next < sorted.size())
         {
@@ -438,6 +457,41 @@ std::vector<MidiAt> ParseNoteList(const std::string& text)
     for (size_t i = 0; i < ranked.size(); ++i)
         events[i] = ranked[i].second;
     return events;
+}
+
+std::vector<HostChangeAt> ParseAutomation(const std::string& text)
+{
+    std::vector<HostChangeAt> changes;
+    std::istringstream lines(text);
+    std::string line;
+    int lineNo = 0;
+    while (std::getline(lines, line))
+    {
+        ++lineNo;
+        if (const auto hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream fields(line);
+        fields.imbue(std::locale::classic());
+        const std::string bad = "automation line " + std::to_string(lineNo) +
+                                ": expected \"seconds index value\" with index 0 or more and value 0 to 1";
+        HostChangeAt c;
+        c.line = lineNo;
+        if (!(fields >> c.seconds))
+        {
+            std::string rest;
+            if (std::istringstream(line) >> rest)
+                throw std::runtime_error(bad);
+            continue; // blank
+        }
+        double value = 0.0;
+        std::string extra;
+        if (!(fields >> c.index >> value) || (fields >> extra) || !std::isfinite(c.seconds) || c.seconds < 0 ||
+            c.index < 0 || !(value >= 0.0 && value <= 1.0))
+            throw std::runtime_error(bad);
+        c.value = static_cast<float>(value);
+        changes.push_back(c);
+    }
+    return changes;
 }
 
 namespace {

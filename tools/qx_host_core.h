@@ -109,6 +109,18 @@ private:
     std::string entryName_;
 };
 
+// A host's change between two blocks: setParameter(index, value) or, with a
+// program of 0 or more, effSetProgram. It goes to the plug-in before the
+// block that holds its time (on the rendering thread, the host's GUI thread).
+struct HostChangeAt
+{
+    double seconds = 0.0;
+    int32_t index = 0;
+    float value = 0.0f;
+    int32_t program = -1;
+    int line = 0; // of the file it came from, for messages
+};
+
 struct RenderSettings
 {
     double sampleRate = 48000.0;
@@ -125,6 +137,9 @@ struct RenderSettings
     // The block's event list lives only during effProcessEvents, as the
     // interface allows: it is overwritten and freed before the block runs.
     bool eventsFreedAfterCall = false;
+    // Host automation and program changes (any order; equal times keep it).
+    // A parameter index the plug-in does not have throws std::runtime_error.
+    std::vector<HostChangeAt> changes;
 };
 
 // One rendered block: a pointer per output channel, `frames` samples each.
@@ -147,6 +162,11 @@ std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<M
 // note-ons, then the note-offs of zero-length notes (which thus still end).
 // Throws std::runtime_error naming the line on a malformed one.
 std::vector<MidiAt> ParseNoteList(const std::string& text);
+
+// "seconds index value" per line ('#' starts a comment): host automation of
+// parameter `index` to the normalised `value` (0..1). Throws
+// std::runtime_error naming the line on a malformed one.
+std::vector<HostChangeAt> ParseAutomation(const std::string& text);
 
 // The note-ons and note-offs (and other channel messages) of a Standard MIDI
 // File, format 0 or 1, timed by its tempo map. Throws std::runtime_error on a

@@ -8,6 +8,14 @@
 #include "tools/png_io.h"
 #include "tools/qx_editor_core.h"
 
+// A plug-in's panel draws its text through fontconfig, whose process-wide
+// state the leak checker of a sanitizer build counts as lost; the runtime's
+// own users get the same suppression from its drawing layer, which this tool
+// does not link.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif
+
 int main(int argc, char** argv)
 {
     if (argc != 3)

@@ -1,9 +1,11 @@
 #pragma once
-// A packed project of real panel controls, for the editor tests and the
-// benchmarks: a "Slider" knob ("knob_med") sets the level of a "1 KHz Tone"
-// on output 0; a "KeyBoard" plays a small synth on output 1 whose gate also
-// lights an "LED Indicator". The skin's strips are written as PNGs here,
-// each frame one solid colour, so the frame shown is read from a pixel.
+// Real panel controls for the editor tests and the benchmarks: the layout
+// and skin of tests/patches/controls.qxpatch (a "Slider" knob ("knob_med")
+// sets the level of a "1 KHz Tone" on output 0; a "KeyBoard" plays a small
+// synth on output 1 whose gate also lights an "LED Indicator"), the pin
+// lists of the projects written here in code, and the packed copy. The
+// skin's strips are written as PNGs, each frame one solid colour, so the
+// frame shown is read from a pixel.
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -97,75 +99,12 @@ inline void PlaceOnPanel(ProjectBuilder& p, int module, const char* cls, std::ar
     };
 }
 
-// `extraKnobs` more volume knobs (each its own parameter and tone), in rows
-// of ten below the first controls, for the repaint benchmarks.
-inline std::vector<uint8_t> ControlsProjectFile(const ControlsLayout& at = {}, int extraKnobs = 0,
-                                                int32_t panelHeight = kControlsHeight)
+// The skin of tests/patches/controls.qxpatch: the knob's 64 solid frames
+// and the LED's two.
+inline std::vector<SkinImageRecord> ControlsSkinImages()
 {
-    const int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE;
-    ProjectBuilder p;
-    const int out0 = p.boundary(0, OUT, AUDIO).second;
-    const int out1 = p.boundary(0, OUT, AUDIO).second;
-    auto volume = [&](std::array<int32_t, 4> rect, const std::wstring& name, bool toOutput) {
-        const int tone = p.add(L"1 KHz Tone", {{OUT, AUDIO, L""}});
-        const int level = p.add(L"Level Adj", {{IN, AUDIO, L"8"}, {IN, AUDIO, L"8"}, {OUT, AUDIO, L"0"}});
-        const int slider = p.add(L"Slider", SliderModulePins(L"3"));
-        p.modules[(size_t)slider].name = name;
-        PlaceOnPanel(p, slider, "Ctl_Slider", rect);
-        BindSliderParameter(p, slider, name, kStartVolts);
-        p.wire(tone, 0, level, 0);
-        p.wire(slider, 6, level, 1);
-        if (toOutput)
-            p.connect(p.plug(level, 2), out0);
-    };
-    volume(at.knob, L"Volume", true);
-    for (int k = 0; k < extraKnobs; ++k)
-    {
-        const int32_t x = 10 + 40 * (k % 10), y = kControlsHeight + 10 + 40 * (k / 10);
-        volume({x, y, x + kKnobSize, y + kKnobSize}, L"Knob " + std::to_wstring(k), false);
-    }
-
-    const int keys = p.add(L"KeyBoard", {{IN, DT_ENUM, L"0"}, {OUT, DT_MIDI, L""}});
-    PlaceOnPanel(p, keys, "Ctl_Keyboard2", at.keyboard);
-    const int cv = p.add(L"Midi to CV", MidiToCvPins());
-    const int osc = p.add(L"Oscillator", OscillatorPins());
-    const int adsr = p.add(L"ADSR", AdsrPins());
-    const int vca = p.add(L"VCA", VcaPins());
-    p.wire(keys, 1, cv, 0);
-    // The keyboard's notes also go to the host, so its MIDI can be counted.
-    p.connect(p.plug(keys, 1), p.boundary(0, OUT, DT_MIDI).second);
-    p.wire(cv, 4, osc, 0);
-    p.wire(cv, 3, adsr, 0);
-    p.wire(osc, 3, vca, 0);
-    p.wire(adsr, 6, vca, 1);
-    p.connect(p.plug(vca, 2), out1);
-
-    const int led = p.add(L"LED Indicator", {{IN, AUDIO, L"0"},
-                                             {IN, AUDIO, L"3.333"},
-                                             {IN, DT_ENUM, L"0"},
-                                             {IN, DT_MIDI, L"0"},
-                                             {OUT, DT_MIDI, L""},
-                                             {OUT, DT_FLOAT, L"0"},
-                                             {OUT, DT_FLOAT, L""},
-                                             {IN, DT_BOOL, L"0"}});
-    p.modules[(size_t)led].name = L"Gate";
-    // The value the DSP shows: its type's parameter 0, as a stored project keeps it.
-    p.bindParameter(led, 5, L"Gate", 0.0f, 0.0f, 10.0f);
-    p.parameters.back().parameterId = 0;
-    p.plugs[(size_t)p.plug(led, 5)].pin.parameterId = 0;
-    PlaceOnPanel(p, led, "Ctl_LED", at.led);
-    p.wire(cv, 3, led, 0);
-
-    ProjectFileHeader header;
-    header.pluginId = L"QxCt";
-    header.panelWidth = kControlsWidth;
-    header.panelHeight = panelHeight;
-    SkinRecord skin;
-    skin.images.push_back(SolidStrip(L"knob_med", kKnobSize, kKnobSize, kKnobFrames, &KnobFrameColour, 0));
-    skin.images.push_back(SolidStrip(L"led", kLedSize, kLedSize, 2,
-                                     [](int32_t i) { return i ? kLedOn : kLedOff; }, -1));
-    header.skins.push_back(skin);
-    return WriteProjectFile(header, p);
+    return {SolidStrip(L"knob_med", kKnobSize, kKnobSize, kKnobFrames, &KnobFrameColour, 0),
+            SolidStrip(L"led", kLedSize, kLedSize, 2, [](int32_t i) { return i ? kLedOn : kLedOff; }, -1)};
 }
 
 // The runtime packed with a project into a temporary copy, removed again

@@ -18,7 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "editor/audio_thread.h"
 #include "editor/controls_project.h"
+#include "support/patch_fixture.h"
 #include "tools/qx_host_core.h"
 // Xlib's macros last.
 #include "editor/editor_rig.h"
@@ -35,89 +37,6 @@ std::string Runtime()
     return std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string() +
            "/qx_vst/shell/qx_vst.so";
 }
-
-constexpr double kRate = 44100.0;
-constexpr int32_t kBlock = 256;
-constexpr int64_t kMaxBlocks = 8000; // 46 s of audio at most
-
-// The host's audio thread: processReplacing block after block at about the
-// real-time pace, each block's RMS per output kept by its index, and
-// setParameter called between blocks when asked (as automation playback
-// does). Stopping lets the rest of the render run unpaced.
-class AudioThread
-{
-public:
-    explicit AudioThread(HostedPlugin& plugin) : plugin_(plugin)
-    {
-        rms_[0].assign((size_t)kMaxBlocks, 0.0f);
-        rms_[1].assign((size_t)kMaxBlocks, 0.0f);
-        thread_ = std::thread([this] {
-            RenderBlocks(plugin_, {}, RenderSettings{kRate, kBlock, (double)(kMaxBlocks * kBlock) / kRate},
-                         [this](const float* const* out, int32_t count, int32_t n) { onBlock(out, count, n); });
-        });
-    }
-    ~AudioThread()
-    {
-        stop_.store(true);
-        thread_.join();
-    }
-    int64_t blocks() const { return done_.load(std::memory_order_acquire); }
-    // Blocks [from, to) of output c, RMS over the blocks.
-    float rms(int c, int64_t from, int64_t to) const
-    {
-        double sum = 0;
-        for (int64_t b = from; b < to; ++b)
-            sum += (double)rms_[c][(size_t)b] * rms_[c][(size_t)b];
-        return to > from ? (float)std::sqrt(sum / (double)(to - from)) : 0.0f;
-    }
-    float blockRms(int c, int64_t b) const { return rms_[c][(size_t)b]; }
-    // Waits until `n` more blocks than now were rendered; the index reached.
-    int64_t waitBlocks(int64_t n) const
-    {
-        const int64_t until = blocks() + n;
-        while (blocks() < until)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        return until;
-    }
-    // setParameter (index, value) before the next block, on this thread.
-    void setParameterSoon(int32_t index, float value)
-    {
-        pendingValue_.store(value);
-        pendingIndex_.store(index, std::memory_order_release);
-        while (pendingIndex_.load(std::memory_order_acquire) >= 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-
-private:
-    void onBlock(const float* const* out, int32_t count, int32_t n)
-    {
-        const int64_t b = done_.load(std::memory_order_relaxed);
-        for (int c = 0; c < 2 && c < count; ++c)
-        {
-            double sum = 0;
-            for (int32_t i = 0; i < n; ++i)
-                sum += (double)out[c][i] * out[c][i];
-            rms_[c][(size_t)b] = n ? (float)std::sqrt(sum / n) : 0.0f;
-        }
-        done_.store(b + 1, std::memory_order_release);
-        if (const int32_t index = pendingIndex_.load(std::memory_order_acquire); index >= 0)
-        {
-            vst2::AEffect* e = plugin_.effect();
-            e->setParameter(e, index, pendingValue_.load());
-            pendingIndex_.store(-1, std::memory_order_release);
-        }
-        if (!stop_.load())
-            std::this_thread::sleep_for(std::chrono::microseconds(2500));
-    }
-
-    HostedPlugin& plugin_;
-    std::vector<float> rms_[2];
-    std::atomic<int64_t> done_{0};
-    std::atomic<bool> stop_{false};
-    std::atomic<int32_t> pendingIndex_{-1};
-    std::atomic<float> pendingValue_{0.0f};
-    std::thread thread_;
-};
 
 int32_t ParameterIndex(HostedPlugin& p, const std::string& name)
 {
@@ -138,7 +57,8 @@ protected:
     {
         if (!x.display)
             GTEST_SKIP() << "no Xvfb display from the fixture";
-        packed = std::make_unique<PackedCopy>(Runtime(), ControlsProjectFile());
+        const ImageFolder skin(ControlsSkinImages());
+        packed = std::make_unique<PackedCopy>(Runtime(), PatchFixture("controls", skin.path));
         ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
         audio = std::make_unique<AudioThread>(plugin);
         audio->waitBlocks(4);
@@ -297,7 +217,7 @@ TEST_F(ControlsEditor, AKnobDragChangesTheRenderedLevelAndReportsEachChangeOnce)
     const int64_t latency = heard - moved + 1;
     RecordProperty("move_to_sound_blocks", (int)latency);
     std::printf("panel move to changed sound: block %lld after the move (%d samples a block)\n",
-                (long long)latency, kBlock);
+                (long long)latency, kAudioBlock);
     // Wall-clock threads on a busy machine: only that it came at all soon;
     // the count itself is measured single-threaded in the benchmark.
     EXPECT_LE(latency, 100);

@@ -11,6 +11,8 @@
 
 #include "editor/controls_project.h"
 #include "qx_vst/controls/patch_selector.h"
+#include "support/patch_fixture.h"
+#include "editor/editor_rig.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/shell/qx_vst_editor.h"
 #include "qx_vst/panel/views.h"
@@ -27,55 +29,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT;
 constexpr int32_t kButton = 24;
 
 std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
-// A GUI plug of module m: the builder's plug k takes GUI pin `id`.
-void GuiPlug(ProjectBuilder& p, int m, int k, int32_t id, const wchar_t* name, uint32_t flags)
-{
-    PinRecord& pin = p.plugs[(size_t)p.plug(m, k)].pin;
-    pin.pinId = id;
-    pin.name = name;
-    pin.flags |= 0x400 | flags;
-}
-
 std::vector<uint8_t> SelectorProject()
 {
-    ProjectBuilder p = DemoSynth();
-    // DSP pins 0 and 1, then GUI "Program" (0) and "I" (4).
-    const int selector = p.add(L"QX Patch Automator", {{IN, qx::DT_ENUM, L"-1"},
-                                                       {IN, qx::DT_MIDI, L""},
-                                                       {IN, qx::DT_INT, L""},
-                                                       {IN, qx::DT_BOOL, L""}},
-                               0, "CUG2");
-    p.modules[(size_t)selector].tail = [](ProjectWriter& w) { w.cug2Tail({10, 10, 10, 10}); };
-    GuiPlug(p, selector, 2, 0, L"Program", 0x200100);
-    GuiPlug(p, selector, 3, 4, L"I", 0x100);
-    // "Image2": "Filename" (1) and "Mouse Down" out (5).
-    const int button = p.add(L"Image2", {{IN, qx::DT_TEXT, L"knob_med"}, {OUT, qx::DT_BOOL, L""}}, 0, "CUG2");
-    GuiPlug(p, button, 0, 1, L"Filename", 0x10);
-    GuiPlug(p, button, 1, 5, L"Mouse Down", 0x100);
-    p.modules[(size_t)button].tail = [](ProjectWriter& w) { w.cug2Tail({40, 40, 40 + kButton, 40 + kButton}); };
-    p.wire(button, 1, selector, 3);
-    // A slider whose parameter stores program p's value as p volts.
-    const int slider = p.add(L"Slider", SliderModulePins(L"3"));
-    p.modules[(size_t)slider].name = L"Level";
-    PlaceOnPanel(p, slider, "Ctl_Slider", {120, 40, 120 + kButton, 40 + kButton});
-    BindSliderParameter(p, slider, L"Level", 0.0f);
-    for (int program = 1; program < 8; ++program)
-        p.parameters.back().programValues.push_back((float)program);
-
-    ProjectFileHeader header;
-    header.pluginId = L"QxPs";
-    header.panelWidth = 200;
-    header.panelHeight = 120;
-    header.programCount = 8;
-    SkinRecord skin;
-    skin.images.push_back(SolidStrip(L"knob_med", kButton, kButton, 2, &KnobFrameColour, 2)); // a push button
-    header.skins.push_back(skin);
-    return WriteProjectFile(header, p);
+    // A push button: two solid frames.
+    const ImageFolder skin({SolidStrip(L"knob_med", kButton, kButton, 2, &KnobFrameColour, 2)});
+    return PatchFixture("patch_selector", skin.path);
 }
 
 int32_t ParameterIndex(HostedPlugin& p, const std::string& name)

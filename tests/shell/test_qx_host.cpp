@@ -220,6 +220,69 @@ TEST(QxHost, NoteListLinesAndTheirErrors)
     EXPECT_TRUE(ParseNoteList("\n# only a comment\n   \n").empty());
 }
 
+TEST(QxHost, AutomationLinesAndTheirErrors)
+{
+    const auto changes = ParseAutomation("# seconds index value\n0.5 2 0.25\n\n1 0 1 # comment\n");
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].seconds, 0.5);
+    EXPECT_EQ(changes[0].index, 2);
+    EXPECT_FLOAT_EQ(changes[0].value, 0.25f);
+    EXPECT_EQ(changes[0].line, 2);
+    EXPECT_EQ(changes[0].program, -1);
+    EXPECT_EQ(changes[1].index, 0);
+    EXPECT_FLOAT_EQ(changes[1].value, 1.0f);
+    for (const char* bad : {"x", "1", "1 2", "1 2 1.5", "1 2 -0.1", "-1 2 0.5", "1 -2 0.5", "1 2 0.5 9", "nan 1 0",
+                            "1 1 nan", "1 x 0.5"})
+    {
+        try
+        {
+            ParseAutomation(std::string("0 1 0.5\n") + bad);
+            ADD_FAILURE() << "accepted: " << bad;
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("automation line 2"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(QxHost, CommandLineAutomationMovesAHostedSynthsParameterAndRefusesBadOnes)
+{
+    REQUIRE_FILE(kKars);
+    TempDir dir;
+    {
+        std::ofstream(dir.file("notes.txt")) << "0 2 60 100\n";
+        // Kars's "Volume" (parameter 2) down to nothing at 1 s.
+        std::ofstream(dir.file("auto.txt")) << "1.0 2 0\n";
+        std::ofstream(dir.file("bad.txt")) << "0.5 2 0.5\n1.0 9 0\n";
+    }
+    const std::string base = qxHostBinary() + " " + kKars + " ";
+    const std::string cmd = base + dir.file("out.wav") + " --notes " + dir.file("notes.txt") + " --automation " +
+                            dir.file("auto.txt") + " --seconds 2 --rate 48000 > " + dir.file("log") + " 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    const auto audio = ReadWav(dir.file("out.wav"));
+    ASSERT_FALSE(audio.empty());
+    EXPECT_GT(peak(audio[0], 48000, 0.5, 0.9), 0.05f);
+    EXPECT_LT(peak(audio[0], 48000, 1.2, 1.9), 1e-4f);
+
+    // A parameter the plug-in lacks: the line, and no WAV.
+    const std::string bad = base + dir.file("bad.wav") + " --notes " + dir.file("notes.txt") + " --automation " +
+                            dir.file("bad.txt") + " > " + dir.file("log2") + " 2>&1";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+    EXPECT_FALSE(fs::exists(dir.file("bad.wav")));
+    std::ifstream log(dir.file("log2"));
+    const std::string text{std::istreambuf_iterator<char>(log), {}};
+    EXPECT_NE(text.find("automation line 2: the plug-in has no parameter 9"), std::string::npos) << text;
+    for (const char* program : {"x", "-1", "2@", "2@-1", "2@x", "1.5"})
+    {
+        const std::string c = base + dir.file("p.wav") + " --program " + program + " > " + dir.file("log3") + " 2>&1";
+        EXPECT_NE(std::system(c.c_str()), 0) << program;
+        std::ifstream log3(dir.file("log3"));
+        const std::string t{std::istreambuf_iterator<char>(log3), {}};
+        EXPECT_NE(t.find("--program takes N or N@SECONDS"), std::string::npos) << program << ": " << t;
+    }
+}
+
 TEST(QxHost, AZeroLengthNoteIsSwitchedOnBeforeItEnds)
 {
     struct Case

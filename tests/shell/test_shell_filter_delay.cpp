@@ -1,4 +1,4 @@
-// A filtered, delayed synth written as a project, packed into a copy of the
+// A filtered, delayed synth written as a patch file, packed into a copy of the
 // runtime and played through its VST 2 entry with the command-line host's
 // core: Midi to CV -> Oscillator -> "SV Filter" -> VCA <- ADSR -> "Delay" ->
 // VST Output. Its sound must come the delay's length after the note, and the
@@ -8,71 +8,29 @@
 #include <cmath>
 #include <complex>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
-#include "qx_vst/engine/values/engine_types.h"
-#include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
+#include "tools/qx_patch_core.h"
 
 using namespace qx::host;
-using namespace qx::test;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr double kRate = 44100.0;
-constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
-                  ENUM = qx::DT_ENUM, FLOAT = qx::DT_FLOAT, BOOL = qx::DT_BOOL;
 
-struct Patch
+// The patch files (tests/patches): "filter_delay", "filter" and "plain_synth".
+std::vector<uint8_t> Project(const std::string& name)
 {
-    bool filter = true;
-    bool delay = true;
-};
-
-std::vector<uint8_t> Project(Patch patch)
-{
-    ProjectBuilder p;
-    const int cv = p.add(L"Midi to CV", MidiToCvPins());
-    // A saw: waveform 1.
-    const int osc = p.add(L"Oscillator", OscillatorPins(L"1"));
-    // Attack and decay 0, sustain 10 V, release 0, level 10 V.
-    const int adsr = p.add(L"ADSR", AdsrPins());
-    const int vca = p.add(L"VCA", VcaPins());
-    auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
-    (void)midiOuter;
-    p.connect(midiInner, p.plug(cv, 0));
-    p.wire(cv, 4, osc, 0);
-    p.wire(cv, 3, adsr, 0);
-    p.wire(adsr, 6, vca, 1);
-    if (patch.filter)
-    {
-        // Cut-off 5 V (440 Hz), resonance 0: only "Low Pass" is taken.
-        const int sv = p.add(L"SV Filter", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"5"}, {IN, AUDIO, L"0"},
-                                            {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""},
-                                            {OUT, AUDIO, L""}, {IN, ENUM, L"0"}});
-        p.wire(osc, 3, sv, 0);
-        p.wire(sv, 3, vca, 0);
-    }
-    else
-        p.wire(osc, 3, vca, 0);
-    int last = vca, lastPin = 2;
-    if (patch.delay)
-    {
-        // The defaults: 0.25 s, modulation 5 V, no interpolation, no feedback.
-        const int d = p.add(L"Delay", {{IN, AUDIO, L""}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""},
-                                       {IN, FLOAT, L"0.25"}, {IN, BOOL, L"0"}, {IN, AUDIO, L"0"}});
-        p.wire(vca, 2, d, 0);
-        last = d;
-        lastPin = 2;
-    }
-    p.connect(p.plug(last, lastPin), p.boundary(0, OUT, AUDIO).second);
-    ProjectFileHeader header;
-    header.pluginId = L"QxFd";
-    return WriteProjectFile(header, p);
+    std::ifstream in(std::string(QX_SOURCE_DIR) + "/tests/patches/" + name + ".qxpatch", std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return qx::patch::PatchToProject(text);
 }
 
 std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
@@ -80,7 +38,7 @@ std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().pa
 class Packed
 {
 public:
-    explicit Packed(Patch patch)
+    explicit Packed(const std::string& patch)
     {
         static int counter = 0;
         path = (fs::temp_directory_path() / ("qx_filter_delay_" + std::to_string(::getpid()) +
@@ -142,7 +100,7 @@ double LowPassResponse(double F, double Q, double f)
 
 TEST(ShellFilterDelay, TheSoundComesTheDelaysLengthAfterItsNote)
 {
-    const Packed delayed({true, true}), direct({true, false});
+    const Packed delayed("filter_delay"), direct("filter");
     const double on = 0.1;
     const std::vector<float> a = delayed.play(57, on, 0.3, 1.0);
     const std::vector<float> b = direct.play(57, on, 0.3, 1.0);
@@ -160,7 +118,7 @@ TEST(ShellFilterDelay, TheSoundComesTheDelaysLengthAfterItsNote)
 
 TEST(ShellFilterDelay, TheSawsHarmonicsFollowTheLowPass)
 {
-    const Packed filtered({true, false}), plain({false, false});
+    const Packed filtered("filter"), plain("plain_synth");
     // Key 45: 110 Hz; a second of held note, measured after it settles.
     const std::vector<float> a = filtered.play(45, 0.0, 1.5, 1.5);
     const std::vector<float> b = plain.play(45, 0.0, 1.5, 1.5);

@@ -1,7 +1,8 @@
-// The packed demo instrument played through its VST 2 entry with the command
-// line host's core, as a user plays it: more notes than it has voices,
-// staccato runs, note storms, and a note after a long silence. Nothing here
-// frees a voice by hand; the patch's voice monitors must do it.
+// A packed synth (tests/patches/voices.qxpatch) played through its VST 2
+// entry with the command line host's core, as a user plays it: more notes
+// than it has voices, staccato runs, note storms, and a note after a long
+// silence. Nothing here frees a voice by hand; the patch's voice monitors
+// must do it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,19 +10,23 @@
 #include <string>
 #include <vector>
 
+#include "shell/packed_plugin.h"
+#include "support/patch_fixture.h"
 #include "tools/qx_host_core.h"
 
 using namespace qx::host;
+using namespace qx::test;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr double kRate = 44100.0;
 
-std::string packedDemo()
+// Six voices and three in reserve.
+std::string packedSynth()
 {
-    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "demo" / "qx_demo.so")
-        .string();
+    static const PackedPlugin packed(PatchFixture("voices"), "voices");
+    return packed.path;
 }
 
 MidiAt Note(double seconds, uint8_t status, int key, int velocity)
@@ -53,11 +58,11 @@ float Peak(const std::vector<float>& s, size_t from, size_t to)
     return p;
 }
 
-// The demo's left channel for `events` over `seconds`.
+// The synth's left channel for `events` over `seconds`.
 std::vector<float> Play(const std::vector<MidiAt>& events, double seconds, int32_t block = 512)
 {
     HostedPlugin plugin;
-    EXPECT_TRUE(plugin.load(packedDemo())) << plugin.error();
+    EXPECT_TRUE(plugin.load(packedSynth())) << plugin.error();
     if (!plugin.effect())
         return {};
     return Render(plugin, events, RenderSettings{kRate, block, seconds})[0];
@@ -67,7 +72,7 @@ std::vector<float> Play(const std::vector<MidiAt>& events, double seconds, int32
 
 TEST(ShellVoices, EveryNoteOfALongStaccatoRunIsHeard)
 {
-    // Three times the demo's nine voices, one after another.
+    // Three times the synth's nine voices, one after another.
     std::vector<MidiAt> events;
     constexpr int kNotes = 30;
     for (int n = 0; n < kNotes; ++n)
@@ -162,10 +167,10 @@ TEST(ShellVoices, ANoteAfterASecondOfSilenceSoundsFromItsSample)
 
 TEST(ShellVoices, VoiceCountsAtOneAndAtTheMostChangedWhileNotesHold)
 {
-    // The demo's host parameter 0 is its "Polyphony" (1..32), read when the
+    // The synth's host parameter 0 is its "Polyphony" (1..32), read when the
     // graph is next built: at the host's next resume.
     HostedPlugin plugin;
-    ASSERT_TRUE(plugin.load(packedDemo())) << plugin.error();
+    ASSERT_TRUE(plugin.load(packedSynth())) << plugin.error();
     qx::vst2::AEffect* e = plugin.effect();
     const RenderSettings settings{kRate, 256, 1.0};
     int lastKey = -1;

@@ -52,6 +52,22 @@ int ProjectBuilder::add(const std::wstring& id, const std::vector<BuilderPin>& p
     return index;
 }
 
+int ProjectBuilder::addDescribed(const std::wstring& id, const std::vector<PinRecord>& pins, int in,
+                                 const char* cls)
+{
+    Module m{id, id, cls, {}, {}, false};
+    for (const PinRecord& pin : pins)
+    {
+        Plug p;
+        p.pin = pin;
+        m.plugs.push_back(addPlug(p));
+    }
+    modules.push_back(m);
+    const int index = (int)modules.size() - 1;
+    modules[(size_t)in].children.push_back(index);
+    return index;
+}
+
 int ProjectBuilder::addSdk2Gui(const std::wstring& id, const std::vector<BuilderPin>& pins, int in,
                                const char* cls)
 {
@@ -219,6 +235,16 @@ void ProjectBuilder::writeRoot(ProjectWriter& w)
     index_.assign(plugs.size(), 0);
     wireIndex_.assign(wires.size(), 0);
     moduleIndex_.assign(modules.size(), 0);
+    // Who lists each plug and module, looked up once per wire (patch files
+    // can hold tens of thousands of them).
+    owners_.assign(plugs.size(), -1);
+    for (size_t m = modules.size(); m-- > 0;)
+        for (int k : modules[m].plugs)
+            if (k >= 0 && (size_t)k < plugs.size())
+                owners_[(size_t)k] = (int)m; // the first module listing it
+    children_.assign(modules.size(), {});
+    for (size_t m = 0; m < modules.size(); ++m)
+        children_[m].insert(modules[m].children.begin(), modules[m].children.end());
     writeModule(w, 0);
 }
 
@@ -269,7 +295,9 @@ void ProjectBuilder::writePatchManager(ProjectWriter& w)
     Archive& ar = w.archive();
     w.begin("CPatchManager");
     ar << (int32_t)0 << (int32_t)-1; // current program, MIDI channel
-    ar << (int32_t)0;                // no names stored
+    ar << (int32_t)programNames.size();
+    for (const auto& [program, name] : programNames)
+        ar << program << name;
     for (const Parameter& p : parameters)
     {
         const bool text = !p.texts.empty();
@@ -417,7 +445,7 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
     w.containerHead(mod.name, mod.controlsOnParent);
     if (w.hasPatchManagerRef())
     {
-        if (m == 0 && !parameters.empty())
+        if (m == 0 && (!parameters.empty() || !programNames.empty()))
             writePatchManager(w);
         else
             w.null(); // patch manager: the container makes its own
@@ -434,19 +462,12 @@ void ProjectBuilder::writeModule(ProjectWriter& w, int m)
 
 int ProjectBuilder::ownerOf(int plug) const
 {
-    for (size_t m = 0; m < modules.size(); ++m)
-        for (int k : modules[m].plugs)
-            if (k == plug)
-                return (int)m;
-    return -1;
+    return plug >= 0 && (size_t)plug < owners_.size() ? owners_[(size_t)plug] : -1;
 }
 
 bool ProjectBuilder::isChild(int container, int module) const
 {
-    for (int c : modules[(size_t)container].children)
-        if (c == module)
-            return true;
-    return false;
+    return children_[(size_t)container].count(module) != 0;
 }
 
 std::vector<uint8_t> WriteProjectFile(const ProjectFileHeader& h, ProjectBuilder& body)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,6 +68,10 @@ public:
     // A module in container `in` (0 the root) with one plug per pin, pin ids 0, 1, ...
     int add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0,
             const char* cls = "CUG");
+    // The same with whole pin records (names, pin ids, flags as a module
+    // description gives them), one plug each in the given order.
+    int addDescribed(const std::wstring& id, const std::vector<PinRecord>& pins, int in = 0,
+                     const char* cls = "CUG");
     // A module of an older-interface library whose pins all belong to its
     // GUI (flagged as such, each plug with its value-binding decorator).
     int addSdk2Gui(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0,
@@ -151,6 +156,8 @@ public:
     std::vector<std::pair<int, int>> wires;
     std::vector<Module> modules;
     std::vector<Parameter> parameters;
+    // Names of programs, stored in the root's patch manager (program, name).
+    std::vector<std::pair<int32_t, std::wstring>> programNames;
 
 private:
     int addPlug(const Plug& p);
@@ -165,6 +172,8 @@ private:
     std::vector<uint32_t> index_;
     std::vector<uint32_t> wireIndex_;
     std::vector<uint32_t> moduleIndex_;
+    std::vector<int> owners_;                 // plug -> module, while writing
+    std::vector<std::set<int>> children_;     // module -> its children, while writing
 };
 
 // The project header's settings, as the plug-in reads them.

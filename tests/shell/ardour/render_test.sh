@@ -1,12 +1,23 @@
 #!/usr/bin/env bash
-# render_test.sh CHECKER PLUGIN [PARAMETER_NAME...]
+# render_test.sh CHECKER PLUGIN [--seconds S] [--tail T] [PARAMETER_NAME...]
 # Renders notes through PLUGIN in a headless Ardour 7 session and checks the
 # export with CHECKER, and that Ardour shows exactly these parameter names.
+# --seconds is the export's length (3), --tail how long a note may sound past
+# its note-off (0.5): a synth with an echo rings on.
 # Exits 77 (skip) when Ardour's Lua session tool is not installed.
 set -euo pipefail
 checker=$1
 plugin=$2
 shift 2
+seconds=3
+tail=0.5
+while [ $# -gt 0 ]; do
+    case $1 in
+        --seconds) seconds=$2; shift 2 ;;
+        --tail) tail=$2; shift 2 ;;
+        *) break ;;
+    esac
+done
 scanner=/usr/lib/ardour7/ardour-vst-scanner
 
 if ! command -v ardour7-lua >/dev/null || [ ! -x "$scanner" ]; then
@@ -17,8 +28,6 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 
 # One note, a gap longer than the release, another note; then silence.
-seconds=3
-tail=0.5
 notes=(0.25:0.75:60 1.5:2.0:64)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qx-ardour.XXXXXX")
