@@ -12,7 +12,6 @@
 #include "editor/controls_project.h"
 #include "qx_vst/controls/patch_selector.h"
 #include "support/patch_fixture.h"
-#include "editor/editor_rig.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/shell/qx_vst_editor.h"
 #include "qx_vst/panel/views.h"
