@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -225,6 +226,10 @@ TEST(ShellSdk2, LongEmbeddedNamesAreWrittenBadOnesToldAndNothingIsWritableByOthe
                                {{n250, notes}, {n255, notes}, {n256, notes}, {n4096, notes}, {L"..", notes},
                                 {zero, notes}}));
     const fs::path data = scaled.dir / "sdk2";
+    // Both copies stay mapped until the process ends: the leak checker's scan
+    // at exit trips over the thread-local blocks of copies unloaded here.
+    for (const Packed* p : {&plain, &scaled})
+        ::dlopen(p->path.c_str(), RTLD_NOW | RTLD_NODELETE);
 
     const mode_t saved = ::umask(0);
     wave_road::StderrCapture err(scaled.dir / "stderr.txt");
