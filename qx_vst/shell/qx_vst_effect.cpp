@@ -102,10 +102,6 @@ void InstanceCreationLock::Acquire()
 
 void InstanceCreationLock::Release() { word.store(0); }
 
-InstanceCreationLock::InstanceCreationLock() { Acquire(); }
-
-InstanceCreationLock::~InstanceCreationLock() { Release(); }
-
 bool InstanceCreationLock::isHeld() { return word.load() != 0; }
 
 InstanceGuards::InstanceGuards()

@@ -27,18 +27,15 @@ class ug_vst_in;
 class ug_vst_out;
 class qx_vst_editor;
 
-// Serialises the construction of instances across the process: a spin lock
-// (compare-exchange 0 -> 1, polled every 20 ms while held), released on
-// every way out of the constructor.
+// Serialises the making and taking apart of instances across the process:
+// a spin lock (compare-exchange 0 -> 1, polled every millisecond while
+// held), taken and let go by `InstanceGuards`.
 class InstanceCreationLock
 {
 public:
-    InstanceCreationLock();
-    ~InstanceCreationLock();
+    InstanceCreationLock() = delete;
     static void Acquire();
     static void Release();
-    InstanceCreationLock(const InstanceCreationLock&) = delete;
-    InstanceCreationLock& operator=(const InstanceCreationLock&) = delete;
     static bool isHeld();
 
 private:
