@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "qx_vst/shell/offscreen_editor.h"
 #include "qx_vst/shell/qx_vst_effect.h"
 #include "support/project_builder.h"
 
@@ -26,23 +27,26 @@ VstIntPtr QuietHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float
     return opcode == audioMasterVersion ? 2400 : 0;
 }
 
-std::vector<uint8_t> Project()
+std::vector<uint8_t> Project(int panelWidth = 0, int panelHeight = 0)
 {
     ProjectBuilder synth = DemoSynth(false, 0, true);
     synth.hostControlParameter(0, 21, L"Polyphony", 8, 1, 32);
     const int slider = synth.add(L"Slider", SliderPins());
     synth.bindParameter(slider, 12, L"Level", 2.0f, 0.0f, 10.0f);
-    return WriteProjectFile({}, synth);
+    ProjectFileHeader header;
+    header.panelWidth = panelWidth;
+    header.panelHeight = panelHeight;
+    return WriteProjectFile(header, synth);
 }
 
 // One instance as a host holds it: made and opened, resumed at 44.1 kHz.
 struct Instance
 {
     AEffect* effect = nullptr;
-    explicit Instance(const std::vector<uint8_t>& project)
+    explicit Instance(const std::vector<uint8_t>& project, vst2::audioMasterCallback host = &QuietHost)
     {
         bool failed = false;
-        auto* vst = new QxVst(&QuietHost, project, failed, "/opt/plugins/threads_synth.so");
+        auto* vst = new QxVst(host, project, failed, "/opt/plugins/threads_synth.so");
         effect = vst->getAeffect();
         EXPECT_FALSE(failed);
         call(effOpen);
@@ -50,10 +54,15 @@ struct Instance
         call(effSetBlockSize, 0, 64);
         call(effMainsChanged, 0, 1);
     }
-    ~Instance()
+    ~Instance() { close(); }
+    // As a host closes it: suspended, then let go (the record is freed).
+    void close()
     {
+        if (!effect)
+            return;
         call(effMainsChanged, 0, 0);
         call(effClose);
+        effect = nullptr;
     }
     VstIntPtr call(VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
                    float opt = 0.0f)
@@ -188,4 +197,100 @@ TEST(InstanceThreads, ChunksAndDisplaysFromAHostThreadWhileInstancesPlay)
     for (int i = 0; i < kInstances; ++i)
         EXPECT_GT(peaks[(size_t)i].load(), 0.0f) << "instance " << i;
     instances.clear();
+}
+
+// A host closing instances on a loader thread while their editors are open
+// (no effEditClose first) and its GUI thread goes on idling another one,
+// whose idles tick every instance's timers, the open editors' included.
+TEST(InstanceThreads, ClosedOnALoaderThreadWhileTheirEditorsAreOpen)
+{
+    const std::vector<uint8_t> project = Project(300, 200);
+    Instance idled(project);
+    std::vector<uint32_t> pixels(300 * 200);
+    OffscreenPixels image{300, 200, 300, pixels.data()};
+    for (int round = 0; round < 20; ++round)
+    {
+        Instance closing(project);
+        ASSERT_EQ(closing.call(effVendorSpecific, kVendorOpenOffscreenEditor), 1);
+        closing.call(effEditIdle);
+        ASSERT_EQ(closing.call(effVendorSpecific, kVendorReadOffscreenEditor, 0, &image), 1);
+        std::atomic<bool> closed{false};
+        std::thread loader([&] {
+            closing.play(0, 1);
+            closing.close();
+            closed = true;
+        });
+        // The GUI thread idles the other instance all the while, and a while on.
+        for (int k = 0; !closed || k < 5; ++k)
+        {
+            idled.call(effIdle);
+            idled.call(effEditIdle);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        loader.join();
+    }
+    EXPECT_GT(idled.play(0, 1), 0.0f) << "the instance left plays on";
+}
+
+namespace {
+// Host calls made by the instance while a chunk is being restored: each
+// holds the restoring thread a little, so a close from another thread
+// arrives while the restore is still under way.
+std::atomic<std::thread::id> restoringThread{};
+std::atomic<int> callsDuringRestore{0};
+VstIntPtr SlowHost(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+{
+    if (std::this_thread::get_id() == restoringThread.load())
+    {
+        ++callsDuringRestore;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return QuietHost(e, opcode, index, value, ptr, opt);
+}
+} // namespace
+
+// effClose from one host thread while another restores a chunk that changes
+// values (the polyphony among them, so the graph restarts): the close waits
+// for the restore, and nothing is freed under it.
+TEST(InstanceThreads, ClosedWhileAnotherThreadRestoresAChunk)
+{
+    const std::vector<uint8_t> project = Project();
+    std::vector<uint8_t> changed;
+    {
+        Instance source(project);
+        source.effect->setParameter(source.effect, 0, 0.9f);
+        source.effect->setParameter(source.effect, 1, 0.3f);
+        void* data = nullptr;
+        const VstIntPtr size = source.call(effGetChunk, 0, 0, &data);
+        ASSERT_GT(size, 0);
+        changed.assign((uint8_t*)data, (uint8_t*)data + size);
+    }
+    int overlapped = 0;
+    for (int round = 0; round < 20; ++round)
+    {
+        Instance target(project, &SlowHost);
+        target.play(0, 1);
+        std::atomic<bool> started{false}, restored{false};
+        std::thread restorer([&] {
+            restoringThread = std::this_thread::get_id();
+            started = true;
+            target.call(effSetChunk, 0, (VstIntPtr)changed.size(), changed.data());
+            restoringThread = std::thread::id{};
+            restored = true;
+        });
+        while (!started)
+            std::this_thread::yield();
+        const int before = callsDuringRestore;
+        // The host's other thread closes once the restore is under way (it
+        // has called the host).
+        std::thread closer([&] {
+            while (callsDuringRestore == before && !restored)
+                std::this_thread::yield();
+            overlapped += !restored;
+            target.close();
+        });
+        closer.join();
+        restorer.join();
+    }
+    EXPECT_GT(overlapped, 0) << "no close met a restore under way";
 }
