@@ -1,13 +1,13 @@
 #include "qx_vst/controls/system_command.h"
 
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/plug_decorators.h"
 #include "qx_vst/engine/text/enum_list.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/archive/archive_class.h"
+#include "qx_vst/platform/file_io/file_kind.h"
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/registry/module_registry.h"
 
@@ -93,9 +93,7 @@ std::string ui_system_command::OpenablePath(const std::wstring& resolved, const 
     const fs::path file = fs::canonical(fs::path(WStringToUtf8(resolved)), ec);
     if (ec || !isInside(file, folder))
         return {};
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+    if (!file_io::IsPlainDataFile(file.string()))
         return {};
     return file.string();
 }
