@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "interleaved.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
 #include "qx_vst/engine/host_io/ug_vst_in.h"
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "support/activate_root.h"

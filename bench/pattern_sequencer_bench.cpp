@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "interleaved.h"
-#include "qx_vst/controls/drum_sequencer.h"
-#include "qx_vst/controls/pattern_sequencer.h"
+#include "qx_vst/controls/sequencers/drum_sequencer.h"
+#include "qx_vst/controls/sequencers/pattern_sequencer.h"
 #include "support/counting_allocator.h"
 
 using namespace qx;

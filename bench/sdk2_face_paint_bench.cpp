@@ -14,7 +14,7 @@
 #include <string>
 
 #include "interleaved.h"
-#include "qx_vst/controls/plugin2_doc.h"
+#include "qx_vst/controls/hosts/plugin2_doc.h"
 #include "qx_vst/platform/draw/device_context.h"
 
 using namespace qx;

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "interleaved.h"
-#include "qx_vst/controls/envelope_editor.h"
-#include "qx_vst/controls/spectrum_display.h"
-#include "qx_vst/controls/wave_shape_editors.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/controls/editors/envelope_editor.h"
+#include "qx_vst/controls/editors/spectrum_display.h"
+#include "qx_vst/controls/editors/wave_shape_editors.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/platform/draw/device_context.h"
 #include "qx_vst/registry/module_registry.h"
 

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qx_vst/document/object_loader.h"
+#include "qx_vst/document/project/object_loader.h"
 #include "qx_vst/platform/archive/archive.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

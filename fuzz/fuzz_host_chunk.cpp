@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/host_chunk.h"
-#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/programs/host_chunk.h"
+#include "qx_vst/document/programs/patch_manager.h"
 #include "qx_vst/engine/parameters/patch_storage.h"
 #include "qx_vst/platform/archive/archive.h"
 

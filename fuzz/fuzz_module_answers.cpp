@@ -75,11 +75,11 @@ int main(int argc, char** argv)
 #include <string>
 #include <vector>
 
-#include "qx_vst/controls/plugin2_doc.h"
-#include "qx_vst/controls/sdk3_gui_host.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/controls/hosts/plugin2_doc.h"
+#include "qx_vst/controls/hosts/sdk3_gui_host.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/gui/gui_pins.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/engine/queue/streams.h"

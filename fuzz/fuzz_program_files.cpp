@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "effect_rig.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/program_files.h"
-#include "qx_vst/document/vst_program_files.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/programs/program_files.h"
+#include "qx_vst/document/vst_plugin/vst_program_files.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
 using namespace qx;

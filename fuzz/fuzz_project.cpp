@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/project/quillex_doc.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/platform/message_box/message_service.h"

@@ -14,14 +14,14 @@
 #include <set>
 #include <sstream>
 
-#include "qx_vst/controls/control_base.h"
-#include "qx_vst/controls/keyboard.h"
-#include "qx_vst/controls/pattern_sequencer.h"
-#include "qx_vst/controls/drum_sequencer.h"
-#include "qx_vst/controls/sdk3_gui_host.h"
-#include "qx_vst/controls/self_drawing.h"
-#include "qx_vst/document/doc_ob.h"
-#include "qx_vst/document/vst_plugin_doc.h"
+#include "qx_vst/controls/widgets/control_base.h"
+#include "qx_vst/controls/widgets/keyboard.h"
+#include "qx_vst/controls/sequencers/pattern_sequencer.h"
+#include "qx_vst/controls/sequencers/drum_sequencer.h"
+#include "qx_vst/controls/hosts/sdk3_gui_host.h"
+#include "qx_vst/controls/editors/self_drawing.h"
+#include "qx_vst/document/objects/doc_ob.h"
+#include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/text/enum_list.h"
 #include "qx_vst/engine/text/text_util.h"

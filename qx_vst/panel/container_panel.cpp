@@ -1,7 +1,7 @@
 #include "qx_vst/panel/container_panel.h"
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/programs/patch_manager.h"
 #include "qx_vst/panel/document_panel.h"
 #include "qx_vst/panel/patch_automation_decorator.h"
 #include "qx_vst/panel/views.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/panel/visual_ob.h"
 #include "qx_vst/platform/window/window.h"
 

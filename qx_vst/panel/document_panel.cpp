@@ -1,8 +1,8 @@
 #include "qx_vst/panel/document_panel.h"
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/panel/frames/border.h"
 #include "qx_vst/panel/frames/control_group_auto_size.h"
 #include "qx_vst/panel/frames/module_title.h"

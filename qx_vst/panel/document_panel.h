@@ -3,7 +3,7 @@
 // module at its stored rect with its title (or a blank label), a container's
 // controls group on its parent's panel, and the GUI pins of a module's
 // visual bound through the panel's automator. GUI thread only.
-#include "qx_vst/document/panel_build.h"
+#include "qx_vst/document/gui/panel_build.h"
 
 namespace qx {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <memory>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/doc_ob.h"
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/doc_ob.h"
+#include "qx_vst/document/gui/gui_pins.h"
 #include "qx_vst/panel/document_panel.h"
 
 namespace qx {

@@ -4,7 +4,7 @@
 // it are tied to patch parameters (they find it by asking up the tree).
 #include <cstdint>
 
-#include "qx_vst/document/gui_patch_automator.h"
+#include "qx_vst/document/parameters/gui_patch_automator.h"
 #include "qx_vst/panel/paint_object.h"
 
 namespace qx {

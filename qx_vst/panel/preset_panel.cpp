@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qx_vst/document/cug_with_patches.h"
+#include "qx_vst/document/programs/cug_with_patches.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 

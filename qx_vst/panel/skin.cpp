@@ -4,7 +4,7 @@
 #include <cwctype>
 #include <set>
 
-#include "qx_vst/document/project_skins.h"
+#include "qx_vst/document/project/project_skins.h"
 #include "qx_vst/panel/skin_font_info.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/sdk3_library_host.h"

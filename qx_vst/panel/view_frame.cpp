@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/vst_plugin_doc.h"
-#include "qx_vst/document/vst_plugin_panel_hook.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
+#include "qx_vst/document/vst_plugin/vst_plugin_panel_hook.h"
 #include "qx_vst/panel/container_panel.h"
 #include "qx_vst/panel/dialog_stage.h"
 #include "qx_vst/platform/menu/popup_menu.h"

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/dialog_stage.h"
 #include "qx_vst/panel/document_panel.h"

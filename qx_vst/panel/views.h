@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/panel/anim_bitmap.h"
 #include "qx_vst/panel/group.h"
 #include "qx_vst/panel/wnd_ob.h"

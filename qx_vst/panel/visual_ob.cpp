@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/document/doc_ob.h"
-#include "qx_vst/document/document_base.h"
+#include "qx_vst/document/objects/doc_ob.h"
+#include "qx_vst/document/project/document_base.h"
 #include "qx_vst/panel/group.h"
 #include "qx_vst/panel/wnd_ob.h"
 #include "qx_vst/platform/timer/ui_clock.h"

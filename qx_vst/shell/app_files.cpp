@@ -11,7 +11,7 @@
 #include <streambuf>
 #include <system_error>
 
-#include "qx_vst/document/imbedded_file.h"
+#include "qx_vst/document/project/imbedded_file.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/file_io/file_worker.h"

@@ -1,9 +1,9 @@
 #include "qx_vst/shell/document_graph.h"
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/plug4.h"
-#include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/objects/plug4.h"
+#include "qx_vst/document/project/quillex_doc.h"
 #include "qx_vst/engine/values/engine_types.h"
 
 namespace qx {

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/graph/ug_container.h"

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/qx_exception.h"

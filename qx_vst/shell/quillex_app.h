@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/document/project/quillex_doc.h"
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/host_io/iqx_shell_dsp.h"
 #include "qx_vst/engine/queue/inter_thread_que.h"

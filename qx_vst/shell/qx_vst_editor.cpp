@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qx_vst/document/container.h"
+#include "qx_vst/document/objects/container.h"
 #include "qx_vst/panel/container_panel.h"
 #include "qx_vst/panel/view_frame.h"
 #include "qx_vst/panel/views.h"

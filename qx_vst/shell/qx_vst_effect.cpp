@@ -16,7 +16,7 @@
 #include "qx_vst/platform/resource/scramble.h"
 #include "qx_vst/platform/timer/thread_timer.h"
 #include "qx_vst/shell/qx_vst_editor.h"
-#include "qx_vst/document/container.h"
+#include "qx_vst/document/objects/container.h"
 #include "qx_vst/shell/document_graph.h"
 #include "qx_vst/shell/graph_source.h"
 #include "qx_vst/shell/host_parameters.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/programs/patch_manager.h"
 #include "qx_vst/platform/vst2/audio_effect.h"
 #include "qx_vst/shell/quillex_app.h"
 #include "qx_vst/shell/host_event_copy.h"

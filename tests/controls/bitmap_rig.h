@@ -9,7 +9,7 @@
 
 #include "panel/skin_test_files.h"
 #include "panel/subcontrol_rig.h"
-#include "qx_vst/document/generic_parameter.h"
+#include "qx_vst/document/gui/generic_parameter.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/panel/anim_bitmap.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <memory>
 
-#include "qx_vst/controls/control_base.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/controls/widgets/control_base.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/graph/notifier.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/registry/module_registry.h"

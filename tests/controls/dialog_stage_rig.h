@@ -6,7 +6,7 @@
 #include <string>
 
 #include "controls/patch_manager_rig.h"
-#include "qx_vst/controls/dialog_faces.h"
+#include "qx_vst/controls/dialogs/dialog_faces.h"
 #include "qx_vst/panel/dialog_stage.h"
 #include "qx_vst/platform/window/window.h"
 

@@ -8,7 +8,7 @@
 #include <deque>
 
 #include "controls/bitmap_rig.h"
-#include "qx_vst/controls/bitmap_ctrl.h"
+#include "qx_vst/controls/bitmaps/bitmap_ctrl.h"
 
 namespace qx {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "controls/control_fixture.h"
-#include "qx_vst/controls/gui_modules.h"
-#include "qx_vst/document/container.h"
+#include "qx_vst/controls/gui_modules/gui_modules.h"
+#include "qx_vst/document/objects/container.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "support/project_writer.h"
 

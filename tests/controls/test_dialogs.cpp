@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "controls/patch_manager_rig.h"
-#include "qx_vst/controls/dialogs.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/controls/dialogs/dialogs.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/registry/module_info.h"
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/controls/envelope_editor.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/controls/editors/envelope_editor.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/generation/dsp_generation.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/values/engine_types.h"

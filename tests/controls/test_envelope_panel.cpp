@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "panel/subcontrol_rig.h"
-#include "qx_vst/controls/envelope_editor.h"
+#include "qx_vst/controls/editors/envelope_editor.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/owner_drawn.h"
 #include "qx_vst/platform/menu/popup_menu.h"

@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qx_vst/controls/file_chooser.h"
+#include "qx_vst/controls/dialogs/file_chooser.h"
 #include "qx_vst/engine/text/text_util.h"
 
 using namespace qx;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "controls/top_view_rig.h"
-#include "qx_vst/controls/file_dialog.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/features.h"
+#include "qx_vst/controls/dialogs/file_dialog.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/gui/features.h"
 #include "qx_vst/registry/module_registry.h"
 
 using namespace qx;

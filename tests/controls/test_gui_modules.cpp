@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "controls/control_fixture.h"
-#include "qx_vst/controls/control_mapper.h"
-#include "qx_vst/controls/gui_modules.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/line2.h"
+#include "qx_vst/controls/bitmaps/control_mapper.h"
+#include "qx_vst/controls/gui_modules/gui_modules.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/line2.h"
 
 using namespace qx;
 using namespace qx::test;

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "controls/bitmap_rig.h"
-#include "qx_vst/controls/image_modules.h"
+#include "qx_vst/controls/bitmaps/image_modules.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/registry/module_registry.h"
 

@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/controls/indicators.h"
-#include "qx_vst/controls/keyboard.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/object_loader.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/controls/widgets/indicators.h"
+#include "qx_vst/controls/widgets/keyboard.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/project/object_loader.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/modules/control/ug_midi_keyboard.h"

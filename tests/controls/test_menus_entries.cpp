@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "qx_vst/controls/menus_entries.h"
+#include "qx_vst/controls/widgets/menus_entries.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/frames/control_group_auto_size.h"
 #include "qx_vst/panel/frames/panel_box.h"

@@ -6,7 +6,7 @@
 
 #include "controls/control_fixture.h"
 #include "panel/subcontrol_rig.h"
-#include "qx_vst/controls/self_drawing.h"
+#include "qx_vst/controls/editors/self_drawing.h"
 #include "qx_vst/panel/owner_drawn.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "support/project_writer.h"

@@ -6,15 +6,15 @@
 #include <filesystem>
 #include <memory>
 
-#include "qx_vst/controls/patch_selector.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/gui_patch_automator.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
-#include "qx_vst/document/plug4.h"
-#include "qx_vst/document/host_bound_parameters.h"
+#include "qx_vst/controls/gui_modules/patch_selector.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/parameters/gui_patch_automator.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
+#include "qx_vst/document/objects/plug4.h"
+#include "qx_vst/document/programs/host_bound_parameters.h"
 #include "qx_vst/registry/module_registry.h"
 
 namespace qx {

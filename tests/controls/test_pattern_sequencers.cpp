@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/controls/drum_sequencer.h"
-#include "qx_vst/controls/pattern_sequencer.h"
+#include "qx_vst/controls/sequencers/drum_sequencer.h"
+#include "qx_vst/controls/sequencers/pattern_sequencer.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_registry.h"
 #include "support/project_writer.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/controls/plugin2_doc.h"
+#include "qx_vst/controls/hosts/plugin2_doc.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_exception.h"
 #include "qx_vst/platform/message_box/message_service.h"

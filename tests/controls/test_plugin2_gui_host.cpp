@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/controls/plugin2_doc.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/controls/hosts/plugin2_doc.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/group.h"

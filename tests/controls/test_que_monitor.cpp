@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "controls/top_view_rig.h"
-#include "qx_vst/controls/que_monitor.h"
-#include "qx_vst/document/document_base.h"
+#include "qx_vst/controls/widgets/que_monitor.h"
+#include "qx_vst/document/project/document_base.h"
 #include "qx_vst/platform/draw/device_context.h"
 #include "qx_vst/registry/module_registry.h"
 

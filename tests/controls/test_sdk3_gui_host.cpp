@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "qx_vst/controls/sdk3_gui_host.h"
+#include "qx_vst/controls/hosts/sdk3_gui_host.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/group.h"

@@ -7,12 +7,12 @@
 #include <memory>
 #include <numbers>
 
-#include "qx_vst/controls/slider_combo.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/line2.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/controls/widgets/slider_combo.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/line2.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/panel/container_panel.h"
 #include "qx_vst/panel/group.h"

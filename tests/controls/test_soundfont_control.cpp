@@ -13,10 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qx_vst/controls/soundfont_control.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/patch_parameter.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/controls/editors/soundfont_control.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/sampling/soundfont_bank.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/modules/synth/ug_sample_player2.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "qx_vst/controls/soundfont_lists.h"
+#include "qx_vst/controls/editors/soundfont_lists.h"
 #include "qx_vst/engine/sampling/soundfont_bank.h"
 #include "support/sf2_writer.h"
 

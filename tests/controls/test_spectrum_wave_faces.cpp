@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/controls/spectrum_display.h"
-#include "qx_vst/controls/wave_shape_editors.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/controls/editors/spectrum_display.h"
+#include "qx_vst/controls/editors/wave_shape_editors.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/queue/streams.h"

@@ -15,9 +15,9 @@
 #include <thread>
 #include <unistd.h>
 
-#include "qx_vst/controls/system_command.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/controls/gui_modules/system_command.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/quillex_doc.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/process/command_line.h"

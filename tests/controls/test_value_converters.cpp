@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/controls/value_converters.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/controls/gui_modules/value_converters.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/registry/module_registry.h"
 

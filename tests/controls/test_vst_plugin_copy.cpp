@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "controls/dialog_stage_rig.h"
-#include "qx_vst/controls/dialog_faces.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/vst_plugin_doc.h"
+#include "qx_vst/controls/dialogs/dialog_faces.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
 
 using namespace qx;
 using qx::test::DialogStageRig;

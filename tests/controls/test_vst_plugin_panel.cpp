@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/controls/parameter_table.h"
-#include "qx_vst/controls/patch_selector.h"
-#include "qx_vst/controls/vst_editor_client.h"
-#include "qx_vst/controls/vst_plugin_panel.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/plug4.h"
-#include "qx_vst/document/vst_plugin_doc.h"
+#include "qx_vst/controls/hosts/parameter_table.h"
+#include "qx_vst/controls/gui_modules/patch_selector.h"
+#include "qx_vst/controls/hosts/vst_editor_client.h"
+#include "qx_vst/controls/hosts/vst_plugin_panel.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/objects/plug4.h"
+#include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/labels/text_label.h"
 #include "qx_vst/panel/patch_automation_decorator.h"

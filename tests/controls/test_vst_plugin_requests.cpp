@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "controls/dialog_stage_rig.h"
-#include "qx_vst/controls/dialog_faces.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug_with_patches.h"
-#include "qx_vst/document/vst_plugin_doc.h"
+#include "qx_vst/controls/dialogs/dialog_faces.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/programs/cug_with_patches.h"
+#include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/values/engine_types.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 // A visual that is the top of its own tree, answering a given document: for
 // GUI objects that reach the document through the panel.
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/gui/gui_pins.h"
 #include "qx_vst/panel/visual_ob.h"
 
 namespace qx::test {

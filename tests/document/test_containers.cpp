@@ -6,13 +6,13 @@
 #include <cstring>
 #include <functional>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/doc_iterators.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/line2.h"
-#include "qx_vst/document/object_loader.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/doc_iterators.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/objects/line2.h"
+#include "qx_vst/document/project/object_loader.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/queue/streams.h"

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/engine/host_io/ug_vst_in.h"

@@ -2,11 +2,11 @@
 
 #include <functional>
 
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/line2.h"
-#include "qx_vst/document/object_loader.h"
-#include "qx_vst/document/plug4.h"
-#include "qx_vst/document/plug_decorators.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/objects/line2.h"
+#include "qx_vst/document/project/object_loader.h"
+#include "qx_vst/document/objects/plug4.h"
+#include "qx_vst/document/objects/plug_decorators.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "support/project_writer.h"

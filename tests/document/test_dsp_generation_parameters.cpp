@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/object_loader.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/project/object_loader.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/description/interface_object.h"

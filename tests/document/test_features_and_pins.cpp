@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <limits>
 
-#include "qx_vst/document/features.h"
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/gui/features.h"
+#include "qx_vst/document/gui/gui_pins.h"
 
 using namespace qx;
 

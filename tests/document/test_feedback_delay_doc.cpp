@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/document/feedback_delay_doc.h"
+#include "qx_vst/document/generation/feedback_delay_doc.h"
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"

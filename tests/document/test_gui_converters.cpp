@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/gui_converters.h"
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/gui/gui_converters.h"
+#include "qx_vst/document/gui/gui_pins.h"
 
 using namespace qx;
 

@@ -10,11 +10,11 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/gui_patch_automator.h"
-#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/parameters/gui_patch_automator.h"
+#include "qx_vst/document/programs/patch_manager.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/registry/module_info.h"

@@ -9,11 +9,11 @@
 #include <random>
 #include <type_traits>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/host_bound_parameters.h"
-#include "qx_vst/document/host_chunk.h"
-#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/programs/host_bound_parameters.h"
+#include "qx_vst/document/programs/host_chunk.h"
+#include "qx_vst/document/programs/patch_manager.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/parameters/patch_storage.h"
 #include "qx_vst/platform/archive/archive.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/imbedded_file.h"
+#include "qx_vst/document/project/imbedded_file.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_exception.h"
 #include "support/project_writer.h"

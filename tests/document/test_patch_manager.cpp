@@ -9,14 +9,14 @@
 #include <iterator>
 #include <string>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/host_bound_parameters.h"
-#include "qx_vst/document/object_loader.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/programs/host_bound_parameters.h"
+#include "qx_vst/document/project/object_loader.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/values/engine_types.h"

@@ -7,8 +7,8 @@
 #include <functional>
 #include <map>
 
-#include "qx_vst/document/host_bound_parameters.h"
-#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/programs/host_bound_parameters.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
 #include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/parameters/patch_storage.h"

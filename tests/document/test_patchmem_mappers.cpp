@@ -9,14 +9,14 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/gui_patch_automator.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
-#include "qx_vst/document/patchmem_mappers.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/parameters/gui_patch_automator.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
+#include "qx_vst/document/parameters/patchmem_mappers.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/registry/module_info.h"

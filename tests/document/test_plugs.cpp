@@ -2,10 +2,10 @@
 
 #include <memory>
 
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/line2.h"
-#include "qx_vst/document/plug4.h"
-#include "qx_vst/document/plug_decorators.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/objects/line2.h"
+#include "qx_vst/document/objects/plug4.h"
+#include "qx_vst/document/objects/plug_decorators.h"
 #include "qx_vst/engine/description/interface_object.h"
 
 using namespace qx;

@@ -7,9 +7,9 @@
 #include <iterator>
 #include <unistd.h>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/patch_manager.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/programs/patch_manager.h"
 #include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/message_box/message_service.h"

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "qx_vst/document/program_files.h"
+#include "qx_vst/document/programs/program_files.h"
 #include "qx_vst/platform/message_box/message_service.h"
 
 using namespace qx;

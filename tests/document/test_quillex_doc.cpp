@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/dsp_generation.h"
-#include "qx_vst/document/line2.h"
-#include "qx_vst/document/object_loader.h"
-#include "qx_vst/document/plug4.h"
-#include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/generation/dsp_generation.h"
+#include "qx_vst/document/objects/line2.h"
+#include "qx_vst/document/project/object_loader.h"
+#include "qx_vst/document/objects/plug4.h"
+#include "qx_vst/document/project/quillex_doc.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/engine/graph/ug_container.h"

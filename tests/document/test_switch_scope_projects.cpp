@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/generation/dsp_generation.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/engine/host_io/ug_vst_in.h"

@@ -16,11 +16,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "qx_vst/document/dialog_hooks.h"
-#include "qx_vst/document/plug4.h"
-#include "qx_vst/document/program_files.h"
-#include "qx_vst/document/vst_plugin_doc.h"
-#include "qx_vst/document/vst_program_files.h"
+#include "qx_vst/document/gui/dialog_hooks.h"
+#include "qx_vst/document/objects/plug4.h"
+#include "qx_vst/document/programs/program_files.h"
+#include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
+#include "qx_vst/document/vst_plugin/vst_program_files.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/archive/archive.h"
@@ -28,7 +28,7 @@
 #include "qx_vst/platform/archive/text_encoding.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
-#include "qx_vst/document/dsp_generation.h"
+#include "qx_vst/document/generation/dsp_generation.h"
 #include "support/activate_root.h"
 #include "support/project_builder.h"
 #include "support/project_writer.h"

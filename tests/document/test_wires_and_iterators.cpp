@@ -5,10 +5,10 @@
 
 #include <memory>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/doc_iterators.h"
-#include "qx_vst/document/line2.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/doc_iterators.h"
+#include "qx_vst/document/objects/line2.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/graph/notifier.h"
 

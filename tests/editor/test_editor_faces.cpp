@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/cug.h"
+#include "qx_vst/document/objects/cug.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/paint_object.h"
 #include "qx_vst/platform/window/window.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/document_panel.h"

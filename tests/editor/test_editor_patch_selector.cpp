@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "editor/controls_project.h"
-#include "qx_vst/controls/patch_selector.h"
+#include "qx_vst/controls/gui_modules/patch_selector.h"
 #include "support/patch_fixture.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/shell/qx_vst_editor.h"

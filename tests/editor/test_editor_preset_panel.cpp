@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "editor/controls_project.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/quillex_doc.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/group.h"
 #include "qx_vst/panel/preset_panel.h"

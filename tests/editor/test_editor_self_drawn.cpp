@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/controls/envelope_editor.h"
+#include "qx_vst/controls/editors/envelope_editor.h"
 #include "qx_vst/modules/control/ug_freq_anal.h"
 #include "qx_vst/modules/synth/ug_envelope_ms.h"
 #include "qx_vst/modules/synth/ug_wave_shaper.h"

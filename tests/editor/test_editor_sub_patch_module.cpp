@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "editor/controls_project.h"
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/patch_parameter.h"
-#include "qx_vst/document/quillex_doc.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
+#include "qx_vst/document/project/quillex_doc.h"
 #include "qx_vst/panel/frames/control_group_auto_size.h"
 #include "qx_vst/panel/views.h"
 #include "qx_vst/registry/module_info.h"

@@ -19,9 +19,9 @@
 
 #include "editor/controls_project.h"
 #include "editor/editor_rig.h"
-#include "qx_vst/controls/vst_editor_client.h"
-#include "qx_vst/controls/vst_plugin_panel.h"
-#include "qx_vst/document/vst_plugin_doc.h"
+#include "qx_vst/controls/hosts/vst_editor_client.h"
+#include "qx_vst/controls/hosts/vst_plugin_panel.h"
+#include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
 #include "qx_vst/panel/patch_automation_decorator.h"
 #include "qx_vst/panel/views.h"
 #include "qx_vst/platform/window/window.h"

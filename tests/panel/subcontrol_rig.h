@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "panel/tree_probes.h"
-#include "qx_vst/document/generic_parameter.h"
+#include "qx_vst/document/gui/generic_parameter.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/panel/views.h"

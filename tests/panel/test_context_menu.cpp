@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/visual_ob.h"
 #include "qx_vst/platform/menu/popup_menu.h"

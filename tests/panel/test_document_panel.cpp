@@ -10,12 +10,12 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/gui_converters.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/gui/gui_converters.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/container_panel.h"

@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/cug.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/cug.h"
 #include "qx_vst/panel/anim_bitmap.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 #include "qx_vst/panel/frames/border.h"

@@ -3,8 +3,8 @@
 // view's reactions to its container.
 #include <gtest/gtest.h>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "tree_probes.h"
 
 namespace qx::test {

@@ -9,7 +9,7 @@
 
 #include "panel/skin_test_files.h"
 #include "panel/tree_probes.h"
-#include "qx_vst/document/container.h"
+#include "qx_vst/document/objects/container.h"
 #include "qx_vst/panel/container_panel.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/panel/views.h"

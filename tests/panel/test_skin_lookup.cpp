@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "panel/skin_test_files.h"
-#include "qx_vst/document/project_skins.h"
+#include "qx_vst/document/project/project_skins.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "support/project_writer.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "panel/tree_probes.h"
-#include "qx_vst/document/container.h"
+#include "qx_vst/document/objects/container.h"
 #include "qx_vst/panel/container_panel.h"
 #include "qx_vst/panel/patch_automation_decorator.h"
 #include "qx_vst/panel/views.h"

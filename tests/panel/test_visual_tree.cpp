@@ -3,7 +3,7 @@
 // pointers of dying nodes, sizes and notifications.
 #include <gtest/gtest.h>
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/platform/timer/ui_clock.h"
 #include "tree_probes.h"
 

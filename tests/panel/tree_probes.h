@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/document_base.h"
+#include "qx_vst/document/project/document_base.h"
 #include "qx_vst/panel/group.h"
 #include "qx_vst/panel/paint_object.h"
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/queue/que_client.h"
 #include "qx_vst/engine/queue/streams.h"

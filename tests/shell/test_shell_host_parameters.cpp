@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "qx_vst/document/patch_parameter.h"
+#include "qx_vst/document/parameters/patch_parameter.h"
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/values/engine_types.h"

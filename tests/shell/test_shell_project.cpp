@@ -10,9 +10,9 @@
 #include <thread>
 #include <chrono>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/patch_manager.h"
-#include "qx_vst/document/plug4.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/programs/patch_manager.h"
+#include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/engine/graph/ug_container.h"

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "qx_vst/controls/envelope_editor.h"
-#include "qx_vst/document/container.h"
+#include "qx_vst/controls/editors/envelope_editor.h"
+#include "qx_vst/document/objects/container.h"
 #include "qx_vst/modules/synth/ug_envelope_ms.h"
 #include "shell/shell_rig.h"
 #include "support/project_builder.h"

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "qx_vst/controls/drum_sequencer.h"
-#include "qx_vst/controls/pattern_sequencer.h"
-#include "qx_vst/document/container.h"
+#include "qx_vst/controls/sequencers/drum_sequencer.h"
+#include "qx_vst/controls/sequencers/pattern_sequencer.h"
+#include "qx_vst/document/objects/container.h"
 #include "shell/shell_rig.h"
 #include "support/project_builder.h"
 

@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "qx_vst/controls/soundfont_control.h"
-#include "qx_vst/document/container.h"
+#include "qx_vst/controls/editors/soundfont_control.h"
+#include "qx_vst/document/objects/container.h"
 #include "qx_vst/engine/sampling/soundfont_bank.h"
 #include "qx_vst/modules/synth/ug_sample_player2.h"
 #include "qx_vst/panel/context_menu.h"

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "qx_vst/controls/wave_shape_editors.h"
-#include "qx_vst/document/container.h"
+#include "qx_vst/controls/editors/wave_shape_editors.h"
+#include "qx_vst/document/objects/container.h"
 #include "qx_vst/modules/synth/ug_wave_shaper.h"
 #include "shell/shell_rig.h"
 #include "support/project_builder.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
-#include "qx_vst/document/container.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/object_loader.h"
+#include "qx_vst/document/objects/container.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/project/object_loader.h"
 #include "qx_vst/engine/graph/qx_audio_master.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "support/test_modules.h"

@@ -3,7 +3,7 @@
 // when it says it is going away (it must not be detached from afterwards).
 #include <vector>
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/engine/graph/notifier.h"
 
 namespace qx::test {

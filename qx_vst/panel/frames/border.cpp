@@ -1,6 +1,6 @@
 #include "qx_vst/panel/frames/border.h"
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 
 namespace qx {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qx_vst/document/container.h"
+#include "qx_vst/document/objects/container.h"
 
 namespace qx {
 

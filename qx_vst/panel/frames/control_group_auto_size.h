@@ -7,7 +7,7 @@
 // "Container". GUI thread only.
 #include <cstdint>
 
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/gui/gui_pins.h"
 #include "qx_vst/panel/group.h"
 
 namespace qx {

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "qx_vst/document/cug.h"
+#include "qx_vst/document/objects/cug.h"
 
 namespace qx {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/gui/gui_pins.h"
 #include "qx_vst/panel/paint_object.h"
 
 namespace qx {

@@ -1,6 +1,6 @@
 #include "qx_vst/panel/labels/text_button.h"
 
-#include "qx_vst/document/generic_parameter.h"
+#include "qx_vst/document/gui/generic_parameter.h"
 #include "qx_vst/platform/window/window.h"
 
 namespace qx {

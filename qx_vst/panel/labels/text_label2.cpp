@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "qx_vst/document/doc_ob.h"
+#include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 #include "qx_vst/panel/subcontrols/edit_box.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/features.h"
+#include "qx_vst/document/gui/features.h"
 #include "qx_vst/panel/paint_object.h"
 
 namespace qx {

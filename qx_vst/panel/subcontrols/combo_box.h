@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/gui/gui_pins.h"
 #include "qx_vst/panel/subcontrols/sub_control.h"
 
 namespace qx {

@@ -5,8 +5,8 @@
 #include <cwchar>
 #include <unordered_map>
 
-#include "qx_vst/document/doc_ob.h"
-#include "qx_vst/document/generic_parameter.h"
+#include "qx_vst/document/objects/doc_ob.h"
+#include "qx_vst/document/gui/generic_parameter.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 
 namespace qx {

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qx_vst/document/features.h"
+#include "qx_vst/document/gui/features.h"
 #include "qx_vst/panel/frames/param_watcher.h"
 #include "qx_vst/panel/subcontrols/edit_text.h"
 #include "qx_vst/panel/subcontrols/sub_control.h"

@@ -2,9 +2,9 @@
 
 #include <array>
 
-#include "qx_vst/document/dialog_hooks.h"
-#include "qx_vst/document/document_base.h"
-#include "qx_vst/document/generic_parameter.h"
+#include "qx_vst/document/gui/dialog_hooks.h"
+#include "qx_vst/document/project/document_base.h"
+#include "qx_vst/document/gui/generic_parameter.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 
 namespace qx {

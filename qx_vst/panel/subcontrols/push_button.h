@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "qx_vst/document/features.h"
-#include "qx_vst/document/gui_pins.h"
+#include "qx_vst/document/gui/features.h"
+#include "qx_vst/document/gui/gui_pins.h"
 #include "qx_vst/panel/frames/param_watcher.h"
 #include "qx_vst/panel/subcontrols/sub_control.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx_vst/document/generic_parameter.h"
+#include "qx_vst/document/gui/generic_parameter.h"
 
 namespace qx {
 
