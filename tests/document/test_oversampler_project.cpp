@@ -88,18 +88,14 @@ struct Oversampled : LoadedProject
     }
     void generate()
     {
-        dsp = GenerateDspGraph(*root, *master);
+        dsp = Generate();
         ASSERT_NE(dsp, nullptr);
-        master->Start();
-        master->setRunning(true);
     }
     std::vector<float> run(int n)
     {
         std::vector<float> buffer((size_t)n, 0.0f);
         float* channels[1] = {buffer.data()};
-        shell.out->setHostBuffers(channels, 1);
-        shell.in->setHostBuffers(nullptr, 0);
-        master->Run(n);
+        RunBlock(n, channels, 1);
         return buffer;
     }
     void midiAt(int32_t offset, std::vector<uint8_t> bytes)
