@@ -3,7 +3,7 @@
 // wells, the keyboard's bed), the knob strip "knob_med", the LED "led".
 // Everything is drawn here with cairo; the text through fontconfig's faces
 // of Debian's fonts-liberation2.
-//   qx_demo_skin OUTDIR
+//   qx_demo_skin OUTDIR      (--help: the usage)
 #include <cairo.h>
 
 #include <cmath>
@@ -355,9 +355,18 @@ bool Background(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2)
+    const char* usage = "usage: qx_demo_skin OUTDIR\n"
+                        "  draws background.png, knob_med.png and led.png into OUTDIR\n";
+    const std::string arg = argc == 2 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h")
     {
-        std::cerr << "usage: qx_demo_skin OUTDIR\n";
+        std::cout << usage;
+        return 0;
+    }
+    // An option it does not know is not a folder name.
+    if (argc != 2 || arg.empty() || arg[0] == '-')
+    {
+        std::cerr << usage;
         return 2;
     }
     const std::filesystem::path dir = argv[1];

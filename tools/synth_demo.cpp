@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "tools/synth_patch.h"
@@ -58,6 +59,19 @@ bool writeWav(const char* path, const std::vector<float>& x, int rate)
 
 int main(int argc, char** argv)
 {
+    const char* usage = "usage: synth_demo [output.wav]\n"
+                        "  plays a short phrase through the demo patch into a WAV file (synth_demo.wav)\n";
+    const std::string arg = argc > 1 ? argv[1] : "";
+    if (arg == "--help" || arg == "-h")
+    {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (!arg.empty() && arg[0] == '-') // an option it does not know is not a file name
+    {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     const char* path = argc > 1 ? argv[1] : "synth_demo.wav";
     qx::demo::SynthPatch patch(6, 3);
 

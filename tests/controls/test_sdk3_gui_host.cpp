@@ -33,8 +33,8 @@ std::unique_ptr<Module_Info3> Describe(const std::wstring& id, int32_t graphicsA
     d.id = id;
     d.name = id;
     d.flags = flags;
-    d.dspPins = {{L"Out", 0, DR_OUT, DT_FSAMPLE}};
-    d.guiPins = {{L"Level", 0, DR_OUT, DT_FLOAT}};
+    d.dspPins = Sdk3Pins(id);
+    d.guiPins = PinRecordsOf<ArchivedPinRecord>(Sdk3GuiPins());
     w.description(d, "Module_Info3");
     w.ar << (int32_t)0 << graphicsApi << library << (uint8_t)1 << (uint8_t)1;
     Archive in(w.bytes());

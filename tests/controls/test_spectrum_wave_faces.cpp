@@ -165,23 +165,17 @@ TEST(SpectrumDisplay, DrawsTheCurveOfARealAnalyserTwin)
     p.connect(p.plug(osc, 3), p.boundary(0, DR_OUT, DT_FSAMPLE).second);
     const int32_t version = kSelfDrawingRectVersion - 1;
     LoadedProject loaded(p.bytes(version), version, 44100.0f);
-    ASSERT_NE(GenerateDspGraph(*loaded.root, *loaded.master), nullptr);
+    ASSERT_NE(loaded.Generate(), nullptr);
     Ctl_FreqAn* display = nullptr;
     for (CDocOb* c : loaded.root->getChildren())
         if (auto* d = dynamic_cast<Ctl_FreqAn*>(c))
             display = d;
     ASSERT_NE(display, nullptr);
     ASSERT_NE(dynamic_cast<ug_freq_anal*>(display->getDspObject()), nullptr);
-    loaded.master->Start();
-    loaded.master->setRunning(true);
     std::vector<float> out(256);
+    float* channels[1] = {out.data()};
     for (int32_t done = 0; done < 8192; done += 256)
-    {
-        float* c[1] = {out.data()};
-        if (loaded.shell.out)
-            loaded.shell.out->setHostBuffers(c, 1);
-        loaded.master->Run(256);
-    }
+        loaded.RunBlock(256, channels, 1);
     // Linear, 512 pixels: a column per bin, the peak at 440 * 1024 / 44100.
     const int32_t w = 512, h = 75;
     Canvas c(w, h);

@@ -77,26 +77,12 @@ ProjectBuilder Project()
 
 struct Played : LoadedProject
 {
-    Played() : LoadedProject(Project().bytes(kVersion), kVersion, 44100.0f, kHostBlock)
-    {
-        GenerateDspGraph(*root, *master);
-        master->Start();
-        master->setRunning(true);
-    }
+    Played() : LoadedProject(Project().bytes(kVersion), kVersion, 44100.0f, kHostBlock) { Generate(); }
     std::vector<std::vector<float>> play(std::vector<float> a, std::vector<float> b)
     {
         std::vector<std::vector<float>> out(OUTPUTS, std::vector<float>(kLength, 0.0f));
-        for (size_t done = 0; done < kLength; done += kHostBlock)
-        {
-            const int32_t n = (int32_t)std::min<size_t>(kHostBlock, kLength - done);
-            float* ins[2] = {a.data() + done, b.data() + done};
-            float* outs[OUTPUTS];
-            for (int c = 0; c < OUTPUTS; ++c)
-                outs[c] = out[(size_t)c].data() + done;
-            shell.in->setHostBuffers(ins, 2);
-            shell.out->setHostBuffers(outs, OUTPUTS);
-            master->Run(n);
-        }
+        std::vector<std::vector<float>> in = {std::move(a), std::move(b)};
+        Play(out, in, kLength, kHostBlock);
         return out;
     }
 };

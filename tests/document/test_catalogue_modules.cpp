@@ -137,11 +137,8 @@ TEST(CatalogueModules, EachRunsAloneInAProjectWithNothingWired)
         ASSERT_EQ(a.root->getChildren().size(), 1u);
         auto* module = dynamic_cast<CUG*>(a.root->getChildren()[0]);
         ASSERT_NE(module, nullptr);
-        ug_container* dsp = GenerateDspGraph(*a.root, *a.master);
-        ASSERT_NE(dsp, nullptr);
+        ASSERT_NE(a.Generate(), nullptr);
         EXPECT_NE(module->getDspObject(), nullptr);
-        a.master->Start();
-        a.master->setRunning(true);
         RunOneSecond(*a.master, a.shell.out);
         // Every input nothing drives reads a value, never a missing buffer.
         if (ug_base* ug = module->getDspObject())

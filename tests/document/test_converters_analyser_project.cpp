@@ -28,6 +28,7 @@
 #include "qx_vst/modules/control/ug_voltage_to_enum.h"
 #include "qx_vst/registry/module_info.h"
 #include "support/activate_root.h"
+#include "support/parameter_queues.h"
 #include "support/project_builder.h"
 
 using namespace qx;
@@ -40,11 +41,9 @@ constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI, 
                   FLOAT = DT_FLOAT;
 constexpr int32_t kBlock = 64;
 
-struct Queues : interThreadQueUser
+// The parameter queues, with each message the GUI side reads counted.
+struct Queues : ParameterQueues
 {
-    interThreadQue guiToDsp{32768};
-    interThreadQue dspToGui{10000};
-    CPatchManager* pm = nullptr;
     std::vector<std::pair<int32_t, int32_t>> seen; // (handle, id)
     int32_t lastRate = 0;
     Queues() { seen.reserve(1 << 16); }
@@ -56,10 +55,7 @@ struct Queues : interThreadQueUser
             payload >> lastRate;
             return true;
         }
-        PatchParameter_base* p = pm ? pm->findParameter(handle) : nullptr;
-        if (p)
-            p->OnGuiMessage(id, payload);
-        return p != nullptr;
+        return ParameterQueues::OnQueMessage(handle, id, payload);
     }
     int count(int32_t handle, const char (&id)[5]) const
     {
@@ -67,39 +63,8 @@ struct Queues : interThreadQueUser
     }
 };
 
-struct Doc : CQuillexDocBase
-{
-    Queues* queues = nullptr;
-    bool dspRunning = false;
-    bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override
-    {
-        if (!dspRunning)
-            return false;
-        const int32_t header[3] = {handle, id, size};
-        queues->guiToDsp.Write((int)sizeof header, header);
-        if (size > 0)
-            queues->guiToDsp.Write(size, payload);
-        queues->guiToDsp.Commit();
-        return true;
-    }
-};
-
-struct Shell : TestShell
-{
-    Queues* queues = nullptr;
-    QxAudioMaster* master = nullptr;
-    my_output_stream* getDspToGuiStream() override { return &queues->dspToGui; }
-    void ServiceQueues() override
-    {
-        if (master)
-            queues->guiToDsp.ProcessMessages(*master);
-        queues->dspToGui.ServiceWaitingClients();
-    }
-    void AddQueueWriter(QueClient* client, bool sendNow) override
-    {
-        queues->dspToGui.AddWaitingClient(client, sendNow);
-    }
-};
+using Doc = QueuedDoc;
+using Shell = QueuedShell;
 
 enum Output
 {

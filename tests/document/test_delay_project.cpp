@@ -72,10 +72,8 @@ struct Loaded : LoadedProject
     explicit Loaded(ProjectBuilder& p) : LoadedProject(p.bytes(), kVersion, kRate) {}
     void generate()
     {
-        dsp = GenerateDspGraph(*root, *master);
+        dsp = Generate();
         ASSERT_NE(dsp, nullptr);
-        master->Start();
-        master->setRunning(true);
         ASSERT_TRUE(shell.in && shell.out);
     }
     std::vector<float> run(int n)
@@ -88,9 +86,7 @@ struct Loaded : LoadedProject
     void runInto(float* buffer, int n)
     {
         float* channels[1] = {buffer};
-        shell.out->setHostBuffers(channels, 1);
-        shell.in->setHostBuffers(nullptr, 0);
-        master->Run(n);
+        RunBlock(n, channels, 1);
     }
     void midi(std::vector<uint8_t> bytes)
     {

@@ -62,10 +62,8 @@ struct Loaded : LoadedProject
     explicit Loaded(Project& p) : LoadedProject(p.bytes(), kVersion, kRate) {}
     void generate()
     {
-        dsp = GenerateDspGraph(*root, *master);
+        dsp = Generate();
         ASSERT_NE(dsp, nullptr);
-        master->Start();
-        master->setRunning(true);
         in = shell.in;
         out = shell.out;
         ASSERT_TRUE(in && out);
@@ -75,9 +73,7 @@ struct Loaded : LoadedProject
     {
         std::vector<float> buffer((size_t)n, 0.0f);
         float* channels[1] = {buffer.data()};
-        out->setHostBuffers(channels, 1);
-        in->setHostBuffers(nullptr, 0);
-        master->Run(n);
+        RunBlock(n, channels, 1);
         return buffer;
     }
     void midi(std::vector<uint8_t> bytes)
@@ -783,9 +779,7 @@ TEST(DspGenerationVoices, AVoiceSplitterInAProjectGivesEachVoiceItsOutput)
     auto levels = [&] {
         std::vector<std::vector<float>> b(3, std::vector<float>(2048, 0.0f));
         float* channels[3] = {b[0].data(), b[1].data(), b[2].data()};
-        l.out->setHostBuffers(channels, 3);
-        l.in->setHostBuffers(nullptr, 0);
-        l.master->Run(2048);
+        l.RunBlock(2048, channels, 3);
         return std::vector<float>{Rms(b[0]), Rms(b[1]), Rms(b[2])};
     };
     EXPECT_EQ(levels(), (std::vector<float>{0.0f, 0.0f, 0.0f}));

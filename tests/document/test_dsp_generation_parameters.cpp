@@ -35,6 +35,7 @@
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
 #include "support/activate_root.h"
+#include "support/parameter_queues.h"
 #include "support/project_builder.h"
 #include "support/test_modules.h"
 
@@ -133,55 +134,9 @@ Module_Info* FollowerType()
     return mi;
 }
 
-// The two queues as the plug-in keeps them; the GUI side reads what the DSP
-// writes and hands each message to the parameter of its handle.
-struct Queues : interThreadQueUser
-{
-    interThreadQue guiToDsp{32768};
-    interThreadQue dspToGui{10000};
-    CPatchManager* pm = nullptr;
-    bool OnQueMessage(int32_t handle, int32_t id, my_input_stream& payload) override
-    {
-        PatchParameter_base* p = pm ? pm->findParameter(handle) : nullptr;
-        if (p)
-            p->OnGuiMessage(id, payload);
-        return p != nullptr;
-    }
-};
-
-struct Doc : CQuillexDocBase
-{
-    Queues* queues = nullptr;
-    bool dspRunning = false;
-    bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override
-    {
-        if (!dspRunning)
-            return false;
-        const int32_t header[3] = {handle, id, size};
-        queues->guiToDsp.Write((int)sizeof header, header);
-        if (size > 0)
-            queues->guiToDsp.Write(size, payload);
-        queues->guiToDsp.Commit();
-        return true;
-    }
-};
-
-struct Shell : TestShell
-{
-    Queues* queues = nullptr;
-    QxAudioMaster* master = nullptr;
-    my_output_stream* getDspToGuiStream() override { return &queues->dspToGui; }
-    void ServiceQueues() override
-    {
-        if (master)
-            queues->guiToDsp.ProcessMessages(*master);
-        queues->dspToGui.ServiceWaitingClients();
-    }
-    void AddQueueWriter(QueClient* client, bool sendNow) override
-    {
-        queues->dspToGui.AddWaitingClient(client, sendNow);
-    }
-};
+using Queues = ParameterQueues;
+using Doc = QueuedDoc;
+using Shell = QueuedShell;
 
 // A project loaded, given parameters by the test, generated and run.
 struct Rig

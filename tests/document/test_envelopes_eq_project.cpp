@@ -112,29 +112,23 @@ TEST(EnvelopesEqProject, GeneratedFromAWrittenProjectTheyPlayTheirPinTexts)
         ASSERT_NE(env8, nullptr);
         ASSERT_NE(ms, nullptr);
         ASSERT_NE(Find<ug_filter_eq_parametric>(*loaded.root), nullptr);
-        ms->setSegmentSource(&segments);
-        loaded.master->Start();
-        loaded.master->setRunning(true);
+        ms->setSegmentSource(&segments); // before its module opens
+        loaded.StartGraph();
 
         const int32_t n = 22050;
-        std::vector<std::vector<float>> ch(4, std::vector<float>((size_t)n));
-        for (int32_t done = 0; done < n; done += 256)
-        {
-            float* c[4] = {ch[0].data() + done, ch[1].data() + done, ch[2].data() + done,
-                           ch[3].data() + done};
-            if (loaded.shell.out)
-                loaded.shell.out->setHostBuffers(c, 4);
-            loaded.master->Run(std::min(256, n - done));
-            if (done == 11008 && withSegments)
+        std::vector<std::vector<float>> ch(4, std::vector<float>((size_t)n)), none;
+        loaded.Play(ch, none, (size_t)n, 256, [&](size_t done) {
+            if (done == 11264 && withSegments)
             {
-                // An edit while holding: the sustain moves at its rate.
+                // An edit while holding (after the block that ends at
+                // 11264): the sustain moves at its rate.
                 segments.Publish({{1.0f, 100.0f, KIND_ORDINARY},
                                   {0.8f, 100.0f, KIND_SUSTAIN},
                                   {0.0f, 10.0f, KIND_END}});
                 Noti noti;
                 ms->OnQueMessage(FourCC("noti"), noti);
             }
-        }
+        });
 
         // 8 Stage Env: 10 V after one 0 V swing, down to 5 V, then (no
         // sustain, End Seg 2) to 0; nothing holds although the gate stays high.

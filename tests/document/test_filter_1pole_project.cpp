@@ -84,9 +84,7 @@ struct Played : LoadedProject
     explicit Played(const FilterSetup& s)
         : LoadedProject(FilterProject(s).bytes(kVersion), kVersion, kRate, 512)
     {
-        GenerateDspGraph(*root, *master);
-        master->Start();
-        master->setRunning(true);
+        Generate();
         for (CDocOb* c : root->getChildren())
             if (auto* m = dynamic_cast<CUG*>(c))
                 if (ug_base* u = m->getDspObject();
@@ -98,19 +96,9 @@ struct Played : LoadedProject
     {
         for (auto& c : in)
             c.resize(length, c.empty() ? 0.0f : c.back());
-        std::vector<float> out(length, 0.0f);
-        for (size_t done = 0; done < length; done += 512)
-        {
-            const int32_t n = (int32_t)std::min<size_t>(512, length - done);
-            std::vector<float*> ins;
-            for (auto& c : in)
-                ins.push_back(c.data() + done);
-            float* outs[1] = {out.data() + done};
-            shell.in->setHostBuffers(ins.empty() ? nullptr : ins.data(), (int32_t)ins.size());
-            shell.out->setHostBuffers(outs, 1);
-            master->Run(n);
-        }
-        return out;
+        std::vector<std::vector<float>> out = {std::vector<float>(length, 0.0f)};
+        Play(out, in, length, 512);
+        return out[0];
     }
 };
 

@@ -25,6 +25,7 @@
 #include "qx_vst/engine/queue/inter_thread_que.h"
 #include "qx_vst/registry/module_info.h"
 #include "support/activate_root.h"
+#include "support/parameter_queues.h"
 #include "support/project_builder.h"
 
 using namespace qx;
@@ -37,53 +38,9 @@ constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI, 
                   FLOAT = DT_FLOAT, BOOL = DT_BOOL, TEXT = DT_TEXT;
 constexpr int32_t kBlock = 64;
 
-struct Queues : interThreadQueUser
-{
-    interThreadQue guiToDsp{32768};
-    interThreadQue dspToGui{10000};
-    CPatchManager* pm = nullptr;
-    bool OnQueMessage(int32_t handle, int32_t id, my_input_stream& payload) override
-    {
-        PatchParameter_base* p = pm ? pm->findParameter(handle) : nullptr;
-        if (p)
-            p->OnGuiMessage(id, payload);
-        return p != nullptr;
-    }
-};
-
-struct Doc : CQuillexDocBase
-{
-    Queues* queues = nullptr;
-    bool dspRunning = false;
-    bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override
-    {
-        if (!dspRunning)
-            return false;
-        const int32_t header[3] = {handle, id, size};
-        queues->guiToDsp.Write((int)sizeof header, header);
-        if (size > 0)
-            queues->guiToDsp.Write(size, payload);
-        queues->guiToDsp.Commit();
-        return true;
-    }
-};
-
-struct Shell : TestShell
-{
-    Queues* queues = nullptr;
-    QxAudioMaster* master = nullptr;
-    my_output_stream* getDspToGuiStream() override { return &queues->dspToGui; }
-    void ServiceQueues() override
-    {
-        if (master)
-            queues->guiToDsp.ProcessMessages(*master);
-        queues->dspToGui.ServiceWaitingClients();
-    }
-    void AddQueueWriter(QueClient* client, bool sendNow) override
-    {
-        queues->dspToGui.AddWaitingClient(client, sendNow);
-    }
-};
+using Queues = ParameterQueues;
+using Doc = QueuedDoc;
+using Shell = QueuedShell;
 
 enum Output
 {

@@ -84,9 +84,7 @@ struct Played : LoadedProject
     int copies;
     explicit Played(int n) : LoadedProject(Project(n).bytes(kVersion), kVersion, 44100.0f, kBlock), copies(n)
     {
-        GenerateDspGraph(*root, *master);
-        master->Start();
-        master->setRunning(true);
+        Generate();
     }
     ug_base* dsp(const std::wstring& id)
     {
@@ -99,17 +97,8 @@ struct Played : LoadedProject
     {
         const size_t n = clock.size();
         std::vector<std::vector<float>> out((size_t)outputs, std::vector<float>(n, -1.0f));
-        for (size_t done = 0; done < n; done += kBlock)
-        {
-            const int32_t len = (int32_t)std::min<size_t>(kBlock, n - done);
-            float* ins[2] = {clock.data() + done, data.data() + done};
-            std::vector<float*> outs;
-            for (auto& o : out)
-                outs.push_back(o.data() + done);
-            shell.in->setHostBuffers(ins, 2);
-            shell.out->setHostBuffers(outs.data(), (int32_t)outs.size());
-            master->Run(len);
-        }
+        std::vector<std::vector<float>> in = {std::move(clock), std::move(data)};
+        Play(out, in, n, kBlock);
         return out;
     }
 };

@@ -95,32 +95,19 @@ struct MidiNote
 struct Played : LoadedProject
 {
     explicit Played(const std::vector<uint8_t>& bytes) : LoadedProject(bytes, kVersion, 44100.0f, kHostBlock) {}
-    bool generate()
-    {
-        if (!GenerateDspGraph(*root, *master))
-            return false;
-        master->Start();
-        master->setRunning(true);
-        return shell.in && shell.out;
-    }
+    bool generate() { return Generate() && shell.in && shell.out; }
     // Two host outputs; the MIDI goes in ahead of the block holding it.
     std::vector<std::vector<float>> play(size_t length, const std::vector<float>& input,
                                          const std::vector<MidiNote>& midi)
     {
         std::vector<std::vector<float>> out(2, std::vector<float>(length, -1.0f));
-        std::vector<float> in = input;
-        in.resize(length, 0.0f);
-        for (size_t done = 0; done < length; done += kHostBlock)
-        {
+        std::vector<std::vector<float>> in = {input};
+        in[0].resize(length, 0.0f);
+        Play(out, in, length, kHostBlock, [&](size_t done) {
             for (const MidiNote& m : midi)
                 if (m.t >= (int64_t)done && m.t < (int64_t)(done + kHostBlock))
                     shell.in->midiOut.TransmitMidi(m.t, m.bytes.data(), (int32_t)m.bytes.size());
-            float* ins[1] = {in.data() + done};
-            float* outs[2] = {out[0].data() + done, out[1].data() + done};
-            shell.in->setHostBuffers(ins, 1);
-            shell.out->setHostBuffers(outs, 2);
-            master->Run(kHostBlock);
-        }
+        });
         return out;
     }
 };

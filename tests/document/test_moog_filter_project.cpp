@@ -45,9 +45,7 @@ struct Running : LoadedProject
     ug_vst_out* out = nullptr;
     explicit Running(ProjectBuilder& p) : LoadedProject(p.bytes(kVersion), kVersion, kRate)
     {
-        EXPECT_NE(GenerateDspGraph(*root, *master), nullptr);
-        master->Start();
-        master->setRunning(true);
+        EXPECT_NE(Generate(), nullptr);
         in = shell.in;
         out = shell.out;
     }
@@ -57,9 +55,7 @@ struct Running : LoadedProject
         std::vector<float> heard((size_t)n, 0.0f), silence((size_t)n, 0.0f);
         float* outs[1] = {heard.data()};
         float* ins[1] = {input ? const_cast<float*>(input->data()) : silence.data()};
-        out->setHostBuffers(outs, 1);
-        in->setHostBuffers(ins, 1);
-        master->Run(n);
+        RunBlock(n, outs, 1, ins, 1);
         return heard;
     }
     std::vector<float> play(int32_t n, const std::vector<float>& input)

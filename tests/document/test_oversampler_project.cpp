@@ -88,18 +88,14 @@ struct Oversampled : LoadedProject
     }
     void generate()
     {
-        dsp = GenerateDspGraph(*root, *master);
+        dsp = Generate();
         ASSERT_NE(dsp, nullptr);
-        master->Start();
-        master->setRunning(true);
     }
     std::vector<float> run(int n)
     {
         std::vector<float> buffer((size_t)n, 0.0f);
         float* channels[1] = {buffer.data()};
-        shell.out->setHostBuffers(channels, 1);
-        shell.in->setHostBuffers(nullptr, 0);
-        master->Run(n);
+        RunBlock(n, channels, 1);
         return buffer;
     }
     void midiAt(int32_t offset, std::vector<uint8_t> bytes)
@@ -134,14 +130,39 @@ NoteResult PlayNote(Oversampled& l)
     return {Rms(sound), RisingCrossings(sound), Oversampled::onset(first)};
 }
 
+// The note of the project as written, with no oversampling setting.
+NoteResult PlainNote(ProjectBuilder plain, const std::vector<Oversampled::Setting>& settings = {})
+{
+    Oversampled off(plain, settings);
+    off.generate();
+    return PlayNote(off);
+}
+
+// An oversampled note heard against the plain one: its pitch (rising
+// crossings within one) and its level (within 1 dB).
+::testing::AssertionResult SamePitchAndLevel(const NoteResult& r, const NoteResult& plain)
+{
+    const double db = 20.0 * std::log10(r.rms / plain.rms);
+    if (std::abs(r.crossings - plain.crossings) <= 1 && std::fabs(db) <= 1.0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << r.crossings << " crossings against " << plain.crossings << ", "
+                                         << db << " dB";
+}
+
+// The first container's rate, and its filter setting unless 0 (none written).
+std::vector<Oversampled::Setting> RateAndSetting(int32_t rate, int32_t setting)
+{
+    std::vector<Oversampled::Setting> s = {{kHostControlOversamplingRate, rate, 1}};
+    if (setting)
+        s.push_back({kHostControlOversamplingFilter, setting, 1});
+    return s;
+}
+
 } // namespace
 
 TEST(OversampledContainer, TheSynthPlaysAtPitchAndLevelAtEveryListedRateAndSetting)
 {
-    ProjectBuilder plain = DemoSynth(true);
-    Oversampled off(plain, {});
-    off.generate();
-    const NoteResult reference = PlayNote(off);
+    const NoteResult reference = PlainNote(DemoSynth(true));
     ASSERT_GT(reference.rms, 0.05f);
     ASSERT_GE(reference.onset, 37);
 
@@ -155,10 +176,7 @@ TEST(OversampledContainer, TheSynthPlaysAtPitchAndLevelAtEveryListedRateAndSetti
     {
         SCOPED_TRACE("rate " + std::to_string(c.rate) + ", setting " + std::to_string(c.setting));
         ProjectBuilder p = DemoSynth(true);
-        std::vector<Oversampled::Setting> s = {{kHostControlOversamplingRate, c.rate, 1}};
-        if (c.setting)
-            s.push_back({kHostControlOversamplingFilter, c.setting, 1});
-        Oversampled l(p, s);
+        Oversampled l(p, RateAndSetting(c.rate, c.setting));
         l.generate();
         auto* os = dynamic_cast<ug_oversampler*>(l.sub()->getDspObject());
         ASSERT_NE(os, nullptr);
@@ -167,8 +185,7 @@ TEST(OversampledContainer, TheSynthPlaysAtPitchAndLevelAtEveryListedRateAndSetti
         EXPECT_EQ(os->getSampleRate(), 44100.0f * c.rate);
         EXPECT_EQ(os->container, l.dsp);
         const NoteResult r = PlayNote(l);
-        EXPECT_NEAR(r.crossings, reference.crossings, 1);
-        EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+        EXPECT_TRUE(SamePitchAndLevel(r, reference));
         // The onset keeps the note's time: a few samples of filter delay
         // later, or a few earlier where the attack is resolved on the finer grid.
         EXPECT_GE(r.onset, reference.onset - 5);
@@ -289,10 +306,7 @@ ProjectBuilder NestedSynth()
 
 TEST(OversampledContainer, NestedOversamplersMultiplyTheirRates)
 {
-    ProjectBuilder plain = NestedSynth();
-    Oversampled off(plain, {});
-    off.generate();
-    const NoteResult reference = PlayNote(off);
+    const NoteResult reference = PlainNote(NestedSynth());
     ASSERT_GT(reference.rms, 0.05f);
 
     ProjectBuilder p = NestedSynth();
@@ -306,16 +320,12 @@ TEST(OversampledContainer, NestedOversamplersMultiplyTheirRates)
     EXPECT_EQ(inner->container, os->getInnerContainer());
     EXPECT_EQ(inner->getSampleRate(), 44100.0f * 8);
     const NoteResult r = PlayNote(l);
-    EXPECT_NEAR(r.crossings, reference.crossings, 1);
-    EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+    EXPECT_TRUE(SamePitchAndLevel(r, reference));
 }
 
 TEST(OversampledContainer, BelowTheHostRateTheSynthKeepsPitchLevelAndTheNotesTime)
 {
-    ProjectBuilder plain = DemoSynth(true);
-    Oversampled off(plain, {});
-    off.generate();
-    const NoteResult reference = PlayNote(off);
+    const NoteResult reference = PlainNote(DemoSynth(true));
     ASSERT_GT(reference.rms, 0.05f);
 
     struct Case
@@ -330,10 +340,7 @@ TEST(OversampledContainer, BelowTheHostRateTheSynthKeepsPitchLevelAndTheNotesTim
         SCOPED_TRACE("rate " + std::to_string(c.rate) + ", setting " + std::to_string(c.setting));
         const int32_t f = -c.rate;
         ProjectBuilder p = DemoSynth(true);
-        std::vector<Oversampled::Setting> s = {{kHostControlOversamplingRate, c.rate, 1}};
-        if (c.setting)
-            s.push_back({kHostControlOversamplingFilter, c.setting, 1});
-        Oversampled l(p, s);
+        Oversampled l(p, RateAndSetting(c.rate, c.setting));
         l.generate();
         auto* os = dynamic_cast<ug_oversampler*>(l.sub()->getDspObject());
         ASSERT_NE(os, nullptr);
@@ -352,8 +359,7 @@ TEST(OversampledContainer, BelowTheHostRateTheSynthKeepsPitchLevelAndTheNotesTim
         ASSERT_NE(v, nullptr);
         EXPECT_EQ(v->noteOnTime, (T - os->timeOffset + f - 1) / f);
         const NoteResult r{Rms(sound), RisingCrossings(sound), Oversampled::onset(first)};
-        EXPECT_NEAR(r.crossings, reference.crossings, 1);
-        EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+        EXPECT_TRUE(SamePitchAndLevel(r, reference));
         std::printf("rate %d setting %d: onset %+d samples after the plain one\n", c.rate,
                     c.setting, r.onset - reference.onset);
         // Later by the note's rounding (up to f - 1), the note source's gate
@@ -370,10 +376,7 @@ TEST(OversampledContainer, BelowTheHostRateTheSynthKeepsPitchLevelAndTheNotesTim
 
 TEST(OversampledContainer, NestedDividingAndMultiplyingOversamplersCombineTheirRates)
 {
-    ProjectBuilder plain = NestedSynth();
-    Oversampled off(plain, {});
-    off.generate();
-    const NoteResult reference = PlayNote(off);
+    const NoteResult reference = PlainNote(NestedSynth());
     ASSERT_GT(reference.rms, 0.05f);
     // Outer rate, inner rate (setting 9 where the voice runs at a quarter).
     for (auto [outer, in] : {std::pair{4, -2}, {-2, 4}, {-2, -2}})
@@ -391,8 +394,7 @@ TEST(OversampledContainer, NestedDividingAndMultiplyingOversamplersCombineTheirR
         auto scale = [](float r, int32_t rate) { return rate > 0 ? r * rate : r / -rate; };
         EXPECT_EQ(inner->getSampleRate(), scale(scale(44100.0f, outer), in));
         const NoteResult r = PlayNote(l);
-        EXPECT_NEAR(r.crossings, reference.crossings, 1);
-        EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+        EXPECT_TRUE(SamePitchAndLevel(r, reference));
         EXPECT_GE(r.onset, reference.onset - 5);
         EXPECT_LE(r.onset, reference.onset + 40);
     }
@@ -524,10 +526,7 @@ TEST(OversampledContainer, EveryOuterVoiceHasAnOversamplerWithInnerVoicesOfItsOw
 
 TEST(OversampledContainer, SixOuterVoicesEachHaveTheirOwnOversamplerAndKeepTheNotesTime)
 {
-    ProjectBuilder plain = PolyHoldingOversampledVoice();
-    Oversampled off(plain, {{kHostControlPolyphony, 6, 1}});
-    off.generate();
-    const NoteResult reference = PlayNote(off);
+    const NoteResult reference = PlainNote(PolyHoldingOversampledVoice(), {{kHostControlPolyphony, 6, 1}});
     ASSERT_GT(reference.rms, 0.05f);
 
     // Below the host rate too: each voice's oversampler is woken by its note
@@ -553,8 +552,7 @@ TEST(OversampledContainer, SixOuterVoicesEachHaveTheirOwnOversamplerAndKeepTheNo
                 EXPECT_NE(os[i]->getInnerContainer(), os[j]->getInnerContainer());
         }
         const NoteResult r = PlayNote(l);
-        EXPECT_NEAR(r.crossings, reference.crossings, 1);
-        EXPECT_NEAR(20.0 * std::log10(r.rms / reference.rms), 0.0, 1.0);
+        EXPECT_TRUE(SamePitchAndLevel(r, reference));
         if (rate > 0)
         {
             EXPECT_GE(r.onset, reference.onset - 5);

@@ -66,26 +66,11 @@ ProjectBuilder Project()
 
 struct Played : LoadedProject
 {
-    Played() : LoadedProject(Project().bytes(kVersion), kVersion, kRate, 512)
-    {
-        GenerateDspGraph(*root, *master);
-        master->Start();
-        master->setRunning(true);
-    }
+    Played() : LoadedProject(Project().bytes(kVersion), kVersion, kRate, 512) { Generate(); }
     std::vector<std::vector<float>> play(std::vector<std::vector<float>> in)
     {
         std::vector<std::vector<float>> out(OUTPUTS, std::vector<float>(kLength, 0.0f));
-        for (size_t done = 0; done < kLength; done += 512)
-        {
-            const int32_t n = (int32_t)std::min<size_t>(512, kLength - done);
-            float* ins[2] = {in[0].data() + done, in[1].data() + done};
-            float* outs[OUTPUTS];
-            for (int c = 0; c < OUTPUTS; ++c)
-                outs[c] = out[(size_t)c].data() + done;
-            shell.in->setHostBuffers(ins, 2);
-            shell.out->setHostBuffers(outs, OUTPUTS);
-            master->Run(n);
-        }
+        Play(out, in, kLength, 512);
         return out;
     }
 };

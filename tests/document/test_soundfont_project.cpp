@@ -99,9 +99,7 @@ struct Running : LoadedProject
     int64_t played = 0;
     explicit Running(ProjectBuilder p) : LoadedProject(p.bytes(kVersion), kVersion, kRate)
     {
-        EXPECT_NE(GenerateDspGraph(*root, *master), nullptr);
-        master->Start();
-        master->setRunning(true);
+        EXPECT_NE(Generate(), nullptr);
         in = shell.in;
         out = shell.out;
     }
@@ -124,9 +122,7 @@ struct Running : LoadedProject
                 const size_t at = (size_t)(played + k);
                 input[(size_t)k] = gate.empty() ? 0.0f : gate[std::min(at, gate.size() - 1)];
             }
-            out->setHostBuffers(outs, 1);
-            in->setHostBuffers(ins, 1);
-            master->Run(64);
+            RunBlock(64, outs, 1, ins, 1);
             played += 64;
             heard.insert(heard.end(), block.begin(), block.end());
         }
@@ -140,9 +136,7 @@ struct Running : LoadedProject
         float* ins[1] = {quietIn.data()};
         for (int32_t done = 0; done < n; done += 64)
         {
-            out->setHostBuffers(outs, 1);
-            in->setHostBuffers(ins, 1);
-            master->Run(64);
+            RunBlock(64, outs, 1, ins, 1);
             played += 64;
         }
     }

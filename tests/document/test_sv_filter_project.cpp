@@ -62,21 +62,13 @@ struct Running : LoadedProject
 {
     explicit Running(ProjectBuilder& p) : LoadedProject(p.bytes(kVersion), kVersion, kRate)
     {
-        ug_container* dsp = GenerateDspGraph(*root, *master);
-        EXPECT_NE(dsp, nullptr);
-        master->Start();
-        master->setRunning(true);
+        EXPECT_NE(Generate(), nullptr);
     }
     // Two channels of n samples, in host blocks of 256.
     std::vector<std::vector<float>> run(int32_t n)
     {
-        std::vector<std::vector<float>> ch(2, std::vector<float>((size_t)n));
-        for (int32_t done = 0; done < n; done += 256)
-        {
-            float* c[2] = {ch[0].data() + done, ch[1].data() + done};
-            if (shell.out) shell.out->setHostBuffers(c, 2);
-            master->Run(std::min(256, n - done));
-        }
+        std::vector<std::vector<float>> ch(2, std::vector<float>((size_t)n)), none;
+        Play(ch, none, (size_t)n, 256);
         return ch;
     }
     ug_filter_sv* filter() const

@@ -75,17 +75,9 @@ struct Played : LoadedProject
     }
     std::vector<float> play(const std::vector<float>& x)
     {
-        std::vector<float> in = x, out(kLength, -1.0f);
-        for (size_t done = 0; done < kLength; done += kHostBlock)
-        {
-            const int32_t n = (int32_t)std::min<size_t>(kHostBlock, kLength - done);
-            float* ins[1] = {in.data() + done};
-            float* outs[1] = {out.data() + done};
-            shell.in->setHostBuffers(ins, 1);
-            shell.out->setHostBuffers(outs, 1);
-            master->Run(n);
-        }
-        return out;
+        std::vector<std::vector<float>> in = {x}, out = {std::vector<float>(kLength, -1.0f)};
+        Play(out, in, kLength, kHostBlock);
+        return out[0];
     }
 };
 

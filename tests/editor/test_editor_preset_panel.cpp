@@ -20,13 +20,10 @@
 #include "qx_vst/panel/view_frame.h"
 #include "qx_vst/platform/menu/popup_menu.h"
 #include "qx_vst/platform/timer/ui_clock.h"
-#include "qx_vst/shell/qx_vst_editor.h"
-#include "shell/shell_rig.h"
 #include "support/image_compare.h"
 #include "support/project_builder.h"
-#include "tools/qx_editor_core.h"
 // Xlib's macros last.
-#include "editor/editor_rig.h"
+#include "editor/project_editor_rig.h"
 
 using namespace qx;
 using namespace qx::host;
@@ -105,61 +102,27 @@ float Rms(ProjectPlugin& plugin, int blocks)
     return (float)std::sqrt(sum / (double)(blocks * kBlock));
 }
 
-class PresetPanelEditor : public ::testing::Test
+class PresetPanelEditor : public ProjectEditorTest
 {
 protected:
     void SetUp() override
     {
-        if (!x.display)
-            GTEST_SKIP() << "no Xvfb display from the fixture";
-        plugin = std::make_unique<ProjectPlugin>(PresetProject());
-        ASSERT_FALSE(plugin->failed);
-        plugin->dispatch(vst2::effSetSampleRate, 0, 0, nullptr, 44100.0f);
-        plugin->dispatch(vst2::effSetBlockSize, 0, kBlock);
-        plugin->resume();
-        std::string error;
-        ASSERT_TRUE(window.open(plugin->effect, XvfbDisplay(), error)) << error;
-        editor = plugin->vst->getEditorObject();
-        ASSERT_TRUE(editor);
+        OpenEditor(PresetProject(), [](ProjectPlugin& p) {
+            p.dispatch(vst2::effSetSampleRate, 0, 0, nullptr, 44100.0f);
+            p.dispatch(vst2::effSetBlockSize, 0, kBlock);
+        });
+        if (IsSkipped() || HasFatalFailure())
+            return;
         doc = plugin->vst->getApp().getDocument();
         root = doc->findRootContainer();
         ASSERT_TRUE(root);
         ASSERT_TRUE(root->holdsPatchAutomator());
     }
-    void TearDown() override
-    {
-        window.close();
-        plugin.reset();
-    }
-    bool idleUntil(const std::function<bool()>& done)
-    {
-        return IdleUntil(plugin->effect, [&] {
-            window.idle();
-            return done();
-        });
-    }
-    uint32_t pixelAt(Point p)
-    {
-        PanelImage image;
-        if (!window.capture(image) || p.x < 0 || p.y < 0 || p.x >= image.width || p.y >= image.height)
-            return 0xFFFFFFFFu;
-        return image.pixels[(size_t)(p.y * image.width + p.x)];
-    }
     platform::WindowHost* host() { return editor->getView().getWindowHost(); }
     PresetPanelVisual* presetOf(CVisualOb* tree)
     {
-        std::vector<CVisualOb*> todo{tree};
-        while (!todo.empty())
-        {
-            CVisualOb* v = todo.back();
-            todo.pop_back();
-            if (auto* p = dynamic_cast<PresetPanelVisual*>(v))
-                return p;
-            std::unique_ptr<it_visual_ob> it(v->createChildIterator());
-            for (it->First(); !it->IsDone(); it->Next())
-                todo.push_back(it->CurrentItem());
-        }
-        return nullptr;
+        const std::vector<PresetPanelVisual*> found = FindAllVisuals<PresetPanelVisual>(tree);
+        return found.empty() ? nullptr : found.front();
     }
     // Item k of the list open now, in the window.
     Point itemCentre(int32_t k)
@@ -172,10 +135,6 @@ protected:
         return {item.left + item.width() / 2, item.top + item.height() / 2};
     }
 
-    TestDisplay x;
-    std::unique_ptr<ProjectPlugin> plugin;
-    X11EditorWindow window;
-    qx_vst_editor* editor = nullptr;
     CQuillexDocVST* doc = nullptr;
     CContainer* root = nullptr;
 };

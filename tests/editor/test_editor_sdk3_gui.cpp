@@ -18,6 +18,7 @@
 #include "editor/editor_rig.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/image_compare.h"
+#include "shell/sdk3_project.h"
 #include "support/project_builder.h"
 #include "tools/png_io.h"
 #include "tools/qx_editor_core.h"
@@ -32,25 +33,8 @@ namespace {
 
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, FLOAT = qx::DT_FLOAT;
 constexpr uint32_t kFaceOff = 0x202080, kFaceOn = 0xE0A020, kFaceEdge = 0xFFFFFF;
-const wchar_t* const kLibrary = L"qx_test_sdk3.qxm";
 
 std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
-
-std::vector<uint8_t> LibraryBytes()
-{
-    std::ifstream f(fs::path(QX_SDK3_DIR) / "qx_test_sdk3.qxm", std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-PinRecord Pin(int32_t id, int32_t direction, int32_t datatype, const wchar_t* name)
-{
-    PinRecord p;
-    p.pinId = id;
-    p.direction = direction;
-    p.datatype = datatype;
-    p.name = name;
-    return p;
-}
 
 LibraryModuleRecord Described(const wchar_t* id, int32_t graphicsApi, bool levelPin)
 {
@@ -58,11 +42,11 @@ LibraryModuleRecord Described(const wchar_t* id, int32_t graphicsApi, bool level
     r.id = id;
     r.name = id;
     r.flags = 0x180; // shown on the panel
-    r.dspPins = {Pin(0, OUT, AUDIO, L"Out")};
+    r.dspPins = PinRecordsOf<PinRecord>(Sdk3DspPins(id));
     if (levelPin)
-        r.guiPins = {Pin(0, OUT, FLOAT, L"Level")};
+        r.guiPins = PinRecordsOf<PinRecord>(Sdk3GuiPins());
     r.graphicsApi = graphicsApi;
-    r.file = kLibrary;
+    r.file = kSdk3Library;
     r.gui = true;
     return r;
 }
@@ -119,7 +103,7 @@ public:
         h.pluginId = L"QxG3";
         h.panelWidth = 320;
         h.panelHeight = 200;
-        h.embeddedFiles.push_back({kLibrary, LibraryBytes()});
+        h.embeddedFiles.push_back({kSdk3Library, Sdk3LibraryBytes()});
         h.descriptions = [placed](ProjectWriter& w)
         {
             for (const Placed& m : placed)

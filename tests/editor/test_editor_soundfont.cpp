@@ -170,16 +170,12 @@ public:
     // The frequency of the note sounding in second `s` (0.3 s into it), once rendered.
     double noteFrequency(int s)
     {
-        const int64_t from = (int64_t)((s + 0.4) * kRate), to = (int64_t)((s + 0.8) * kRate);
-        while (rendered() < to)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto [from, to] = noteWindow(s);
         return Frequency(samples_, from, to);
     }
     double noteRms(int s)
     {
-        const int64_t from = (int64_t)((s + 0.4) * kRate), to = (int64_t)((s + 0.8) * kRate);
-        while (rendered() < to)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto [from, to] = noteWindow(s);
         double sum = 0;
         for (int64_t i = from; i < to; ++i)
             sum += (double)samples_[(size_t)i] * samples_[(size_t)i];
@@ -189,6 +185,14 @@ public:
     int nextNote() const { return (int)(rendered() / (int64_t)kRate) + 1; }
 
 private:
+    // The samples measured of the note in second s, once rendered.
+    std::pair<int64_t, int64_t> noteWindow(int s) const
+    {
+        const int64_t from = (int64_t)((s + 0.4) * kRate), to = (int64_t)((s + 0.8) * kRate);
+        while (rendered() < to)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return {from, to};
+    }
     std::vector<float> samples_;
     std::atomic<int64_t> done_{0};
     std::atomic<bool> stop_{false};
@@ -240,6 +244,33 @@ protected:
         packed = std::make_unique<PackedCopy>(Runtime(), SoundfontProject());
         ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
     }
+    // The editor opened in `host`, idled until the face shows; where it
+    // starts ({-1, -1}: it never showed).
+    std::pair<int32_t, int32_t> OpenFace(X11EditorWindow& host, PanelImage& image)
+    {
+        std::string error;
+        std::pair<int32_t, int32_t> at{-1, -1};
+        if (!host.open(plugin.effect(), XvfbDisplay(), error))
+        {
+            ADD_FAILURE() << error;
+            return at;
+        }
+        IdleUntil(plugin.effect(), [&] {
+            if (host.capture(image))
+                at = FaceOrigin(image);
+            return at.first >= 0;
+        });
+        return at;
+    }
+    // The window's events and the editor's idle for n rounds of 5 ms.
+    static void IdleRounds(X11EditorWindow& host, int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            host.idle();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
     TestDisplay x;
     std::unique_ptr<PackedCopy> packed;
     HostedPlugin plugin;
@@ -251,15 +282,9 @@ TEST_F(SoundfontEditor, APatchChosenOnThePanelPlaysTheNextNote)
 {
     AudioThread audio(plugin);
     X11EditorWindow host;
-    std::string error;
-    ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
     PanelImage image;
-    std::pair<int32_t, int32_t> at{-1, -1};
-    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
-        if (host.capture(image))
-            at = FaceOrigin(image);
-        return at.first >= 0;
-    })) << "the face never showed";
+    const std::pair<int32_t, int32_t> at = OpenFace(host, image);
+    ASSERT_GE(at.first, 0) << "the face never showed";
     const int32_t left = at.first, top = at.second;
     EXPECT_NEAR(audio.noteFrequency(1), 440.0, 2.0);
 
@@ -270,13 +295,9 @@ TEST_F(SoundfontEditor, APatchChosenOnThePanelPlaysTheNextNote)
         return host.capture(image) && image.pixels[(size_t)((menuTop + 70) * image.width + left + 130)] != 0;
     })) << "no popup showed";
     x.click(left + 130, menuTop + 2 + 3 * 20 + 10);
-    for (int i = 0; i < 30; ++i)
-    {
-        host.idle();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    IdleRounds(host, 30);
     // The next note starts after the choice.
-    const int next = (int)(audio.rendered() / (int64_t)kRate) + 1;
+    const int next = audio.nextNote();
     ASSERT_LT(next + 1, (int)kSeconds);
     EXPECT_NEAR(audio.noteFrequency(next), 880.0, 4.0);
 }
@@ -301,15 +322,9 @@ TEST_F(SoundfontEditor, LoadOpensTheChooserAndABankChosenInTheUsersOwnFolderPlay
     {
         AudioThread audio(plugin);
         X11EditorWindow host;
-        std::string error;
-        ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
         PanelImage image;
-        std::pair<int32_t, int32_t> at{-1, -1};
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
-            if (host.capture(image))
-                at = FaceOrigin(image);
-            return at.first >= 0;
-        })) << "the face never showed";
+        const std::pair<int32_t, int32_t> at = OpenFace(host, image);
+        ASSERT_GE(at.first, 0) << "the face never showed";
         EXPECT_NEAR(audio.noteFrequency(1), 440.0, 2.0) << "the embedded bank";
 
         // The chooser's face colour fills much of the window while it shows.
@@ -336,11 +351,7 @@ TEST_F(SoundfontEditor, LoadOpensTheChooserAndABankChosenInTheUsersOwnFolderPlay
         EXPECT_NEAR(audio.noteFrequency(next), 880.0, 4.0) << "the chosen bank";
         // The player keeps one bank for all programs.
         plugin.dispatch(qx::vst2::effSetProgram, 0, 5);
-        for (int i = 0; i < 10; ++i)
-        {
-            host.idle();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        IdleRounds(host, 10);
         const int after = audio.nextNote();
         ASSERT_LT(after + 1, (int)kSeconds);
         EXPECT_NEAR(audio.noteFrequency(after), 880.0, 4.0) << "the chosen bank after a program change";

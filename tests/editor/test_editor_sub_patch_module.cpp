@@ -19,12 +19,9 @@
 #include "qx_vst/panel/views.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
-#include "qx_vst/shell/qx_vst_editor.h"
-#include "shell/shell_rig.h"
 #include "support/project_builder.h"
-#include "tools/qx_editor_core.h"
 // Xlib's macros last.
-#include "editor/editor_rig.h"
+#include "editor/project_editor_rig.h"
 
 using namespace qx;
 using namespace qx::host;
@@ -56,55 +53,20 @@ std::vector<uint8_t> SubPatchProject()
     return WriteProjectFile(header, p);
 }
 
-template <typename T> std::vector<T*> FindAll(CVisualOb* tree)
-{
-    std::vector<T*> out;
-    std::vector<CVisualOb*> todo{tree};
-    while (!todo.empty())
-    {
-        CVisualOb* v = todo.back();
-        todo.pop_back();
-        if (auto* t = dynamic_cast<T*>(v))
-            out.push_back(t);
-        std::unique_ptr<it_visual_ob> it(v->createChildIterator());
-        for (it->First(); !it->IsDone(); it->Next())
-            todo.push_back(it->CurrentItem());
-    }
-    return out;
-}
-
-class SubPatchEditor : public ::testing::Test
+class SubPatchEditor : public ProjectEditorTest
 {
 protected:
     void SetUp() override
     {
-        if (!x.display)
-            GTEST_SKIP() << "no Xvfb display from the fixture";
-        plugin = std::make_unique<ProjectPlugin>(SubPatchProject());
-        ASSERT_FALSE(plugin->failed);
-        plugin->resume();
-        std::string error;
-        ASSERT_TRUE(window.open(plugin->effect, XvfbDisplay(), error)) << error;
-        editor = plugin->vst->getEditorObject();
-        ASSERT_TRUE(editor);
+        OpenEditor(SubPatchProject());
+        if (IsSkipped() || HasFatalFailure())
+            return;
         root = plugin->vst->getApp().getDocument()->findRootContainer();
         ASSERT_TRUE(root);
         for (CDocOb* c : root->getChildren())
             if (auto* k = dynamic_cast<CContainer*>(c))
                 sub = k;
         ASSERT_TRUE(sub);
-    }
-    void TearDown() override
-    {
-        window.close();
-        plugin.reset();
-    }
-    bool idleUntil(const std::function<bool()>& done)
-    {
-        return IdleUntil(plugin->effect, [&] {
-            window.idle();
-            return done();
-        });
     }
     void idle(int n)
     {
@@ -120,13 +82,13 @@ protected:
     }
     control_group_auto_size* group()
     {
-        const auto groups = FindAll<control_group_auto_size>(&editor->getView());
+        const auto groups = FindAllVisuals<control_group_auto_size>(&editor->getView());
         return groups.size() == 1 ? groups[0] : nullptr;
     }
     control_frame_grab* frameOf(CDocOb* module)
     {
         control_group_auto_size* g = group();
-        for (control_frame_grab* f : g ? FindAll<control_frame_grab>(g) : std::vector<control_frame_grab*>{})
+        for (control_frame_grab* f : g ? FindAllVisuals<control_frame_grab>(g) : std::vector<control_frame_grab*>{})
             if (f->getDocObject() == module)
                 return f;
         return nullptr;
@@ -141,10 +103,6 @@ protected:
         return f->getParent()->mapToWindow(r.left + r.width() / 2, r.bottom - 8 - kKnobSize / 2);
     }
 
-    TestDisplay x;
-    std::unique_ptr<ProjectPlugin> plugin;
-    X11EditorWindow window;
-    qx_vst_editor* editor = nullptr;
     CContainer* root = nullptr;
     CContainer* sub = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "modules/synth_fixture.h"
+#include "qx_vst/engine/graph/voice_list.h"
 #include "qx_vst/modules/synth/ug_adsr.h"
 #include "support/counting_allocator.h"
 
@@ -249,10 +250,22 @@ TEST(Adsr, WokenVoiceWithGateOnAttacksFromZero)
 {
     AdsrRig rig;
     rig.g.constant(rig.env, ug_adsr::PN_DECAY, 0.0f);
+    // The envelope is a voice's module, and the voice list suspends and wakes
+    // it: the voice is let go while the gate (not the voice's own) stays on,
+    // freed, and started again by the next note.
+    Voice voice(0);
+    voice.modules.push_back(rig.env);
+    rig.env->flags |= UGF_POLYPHONIC;
+    voice.Start(rig.g.master.getSampleClock(), 60);
     rig.start(4096); // holding at 7 V, asleep
     ASSERT_EQ(rig.y().back(), 0.7f);
-    rig.env->flags |= UGF_SUSPENDED; // as a voice being stolen and started again
-    rig.env->Wake();
+    voice.setReleaseTime(rig.g.master.getSampleClock());
+    ASSERT_TRUE(voice.Deactivate(rig.g.master.getSampleClock() + 1));
+    EXPECT_TRUE(rig.env->flags & UGF_SUSPENDED);
+    rig.g.run(256);
+    voice.Start(rig.g.master.getSampleClock(), 62);
+    voice.modules.clear(); // the graph owns the envelope
+    EXPECT_FALSE(rig.env->flags & UGF_SUSPENDED);
     rig.g.run(2);
     const auto& y = rig.y();
     EXPECT_NEAR(y[y.size() - 2], 1.0 / 434.08, 1e-4);

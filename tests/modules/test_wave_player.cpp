@@ -51,15 +51,19 @@ TEST(WavePlayer, RefusedFileSaysWhyAndStaysSilent)
 {
     PlayerRig r;
     r.play(r.write("c.wav", Wave(Fmt(1, 1, 24), Bytes(300, 7))), 256);
-    // Read once, at open: the name's first state change does not read it again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     r.run(256);
-    EXPECT_EQ(r.m->loadCount(), 1);
     EXPECT_EQ(r.messages(), (std::vector<std::wstring>{
                                 L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo."}));
     for (float x : r.left->heard)
         ASSERT_EQ(x, 0.0f);
     EXPECT_EQ(r.m->waveFormat(), nullptr);
+    // Read once, at open: the name's first state change does not read it
+    // again. The worker takes its jobs in turn, so once a later name has
+    // loaded, a second read of this one would have come before it.
+    r.setText(r.m, W::PN_FILE_NAME, r.write("d.wav", Wave(Fmt(1, 1, 16), Pcm16(Ramp(100)))));
+    r.run(64);
+    ASSERT_TRUE(Eventually([&] { return r.m->loadCount() >= 2 && !r.m->isLoading(); }));
+    EXPECT_EQ(r.m->loadCount(), 2);
 }
 
 TEST(WavePlayer, SmplLoopRepeatsWhileGatedOneOutsideTheDataIsIgnored)

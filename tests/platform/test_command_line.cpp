@@ -164,7 +164,17 @@ TEST(CommandLine, ChildrenOfOthersAreLeftAlone)
     ASSERT_GE(other, 0);
     if (other == 0)
         ::_exit(7);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Once the child has ended (seen without collecting it), a reap that
+    // took children of others would take this one.
+    siginfo_t info{};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (info.si_pid != other && std::chrono::steady_clock::now() < until)
+    {
+        ASSERT_EQ(::waitid(P_PID, (id_t)other, &info, WEXITED | WNOHANG | WNOWAIT), 0);
+        if (info.si_pid != other)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(info.si_pid, other) << "the child did not end";
     EXPECT_EQ(ReapChildren(), 0);
     int status = 0;
     ASSERT_EQ(::waitpid(other, &status, 0), other);

@@ -19,6 +19,7 @@
 #include "qx_vst/registry/module_info3.h"
 #include "qx_vst/registry/sdk3_library_host.h"
 #include "qx_vst/registry/ug_plugin3.h"
+#include "support/sdk3_test_pins.h"
 #include "tests/registry/archive_writer.h"
 
 namespace qx::test
@@ -29,16 +30,7 @@ constexpr int32_t kSdk3RecordVersion = 120300;
 // The pins of the test library's modules, as their descriptions list them.
 inline std::vector<ArchivedPinRecord> Sdk3Pins(const std::wstring& id)
 {
-    if (id == L"QX Test Gain")
-        return {{L"Signal", 0, DR_IN, DT_FSAMPLE},
-                {L"Gain", 1, DR_IN, DT_FLOAT},
-                {L"Out", 2, DR_OUT, DT_FSAMPLE}};
-    if (id == L"QX Test Sender")
-        return {{L"Time", 0, DR_IN, DT_INT},
-                {L"Value", 1, DR_IN, DT_FLOAT},
-                {L"Out", 2, DR_OUT, DT_FLOAT},
-                {L"Signal", 3, DR_OUT, DT_FSAMPLE}};
-    return {{L"Out", 0, DR_OUT, DT_FSAMPLE}};
+    return PinRecordsOf<ArchivedPinRecord>(Sdk3DspPins(id));
 }
 
 struct Sdk3Record

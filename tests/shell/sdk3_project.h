@@ -9,6 +9,7 @@
 
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
+#include "support/sdk3_test_pins.h"
 
 namespace qx::test
 {
@@ -31,17 +32,19 @@ inline PinRecord Sdk3Pin(int32_t id, int32_t direction, int32_t datatype, const 
     return p;
 }
 
-// "QX Test Gain": 0 audio in, 1 float gain in, 2 audio out (in times gain).
-inline LibraryModuleRecord Sdk3GainRecord()
+// A module of the library described with its pins (`name` shown).
+inline LibraryModuleRecord Sdk3Record(const wchar_t* id, const wchar_t* name)
 {
     LibraryModuleRecord r;
-    r.id = L"QX Test Gain";
-    r.name = L"Test Gain";
-    r.dspPins = {Sdk3Pin(0, DR_IN, DT_FSAMPLE, L"Signal"), Sdk3Pin(1, DR_IN, DT_FLOAT, L"Gain"),
-                 Sdk3Pin(2, DR_OUT, DT_FSAMPLE, L"Out")};
+    r.id = id;
+    r.name = name;
+    r.dspPins = PinRecordsOf<PinRecord>(Sdk3DspPins(id));
     r.file = kSdk3Library;
     return r;
 }
+
+// "QX Test Gain": 0 audio in, 1 float gain in, 2 audio out (in times gain).
+inline LibraryModuleRecord Sdk3GainRecord() { return Sdk3Record(L"QX Test Gain", L"Test Gain"); }
 
 // The library embedded, the records described in the project's list.
 inline ProjectFileHeader Sdk3Header(std::vector<LibraryModuleRecord> records)

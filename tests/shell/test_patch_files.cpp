@@ -29,6 +29,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 #include "shell/packed_plugin.h"
+#include "support/run_tool.h"
 #include "support/test_modules.h"
 #include "tools/qx_patch_core.h"
 
@@ -129,20 +130,6 @@ std::string ReadFile(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// Runs a program, stdout and stderr into `output`; its exit status.
-int RunTool(const std::string& command, std::string& output)
-{
-    output.clear();
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buffer[4096];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
-        output.append(buffer, n);
-    const int status = ::pclose(p);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // A folder of its own under the temporary folder, removed again.

@@ -3,7 +3,7 @@
 // programs), how it sounds (each program its own, eight voices at full
 // velocity below -1 dBFS, a cut-off sweep by host automation heard in the
 // spectrum), the README's own render with qx_host and the panel the main job
-// paints off-screen.
+// paints off-screen; the skin tool's usage.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "support/run_tool.h"
 #include "support/signal_measures.h"
 #include "tools/demo/demo_layout.h"
 #include "tools/png_io.h"
@@ -259,4 +261,36 @@ TEST(ShellDemo, ThePanelPaintedOffScreenShowsTheSkin)
     EXPECT_EQ(width, qx::demo::kPanelWidth);
     EXPECT_EQ(height, qx::demo::kPanelHeight);
     EXPECT_GT(std::set<uint32_t>(pixels.begin(), pixels.end()).size(), 1000u);
+}
+
+TEST(DemoTools, HelpIsTheUsageAndAnOptionIsNeverTakenForTheOutput)
+{
+    const fs::path dir = fs::temp_directory_path() / ("qx_demo_skin_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string tool = BuildDir() + "/tools/qx_demo_skin";
+    std::string output;
+    for (const char* help : {"--help", "-h"})
+    {
+        EXPECT_EQ(qx::test::RunTool("cd " + dir.string() + " && " + tool + " " + help, output), 0) << help;
+        EXPECT_EQ(output.rfind("usage: qx_demo_skin OUTDIR", 0), 0u) << output;
+    }
+    for (const char* bad : {"--out", "-x", "a b", ""})
+    {
+        EXPECT_EQ(qx::test::RunTool("cd " + dir.string() + " && " + tool + " " + bad, output), 2) << bad;
+        EXPECT_EQ(output.rfind("usage: qx_demo_skin OUTDIR", 0), 0u) << output;
+    }
+    EXPECT_TRUE(fs::is_empty(dir)) << "no folder made for an option";
+    // A folder name still gets the skin.
+    EXPECT_EQ(qx::test::RunTool(tool + " " + (dir / "skin").string(), output), 0) << output;
+    for (const char* png : {"background.png", "knob_med.png", "led.png"})
+        EXPECT_GT(fs::file_size(dir / "skin" / png), 0u) << png;
+    // The phrase renderer likewise.
+    const std::string demo = BuildDir() + "/tools/synth_demo";
+    EXPECT_EQ(qx::test::RunTool("cd " + dir.string() + " && " + demo + " --help", output), 0);
+    EXPECT_EQ(output.rfind("usage: synth_demo [output.wav]", 0), 0u) << output;
+    EXPECT_EQ(qx::test::RunTool("cd " + dir.string() + " && " + demo + " -o", output), 2);
+    EXPECT_EQ(output.rfind("usage: synth_demo [output.wav]", 0), 0u) << output;
+    EXPECT_FALSE(fs::exists(dir / "--help"));
+    EXPECT_FALSE(fs::exists(dir / "-o"));
+    fs::remove_all(dir);
 }

@@ -30,16 +30,7 @@ constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI
                   FLOAT = qx::DT_FLOAT, INT = qx::DT_INT;
 constexpr double kRate = 44100.0;
 
-LibraryModuleRecord SenderRecord()
-{
-    LibraryModuleRecord r;
-    r.id = L"QX Test Sender";
-    r.name = L"Test Sender";
-    r.dspPins = {Sdk3Pin(0, IN, INT, L"Time"), Sdk3Pin(1, IN, FLOAT, L"Value"),
-                 Sdk3Pin(2, OUT, FLOAT, L"Out"), Sdk3Pin(3, OUT, AUDIO, L"Signal")};
-    r.file = kSdk3Library;
-    return r;
-}
+LibraryModuleRecord SenderRecord() { return Sdk3Record(L"QX Test Sender", L"Test Sender"); }
 
 // MIDI -> Midi to CV -> saw Oscillator -> VCA <- ADSR, then through the
 // library's gain (when gain is given) to the output.

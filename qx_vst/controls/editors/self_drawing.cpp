@@ -39,11 +39,7 @@ Ctl_SelfDrawing2::Ctl_SelfDrawing2(Module_Info* description)
 void Ctl_SelfDrawing2::Serialize(Archive& ar)
 {
     CUG::Serialize(ar);
-    RequireLoadingArchive(ar, "self-drawing module");
-    DocRect r{};
-    for (int32_t& v : r)
-        ar >> v; // EndOfFile on a rectangle cut short
-    panelRect_ = r;
+    panelRect_ = ReadPanelRect(ar, "self-drawing module");
 }
 
 void Ctl_SelfDrawing2::CreateVisual(CVisualOb* target, GuiPinMap&) { hasOwnerDrawn::CreateVisual(target); }
@@ -55,15 +51,10 @@ DocRect Ctl_SelfDrawing2::getRect(int32_t kind) const
 
 void Ctl_SelfDrawing2::setRect(int32_t kind, const DocRect& rect)
 {
-    if (kind != kViewPanel)
-    {
+    if (kind == kViewPanel)
+        ReplacePanelRect(*this, panelRect_, rect);
+    else
         CUG::setRect(kind, rect);
-        return;
-    }
-    if (rect == panelRect_)
-        return;
-    panelRect_ = rect;
-    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(kPanelRectChanged));
 }
 
 } // namespace qx

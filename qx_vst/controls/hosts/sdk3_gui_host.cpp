@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "qx_vst/controls/widgets/control_base.h"
 #include "qx_vst/document/project/document_base.h"
 #include "qx_vst/engine/queue/streams.h"
 #include "qx_vst/engine/text/text_util.h"
@@ -556,26 +557,17 @@ void ui_plugin3_hwnd::PositionWindow()
 void CUG2::Serialize(Archive& ar)
 {
     CUG::Serialize(ar);
-    RequireLoadingArchive(ar, "newer-interface module");
-    DocRect r{};
-    for (int32_t& v : r)
-        ar >> v; // EndOfFile on a rectangle cut short
-    guiRect_ = r;
+    guiRect_ = ReadPanelRect(ar, "newer-interface module");
 }
 
 DocRect CUG2::getRect(int32_t kind) const { return kind == kViewPanel ? guiRect_ : CUG::getRect(kind); }
 
 void CUG2::setRect(int32_t kind, const DocRect& rect)
 {
-    if (kind != kViewPanel)
-    {
+    if (kind == kViewPanel)
+        ReplacePanelRect(*this, guiRect_, rect);
+    else
         CUG::setRect(kind, rect);
-        return;
-    }
-    if (rect == guiRect_)
-        return;
-    guiRect_ = rect;
-    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{0x80}));
 }
 
 void CUG2::CreateVisual(CVisualOb* target, GuiPinMap& pins)

@@ -53,14 +53,24 @@ void CControl::Serialize(Archive& ar)
     SerializePanelRect(ar);
 }
 
-void CControl::SerializePanelRect(Archive& ar)
+DocRect ReadPanelRect(Archive& ar, const char* record)
 {
-    RequireLoadingArchive(ar, "control");
+    RequireLoadingArchive(ar, record);
     DocRect r{};
     for (int32_t& v : r)
         ar >> v; // EndOfFile on a rectangle cut short
-    panelRect_ = r;
+    return r;
 }
+
+void ReplacePanelRect(CDocOb& owner, DocRect& held, const DocRect& rect)
+{
+    if (rect == held)
+        return;
+    held = rect;
+    owner.NotifyAll(DOC_RECT, reinterpret_cast<void*>(kPanelRectChanged));
+}
+
+void CControl::SerializePanelRect(Archive& ar) { panelRect_ = ReadPanelRect(ar, "control"); }
 
 DocRect CControl::getRect(int32_t kind) const
 {
@@ -69,15 +79,10 @@ DocRect CControl::getRect(int32_t kind) const
 
 void CControl::setRect(int32_t kind, const DocRect& rect)
 {
-    if (kind != kViewPanel)
-    {
+    if (kind == kViewPanel)
+        ReplacePanelRect(*this, panelRect_, rect);
+    else
         CUG::setRect(kind, rect);
-        return;
-    }
-    if (rect == panelRect_)
-        return;
-    panelRect_ = rect;
-    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(kPanelRectChanged));
 }
 
 void CControl::AskParentToRebuild()

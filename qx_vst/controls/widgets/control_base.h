@@ -36,6 +36,13 @@ constexpr int32_t kCtlFloat = 6;
 // The document notification of a changed panel rectangle carries this.
 constexpr intptr_t kPanelRectChanged = 0x80;
 
+// For the modules that keep their own panel rectangle (the other views'
+// stay with CUG). The record: 16 bytes, little-endian left, top, right,
+// bottom; a rectangle cut short ends the load (`record` names it).
+DocRect ReadPanelRect(Archive& ar, const char* record);
+// held takes rect; a change tells owner's watchers once (DOC_RECT, kPanelRectChanged).
+void ReplacePanelRect(CDocOb& owner, DocRect& held, const DocRect& rect);
+
 // A value as a control shows it: |x| < 0.001 is 0; at most 4 significant
 // digits, fixed below 10000, exponent form from 10000 up.
 std::wstring ControlValueText(double x);

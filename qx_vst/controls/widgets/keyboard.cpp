@@ -179,11 +179,7 @@ Ctl_Keyboard2::~Ctl_Keyboard2()
 void Ctl_Keyboard2::Serialize(Archive& ar)
 {
     CUG::Serialize(ar);
-    RequireLoadingArchive(ar, "keyboard");
-    DocRect r{};
-    for (int32_t& v : r)
-        ar >> v; // EndOfFile on a rectangle cut short
-    panelRect_ = r;
+    panelRect_ = ReadPanelRect(ar, "keyboard");
 }
 
 DocRect Ctl_Keyboard2::getRect(int32_t kind) const
@@ -193,15 +189,10 @@ DocRect Ctl_Keyboard2::getRect(int32_t kind) const
 
 void Ctl_Keyboard2::setRect(int32_t kind, const DocRect& rect)
 {
-    if (kind != kViewPanel)
-    {
+    if (kind == kViewPanel)
+        ReplacePanelRect(*this, panelRect_, rect);
+    else
         CUG::setRect(kind, rect);
-        return;
-    }
-    if (rect == panelRect_)
-        return;
-    panelRect_ = rect;
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{0x80}));
 }
 
 void Ctl_Keyboard2::clearDspObject()

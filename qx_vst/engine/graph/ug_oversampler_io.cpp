@@ -307,26 +307,17 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
 {
     const int32_t B = blockSize();
     const int32_t consumed = lowRateCount(m);
-    for (size_t i = 0; i < plugs.size(); ++i)
-    {
-        UPlug* out = plugs[i];
-        UPlug* partner = partners[i];
-        if (out->datatype != DT_FSAMPLE || !partner || partner->connections.empty() ||
-            settle[i] == 0)
-            continue;
-        const float* src = partner->getBuffer();
-        float* dst = out->getBuffer();
-        if (!src || !dst)
-            continue;
-        InterpolatePlug(i, src + position, dst + o, m, phase);
+    ForEachLivePair(true, [&](const LivePair& p) {
+        const size_t i = p.index;
+        InterpolatePlug(i, p.src + position, p.dst + o, m, phase);
         if (settle[i] > 0)
         {
-            if (SettleInterpolated(i, dst + o, m, src[position]))
-                out->TransmitState(clock + m, ST_STATIC);
+            if (SettleInterpolated(i, p.dst + o, m, p.src[position]))
+                p.plug->TransmitState(clock + m, ST_STATIC);
         }
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
-    }
+    });
     position = (position + consumed) % B;
     advancePhase(m);
 }
@@ -341,18 +332,9 @@ int32_t ug_oversampler_in::Decimate(int32_t a, int32_t c)
     // Inner samples start at the inner block's position and wrap with it.
     const int32_t h = master ? master->getBlockOffset() : 0;
     const int64_t end = (oversampler ? oversampler->innerClock : clock) + produced;
-    for (size_t i = 0; i < plugs.size(); ++i)
-    {
-        UPlug* out = plugs[i];
-        UPlug* partner = partners[i];
-        if (out->datatype != DT_FSAMPLE || !partner || partner->connections.empty() ||
-            settle[i] == 0)
-            continue;
-        const float* src = partner->getBuffer();
-        float* dst = out->getBuffer();
-        if (!src || !dst)
-            continue;
-        src += a;
+    ForEachLivePair(true, [&](const LivePair& p) {
+        const size_t i = p.index;
+        const float* src = p.src + a;
         float* kept = scratch.data();
         DecimatePlug(i, src, c, phase, kept);
         bool settled = false;
@@ -361,11 +343,11 @@ int32_t ug_oversampler_in::Decimate(int32_t a, int32_t c)
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
         const int32_t first = std::min(produced, B - h);
-        std::copy(kept, kept + first, dst + h);
-        std::copy(kept + first, kept + produced, dst);
+        std::copy(kept, kept + first, p.dst + h);
+        std::copy(kept + first, kept + produced, p.dst);
         if (settled)
-            out->TransmitState(end, ST_STATIC);
-    }
+            p.plug->TransmitState(end, ST_STATIC);
+    });
     advancePhase(c);
     return produced;
 }
@@ -424,27 +406,19 @@ void ug_oversampler_out::Decimate(int32_t o, int32_t m)
 {
     const int32_t B = blockSize();
     const int32_t produced = lowRateCount(m);
-    for (size_t i = 0; i < plugs.size(); ++i)
-    {
-        UPlug* in = plugs[i];
-        UPlug* partner = partners[i];
-        if (in->datatype != DT_FSAMPLE || !partner || settle[i] == 0)
-            continue;
-        const float* src = in->getBuffer();
-        float* dst = partner->getBuffer();
-        if (!src || !dst)
-            continue;
-        src += o;
-        dst += position;
+    ForEachLivePair(false, [&](const LivePair& p) {
+        const size_t i = p.index;
+        const float* src = p.src + o;
+        float* dst = p.dst + position;
         DecimatePlug(i, src, m, phase, dst);
         if (settle[i] > 0)
         {
             if (SettleDecimated(i, dst, produced, src[0]) && oversampler)
-                oversampler->TransmitStateOut(clock + m, partner, ST_STATIC);
+                oversampler->TransmitStateOut(clock + m, p.partner, ST_STATIC);
         }
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
-    }
+    });
     position = (position + produced) % B;
     advancePhase(m);
 }
@@ -456,17 +430,10 @@ void ug_oversampler_out::Expand(int32_t a, int32_t c, int32_t e)
     position = a;
     if (taken > (int32_t)scratch.size() || B < 1)
         return; // not opened for dividing
-    for (size_t i = 0; i < plugs.size(); ++i)
-    {
-        UPlug* in = plugs[i];
-        UPlug* partner = partners[i];
-        if (in->datatype != DT_FSAMPLE || !partner || settle[i] == 0)
-            continue;
-        const float* src = in->getBuffer();
-        float* dst = partner->getBuffer();
-        if (!src || !dst)
-            continue;
-        dst += a;
+    ForEachLivePair(false, [&](const LivePair& p) {
+        const size_t i = p.index;
+        const float* src = p.src;
+        float* dst = p.dst + a;
         // The slice's inner samples in a row, wrapping with the inner block;
         // with none taken, the last one stands for the held value.
         float* row = scratch.data();
@@ -480,11 +447,11 @@ void ug_oversampler_out::Expand(int32_t a, int32_t c, int32_t e)
         {
             // The outer output holds the constant from the end of the slice.
             if (SettleInterpolated(i, dst, c, v) && oversampler)
-                partner->TransmitState(oversampler->clock + c, ST_STATIC);
+                p.partner->TransmitState(oversampler->clock + c, ST_STATIC);
         }
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
-    }
+    });
     advancePhase(c);
 }
 

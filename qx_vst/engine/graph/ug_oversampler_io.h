@@ -5,6 +5,7 @@
 // factor). Both carry value, MIDI and stream-state events across and
 // declare a filtered output static once it has settled on a constant.
 // Built on the build thread; filters designed at open; audio thread after.
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -74,6 +75,40 @@ protected:
     int32_t lowRateCount(int32_t count) const { return count > 0 ? (factor + count - phase - 1) / factor : 0; }
     void advancePhase(int32_t count) { phase = (int32_t)((phase - count % factor + factor) % factor); }
     int32_t blockSize() const;
+
+    // An audio plug of this module whose partner is live, and the buffers
+    // the direction's loop reads and writes.
+    struct LivePair
+    {
+        size_t index;
+        UPlug* plug;
+        UPlug* partner;
+        const float* src;
+        float* dst;
+    };
+    // fn(const LivePair&) for each audio plug with a partner that is still
+    // filtered (not settled) and both buffers. fromPartner: the partner is
+    // the read side and must have a source (the in module's outer inputs);
+    // otherwise this module's plug is read and the partner written.
+    template <class Fn> void ForEachLivePair(bool fromPartner, Fn&& fn)
+    {
+        for (size_t i = 0; i < plugs.size(); ++i)
+        {
+            UPlug* plug = plugs[i];
+            UPlug* partner = partners[i];
+            if (plug->datatype != DT_FSAMPLE || !partner || settle[i] == 0)
+                continue;
+            if (fromPartner && partner->connections.empty())
+                continue;
+            UPlug* from = fromPartner ? partner : plug;
+            UPlug* to = fromPartner ? plug : partner;
+            const float* src = from->getBuffer();
+            float* dst = to->getBuffer();
+            if (!src || !dst)
+                continue;
+            fn(LivePair{i, plug, partner, src, dst});
+        }
+    }
 
     // Dividing: a block of the inner side's samples, contiguous (the inner
     // blocks wrap where the outer slices do not). Made at open.

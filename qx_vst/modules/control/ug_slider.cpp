@@ -13,13 +13,7 @@ const bool registered =
 } // namespace
 
 const InternalPin ug_slider::kPins[PN_COUNT] = {
-    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103,
-     L"MIDI Channel"},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
-    {L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", 0x101, L""},
-    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x100, L""},
-    {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x100, L""},
+    kMidiPins[0], kMidiPins[1], kMidiPins[2], kMidiPins[3], kMidiPins[4], kMidiPins[5],
     {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x2000000, L""},
     {L"Lo Value", DR_IN, DT_FLOAT, L"0", L"", 0x100, L""},
     {L"Hi Value", DR_IN, DT_FLOAT, L"10", L"", 0x100, L""},
@@ -35,21 +29,9 @@ const InternalPin ug_slider::kPins[PN_COUNT] = {
     {L"Hint", DR_OUT, DT_TEXT, L"", L"", 0x40400, L""},
 };
 
-ug_slider::ug_slider()
-{
-    // A voice's suspension must not take the panel's value source away.
-    flags |= UGF_NEVER_SUSPEND;
-    setIdle();
-}
-
 void ug_slider::CreateFixedPlugs()
 {
-    AddPlug(DR_IN, DT_ENUM, &scratchEnum);
-    AddPlug(DR_IN, DT_MIDI);
-    AddPlug(DR_OUT, DT_MIDI, &scratchMidi);
-    AddPlug(DR_IN, DT_ENUM, &midiControllerId);
-    AddPlug(DR_IN, DT_BOOL, &ignoreProgramChange);
-    AddPlug(DR_IN, DT_ENUM, &midiNrpn);
+    AddMidiPlugs();
     AddPlug(DR_OUT, DT_FSAMPLE); // the ramp's
     AddPlug(DR_IN, DT_FLOAT, &loValue);
     AddPlug(DR_IN, DT_FLOAT, &hiValue);
@@ -62,11 +44,9 @@ void ug_slider::CreateFixedPlugs()
 
 void ug_slider::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(pins, kPins,
-               {Value(&scratchEnum), {}, Value(&scratchMidi), Value(&midiControllerId),
-                Value(&ignoreProgramChange), Value(&midiNrpn), {}, Value(&loValue),
-                Value(&hiValue), Value(&appearance), Value(&scratchBool), Value(&scratchBool),
-                Value(&patchValue), {}, {}});
+    AppendPanelValuePins(pins, kPins,
+                         {{}, Value(&loValue), Value(&hiValue), Value(&appearance), Value(&scratchBool),
+                          Value(&scratchBool), Value(&patchValue), {}, {}});
 }
 
 int32_t ug_slider::RampLength(int32_t a, float sampleRate)

@@ -8,11 +8,11 @@
 
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/graph/output_ramp.h"
-#include "qx_vst/modules/synth/ug_control.h"
+#include "qx_vst/modules/control/ug_panel_value.h"
 
 namespace qx {
 
-class ug_slider : public ug_control
+class ug_slider : public ug_panel_value
 {
 public:
     enum Pin : int32_t
@@ -38,7 +38,6 @@ public:
     // Far beyond any control value; keeps the ramp's arithmetic finite.
     static constexpr float kMaxVolts = 1e30f;
 
-    ug_slider();
     ug_base* Create() override { return new ug_slider(); }
     void CreateFixedPlugs() override;
     void getPinList(std::vector<InterfaceObject*>& pins) override;
@@ -60,10 +59,6 @@ private:
     void process_ramp(int32_t o, int32_t n);
 
     OutputRamp ramp{OutputRamp::kLinear, 4};
-    // Pins only the panel reads, per instance.
-    int16_t scratchEnum = 0;
-    bool scratchBool = false;
-    MidiOutput scratchMidi;
 };
 
 } // namespace qx

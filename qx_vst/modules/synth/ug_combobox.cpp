@@ -11,13 +11,7 @@ const bool registered = InternalModules::Register(
 } // namespace
 
 const InternalPin ug_combobox::kPins[PN_COUNT] = {
-    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103,
-     L"MIDI Channel"},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
-    {L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", 0x101, L""},
-    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x100, L""},
-    {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x100, L""},
+    kMidiPins[0], kMidiPins[1], kMidiPins[2], kMidiPins[3], kMidiPins[4], kMidiPins[5],
     {L"Choice", DR_OUT, DT_ENUM, L"", L"", 0x2000000, L"Connect this to any input needing a list of values"},
     {L"Appearance", DR_IN, DT_ENUM, L"0",
      L"Combo Box=0, LED Stack, Labeled LED Stack, Selector, Button Stack, Rotary Switch, Rotary "
@@ -30,21 +24,9 @@ const InternalPin ug_combobox::kPins[PN_COUNT] = {
     {L"Hint", DR_OUT, DT_TEXT, L"", L"", 0x40400, L""},
 };
 
-ug_combobox::ug_combobox()
-{
-    // A voice's suspension must not take the panel's value source away.
-    flags |= UGF_NEVER_SUSPEND;
-    setIdle();
-}
-
 void ug_combobox::CreateFixedPlugs()
 {
-    AddPlug(DR_IN, DT_ENUM, &scratchEnum);
-    AddPlug(DR_IN, DT_MIDI);
-    AddPlug(DR_OUT, DT_MIDI, &scratchMidi);
-    AddPlug(DR_IN, DT_ENUM, &midiControllerId);
-    AddPlug(DR_IN, DT_BOOL, &ignoreProgramChange);
-    AddPlug(DR_IN, DT_ENUM, &midiNrpn);
+    AddMidiPlugs();
     AddPlug(DR_OUT, DT_ENUM, &choice);
     AddPlug(DR_IN, DT_ENUM, &scratchEnum);
     AddPlug(DR_IN, DT_BOOL, &scratchBool);
@@ -54,10 +36,8 @@ void ug_combobox::CreateFixedPlugs()
 
 void ug_combobox::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(pins, kPins,
-               {Value(&scratchEnum), {}, Value(&scratchMidi), Value(&midiControllerId),
-                Value(&ignoreProgramChange), Value(&midiNrpn), Value(&choice), Value(&scratchEnum),
-                Value(&scratchBool), Value(&patchValue), {}, {}});
+    AppendPanelValuePins(pins, kPins,
+                         {Value(&choice), Value(&scratchEnum), Value(&scratchBool), Value(&patchValue), {}, {}});
 }
 
 void ug_combobox::open()

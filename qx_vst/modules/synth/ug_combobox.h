@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "qx_vst/engine/description/interface_object.h"
-#include "qx_vst/modules/synth/ug_control.h"
+#include "qx_vst/modules/control/ug_panel_value.h"
 
 namespace qx {
 
-class ug_combobox : public ug_control
+class ug_combobox : public ug_panel_value
 {
 public:
     enum Pin : int32_t
@@ -32,7 +32,6 @@ public:
     };
     static const InternalPin kPins[PN_COUNT];
 
-    ug_combobox();
     ug_base* Create() override { return new ug_combobox(); }
     void CreateFixedPlugs() override;
     void getPinList(std::vector<InterfaceObject*>& pins) override;
@@ -42,12 +41,6 @@ public:
     int16_t patchValue = 0;
     int16_t choice = 0;
 
-private:
-    // Pins the panel and the automation read; the module never does. Kept per
-    // instance: instances may run on different host threads.
-    int16_t scratchEnum = 0;
-    bool scratchBool = false;
-    MidiOutput scratchMidi;
 };
 
 } // namespace qx

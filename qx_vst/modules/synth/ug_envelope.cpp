@@ -133,6 +133,74 @@ void ug_envelope_base::process_gate_scan(int32_t offset, int32_t count)
     clock = start;
 }
 
+// The segments shared by both envelopes.
+
+void ug_envelope_base::seg_idle(int32_t, int32_t count) { clock += count; }
+
+void ug_envelope_base::seg_static(int32_t offset, int32_t count)
+{
+    std::fill(output + offset, output + offset + count, overallLevel * level);
+    clock += count;
+    staticCount -= count;
+    if (staticCount <= 0)
+    {
+        if (plugs[gatePlug]->state != ST_RUN)
+            setIdle();
+        segment = &ug_envelope_base::seg_idle;
+    }
+}
+
+void ug_envelope_base::seg_hold_overall_streaming(int32_t offset, int32_t count)
+{
+    for (int32_t i = offset; i < offset + count; ++i)
+        output[i] = overall[i] * level;
+    clock += count;
+}
+
+void ug_envelope_base::seg_ramp(int32_t offset, int32_t count)
+{
+    if (samplesLeft <= 0)
+    {
+        NextSegment();
+        return;
+    }
+    const int32_t n = std::min(count, samplesLeft);
+    samplesLeft -= n;
+    level += step * (float)n;
+    float s = scaledLevel;
+    const float ds = scaledStep;
+    for (int32_t i = offset; i < offset + n; ++i)
+        output[i] = (s += ds);
+    scaledLevel = s;
+    if (samplesLeft == 0)
+    {
+        level = target;
+        output[offset + n - 1] = overallLevel * target;
+    }
+    clock += n;
+}
+
+void ug_envelope_base::seg_ramp_overall_streaming(int32_t offset, int32_t count)
+{
+    if (samplesLeft <= 0)
+    {
+        NextSegment();
+        return;
+    }
+    const int32_t n = std::min(count, samplesLeft);
+    samplesLeft -= n;
+    float l = level;
+    for (int32_t i = offset; i < offset + n; ++i)
+        output[i] = overall[i] * (l += step);
+    level = l;
+    if (samplesLeft == 0)
+    {
+        level = target;
+        output[offset + n - 1] = overall[offset + n - 1] * target;
+    }
+    clock += n;
+}
+
 // --- ug_envelope ---
 
 float ug_envelope::RateToStep(float rate) const
@@ -231,21 +299,6 @@ void ug_envelope::OnPlugStateChange(int64_t, UPlug* plug, int32_t state)
         StartSegment(); // from the present level, with the new rate, target or scale
 }
 
-void ug_envelope::seg_idle(int32_t, int32_t count) { clock += count; }
-
-void ug_envelope::seg_static(int32_t offset, int32_t count)
-{
-    std::fill(output + offset, output + offset + count, overallLevel * level);
-    clock += count;
-    staticCount -= count;
-    if (staticCount <= 0)
-    {
-        if (plugs[gatePlug]->state != ST_RUN)
-            setIdle();
-        setSegment(&ug_envelope::seg_idle);
-    }
-}
-
 void ug_envelope::seg_hold_level_streaming(int32_t offset, int32_t count)
 {
     const float* lv = levelPlug[currentSegment]->getBuffer();
@@ -253,57 +306,6 @@ void ug_envelope::seg_hold_level_streaming(int32_t offset, int32_t count)
         output[i] = lv[i] * overall[i];
     level = lv[offset + count - 1];
     clock += count;
-}
-
-void ug_envelope::seg_hold_overall_streaming(int32_t offset, int32_t count)
-{
-    for (int32_t i = offset; i < offset + count; ++i)
-        output[i] = overall[i] * level;
-    clock += count;
-}
-
-void ug_envelope::seg_ramp(int32_t offset, int32_t count)
-{
-    if (samplesLeft <= 0)
-    {
-        NextSegment();
-        return;
-    }
-    const int32_t n = std::min(count, samplesLeft);
-    samplesLeft -= n;
-    level += step * (float)n;
-    float s = scaledLevel;
-    const float ds = scaledStep;
-    for (int32_t i = offset; i < offset + n; ++i)
-        output[i] = (s += ds);
-    scaledLevel = s;
-    if (samplesLeft == 0)
-    {
-        level = target;
-        output[offset + n - 1] = overallLevel * target;
-    }
-    clock += n;
-}
-
-void ug_envelope::seg_ramp_overall_streaming(int32_t offset, int32_t count)
-{
-    if (samplesLeft <= 0)
-    {
-        NextSegment();
-        return;
-    }
-    const int32_t n = std::min(count, samplesLeft);
-    samplesLeft -= n;
-    float l = level;
-    for (int32_t i = offset; i < offset + n; ++i)
-        output[i] = overall[i] * (l += step);
-    level = l;
-    if (samplesLeft == 0)
-    {
-        level = target;
-        output[offset + n - 1] = overall[offset + n - 1] * target;
-    }
-    clock += n;
 }
 
 void ug_envelope::EndRamp(int32_t i, float finalLevel, const float* ov)

@@ -58,6 +58,14 @@ protected:
     void setGateScan();
     bool gateScanning = false;
 
+    // Segments both envelopes play: at rest, held at a fixed or a streaming
+    // overall level, and a ramp scaled by either.
+    void seg_idle(int32_t offset, int32_t count);
+    void seg_static(int32_t offset, int32_t count);
+    void seg_hold_overall_streaming(int32_t offset, int32_t count);
+    void seg_ramp(int32_t offset, int32_t count);
+    void seg_ramp_overall_streaming(int32_t offset, int32_t count);
+
 private:
     void runSegments(int32_t offset, int32_t count);
 };
@@ -74,12 +82,7 @@ public:
     void StartSegment() override;
     float RateToStep(float rate) const;
 
-    void seg_idle(int32_t offset, int32_t count);
-    void seg_static(int32_t offset, int32_t count);
     void seg_hold_level_streaming(int32_t offset, int32_t count);
-    void seg_hold_overall_streaming(int32_t offset, int32_t count);
-    void seg_ramp(int32_t offset, int32_t count);
-    void seg_ramp_overall_streaming(int32_t offset, int32_t count);
     void seg_ramp_rate_streaming(int32_t offset, int32_t count);
     void seg_ramp_level_streaming(int32_t offset, int32_t count);
 

@@ -55,11 +55,6 @@ private:
         segment = static_cast<SegmentFn>(fn);
     }
     float SegmentLevel(int32_t i) const;
-    void seg_idle(int32_t offset, int32_t count);
-    void seg_static(int32_t offset, int32_t count);
-    void seg_hold_overall_streaming(int32_t offset, int32_t count);
-    void seg_ramp(int32_t offset, int32_t count);
-    void seg_ramp_overall_streaming(int32_t offset, int32_t count);
 
     const EnvelopeSegmentList* source = nullptr;
     EnvelopeSegmentRecord* held = nullptr;

@@ -1,0 +1,24 @@
+#pragma once
+// Runs one of the build's command-line tools as a user would from a shell.
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace qx::test {
+
+// stdout and stderr into `output`; the exit status, -1 when it did not exit.
+inline int RunTool(const std::string& command, std::string& output)
+{
+    output.clear();
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p)
+        return -1;
+    char buffer[4096];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0)
+        output.append(buffer, n);
+    const int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace qx::test
