@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <dlfcn.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -85,13 +86,19 @@ struct Note
 // Both channels of the packed kit playing `notes`.
 std::vector<std::vector<float>> Play(const std::vector<Note>& notes, double seconds)
 {
-    const std::string path =
-        (fs::temp_directory_path() / ("qx_drums_" + std::to_string(::getpid()) + ".so")).string();
+    static int played = 0;
+    const std::string path = (fs::temp_directory_path() /
+                              ("qx_drums_" + std::to_string(::getpid()) + "_" + std::to_string(++played) + ".so"))
+                                 .string();
     qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(), path);
     std::vector<std::vector<float>> out;
     {
         HostedPlugin plugin;
         EXPECT_TRUE(plugin.load(path)) << plugin.error();
+        // The copy stays mapped until the process ends (each play has its own
+        // file): the leak checker's scan at exit trips over the thread-local
+        // blocks of a copy unloaded in the process.
+        ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
         if (plugin.effect())
         {
             std::vector<MidiAt> events;
