@@ -63,7 +63,7 @@ using sdk2::QXH_VENDOR_TEXT;
 namespace {
 
 constexpr int32_t kSdkMessage = FourCC("sdk");
-constexpr uint32_t kDirectionTurned = 0x2000;
+constexpr uint32_t kDirectionTurned = IO_NO_AUTOMATION;
 constexpr uint32_t kParameterBits = IO_UI_AND_DSP | IO_PATCH_STORE;
 constexpr size_t kVendorBytes = 50;
 // Marks an event a module posted (opcode 19): its ptr lives in parm4, and

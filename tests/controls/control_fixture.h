@@ -25,7 +25,7 @@ enum : int32_t
 inline Module_Info* TestControlInfo(bool withProperties = true)
 {
     static const InternalPin pins[] = {
-        {L"Value", 1, 6, L"0", nullptr, 0x400, nullptr},
+        {L"Value", 1, 6, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
         {L"Appearance", 0, 0, L"0", L"A,B", 0, nullptr},
         {L"Hint", 0, 1, L"tip", nullptr, 0, nullptr},
         {L"Show Title On Panel", 0, 4, L"0", nullptr, 0, nullptr},

@@ -331,7 +331,7 @@ namespace {
 // A module with a file-name text input (pin 0) and a plain text input (pin 1).
 Module_Info* TextTargetInfo()
 {
-    static const InternalPin pins[] = {{L"Name", DR_IN, DT_TEXT, L"", L"wav", 0x10, nullptr},
+    static const InternalPin pins[] = {{L"Name", DR_IN, DT_TEXT, L"", L"wav", IO_FILENAME, nullptr},
                                        {L"Label", DR_IN, DT_TEXT, L"", L"", 0, nullptr}};
     static const ModuleDescription d{"QX Test Text Target", -1, 0, nullptr, nullptr, 0x100, pins, 2};
     ModuleRegistry& r = ModuleRegistry::instance();
