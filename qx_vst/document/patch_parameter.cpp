@@ -129,28 +129,28 @@ template <> struct ParameterValueTraits<MpBlob>
 
 bool isChunkDatatype(int32_t datatype)
 {
-    return datatype == 0 || datatype == 1 || datatype == 4 || datatype == 6 || datatype == 8 ||
-           datatype == 10;
+    return datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL ||
+           datatype == DT_FLOAT || datatype == DT_INT || datatype == DT_BLOB;
 }
 
 void WriteChunkValue(Archive& ar, int32_t datatype, const std::vector<uint8_t>& bytes)
 {
     switch (datatype)
     {
-    case 0:
-    case 8:
+    case DT_ENUM:
+    case DT_INT:
         ar << IntFrom(bytes.data(), (int32_t)bytes.size());
         break;
-    case 6:
+    case DT_FLOAT:
         ar << ParameterValueTraits<float>::from(bytes.data(), (int32_t)bytes.size());
         break;
-    case 4:
+    case DT_BOOL:
         ar << (uint8_t)(!bytes.empty() && bytes[0] ? 1 : 0);
         break;
-    case 1:
+    case DT_TEXT:
         ar.WriteString(TextFromBytes(bytes.data(), (int32_t)bytes.size()));
         break;
-    case 10:
+    case DT_BLOB:
         ar << (int32_t)bytes.size();
         if (!bytes.empty())
             ar.Write(bytes.data(), bytes.size());
@@ -165,23 +165,23 @@ bool ReadChunkValue(Archive& ar, int32_t datatype, std::vector<uint8_t>& out)
     out.clear();
     switch (datatype)
     {
-    case 0:
-    case 8:
-    case 6:
+    case DT_ENUM:
+    case DT_INT:
+    case DT_FLOAT:
         out.resize(4);
         ar.Read(out.data(), 4);
         return true;
-    case 4:
+    case DT_BOOL:
     {
         uint8_t b = 0;
         ar >> b;
         out.push_back(b ? 1 : 0);
         return true;
     }
-    case 1:
+    case DT_TEXT:
         out = TextBytes(ar.ReadString());
         return true;
-    case 10:
+    case DT_BLOB:
     {
         const uint32_t n = ar.ReadInt32Count(1, "chunk: negative blob size");
         out.resize((size_t)n);
@@ -198,9 +198,9 @@ int32_t ChunkValueMinimumBytes(int32_t datatype)
 {
     switch (datatype)
     {
-    case 4:
+    case DT_BOOL:
         return 1;
-    case 1:
+    case DT_TEXT:
         return 4; // FF FE FF and a length byte
     default:
         return 4;
@@ -464,7 +464,7 @@ int32_t PatchParameter_base::getSize(int32_t field, int32_t voice, int32_t progr
         return s && p >= 0 && p < s->getPatchCount() ? s->getSize(p) : -1;
     }
     case PF_MENU_ITEMS:
-        if (getDatatype() == 1 || getDatatype() == 10)
+        if (getDatatype() == DT_TEXT || getDatatype() == DT_BLOB)
             return 0;
         [[fallthrough]];
     case PF_SHORT_NAME:
@@ -608,7 +608,7 @@ void PatchParameter_base::WriteValue(Archive& ar) const
 int32_t PatchParameter_base::getValueAsInt(int32_t field, int32_t voice, int32_t program) const
 {
     const int32_t dt = fieldDatatype(field);
-    if (dt != 0 && dt != 4 && dt != 8)
+    if (dt != DT_ENUM && dt != DT_BOOL && dt != DT_INT)
         return 0;
     if (ignoresProgramChange())
         program = 0;
@@ -975,11 +975,11 @@ template <typename T, typename M> int32_t PatchParameter<T, M>::getFieldCount() 
 {
     switch (getDatatype())
     {
-    case 8: return 24;
-    case 0: return 21;
-    case 6: return 22;
-    case 4: return 23;
-    case 1: return 20;
+    case DT_INT: return 24;
+    case DT_ENUM: return 21;
+    case DT_FLOAT: return 22;
+    case DT_BOOL: return 23;
+    case DT_TEXT: return 20;
     default: return 28;
     }
 }
@@ -1024,7 +1024,7 @@ void PatchParameter<T, M>::LimitToRange(std::vector<uint8_t>& bytes) const
 template <typename T, typename M> int32_t PatchParameter<T, M>::fieldDatatype(int32_t field) const
 {
     if (field == PF_VALUE || field == PF_DEFAULT)
-        return std::is_same_v<M, MetaData_enum> ? 8 : getDatatype();
+        return std::is_same_v<M, MetaData_enum> ? DT_INT : getDatatype();
     if (field >= PF_RANGE_MINIMUM && field <= PF_FILE_EXTENSION)
         return M::getFieldType(field);
     return ParameterFieldDatatype(field);
@@ -1336,12 +1336,13 @@ std::unique_ptr<PatchParameter_base> PatchParameterRegistry::Create(int32_t id)
 
 namespace {
 template <typename P> PatchParameter_base* Make() { return new P(); }
-[[maybe_unused]] const bool kRegistered = PatchParameterRegistry::Register(8, &Make<PatchParameter_int>) &&
-                         PatchParameterRegistry::Register(0, &Make<PatchParameter_enum>) &&
-                         PatchParameterRegistry::Register(6, &Make<PatchParameter_float>) &&
-                         PatchParameterRegistry::Register(4, &Make<PatchParameter_bool>) &&
-                         PatchParameterRegistry::Register(1, &Make<PatchParameter_text>) &&
-                         PatchParameterRegistry::Register(10, &Make<PatchParameter_blob>);
+[[maybe_unused]] const bool kRegistered =
+                         PatchParameterRegistry::Register(DT_INT, &Make<PatchParameter_int>) &&
+                         PatchParameterRegistry::Register(DT_ENUM, &Make<PatchParameter_enum>) &&
+                         PatchParameterRegistry::Register(DT_FLOAT, &Make<PatchParameter_float>) &&
+                         PatchParameterRegistry::Register(DT_BOOL, &Make<PatchParameter_bool>) &&
+                         PatchParameterRegistry::Register(DT_TEXT, &Make<PatchParameter_text>) &&
+                         PatchParameterRegistry::Register(DT_BLOB, &Make<PatchParameter_blob>);
 } // namespace
 
 std::unique_ptr<PatchParameter_base> CreatePatchParameter(CUG* owner, const ParameterDescription& d)
@@ -1349,12 +1350,12 @@ std::unique_ptr<PatchParameter_base> CreatePatchParameter(CUG* owner, const Para
     std::unique_ptr<PatchParameter_base> p;
     switch (d.datatype)
     {
-    case 8: p = std::make_unique<PatchParameter_int>(owner, d); break;
-    case 0: p = std::make_unique<PatchParameter_enum>(owner, d); break;
-    case 6: p = std::make_unique<PatchParameter_float>(owner, d); break;
-    case 4: p = std::make_unique<PatchParameter_bool>(owner, d); break;
-    case 1: p = std::make_unique<PatchParameter_text>(owner, d); break;
-    case 10: p = std::make_unique<PatchParameter_blob>(owner, d); break;
+    case DT_INT: p = std::make_unique<PatchParameter_int>(owner, d); break;
+    case DT_ENUM: p = std::make_unique<PatchParameter_enum>(owner, d); break;
+    case DT_FLOAT: p = std::make_unique<PatchParameter_float>(owner, d); break;
+    case DT_BOOL: p = std::make_unique<PatchParameter_bool>(owner, d); break;
+    case DT_TEXT: p = std::make_unique<PatchParameter_text>(owner, d); break;
+    case DT_BLOB: p = std::make_unique<PatchParameter_blob>(owner, d); break;
     default: return nullptr;
     }
     if (!d.metadata.empty())

@@ -404,7 +404,7 @@ TEST(LoadedControlClasses, RecordsAreReadExactlyAndShowNothing)
         auto* keys = dynamic_cast<Ctl_Keyboard*>(loaded.modules()[1]);
         ASSERT_NE(keys, nullptr);
         EXPECT_EQ(keys->getName(), L"Keys");
-        EXPECT_EQ(keys->getDatatype(), kCtlEnum);
+        EXPECT_EQ(keys->getDatatype(), DT_ENUM);
         EXPECT_EQ(keys->getRect(kViewPanel), version >= 111000 ? (DocRect{1, 2, 30, 40}) : (DocRect{0, 0, 0, 0}));
         for (size_t k : {0u, 2u})
         {
@@ -412,7 +412,7 @@ TEST(LoadedControlClasses, RecordsAreReadExactlyAndShowNothing)
             ASSERT_NE(button, nullptr);
             EXPECT_TRUE(button->getPlugs().empty());
             EXPECT_EQ(button->getDescription(), nullptr);
-            EXPECT_EQ(button->getDatatype(), kCtlDouble);
+            EXPECT_EQ(button->getDatatype(), DT_DOUBLE);
         }
 
         // The keyboard's face is the blank owner-drawn one; the button adds none.

@@ -8,7 +8,7 @@
 namespace qx::test {
 
 namespace {
-constexpr int32_t IN = 0, OUT = 1, AUDIO = 5, MIDI = 2, ENUM = 0;
+constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI, ENUM = DT_ENUM;
 
 // Well-formed UTF-8 only (fixtures).
 std::wstring FromUtf8(const std::string& s)

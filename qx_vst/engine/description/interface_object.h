@@ -107,7 +107,7 @@ class InterfaceObject : public IPlugDescriptionDecorator, public ArchiveObject
 public:
     static const ArchiveClass kArchiveClass;
 
-    // Every constructor marks an audio input (datatype 5, direction 0) without
+    // Every constructor marks an audio input (DT_FSAMPLE, DR_IN) without
     // IO_LINEAR_INPUT as IO_AUDIO_RATE_INPUT.
     // Built-in pin lists. A host-control pin (IO_HOST_CONTROL) finds its
     // host control by its name. The addresses point into one module instance.
