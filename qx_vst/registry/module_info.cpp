@@ -17,7 +17,9 @@ constexpr int32_t kVersionWithTexts = 117999;
 constexpr int32_t kVersionWithHelpText = 119069;
 constexpr int32_t kVersionWithParameterNames = 119081;
 
-constexpr uint32_t kParameterFlagsFromPin = 0xE20002;
+// The pin bits a parameter record shares.
+constexpr uint32_t kParameterFlagsFromPin =
+    IO_IGNORE_PATCH_CHANGE | IO_FLAG_0x20000 | IO_HOST_CONTROL | IO_POLYPHONIC | IO_POLYPHONIC_GATE;
 constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 
 // Every pin description some Module_Info owns. An archive may hand the same

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/archive/archive_object.h"
 
 namespace qx {
@@ -61,7 +62,7 @@ struct ModuleParameterInfo
     std::wstring name;
     std::wstring defaultText;
     std::wstring metadata;
-    int32_t datatype = 0;
+    int32_t datatype = DT_ENUM;
 };
 
 // Static records the built-in types are described from (never freed; 8-bit

@@ -60,10 +60,20 @@ using sdk2::QXH_SLEEP;
 using sdk2::QXH_TIME_INFO;
 using sdk2::QXH_VENDOR_TEXT;
 
+// An older-interface library writes the engine's datatype codes and pin bits.
+static_assert(sdk2::DT_ENUM == DT_ENUM && sdk2::DT_TEXT == DT_TEXT && sdk2::DT_MIDI == DT_MIDI);
+static_assert(sdk2::DT_DOUBLE == DT_DOUBLE && sdk2::DT_BOOL == DT_BOOL);
+static_assert(sdk2::DT_FSAMPLE == DT_FSAMPLE && sdk2::DT_FLOAT == DT_FLOAT);
+static_assert(sdk2::DT_INT == DT_INT && sdk2::DT_BLOB == DT_BLOB);
+static_assert(sdk2::IO_AUTODUPLICATE == IO_AUTODUPLICATE && sdk2::IO_PRIVATE == IO_PRIVATE);
+static_assert(sdk2::IO_TEXT_1252 == IO_LINEAR_INPUT);
+static_assert(sdk2::IO_UI_COMMUNICATION == IO_UI_COMMUNICATION);
+static_assert(sdk2::IO_UI_AND_DSP == IO_UI_AND_DSP && sdk2::IO_PATCH_STORE == IO_PATCH_STORE);
+
 namespace {
 
 constexpr int32_t kSdkMessage = FourCC("sdk");
-constexpr uint32_t kDirectionTurned = 0x2000;
+constexpr uint32_t kDirectionTurned = IO_NO_AUTOMATION;
 constexpr uint32_t kParameterBits = IO_UI_AND_DSP | IO_PATCH_STORE;
 constexpr size_t kVendorBytes = 50;
 // Marks an event a module posted (opcode 19): its ptr lives in parm4, and

@@ -21,21 +21,21 @@ const bool registered = InternalModules::Register(L"VST Plugin", [] {
 });
 
 const InternalPin kPins[] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L"MIDI Input Plug"},
-    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-     L"MIDI Channel"},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L"MIDI Output Plug"},
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x41, L""},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x40, L""},
-    {L"ProcessReplacing Fix", DR_IN, DT_BOOL, L"0", L"", 0x40000,
+    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L"MIDI Input Plug"},
+    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L"MIDI Output Plug"},
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT | IO_VARIABLE_COUNT, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", IO_VARIABLE_COUNT, L""},
+    {L"ProcessReplacing Fix", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Some Plugins malfunction in 'ProcessReplacing' mode. This works around the 'bug'"},
-    {L"Data Alignment Fix", DR_IN, DT_BOOL, L"0", L"", 0x40000,
+    {L"Data Alignment Fix", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Some Plugins expect audio aligned in memory. This fixes the problem (with some "
      L"performance overhead)"},
-    {L"MIDI Automation", DR_IN, DT_BOOL, L"0", L"", 0x40000,
+    {L"MIDI Automation", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Enables Automation of incoming MIDI to plugin's paramters"},
-    {L"Controls On Panel", DR_IN, DT_BOOL, L"0", L"", 0x40000, L""},
-    {L"Patch Bar On Panel", DR_IN, DT_BOOL, L"1", L"", 0x8040000, L""},
+    {L"Controls On Panel", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED, L""},
+    {L"Patch Bar On Panel", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED | IO_FLAG_0x8000000, L""},
 };
 
 constexpr int32_t kFifoBytes = 1024;

@@ -25,12 +25,12 @@ enum : int32_t
 inline Module_Info* TestControlInfo(bool withProperties = true)
 {
     static const InternalPin pins[] = {
-        {L"Value", 1, 6, L"0", nullptr, 0x400, nullptr},
-        {L"Appearance", 0, 0, L"0", L"A,B", 0, nullptr},
-        {L"Hint", 0, 1, L"tip", nullptr, 0, nullptr},
-        {L"Show Title On Panel", 0, 4, L"0", nullptr, 0, nullptr},
-        {L"Ignore Program Change", 0, 4, L"0", nullptr, 0, nullptr},
-        {L"Choice", 0, 0, L"0", L"x,y", 0, nullptr},
+        {L"Value", DR_OUT, DT_FLOAT, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"Appearance", DR_IN, DT_ENUM, L"0", L"A,B", 0, nullptr},
+        {L"Hint", DR_IN, DT_TEXT, L"tip", nullptr, 0, nullptr},
+        {L"Show Title On Panel", DR_IN, DT_BOOL, L"0", nullptr, 0, nullptr},
+        {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", nullptr, 0, nullptr},
+        {L"Choice", DR_IN, DT_ENUM, L"0", L"x,y", 0, nullptr},
     };
     static const ModuleDescription full{"QX Test Control", -1, 0, nullptr, nullptr, 0x180, pins, 6};
     static const ModuleDescription bare{"QX Test Control Bare", -1, 0, nullptr, nullptr, 0x180, pins, 1};

@@ -143,10 +143,10 @@ TEST(CControl, ValueTextsByDatatype)
     EXPECT_EQ(c.getValueText(), L"0");
     c.setValueText(L"12345.6");
     EXPECT_EQ(c.getValueText(), L"1.235e+04");
-    c.setDatatype(1);
+    c.setDatatype(DT_TEXT);
     EXPECT_EQ(c.getValueText(), L"UnSupported Datatype");
     c.setValueText(L"3");
-    c.setDatatype(3);
+    c.setDatatype(DT_DOUBLE);
     EXPECT_EQ(c.getValueText(), L"1.235e+04"); // text datatypes ignore value texts
 }
 

@@ -48,10 +48,10 @@ Module_Info* SourceInfo()
 {
     // An enum output with its list and two bool outputs; a bool input.
     static const InternalPin pins[] = {
-        {L"List", 1, 0, L"0", L"a,b,c", 0x400, nullptr},
-        {L"Up", 1, 4, L"0", nullptr, 0x400, nullptr},
-        {L"Down", 1, 4, L"0", nullptr, 0x400, nullptr},
-        {L"Sink", 0, 4, L"0", nullptr, 0x400, nullptr},
+        {L"List", DR_OUT, DT_ENUM, L"0", L"a,b,c", IO_UI_COMMUNICATION, nullptr},
+        {L"Up", DR_OUT, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"Down", DR_OUT, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"Sink", DR_IN, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
     };
     static const ModuleDescription d{"QX Test Gui Source", -1, 0, nullptr, nullptr, 0x100, pins, 4};
     ModuleRegistry& r = ModuleRegistry::instance();

@@ -331,7 +331,7 @@ namespace {
 // A module with a file-name text input (pin 0) and a plain text input (pin 1).
 Module_Info* TextTargetInfo()
 {
-    static const InternalPin pins[] = {{L"Name", DR_IN, DT_TEXT, L"", L"wav", 0x10, nullptr},
+    static const InternalPin pins[] = {{L"Name", DR_IN, DT_TEXT, L"", L"wav", IO_FILENAME, nullptr},
                                        {L"Label", DR_IN, DT_TEXT, L"", L"", 0, nullptr}};
     static const ModuleDescription d{"QX Test Text Target", -1, 0, nullptr, nullptr, 0x100, pins, 2};
     ModuleRegistry& r = ModuleRegistry::instance();
@@ -404,7 +404,7 @@ TEST(LoadedControlClasses, RecordsAreReadExactlyAndShowNothing)
         auto* keys = dynamic_cast<Ctl_Keyboard*>(loaded.modules()[1]);
         ASSERT_NE(keys, nullptr);
         EXPECT_EQ(keys->getName(), L"Keys");
-        EXPECT_EQ(keys->getDatatype(), kCtlEnum);
+        EXPECT_EQ(keys->getDatatype(), DT_ENUM);
         EXPECT_EQ(keys->getRect(kViewPanel), version >= 111000 ? (DocRect{1, 2, 30, 40}) : (DocRect{0, 0, 0, 0}));
         for (size_t k : {0u, 2u})
         {
@@ -412,7 +412,7 @@ TEST(LoadedControlClasses, RecordsAreReadExactlyAndShowNothing)
             ASSERT_NE(button, nullptr);
             EXPECT_TRUE(button->getPlugs().empty());
             EXPECT_EQ(button->getDescription(), nullptr);
-            EXPECT_EQ(button->getDatatype(), kCtlDouble);
+            EXPECT_EQ(button->getDatatype(), DT_DOUBLE);
         }
 
         // The keyboard's face is the blank owner-drawn one; the button adds none.

@@ -65,7 +65,7 @@ struct SliderRig
 // A module whose enum input lists a=3, b=7, the peer of a list's "Choice".
 Module_Info* ListTargetInfo()
 {
-    static const InternalPin pins[] = {{L"Mode", 0, 0, L"3", L"a=3,b=7", 0, nullptr}};
+    static const InternalPin pins[] = {{L"Mode", DR_IN, DT_ENUM, L"3", L"a=3,b=7", 0, nullptr}};
     static const ModuleDescription d{"QX Test List Target", -1, 0, nullptr, nullptr, 0x100, pins, 1};
     ModuleRegistry& r = ModuleRegistry::instance();
     if (!r.getModuleInfo(L"QX Test List Target"))

@@ -157,7 +157,7 @@ TEST(SoundfontControl, AValueWithoutSettingsLoadsTheFileWithTheDefaultChannels)
     Size s;
     p.control->getPreferredSize(s);
     EXPECT_EQ(s, (Size{100, 56}));
-    EXPECT_EQ(p.control->getDatatype(), kCtlText);
+    EXPECT_EQ(p.control->getDatatype(), DT_TEXT);
 }
 
 TEST(SoundfontControl, TheSameFileAgainOnlyAppliesTheNewSettings)

@@ -34,10 +34,14 @@ enum PeerPin : int32_t
 Module_Info* PeerInfo()
 {
     static const InternalPin pins[] = {
-        {L"F Out", 1, 6, L"0", nullptr, 0x400, nullptr},   {L"F In", 0, 6, L"0", nullptr, 0x400, nullptr},
-        {L"I Out", 1, 8, L"0", nullptr, 0x400, nullptr},   {L"T Out", 1, 1, L"", nullptr, 0x400, nullptr},
-        {L"E In", 0, 0, L"0", nullptr, 0x400, nullptr},    {L"T In", 0, 1, L"", nullptr, 0x400, nullptr},
-        {L"I In", 0, 8, L"0", nullptr, 0x400, nullptr},    {L"E Out", 1, 0, L"0", L"a,b,c", 0x400, nullptr},
+        {L"F Out", DR_OUT, DT_FLOAT, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"F In", DR_IN, DT_FLOAT, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"I Out", DR_OUT, DT_INT, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"T Out", DR_OUT, DT_TEXT, L"", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"E In", DR_IN, DT_ENUM, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"T In", DR_IN, DT_TEXT, L"", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"I In", DR_IN, DT_INT, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"E Out", DR_OUT, DT_ENUM, L"0", L"a,b,c", IO_UI_COMMUNICATION, nullptr},
     };
     static const ModuleDescription d{"QX Test Converter Peer", -1, 0, nullptr, nullptr, 0x100, pins, P_COUNT};
     ModuleRegistry& r = ModuleRegistry::instance();
@@ -273,11 +277,15 @@ namespace {
 Module_Info* BoolPeerInfo()
 {
     static const InternalPin pins[] = {
-        {L"E Out", 1, 0, L"1", L"A,B,C", 0x400, nullptr}, {L"B In 1", 0, 4, L"0", nullptr, 0x400, nullptr},
-        {L"B In 2", 0, 4, L"0", nullptr, 0x400, nullptr}, {L"B In 3", 0, 4, L"0", nullptr, 0x400, nullptr},
-        {L"B In 4", 0, 4, L"0", nullptr, 0x400, nullptr}, {L"B Out 1", 1, 4, L"0", nullptr, 0x400, nullptr},
-        {L"B Out 2", 1, 4, L"0", nullptr, 0x400, nullptr}, {L"B Out 3", 1, 4, L"0", nullptr, 0x400, nullptr},
-        {L"E In", 0, 0, L"0", nullptr, 0x400, nullptr},
+        {L"E Out", DR_OUT, DT_ENUM, L"1", L"A,B,C", IO_UI_COMMUNICATION, nullptr},
+        {L"B In 1", DR_IN, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"B In 2", DR_IN, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"B In 3", DR_IN, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"B In 4", DR_IN, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"B Out 1", DR_OUT, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"B Out 2", DR_OUT, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"B Out 3", DR_OUT, DT_BOOL, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
+        {L"E In", DR_IN, DT_ENUM, L"0", nullptr, IO_UI_COMMUNICATION, nullptr},
     };
     static const ModuleDescription d{"QX Test Bool Peer", -1, 0, nullptr, nullptr, 0x100, pins, 9};
     ModuleRegistry& r = ModuleRegistry::instance();

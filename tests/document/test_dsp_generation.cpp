@@ -408,9 +408,9 @@ namespace {
 // A module that only lists its pins: audio in, a GUI-only pin, audio out;
 // doubles its input.
 const InternalPin kListedPins[] = {
-    {L"In", DR_IN, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Label", DR_IN, DT_TEXT, L"", L"", 0x400, L""},
-    {L"Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"In", DR_IN, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Label", DR_IN, DT_TEXT, L"", L"", IO_UI_COMMUNICATION, L""},
+    {L"Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 
 struct ListedDoubler : ug_base
@@ -451,7 +451,7 @@ TEST(DspGeneration, AModuleThatOnlyListsItsPinsGetsPlugsForItsDspPins)
     const int osc = p.add(L"Oscillator", OscillatorPins());
     const int twice = p.add(L"Test Listed Doubler", {{IN, AUDIO, L"0"}, {IN, DT_TEXT, L""}, {OUT, AUDIO, L""}});
     p.modules[(size_t)twice].name = L"Doubler";
-    p.plugs[(size_t)p.plug(twice, 1)].pin.flags = 0x400; // the GUI-only pin
+    p.plugs[(size_t)p.plug(twice, 1)].pin.flags = IO_UI_COMMUNICATION; // the GUI-only pin
     auto [outer, inner] = p.boundary(0, OUT, AUDIO);
     (void)outer;
     p.wire(osc, 3, twice, 0);
@@ -760,7 +760,7 @@ TEST(DspGenerationVoices, AVoiceSplitterInAProjectGivesEachVoiceItsOutput)
     {
         ProjectBuilder::Plug& q = p.plugs[(size_t)p.plug(split, k)];
         q.pin.pinId = 1;
-        q.pin.flags = 0x48;
+        q.pin.flags = IO_AUTODUPLICATE | IO_VARIABLE_COUNT;
     }
     auto [midiOuter, midiInner] = p.boundary(0, IN, MIDI);
     (void)midiOuter;

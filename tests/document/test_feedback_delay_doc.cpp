@@ -28,9 +28,9 @@ namespace {
 // Stand-in halves with the real pin layout, so the tests can refuse the
 // pairing or see a DSP object that is no feedback delay.
 const InternalPin kAudioPins[] = {
-    {L"Audio In", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
-    {L"Delay Time Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
+    {L"Audio In", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
+    {L"Delay Time Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
 };
 
 struct FakeOut : ug_base

@@ -726,7 +726,7 @@ TEST(PatchParameterRegistry, EveryGuiClassByPersistenceId)
     EXPECT_EQ(PatchParameterRegistry::Create(21), nullptr); // DSP ids are not GUI ids
 
     ParameterDescription d;
-    d.datatype = 0;
+    d.datatype = DT_ENUM;
     d.metadata = L"x,y";
     d.flags = ParameterDescription::kPrivate | ParameterDescription::kPolyphonic | ParameterDescription::kStored;
     auto p = CreatePatchParameter(nullptr, d);
@@ -735,7 +735,7 @@ TEST(PatchParameterRegistry, EveryGuiClassByPersistenceId)
     EXPECT_TRUE(p->isPolyphonic);
     EXPECT_TRUE(p->storedInPatches);
     EXPECT_EQ(p->getFieldCount(), 21);
-    d.datatype = 3;
+    d.datatype = DT_DOUBLE;
     EXPECT_EQ(CreatePatchParameter(nullptr, d), nullptr);
 }
 

@@ -323,7 +323,7 @@ TEST(QuillexDoc, AWireToAPinTheModuleLacksIsABuildErrorThatLeavesNoGraph)
     const int osc = synth.find(L"Oscillator"), vca = synth.find(L"VCA");
     ProjectBuilder::Plug extra;
     extra.pin.direction = 0;
-    extra.pin.datatype = 5;
+    extra.pin.datatype = DT_FSAMPLE;
     extra.pin.pinId = 9; // the VCA has pins 0..2
     synth.plugs.push_back(extra);
     synth.modules[(size_t)vca].plugs.push_back((int)synth.plugs.size() - 1);

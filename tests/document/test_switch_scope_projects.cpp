@@ -38,7 +38,7 @@ void MarkCopies(ProjectBuilder& p, int module, int copies)
     {
         ProjectBuilder::Plug& q = p.plugs[(size_t)p.plug(module, 2 + k)];
         q.pin.pinId = 2;
-        q.pin.flags = 0x4C;
+        q.pin.flags = IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT;
     }
 }
 

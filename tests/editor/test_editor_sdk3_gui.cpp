@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "editor/editor_rig.h"
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/image_compare.h"
 #include "shell/sdk3_project.h"
@@ -62,7 +63,7 @@ int AddModule(ProjectBuilder& p, const wchar_t* id, bool levelPin, std::array<in
     if (levelPin)
     {
         // The GUI pin: flagged as one, with its own id 0 beside the DSP pin 0.
-        p.plugs[(size_t)p.plug(m, 0)].pin.flags |= 0x400;
+        p.plugs[(size_t)p.plug(m, 0)].pin.flags |= qx::IO_UI_COMMUNICATION;
         p.plugs[(size_t)p.plug(m, 1)].pin.pinId = 0;
     }
     p.modules[(size_t)m].tail = [rect](ProjectWriter& w) { w.cug2Tail(rect); };

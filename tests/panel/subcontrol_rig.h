@@ -12,6 +12,7 @@
 
 #include "panel/tree_probes.h"
 #include "qx_vst/document/gui/generic_parameter.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/panel/views.h"
@@ -26,7 +27,7 @@ class RecordingParameter : public generic_parameter
 {
 public:
     double value = 0.0;
-    int32_t datatype = 3;
+    int32_t datatype = DT_DOUBLE;
     bool editable = true;
     std::wstring text; // datatype 1
     std::wstring hint = L"a hint";

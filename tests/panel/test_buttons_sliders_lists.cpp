@@ -425,7 +425,7 @@ TEST_F(Widgets, ReferencePictureOfEverySubControl)
 {
     RecordingParameter level, text;
     level.value = 0.25;
-    text.datatype = 1;
+    text.datatype = DT_TEXT;
     text.text = L"Hello edit";
     auto* button = add(new CMyButton(L"Reset"), {10, 10, 80, 32});
     auto* pushed = add(new CMyButton(L"Held"), {10, 40, 80, 62});

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/archive/archive.h"
 
 namespace qx::test {
@@ -16,14 +17,14 @@ struct ArchivedPinRecord
     std::wstring name;
     int32_t pinId = 0;
     int32_t direction = 0;
-    int32_t datatype = 6;
+    int32_t datatype = DT_FLOAT;
     uint32_t flags = 0;
 };
 
 struct ParameterRecord
 {
     int32_t id = 0;
-    int32_t datatype = 6;
+    int32_t datatype = DT_FLOAT;
     uint32_t flags = 0;
     std::wstring name;
 };

@@ -172,7 +172,7 @@ bool twoPins(int32_t i, InternalPin& pin)
     if (i == 0)
         pin = {L"Choice", DR_IN, DT_INT, nullptr, nullptr, 0, nullptr};
     else if (i == 1)
-        pin = {L"Mouse Down", DR_OUT, DT_BOOL, nullptr, nullptr, 0x100, nullptr};
+        pin = {L"Mouse Down", DR_OUT, DT_BOOL, nullptr, nullptr, IO_PRIVATE, nullptr};
     else
         return false;
     return true;
@@ -208,7 +208,9 @@ CDocOb* ownDocFactory(Module_Info*) { return nullptr; }
 
 TEST(ModuleInfoRecords, GuiRegistrationKeepsAnOwnDocumentFactory)
 {
-    const InternalPin pins[] = {{L"Spare", DR_IN, DT_FSAMPLE, L"0", nullptr, 0x8004C, nullptr}};
+    const InternalPin pins[] = {
+        {L"Spare", DR_IN, DT_FSAMPLE, L"0", nullptr,
+         IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT | IO_CONTAINER_PLUG, nullptr}};
     const ModuleDescription rec{"Box", 403, 0, &ownDocFactory, nullptr, 0x103, pins, 1};
     Module_Info mi(L"Box");
     mi.SetDescription(rec);
@@ -228,9 +230,10 @@ TEST(ModuleInfoRecords, GuiRegistrationKeepsAnOwnDocumentFactory)
 TEST(ModuleInfoRecords, StaticRecordPinsAndParameters)
 {
     const InternalPin pins[] = {
-        {L"Name", DR_OUT, DT_TEXT, nullptr, nullptr, 0x10400, L"{FT_SHORT_NAME}"},
-        {L"Value", DR_OUT, DT_ENUM, nullptr, L"x,y", 0x10400, nullptr},
-        {L"List Out", DR_IN, DT_ENUM, nullptr, nullptr, 0x400, nullptr},
+        {L"Name", DR_OUT, DT_TEXT, nullptr, nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE,
+         L"{FT_SHORT_NAME}"},
+        {L"Value", DR_OUT, DT_ENUM, nullptr, L"x,y", IO_UI_COMMUNICATION | IO_PATCH_STORE, nullptr},
+        {L"List Out", DR_IN, DT_ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
     };
     const ModuleDescription rec{"P", -1, 99, nullptr, nullptr, 0x100, pins, 3};
     Module_Info mi(L"P", 5, 6, nullptr, nullptr, 0);

@@ -36,8 +36,8 @@ std::vector<uint8_t> record(const char* cls, const Tail& t = {})
     test::DescriptionRecord d;
     d.id = L"Gain";
     d.flags = 0x2080;
-    d.dspPins = {{L"In", 0, 0, 5}, {L"Out", 1, 1, 5}};
-    d.parameters = {{0, 6, 0x1000000, L"Level"}};
+    d.dspPins = {{L"In", 0, DR_IN, DT_FSAMPLE}, {L"Out", 1, DR_OUT, DT_FSAMPLE}};
+    d.parameters = {{0, DT_FLOAT, 0x1000000, L"Level"}};
     w.description(d, cls);
     w.ar << t.ugFlags << t.graphicsApi;
     if (std::string(cls) == "Module_Info3")

@@ -68,7 +68,7 @@ bool guiPins(int32_t i, InternalPin& pin)
     if (i > 0)
         return false;
     pin.name = L"Text";
-    pin.datatype = 1;
+    pin.datatype = DT_TEXT;
     return true;
 }
 

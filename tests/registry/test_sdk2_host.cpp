@@ -80,16 +80,21 @@ TEST(Sdk2PinList, PinRecordsBecomeDescriptionsByTheInterfaceRules)
         uint32_t set;   // flags the description must have
         uint32_t clear; // and must not
     } rows[] = {
-        {{DR_IN, DT_FLOAT, "plain input", 0}, DR_IN, 0, 0x2000},
-        {{DR_OUT, DT_FLOAT, "UI output", IO_UI_COMMUNICATION}, DR_IN, IO_UI_COMMUNICATION, 0x2000},
-        {{DR_IN, DT_FLOAT, "UI input", IO_UI_COMMUNICATION}, DR_OUT, 0, 0x2000},
-        {{2, DT_FLOAT, "UI direction 2", IO_UI_COMMUNICATION}, DR_OUT, 0x2000, 0},
-        {{3, DT_FLOAT, "direction 3", 0}, DR_IN, 0x2000, 0},
+        {{DR_IN, DT_FLOAT, "plain input", 0}, DR_IN, 0, IO_NO_AUTOMATION},
+        {{DR_OUT, DT_FLOAT, "UI output", IO_UI_COMMUNICATION},
+         DR_IN,
+         IO_UI_COMMUNICATION,
+         IO_NO_AUTOMATION},
+        {{DR_IN, DT_FLOAT, "UI input", IO_UI_COMMUNICATION}, DR_OUT, 0, IO_NO_AUTOMATION},
+        {{2, DT_FLOAT, "UI direction 2", IO_UI_COMMUNICATION}, DR_OUT, IO_NO_AUTOMATION, 0},
+        {{3, DT_FLOAT, "direction 3", 0}, DR_IN, IO_NO_AUTOMATION, 0},
         {{DR_IN, DT_FLOAT, "stored input", IO_PATCH_STORE}, DR_IN, 0, IO_PATCH_STORE},
         {{DR_OUT, DT_FLOAT, "stored output", IO_PATCH_STORE}, DR_OUT, IO_PATCH_STORE, 0},
-        {{DR_IN, DT_FLOAT, "private stored input", IO_PATCH_STORE | IO_PRIVATE}, DR_IN,
-         IO_PATCH_STORE, 0},
-        {{DR_IN, DT_FSAMPLE, "audio", 0}, DR_IN, 0x1, 0},
+        {{DR_IN, DT_FLOAT, "private stored input", IO_PATCH_STORE | IO_PRIVATE},
+         DR_IN,
+         IO_PATCH_STORE,
+         0},
+        {{DR_IN, DT_FSAMPLE, "audio", 0}, DR_IN, IO_AUDIO_RATE_INPUT, 0},
     };
     for (const auto& row : rows)
         Script().pins.push_back(row.declared);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
@@ -46,7 +47,7 @@ inline std::vector<uint8_t> PatchMemoryProject(bool library = true, const wchar_
     {
         ProjectBuilder::Plug& gui = p.plugs[(size_t)p.plug(m, k)];
         gui.sdk2Values = true;
-        gui.pin.flags |= 0x400 | 0x10000 | 0x100000;
+        gui.pin.flags |= IO_UI_COMMUNICATION | IO_PATCH_STORE | IO_SDK2_GUI_PIN;
         gui.pin.parameterId = k - 2;
     }
     p.modules[(size_t)m].tail = [](ProjectWriter& w) {

@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
@@ -43,7 +44,7 @@ std::vector<uint8_t> Project()
     {
         ProjectBuilder::Plug& q = p.plugs[(size_t)p.plug(counter, k)];
         q.pin.pinId = 2;
-        q.pin.flags = 0x8;
+        q.pin.flags = qx::IO_AUTODUPLICATE;
     }
     const int tone = p.add(L"1 KHz Tone", {{OUT, AUDIO, L""}});
     const int gate = p.add(L"Multiply", {{IN, AUDIO, L"8"}, {IN, AUDIO, L"8"}, {OUT, AUDIO, L"0"}});

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "shell/packed_plugin.h"
 #include "support/project_builder.h"
@@ -47,7 +48,7 @@ std::vector<uint8_t> ListIntoSwitchProject()
     {
         ProjectBuilder::Plug& q = p.plugs[(size_t)p.plug(sw, k)];
         q.pin.pinId = 2;
-        q.pin.flags = 0x4C;
+        q.pin.flags = IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT;
     }
     p.wire(list, 6, sw, 0);
     for (int k = 0; k < 2; ++k)

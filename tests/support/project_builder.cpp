@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 
 namespace qx::test {
 
 namespace {
-constexpr int32_t IN = 0, OUT = 1, AUDIO = 5, MIDI = 2, ENUM = 0;
+constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, MIDI = DT_MIDI, ENUM = DT_ENUM;
 
 // Well-formed UTF-8 only (fixtures).
 std::wstring FromUtf8(const std::string& s)
@@ -80,7 +81,8 @@ int ProjectBuilder::addSdk2Gui(const std::wstring& id, const std::vector<Builder
 void ProjectBuilder::sdk2GuiPlug(int plug)
 {
     plugs[(size_t)plug].sdk2Values = true;
-    plugs[(size_t)plug].pin.flags |= 0x400 | 0x100000; // a GUI pin of an older-interface library's kind
+    plugs[(size_t)plug].pin.flags |=
+        IO_UI_COMMUNICATION | IO_SDK2_GUI_PIN; // a GUI pin of an older-interface library's kind
 }
 
 int ProjectBuilder::container(int in)
@@ -112,7 +114,7 @@ int ProjectBuilder::controlsOnParentContainer(std::array<int32_t, 4> ownPanelRec
         p.pin.datatype = DT_BOOL;
         p.pin.name = g.name;
         p.pin.defaultText = g.value;
-        p.pin.flags = 0x400; // a GUI pin
+        p.pin.flags = IO_UI_COMMUNICATION; // a GUI pin
         modules[(size_t)k].plugs.push_back(addPlug(p));
     }
     modules[(size_t)k].controlsOnParent = true;
@@ -211,7 +213,7 @@ std::pair<int, int> ProjectBuilder::boundary(int k, int direction, int datatype)
     outer.datatype = (uint16_t)datatype;
     outer.pin.direction = direction;
     outer.pin.datatype = datatype;
-    outer.pin.flags = 0x8; // auto-duplicating
+    outer.pin.flags = IO_AUTODUPLICATE;
     Plug inner = outer;
     inner.direction = (uint16_t)(1 - direction);
     inner.pin.direction = 1 - direction;

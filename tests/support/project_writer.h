@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/archive/archive.h"
 
 namespace qx::test {
@@ -23,7 +24,7 @@ struct PinRecord
     std::wstring defaultText;
     std::wstring metadata;
     uint32_t flags = 0;
-    int32_t datatype = 6;
+    int32_t datatype = DT_FLOAT;
     int32_t pinId = 0;
     int32_t parameterId = -1;
     int32_t parameterField = 0;

@@ -151,7 +151,7 @@ Ctl_Env_Edit::~Ctl_Env_Edit()
 
 void Ctl_Env_Edit::init()
 {
-    setDatatype(kCtlText);
+    setDatatype(DT_TEXT);
     setValuePlugId(kEnvelopeValuePlug);
     texts_.assign((size_t)std::max(1, getPatchSlotCount()), std::wstring());
     setValueFromText(-1, L"");

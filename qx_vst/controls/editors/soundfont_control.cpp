@@ -73,7 +73,7 @@ Ctl_Soundfont_base::~Ctl_Soundfont_base()
 
 void Ctl_Soundfont_base::init()
 {
-    setDatatype(kCtlText);
+    setDatatype(DT_TEXT);
     ParseChannelSettings(L"", table_);
     PublishTable();
 }

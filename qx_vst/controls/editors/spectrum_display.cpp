@@ -75,7 +75,7 @@ Ctl_FreqAn::Ctl_FreqAn(Module_Info* description) : Ctl_SelfDrawing(description) 
 void Ctl_FreqAn::init()
 {
     setWindowed(false);
-    setDatatype(kCtlEnum);
+    setDatatype(DT_ENUM);
     linear_.fill(kEmpty);
     band_.fill(kEmpty);
 }

@@ -218,7 +218,7 @@ void ui_control2::OnPlugConnected(CPlug4* plug)
     CPlug4* from = wire->getFrom();
     CPlug4* to = wire->getTo();
     if (from != plug || from->getOwner() != this || from->getWireCount() != 1 ||
-        from->getDatatype() == 2 || !to)
+        from->getDatatype() == DT_MIDI || !to)
         return;
     CPlug4* r = to->findInDirection(0);
     if (!r || r == from)

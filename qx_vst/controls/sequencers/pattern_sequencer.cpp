@@ -58,7 +58,7 @@ CPattSeq::CPattSeq(Module_Info* description) : CControl(description) { init(); }
 
 void CPattSeq::init()
 {
-    setDatatype(kCtlEnum);
+    setDatatype(DT_ENUM);
     for (auto& e : chain_)
         e.store(-1, kRelaxed);
     chain_[0].store(1, kRelaxed);

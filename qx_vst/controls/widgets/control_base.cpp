@@ -141,11 +141,11 @@ void CControl::setValueFromText(int32_t patch, const std::wstring& text)
 {
     switch (datatype_)
     {
-    case kCtlEnum:
+    case DT_ENUM:
         setValueInt(patch, StringToInt(text, 10));
         return;
-    case kCtlDouble:
-    case kCtlFloat:
+    case DT_DOUBLE:
+    case DT_FLOAT:
     {
         const double x = StringToDouble(text);
         // NaN, infinity and values no float holds would poison the patch
@@ -164,10 +164,10 @@ std::wstring CControl::getValueAsText(int32_t patch) const
 {
     switch (datatype_)
     {
-    case kCtlEnum:
+    case DT_ENUM:
         return IntToString(getValueInt(patch));
-    case kCtlDouble:
-    case kCtlFloat:
+    case DT_DOUBLE:
+    case DT_FLOAT:
         return ControlValueText(getValueReal(patch));
     default:
         return L"UnSupported Datatype";

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <string>
 
-#include "qx_vst/document/objects/cug.h"
 #include "qx_vst/document/gui/generic_parameter.h"
+#include "qx_vst/document/objects/cug.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/frames/param_watcher.h"
 
 namespace qx {
@@ -26,12 +27,6 @@ extern const wchar_t* const kPropHint;               // "Hint"
 extern const wchar_t* const kPropShowReadout;        // "Show Readout"
 extern const wchar_t* const kPropShowTitle;          // "Show Title On Panel"
 extern const wchar_t* const kPropIgnoreProgramChange; // "Ignore Program Change"
-
-// Datatypes a control's value may have.
-constexpr int32_t kCtlEnum = 0;
-constexpr int32_t kCtlText = 1;
-constexpr int32_t kCtlDouble = 3;
-constexpr int32_t kCtlFloat = 6;
 
 // The document notification of a changed panel rectangle carries this.
 constexpr intptr_t kPanelRectChanged = 0x80;
@@ -162,7 +157,7 @@ protected:
 
     int32_t patchSlots_ = 128;
     std::wstring valueText_; // kept, never read
-    int32_t datatype_ = kCtlDouble;
+    int32_t datatype_ = DT_DOUBLE;
     DocRect panelRect_{};
     int32_t valuePlugId_ = -1; // not archived: each class sets its own
 };

@@ -77,7 +77,7 @@ void MakeIndicatorImage(CControl& control, CVisualOb* target, const char* image)
 
 void Ctl_Indicator::init()
 {
-    setDatatype(kCtlDouble);
+    setDatatype(DT_DOUBLE);
     setPatchSlotCount(1);
     setValuePlugId(kIndicatorValuePlug);
 }
@@ -149,7 +149,7 @@ double Ctl_VoltMeter::getValueReal(int32_t patch) const
 
 void Ctl_Text::init()
 {
-    setDatatype(kCtlText);
+    setDatatype(DT_TEXT);
     setValuePlugId(kTextValuePlug);
 }
 
@@ -220,7 +220,7 @@ void Ctl_Text::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         parameterValue_ = std::make_unique<ParameterLinkField<std::wstring>>(static_cast<ParameterLinkOwner*>(this));
         parameterValue_->link(*automator, handle, PF_VALUE);
     }
-    auto* edit = new CMyEdit(kCtlText);
+    auto* edit = new CMyEdit(DT_TEXT);
     edit->setFlag(VF_KEEP_WIDTH | VF_FILL | VF_OWNED, true);
     if (!feedsFileName())
     {

@@ -141,8 +141,8 @@ class Ctl_tty : public CControl
 public:
     static const ArchiveClass kArchiveClass;
     static ArchiveObject* CreateObject() { return new Ctl_tty(); }
-    Ctl_tty() { setDatatype(kCtlEnum); }
-    explicit Ctl_tty(Module_Info* description) : CControl(description) { setDatatype(kCtlEnum); }
+    Ctl_tty() { setDatatype(DT_ENUM); }
+    explicit Ctl_tty(Module_Info* description) : CControl(description) { setDatatype(DT_ENUM); }
     const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
 
     // "prnt": one wide text, split at line feeds into pending lines.

@@ -123,8 +123,8 @@ public:
     static const ArchiveClass kArchiveClass;
     static ArchiveObject* CreateObject() { return new Ctl_Keyboard(); }
 
-    Ctl_Keyboard() { setDatatype(kCtlEnum); }
-    explicit Ctl_Keyboard(Module_Info* description) : Ctl_SelfDrawing(description) { setDatatype(kCtlEnum); }
+    Ctl_Keyboard() { setDatatype(DT_ENUM); }
+    explicit Ctl_Keyboard(Module_Info* description) : Ctl_SelfDrawing(description) { setDatatype(DT_ENUM); }
     const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
 };
 

@@ -141,7 +141,7 @@ bool SliderSnaps(int32_t appearance)
 
 void Ctl_Slider::init()
 {
-    setDatatype(kCtlDouble);
+    setDatatype(DT_DOUBLE);
     setValuePlugId(kSliderValuePlug);
 }
 
@@ -251,7 +251,7 @@ void Ctl_Slider::OnFeatureChanged(generic_feature* feature)
 
 double Ctl_Slider::getNormalized() const
 {
-    if (getDatatype() != kCtlDouble)
+    if (getDatatype() != DT_DOUBLE)
         return CControl::getNormalized();
     const double lo = getMinimum(), hi = getMaximum();
     const double v = getValueReal(-1);
@@ -263,7 +263,7 @@ double Ctl_Slider::getNormalized() const
 
 void Ctl_Slider::setNormalized(double x)
 {
-    if (getDatatype() != kCtlDouble)
+    if (getDatatype() != DT_DOUBLE)
     {
         CControl::setNormalized(x);
         return;
@@ -276,7 +276,7 @@ void Ctl_Slider::setNormalized(double x)
 
 std::wstring Ctl_Slider::normalizedToText(double x) const
 {
-    if (getDatatype() != kCtlDouble)
+    if (getDatatype() != DT_DOUBLE)
         return CControl::normalizedToText(x);
     const double lo = getMinimum(), hi = getMaximum();
     char buf[64];
@@ -325,7 +325,7 @@ void Ctl_Slider::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     }
     if (!isReadoutShown())
         return;
-    auto* readout = new CMyEdit(kCtlDouble);
+    auto* readout = new CMyEdit(DT_DOUBLE);
     readout->setWidthInChars(5);
     readout->setFlag(VF_OWNED, true);
     readout->setTabIndex(2);
@@ -403,7 +403,7 @@ RotarySwitchLayout ComputeRotarySwitchLayout(int32_t items, double h)
 
 void Ctl_Combo::init()
 {
-    setDatatype(kCtlEnum);
+    setDatatype(DT_ENUM);
     setValuePlugId(kComboValuePlug);
 }
 

@@ -50,7 +50,7 @@ public:
     bool getFeatureInfo(int32_t index, FeatureInfo& info) override;
     void OnFeatureChanged(generic_feature* feature) override;
 
-    // --- generic_parameter (datatype 3; others as the base) ---
+    // --- generic_parameter (DT_DOUBLE; others as the base) ---
     // Clamped to 0..1; 0 for an empty range, so nothing divides by it.
     double getNormalized() const override;
     void setNormalized(double x) override;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qx_vst/engine/description/metadata.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/values/mp_blob.h"
 
 namespace qx {
@@ -258,7 +259,7 @@ private:
 struct FeatureInfo
 {
     std::wstring name;
-    int32_t datatype = 0;
+    int32_t datatype = DT_ENUM;
     std::wstring listOrDefault;
     generic_feature* object = nullptr;
     generic_feature* variable = nullptr;

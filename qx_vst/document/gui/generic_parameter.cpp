@@ -4,14 +4,9 @@
 
 #include "qx_vst/engine/text/enum_list.h"
 #include "qx_vst/engine/text/value_text.h"
+#include "qx_vst/engine/values/engine_types.h"
 
 namespace qx {
-
-namespace {
-constexpr int32_t kEnum = 0;
-constexpr int32_t kDouble = 3;
-constexpr int32_t kBool = 4;
-} // namespace
 
 generic_parameter::~generic_parameter() { NotifyUntilDetached(GP_GOING_AWAY); }
 
@@ -19,11 +14,11 @@ double generic_parameter::getNormalized() const
 {
     switch (getDatatype())
     {
-    case kEnum:
+    case DT_ENUM:
         return EnumValueToNormalised(getEnumList(), StringToInt(getValueText(), 10));
-    case kDouble:
+    case DT_DOUBLE:
         return StringToDouble(getValueText()) * 0.1;
-    case kBool:
+    case DT_BOOL:
         return getValueText() == L"1" ? 1.0 : 0.0;
     default:
         return 0.0;
@@ -34,7 +29,7 @@ void generic_parameter::setNormalized(double x)
 {
     switch (getDatatype())
     {
-    case kEnum:
+    case DT_ENUM:
     {
         EnumListIterator it(getEnumList());
         const int32_t count = it.size();
@@ -52,7 +47,7 @@ void generic_parameter::setNormalized(double x)
             setValueText(IntToString(it.value()));
         return;
     }
-    case kBool:
+    case DT_BOOL:
         setValueText(x > 0.5 ? L"1" : L"0");
         return;
     default:
@@ -64,7 +59,7 @@ std::wstring generic_parameter::normalizedToText(double x) const
 {
     switch (getDatatype())
     {
-    case kEnum:
+    case DT_ENUM:
     {
         EnumListIterator it(getEnumList());
         const int32_t count = it.size();
@@ -78,7 +73,7 @@ std::wstring generic_parameter::normalizedToText(double x) const
             index = (int32_t)scaled;
         return it.FindIndex(index) ? it.entryText() : std::wstring();
     }
-    case kBool:
+    case DT_BOOL:
         return x > 0.5 ? L"true" : L"false";
     default:
         return getValueText();
@@ -89,9 +84,9 @@ std::wstring generic_parameter::getDisplayText() const
 {
     switch (getDatatype())
     {
-    case kEnum:
+    case DT_ENUM:
         return EnumValueToText(getEnumList(), StringToInt(getValueText(), 10));
-    case kBool:
+    case DT_BOOL:
         return getValueText() == L"1" ? L"true" : L"false";
     default:
         return getValueText();

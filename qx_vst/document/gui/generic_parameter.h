@@ -3,7 +3,7 @@
 // it: its value as text, as a position between 0 and 1 and as display text,
 // its datatype, list, name and hint, and change notifications. The value
 // itself lives in the implementer and is exchanged as text; this class only
-// converts, by datatype (0 enum, 1 text, 3 double, 4 bool, 6 float, 8 int).
+// converts, by datatype (DT_ENUM, DT_TEXT, DT_DOUBLE, DT_BOOL, DT_FLOAT, DT_INT).
 // GUI thread only.
 #include <cstdint>
 #include <string>

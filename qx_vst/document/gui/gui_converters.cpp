@@ -1,4 +1,5 @@
 #include "qx_vst/document/gui/gui_converters.h"
+#include "qx_vst/engine/values/engine_types.h"
 
 namespace qx {
 
@@ -6,11 +7,11 @@ in_gui_converter_base* CreateGuiConverter(int32_t datatype)
 {
     switch (datatype)
     {
-    case 0: return new in_gui_converter_enum();
-    case 1: return new in_gui_converter_text();
-    case 4: return new in_gui_converter_bool();
-    case 6: return new in_gui_converter_float();
-    case 8: return new in_gui_converter_int();
+    case DT_ENUM: return new in_gui_converter_enum();
+    case DT_TEXT: return new in_gui_converter_text();
+    case DT_BOOL: return new in_gui_converter_bool();
+    case DT_FLOAT: return new in_gui_converter_float();
+    case DT_INT: return new in_gui_converter_int();
     default: return nullptr;
     }
 }
@@ -19,11 +20,11 @@ in_gui_splitter_base* CreateGuiSplitter(int32_t datatype)
 {
     switch (datatype)
     {
-    case 0: return new in_gui_splitter_enum();
-    case 1: return new in_gui_splitter_text();
-    case 4: return new in_gui_splitter_bool();
-    case 6: return new in_gui_splitter_float();
-    case 8: return new in_gui_splitter_int();
+    case DT_ENUM: return new in_gui_splitter_enum();
+    case DT_TEXT: return new in_gui_splitter_text();
+    case DT_BOOL: return new in_gui_splitter_bool();
+    case DT_FLOAT: return new in_gui_splitter_float();
+    case DT_INT: return new in_gui_splitter_int();
     default: return nullptr;
     }
 }

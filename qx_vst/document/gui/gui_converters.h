@@ -181,7 +181,7 @@ using in_gui_splitter_bool = in_gui_splitter<bool, MetaData_none, bool>;
 using in_gui_splitter_float = in_gui_splitter<float, MetaData_ranged<float>, float>;
 using in_gui_splitter_int = in_gui_splitter<int32_t, MetaData_none, int32_t>;
 
-// For a module plug's datatype (0 enum, 1 text, 4 bool, 6 float, 8 int);
+// For a module plug's datatype (DT_ENUM, DT_TEXT, DT_BOOL, DT_FLOAT, DT_INT);
 // null for the others.
 in_gui_converter_base* CreateGuiConverter(int32_t datatype);
 in_gui_splitter_base* CreateGuiSplitter(int32_t datatype);

@@ -149,10 +149,10 @@ ClassFactory* getClassFactory(int32_t datatype)
     static ClassFactoryImp<bool> boolFactory;
     static ClassFactoryImp<float> floatFactory;
     static ClassFactoryImp<MpBlob> blobFactory;
-    static ClassFactory* const table[11] = {&intFactory, &textFactory, nullptr, &doubleFactory,
-                                            &boolFactory, nullptr, &floatFactory, nullptr,
-                                            &intFactory, nullptr, &blobFactory};
-    return datatype >= 0 && datatype < 11 ? table[datatype] : nullptr;
+    static ClassFactory* const table[DT_BLOB + 1] = {
+        &intFactory,   &textFactory, nullptr,     &doubleFactory, &boolFactory, nullptr,
+        &floatFactory, nullptr,      &intFactory, nullptr,        &blobFactory};
+    return datatype >= 0 && datatype <= DT_BLOB ? table[datatype] : nullptr;
 }
 
 bool HasGuiPins::AddPin(int index, IGuiPin* pin, bool owned)

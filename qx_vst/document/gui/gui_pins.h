@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qx_vst/document/gui/features.h"
+#include "qx_vst/engine/values/engine_types.h"
 
 namespace qx {
 
@@ -99,12 +100,12 @@ private:
 
 // Datatype codes and raw forms of the six value types.
 template <typename T> struct GuiValueTraits;
-template <> struct GuiValueTraits<int32_t> { static constexpr int32_t kDatatype = 8; };
-template <> struct GuiValueTraits<float> { static constexpr int32_t kDatatype = 6; };
-template <> struct GuiValueTraits<double> { static constexpr int32_t kDatatype = 3; };
-template <> struct GuiValueTraits<bool> { static constexpr int32_t kDatatype = 4; };
-template <> struct GuiValueTraits<std::wstring> { static constexpr int32_t kDatatype = 1; };
-template <> struct GuiValueTraits<MpBlob> { static constexpr int32_t kDatatype = 10; };
+template <> struct GuiValueTraits<int32_t> { static constexpr int32_t kDatatype = DT_INT; };
+template <> struct GuiValueTraits<float> { static constexpr int32_t kDatatype = DT_FLOAT; };
+template <> struct GuiValueTraits<double> { static constexpr int32_t kDatatype = DT_DOUBLE; };
+template <> struct GuiValueTraits<bool> { static constexpr int32_t kDatatype = DT_BOOL; };
+template <> struct GuiValueTraits<std::wstring> { static constexpr int32_t kDatatype = DT_TEXT; };
+template <> struct GuiValueTraits<MpBlob> { static constexpr int32_t kDatatype = DT_BLOB; };
 
 // Raw bytes to a value. Fixed-size values shorter than their size are
 // zero-filled; text takes size / 2 UTF-16 units (an odd byte is dropped).

@@ -11,6 +11,7 @@
 #include "qx_vst/document/programs/patch_manager.h"
 #include "qx_vst/document/objects/plug4.h"
 #include "qx_vst/engine/values/datatype_names.h"
+#include "qx_vst/engine/values/engine_types.h"
 
 namespace qx {
 
@@ -29,7 +30,8 @@ CPlug4* findNamedPlug(const CUG& module, const wchar_t* name, int32_t direction)
 
 bool isLinkedDatatype(int32_t datatype)
 {
-    return datatype == 0 || datatype == 1 || datatype == 4 || datatype == 6 || datatype == 8;
+    return datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL ||
+           datatype == DT_FLOAT || datatype == DT_INT;
 }
 
 // A control leaves whatever it is attached to (a default value goes with it).

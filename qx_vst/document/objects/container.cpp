@@ -33,9 +33,6 @@ void readPoint(Archive& ar, DocPoint& p)
     ar >> p[0] >> p[1];
 }
 
-constexpr int32_t kDtMidi = 2;
-constexpr int32_t kDtAudio = 5;
-
 } // namespace
 
 CContainer::~CContainer()
@@ -386,7 +383,7 @@ bool CContainer::ignoresProgramChange() const
 CPlug4* CContainer::findMidiInPlug() const
 {
     for (CPlug4* p : plugs_)
-        if (p->getDirection() == 0 && p->getDatatype() == kDtMidi && !p->isSpareAutoDuplicate())
+        if (p->getDirection() == 0 && p->getDatatype() == DT_MIDI && !p->isSpareAutoDuplicate())
             return p;
     return nullptr;
 }
@@ -394,7 +391,7 @@ CPlug4* CContainer::findMidiInPlug() const
 CPlug4* CContainer::findMidiOutPlug() const
 {
     for (CPlug4* p : plugs_)
-        if (p->getDirection() == 1 && p->getDatatype() == kDtMidi && !p->isSpareAutoDuplicate())
+        if (p->getDirection() == 1 && p->getDatatype() == DT_MIDI && !p->isSpareAutoDuplicate())
             return p;
     return nullptr;
 }
@@ -403,7 +400,8 @@ int32_t CContainer::countPlugs(int32_t direction) const
 {
     int32_t n = 0;
     for (CPlug4* p : plugs_)
-        if (p->getDirection() == direction && p->getDatatype() == kDtAudio && !p->isSpareAutoDuplicate())
+        if (p->getDirection() == direction && p->getDatatype() == DT_FSAMPLE &&
+            !p->isSpareAutoDuplicate())
             ++n;
     return n;
 }

@@ -205,7 +205,7 @@ bool CUG::getFeatureInfo(int32_t index, FeatureInfo& info)
         return false;
     info = FeatureInfo();
     info.name = L"Short Name";
-    info.datatype = 1;
+    info.datatype = DT_TEXT;
     info.variable = &name_;
     info.flags = 256;
     return true;

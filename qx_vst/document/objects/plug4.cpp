@@ -25,8 +25,6 @@ const ArchiveClass CPlugSdk2Dynamic::kArchiveClass("CPlugSdk2Dynamic", 1,
 const ArchiveClass CPlugIO4::kArchiveClass("CPlugIO4", 1, &CPlugIO4::CreateObject);
 
 namespace {
-constexpr int32_t kDtEnum = 0;
-
 // Walks along wires and boundary pairs stop this deep: stored data can join
 // plugs into loops that a walk would otherwise follow for ever.
 constexpr int kMaxWalkDepth = 256;
@@ -202,7 +200,7 @@ std::wstring CPlug4::getEnumList()
     if (isSdk2Plug() == (getDirection() == 1))
     {
         const std::wstring meta = chain_->getMetaData(this);
-        if (getDatatype() != kDtEnum || !owner_)
+        if (getDatatype() != DT_ENUM || !owner_)
             return meta;
         return owner_->getPlugNameList(this, meta);
     }
@@ -258,7 +256,7 @@ void CPlug4::AddWire(CLine2* wire)
             spare->Activate(false);
         }
     }
-    if (getDatatype() == kDtEnum)
+    if (getDatatype() == DT_ENUM)
     {
         if (!isGuiPlug())
             PropagateIn(this, PLUG_EVENT_CONNECTED);
@@ -576,7 +574,7 @@ bool CanConnect(CPlug4* first, CPlug4* second, std::wstring& message)
         message = L"This type of plug accepts only one input";
         return false;
     }
-    if (second->getDatatype() == kDtEnum)
+    if (second->getDatatype() == DT_ENUM)
     {
         CPlug4* out = first->getDirection() == 1 ? first : second;
         CPlug4* in = out == first ? second : first;

@@ -12,6 +12,7 @@
 #include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/engine/graph/notifier.h"
 #include "qx_vst/engine/description/plug_description_iplug.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/archive/archive_object.h"
 
 namespace qx {
@@ -192,7 +193,7 @@ public:
 private:
     CPlugIO4* pair_ = nullptr;
     int32_t direction_ = 0;
-    int32_t datatype_ = 5;
+    int32_t datatype_ = DT_FSAMPLE;
 };
 
 // The connection check of interactive wiring: false with the reason in message.

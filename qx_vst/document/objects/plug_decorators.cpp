@@ -90,24 +90,24 @@ bool setValueObject(generic_feature* value, int32_t datatype, const std::wstring
 {
     switch (datatype)
     {
-    case 0:
+    case DT_ENUM:
         if (auto* v = dynamic_cast<EnumValue*>(value))
             v->setValueFromOwner(parseShort(text));
         return true;
-    case 1:
+    case DT_TEXT:
         if (auto* v = dynamic_cast<TextValue*>(value))
             v->setValueFromOwner(text);
         return true;
-    case 4:
+    case DT_BOOL:
         if (auto* v = dynamic_cast<BoolValue*>(value))
             v->setValueFromOwner(StringToInt(text, 10) != 0);
         return true;
-    case 5:
-    case 6:
+    case DT_FSAMPLE:
+    case DT_FLOAT:
         if (auto* v = dynamic_cast<FloatValue*>(value))
             v->setValueFromOwner((float)StringToDouble(text));
         return true;
-    case 8:
+    case DT_INT:
         if (auto* v = dynamic_cast<IntValue*>(value))
             v->setValueFromOwner(StringToInt(text, 10));
         return true;
@@ -208,23 +208,23 @@ void Plug_decorator_sdk2::OnActivate(IPlug* iplug, int32_t active)
         {
             switch (datatype)
             {
-            case 0:
+            case DT_ENUM:
             {
                 auto* v = new EnumValue(owner);
                 v->setText(getDecorated() ? getDecorated()->getMetaData(plug) : std::wstring());
                 value_ = v;
                 break;
             }
-            case 1:
+            case DT_TEXT:
             {
                 auto* v = new TextValue(owner);
                 v->setExtension(plug->getOwnerText());
                 value_ = v;
                 break;
             }
-            case 4: value_ = new BoolValue(owner); break;
-            case 6: value_ = new FloatValue(owner); break;
-            case 8: value_ = new IntValue(owner); break;
+            case DT_BOOL: value_ = new BoolValue(owner); break;
+            case DT_FLOAT: value_ = new FloatValue(owner); break;
+            case DT_INT: value_ = new IntValue(owner); break;
             default: break;
             }
             if (value_)
@@ -234,11 +234,15 @@ void Plug_decorator_sdk2::OnActivate(IPlug* iplug, int32_t active)
         {
             switch (datatype)
             {
-            case 0: control_ = new control_addin<short, MetaData_enum>(owner); break;
-            case 1: control_ = new control_addin<std::wstring, MetaData_filename>(owner); break;
-            case 4: control_ = new control_addin<bool, MetaData_none>(owner); break;
-            case 6: control_ = new control_addin<float, MetaData_ranged<float>>(owner); break;
-            case 8: control_ = new control_addin<int32_t, MetaData_none>(owner); break;
+            case DT_ENUM: control_ = new control_addin<short, MetaData_enum>(owner); break;
+            case DT_TEXT:
+                control_ = new control_addin<std::wstring, MetaData_filename>(owner);
+                break;
+            case DT_BOOL: control_ = new control_addin<bool, MetaData_none>(owner); break;
+            case DT_FLOAT:
+                control_ = new control_addin<float, MetaData_ranged<float>>(owner);
+                break;
+            case DT_INT: control_ = new control_addin<int32_t, MetaData_none>(owner); break;
             default: break;
             }
         }
@@ -293,7 +297,7 @@ void Plug_decorator_sdk2::LinkGuiValue(CPlug4* plug)
         if (Plug_decorator_sdk2* other = source && source->isSdk2Plug() ? FindSdk2Decorator(source) : nullptr)
             if (other->value_)
                 control_->AttachTo(other->value_);
-        if (plug->getDatatype() == 0 && control_->isAttached())
+        if (plug->getDatatype() == DT_ENUM && control_->isAttached())
             plug->PropagateOut(plug, PLUG_EVENT_CONNECTED);
     }
 }

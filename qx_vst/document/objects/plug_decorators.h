@@ -9,6 +9,7 @@
 
 #include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/engine/description/plug_description_decorators.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/archive/archive_object.h"
 
 namespace qx {
@@ -248,7 +249,7 @@ private:
     int32_t pinId_ = -1;
     bool hidden_ = false;
     std::wstring name_;
-    int32_t datatype_ = 6;
+    int32_t datatype_ = DT_FLOAT;
     int32_t direction_ = 0;
 };
 

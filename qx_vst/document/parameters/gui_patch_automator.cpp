@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qx_vst/document/parameters/patch_parameter.h"
+#include "qx_vst/engine/values/engine_types.h"
 
 namespace qx {
 
@@ -164,7 +165,8 @@ void GuiPatchAutomator::writeBack(int32_t handle, int32_t field, int32_t voice)
     int32_t datatype = -1;
     if (parameter)
         parameter->getFieldDatatype(field, datatype);
-    const bool exact = datatype == 0 || datatype == 1 || datatype == 4 || datatype == 8;
+    const bool exact =
+        datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL || datatype == DT_INT;
     if (parameter && exact && again != links_.end() && !again->second.array)
     {
         std::vector<uint8_t> kept;

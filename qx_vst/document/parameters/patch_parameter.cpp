@@ -284,7 +284,7 @@ int32_t PatchParameter_base::getSize(int32_t field, int32_t voice, int32_t progr
         return s && p >= 0 && p < s->getPatchCount() ? s->getSize(p) : -1;
     }
     case PF_MENU_ITEMS:
-        if (getDatatype() == 1 || getDatatype() == 10)
+        if (getDatatype() == DT_TEXT || getDatatype() == DT_BLOB)
             return 0;
         [[fallthrough]];
     case PF_SHORT_NAME:
@@ -428,7 +428,7 @@ void PatchParameter_base::WriteValue(Archive& ar) const
 int32_t PatchParameter_base::getValueAsInt(int32_t field, int32_t voice, int32_t program) const
 {
     const int32_t dt = fieldDatatype(field);
-    if (dt != 0 && dt != 4 && dt != 8)
+    if (dt != DT_ENUM && dt != DT_BOOL && dt != DT_INT)
         return 0;
     if (ignoresProgramChange())
         program = 0;

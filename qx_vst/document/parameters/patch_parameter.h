@@ -12,6 +12,7 @@
 
 #include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/engine/description/metadata.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/values/mp_blob.h"
 
 namespace qx {
@@ -114,7 +115,7 @@ struct ParameterDescription
     std::wstring name;
     std::wstring defaultText;
     std::wstring metadata;
-    int32_t datatype = 6;
+    int32_t datatype = DT_FLOAT;
 };
 
 class PatchParameter_base : public ui_msg_target, public IGuiHostParameter
@@ -319,8 +320,8 @@ using PatchParameter_bool = PatchParameter<bool, MetaData_none>;
 using PatchParameter_text = PatchParameter<std::wstring, MetaData_filename>;
 using PatchParameter_blob = PatchParameter<MpBlob, MetaData_none>;
 
-// GUI parameter classes by persistence id: 0, 1, 4, 6, 8, 10 (the datatypes)
-// and 25, 26, 27 (program, program name, program names list).
+// GUI parameter classes by persistence id: the datatype codes (DT_ENUM, DT_TEXT,
+// DT_BOOL, DT_FLOAT, DT_INT, DT_BLOB) and 25, 26, 27 (program, program name, program names list).
 namespace PatchParameterRegistry {
 using Factory = PatchParameter_base* (*)();
 bool Register(int32_t id, Factory factory);
@@ -328,8 +329,8 @@ bool Register(int32_t id, Factory factory);
 std::unique_ptr<PatchParameter_base> Create(int32_t id);
 } // namespace PatchParameterRegistry
 
-// Values in the host chunk, by datatype (0 enum, 1 text, 4 bool, 6 float,
-// 8 int, 10 blob); out holds the value's raw bytes. Reading throws the
+// Values in the host chunk, by datatype (DT_ENUM, DT_TEXT, DT_BOOL, DT_FLOAT,
+// DT_INT, DT_BLOB); out holds the value's raw bytes. Reading throws the
 // archive's error on short or impossible data; false for another datatype.
 bool isChunkDatatype(int32_t datatype);
 void WriteChunkValue(Archive& ar, int32_t datatype, const std::vector<uint8_t>& bytes);

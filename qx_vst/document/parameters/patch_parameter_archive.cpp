@@ -148,12 +148,13 @@ std::unique_ptr<PatchParameter_base> PatchParameterRegistry::Create(int32_t id)
 
 namespace {
 template <typename P> PatchParameter_base* Make() { return new P(); }
-[[maybe_unused]] const bool kRegistered = PatchParameterRegistry::Register(8, &Make<PatchParameter_int>) &&
-                         PatchParameterRegistry::Register(0, &Make<PatchParameter_enum>) &&
-                         PatchParameterRegistry::Register(6, &Make<PatchParameter_float>) &&
-                         PatchParameterRegistry::Register(4, &Make<PatchParameter_bool>) &&
-                         PatchParameterRegistry::Register(1, &Make<PatchParameter_text>) &&
-                         PatchParameterRegistry::Register(10, &Make<PatchParameter_blob>);
+[[maybe_unused]] const bool kRegistered =
+                         PatchParameterRegistry::Register(DT_INT, &Make<PatchParameter_int>) &&
+                         PatchParameterRegistry::Register(DT_ENUM, &Make<PatchParameter_enum>) &&
+                         PatchParameterRegistry::Register(DT_FLOAT, &Make<PatchParameter_float>) &&
+                         PatchParameterRegistry::Register(DT_BOOL, &Make<PatchParameter_bool>) &&
+                         PatchParameterRegistry::Register(DT_TEXT, &Make<PatchParameter_text>) &&
+                         PatchParameterRegistry::Register(DT_BLOB, &Make<PatchParameter_blob>);
 } // namespace
 
 } // namespace qx

@@ -15,28 +15,28 @@ using namespace parameter_bytes;
 
 bool isChunkDatatype(int32_t datatype)
 {
-    return datatype == 0 || datatype == 1 || datatype == 4 || datatype == 6 || datatype == 8 ||
-           datatype == 10;
+    return datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL ||
+           datatype == DT_FLOAT || datatype == DT_INT || datatype == DT_BLOB;
 }
 
 void WriteChunkValue(Archive& ar, int32_t datatype, const std::vector<uint8_t>& bytes)
 {
     switch (datatype)
     {
-    case 0:
-    case 8:
+    case DT_ENUM:
+    case DT_INT:
         ar << IntFrom(bytes.data(), (int32_t)bytes.size());
         break;
-    case 6:
+    case DT_FLOAT:
         ar << ParameterValueTraits<float>::from(bytes.data(), (int32_t)bytes.size());
         break;
-    case 4:
+    case DT_BOOL:
         ar << (uint8_t)(!bytes.empty() && bytes[0] ? 1 : 0);
         break;
-    case 1:
+    case DT_TEXT:
         ar.WriteString(TextFromBytes(bytes.data(), (int32_t)bytes.size()));
         break;
-    case 10:
+    case DT_BLOB:
         ar << (int32_t)bytes.size();
         if (!bytes.empty())
             ar.Write(bytes.data(), bytes.size());
@@ -51,23 +51,23 @@ bool ReadChunkValue(Archive& ar, int32_t datatype, std::vector<uint8_t>& out)
     out.clear();
     switch (datatype)
     {
-    case 0:
-    case 8:
-    case 6:
+    case DT_ENUM:
+    case DT_INT:
+    case DT_FLOAT:
         out.resize(4);
         ar.Read(out.data(), 4);
         return true;
-    case 4:
+    case DT_BOOL:
     {
         uint8_t b = 0;
         ar >> b;
         out.push_back(b ? 1 : 0);
         return true;
     }
-    case 1:
+    case DT_TEXT:
         out = TextBytes(ar.ReadString());
         return true;
-    case 10:
+    case DT_BLOB:
     {
         const uint32_t n = ar.ReadInt32Count(1, "chunk: negative blob size");
         out.resize((size_t)n);
@@ -84,9 +84,9 @@ int32_t ChunkValueMinimumBytes(int32_t datatype)
 {
     switch (datatype)
     {
-    case 4:
+    case DT_BOOL:
         return 1;
-    case 1:
+    case DT_TEXT:
         return 4; // FF FE FF and a length byte
     default:
         return 4;

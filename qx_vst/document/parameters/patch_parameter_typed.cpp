@@ -82,11 +82,11 @@ template <typename T, typename M> int32_t PatchParameter<T, M>::getFieldCount() 
 {
     switch (getDatatype())
     {
-    case 8: return 24;
-    case 0: return 21;
-    case 6: return 22;
-    case 4: return 23;
-    case 1: return 20;
+    case DT_INT: return 24;
+    case DT_ENUM: return 21;
+    case DT_FLOAT: return 22;
+    case DT_BOOL: return 23;
+    case DT_TEXT: return 20;
     default: return 28;
     }
 }
@@ -131,7 +131,7 @@ void PatchParameter<T, M>::LimitToRange(std::vector<uint8_t>& bytes) const
 template <typename T, typename M> int32_t PatchParameter<T, M>::fieldDatatype(int32_t field) const
 {
     if (field == PF_VALUE || field == PF_DEFAULT)
-        return std::is_same_v<M, MetaData_enum> ? 8 : getDatatype();
+        return std::is_same_v<M, MetaData_enum> ? DT_INT : getDatatype();
     if (field >= PF_RANGE_MINIMUM && field <= PF_FILE_EXTENSION)
         return M::getFieldType(field);
     return ParameterFieldDatatype(field);
@@ -433,12 +433,12 @@ std::unique_ptr<PatchParameter_base> CreatePatchParameter(CUG* owner, const Para
     std::unique_ptr<PatchParameter_base> p;
     switch (d.datatype)
     {
-    case 8: p = std::make_unique<PatchParameter_int>(owner, d); break;
-    case 0: p = std::make_unique<PatchParameter_enum>(owner, d); break;
-    case 6: p = std::make_unique<PatchParameter_float>(owner, d); break;
-    case 4: p = std::make_unique<PatchParameter_bool>(owner, d); break;
-    case 1: p = std::make_unique<PatchParameter_text>(owner, d); break;
-    case 10: p = std::make_unique<PatchParameter_blob>(owner, d); break;
+    case DT_INT: p = std::make_unique<PatchParameter_int>(owner, d); break;
+    case DT_ENUM: p = std::make_unique<PatchParameter_enum>(owner, d); break;
+    case DT_FLOAT: p = std::make_unique<PatchParameter_float>(owner, d); break;
+    case DT_BOOL: p = std::make_unique<PatchParameter_bool>(owner, d); break;
+    case DT_TEXT: p = std::make_unique<PatchParameter_text>(owner, d); break;
+    case DT_BLOB: p = std::make_unique<PatchParameter_blob>(owner, d); break;
     default: return nullptr;
     }
     if (!d.metadata.empty())

@@ -2,6 +2,7 @@
 
 #include "qx_vst/document/parameters/gui_patch_automator.h"
 #include "qx_vst/document/parameters/patch_parameter.h"
+#include "qx_vst/engine/values/engine_types.h"
 
 namespace qx {
 
@@ -101,11 +102,11 @@ patchmem_mapper_base* CreatePatchMemMapper(int32_t datatype)
 {
     switch (datatype)
     {
-    case 0: return new patchmem_mapper_enum();
-    case 1: return new patchmem_mapper_text();
-    case 4: return new patchmem_mapper_bool();
-    case 6: return new control_mapper_sdk2_patchmem_float();
-    case 8: return new patchmem_mapper_int();
+    case DT_ENUM: return new patchmem_mapper_enum();
+    case DT_TEXT: return new patchmem_mapper_text();
+    case DT_BOOL: return new patchmem_mapper_bool();
+    case DT_FLOAT: return new control_mapper_sdk2_patchmem_float();
+    case DT_INT: return new patchmem_mapper_int();
     default: return nullptr;
     }
 }

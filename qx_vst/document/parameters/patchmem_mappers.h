@@ -30,7 +30,7 @@ public:
     virtual generic_control* getPlugControl() = 0;
 };
 
-// The mapper for a plug's datatype (0 enum, 1 text, 4 bool, 6 float, 8 int);
+// The mapper for a plug's datatype (DT_ENUM, DT_TEXT, DT_BOOL, DT_FLOAT, DT_INT);
 // null for the others.
 patchmem_mapper_base* CreatePatchMemMapper(int32_t datatype);
 

@@ -51,7 +51,7 @@ PatchParameter_host<T, M>::PatchParameter_host() : PatchParameter_base(), M(Host
 template <typename T, typename M> int32_t PatchParameter_host<T, M>::fieldDatatype(int32_t field) const
 {
     if (field == PF_VALUE || field == PF_DEFAULT)
-        return std::is_same_v<T, std::wstring> ? 1 : 8;
+        return std::is_same_v<T, std::wstring> ? DT_TEXT : DT_INT;
     if (field >= PF_RANGE_MINIMUM && field <= PF_FILE_EXTENSION)
         return M::getFieldType(field);
     return ParameterFieldDatatype(field);

@@ -252,7 +252,7 @@ HostChunkResult::Status Parse(Archive& ar, IHostChunkPrograms& programs, bool pr
         {
             StagedEntry entry;
             entry.target = p;
-            if (oldEnum && p->getDatatype() == 0)
+            if (oldEnum && p->getDatatype() == DT_ENUM)
             {
                 const int32_t count = ReadCount(ar, 2);
                 std::vector<uint8_t> listBytes;
@@ -288,7 +288,7 @@ HostChunkResult::Status Parse(Archive& ar, IHostChunkPrograms& programs, bool pr
         }
         else if (!p && datatype == -1)
             return HostChunkResult::Status::MissingParameters;
-        else if (version == kV852172 && datatype == 0)
+        else if (version == kV852172 && datatype == DT_ENUM)
         {
             const int32_t count = ReadCount(ar, 2);
             std::vector<uint8_t> skip((size_t)count * 2);

@@ -57,34 +57,34 @@ std::unique_ptr<PatchParameter_base> MakeHostControlParameter(int32_t id, CUG* o
     case 9:
     case 10:
     case 12:
-        d.datatype = 6;
+        d.datatype = DT_FLOAT;
         d.flags = ParameterDescription::kPolyphonic;
         break;
     case 6:
-        d.datatype = 6;
+        d.datatype = DT_FLOAT;
         d.flags = ParameterDescription::kPolyphonic | ParameterDescription::kPolyphonicGate;
         break;
     case 11:
-        d.datatype = 8;
+        d.datatype = DT_INT;
         d.flags = ParameterDescription::kPolyphonic;
         ihi = 127;
         break;
     case 15:
-        d.datatype = 6;
+        d.datatype = DT_FLOAT;
         lo = -1.0f;
         hi = 1.0f;
         break;
     case 16:
     case 18:
     case 19:
-        d.datatype = 6;
+        d.datatype = DT_FLOAT;
         break;
     case 17:
-        d.datatype = 6;
+        d.datatype = DT_FLOAT;
         hi = 1.0f;
         break;
     case 20:
-        d.datatype = 4;
+        d.datatype = DT_BOOL;
         break;
     case 14:
     case 21:
@@ -95,7 +95,7 @@ std::unique_ptr<PatchParameter_base> MakeHostControlParameter(int32_t id, CUG* o
         // record's ignore-program-change bit is not theirs.
         d.flags = 0x1020002;
         d.automation = -1;
-        d.datatype = id >= 23 ? 0 : 8;
+        d.datatype = id >= 23 ? DT_ENUM : DT_INT;
         if (id == 14)
         {
             ilo = 1;

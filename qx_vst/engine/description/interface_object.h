@@ -36,6 +36,7 @@ enum PinFlags : uint32_t
     IO_FLAG_0x4000 = 0x4000,
     IO_UI_AND_DSP = 0x8000,
     IO_PATCH_STORE = 0x10000,
+    IO_FLAG_0x20000 = 0x20000, // written by a few built-in pin lists; nothing reads it
     IO_MINIMISED = 0x40000,
     IO_CONTAINER_PLUG = 0x80000,
     IO_SDK2_GUI_PIN = 0x100000,
@@ -46,6 +47,35 @@ enum PinFlags : uint32_t
     IO_FLAG_0x4000000 = 0x4000000,
     IO_FLAG_0x8000000 = 0x8000000,
 };
+
+// Stored projects and module libraries of both interfaces carry these bits.
+static_assert(IO_AUDIO_RATE_INPUT == 0x1);
+static_assert(IO_IGNORE_PATCH_CHANGE == 0x2);
+static_assert(IO_AUTORENAME == 0x4);
+static_assert(IO_AUTODUPLICATE == 0x8);
+static_assert(IO_FILENAME == 0x10);
+static_assert(IO_FLAG_0x20 == 0x20);
+static_assert(IO_VARIABLE_COUNT == 0x40);
+static_assert(IO_ADDER_INPUT == 0x80);
+static_assert(IO_PRIVATE == 0x100);
+static_assert(IO_LINEAR_INPUT == 0x200);
+static_assert(IO_UI_COMMUNICATION == 0x400);
+static_assert(IO_AUTO_ENUM_LIST == 0x800);
+static_assert(IO_FLAG_0x1000 == 0x1000);
+static_assert(IO_NO_AUTOMATION == 0x2000);
+static_assert(IO_FLAG_0x4000 == 0x4000);
+static_assert(IO_UI_AND_DSP == 0x8000);
+static_assert(IO_PATCH_STORE == 0x10000);
+static_assert(IO_FLAG_0x20000 == 0x20000);
+static_assert(IO_MINIMISED == 0x40000);
+static_assert(IO_CONTAINER_PLUG == 0x80000);
+static_assert(IO_SDK2_GUI_PIN == 0x100000);
+static_assert(IO_HOST_CONTROL == 0x200000);
+static_assert(IO_POLYPHONIC == 0x400000);
+static_assert(IO_POLYPHONIC_GATE == 0x800000);
+static_assert(IO_AUTO_CONFIGURE_PARAMETER == 0x2000000);
+static_assert(IO_FLAG_0x4000000 == 0x4000000);
+static_assert(IO_FLAG_0x8000000 == 0x8000000);
 
 // One pin of a static module-description record. Null texts count as empty;
 // the note "{FT_SHORT_NAME}" or "{FT_ENUM_LIST}" binds the pin to that field.
@@ -77,7 +107,7 @@ class InterfaceObject : public IPlugDescriptionDecorator, public ArchiveObject
 public:
     static const ArchiveClass kArchiveClass;
 
-    // Every constructor marks an audio input (datatype 5, direction 0) without
+    // Every constructor marks an audio input (DT_FSAMPLE, DR_IN) without
     // IO_LINEAR_INPUT as IO_AUDIO_RATE_INPUT.
     // Built-in pin lists. A host-control pin (IO_HOST_CONTROL) finds its
     // host control by its name. The addresses point into one module instance.

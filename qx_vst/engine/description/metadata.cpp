@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "qx_vst/engine/text/enum_list.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/platform/archive/text_encoding.h"
 
 namespace qx {
@@ -15,13 +16,13 @@ int32_t ParameterFieldDatatype(int32_t field)
     switch (field)
     {
     case 1: case 2: case 3: case 7: case 8: case 12:
-        return 1;
+        return DT_TEXT;
     case 4: case 11: case 17:
-        return 8;
+        return DT_INT;
     case 9: case 10: case 14: case 16:
-        return 4;
+        return DT_BOOL;
     case 15:
-        return 6;
+        return DT_FLOAT;
     default:
         return -1;
     }

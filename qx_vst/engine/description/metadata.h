@@ -6,6 +6,8 @@
 #include <string>
 #include <type_traits>
 
+#include "qx_vst/engine/values/engine_types.h"
+
 namespace qx {
 
 constexpr int32_t kFieldEnumList = 7;
@@ -40,7 +42,7 @@ public:
     virtual void OnMetaDataChanged() {}
     virtual int32_t getFieldType(int32_t /*field*/) const
     {
-        return std::is_same_v<T, float> ? 6 : 8;
+        return std::is_same_v<T, float> ? DT_FLOAT : DT_INT;
     }
 
     T getMinimum() const { return minimum; }
@@ -59,7 +61,10 @@ public:
     // Replaces the list when it differs, then notifies.
     virtual void setText(const std::wstring& text);
     virtual void OnMetaDataChanged() {}
-    virtual int32_t getFieldType(int32_t field) const { return field == kFieldEnumList ? 1 : -1; }
+    virtual int32_t getFieldType(int32_t field) const
+    {
+        return field == kFieldEnumList ? DT_TEXT : -1;
+    }
 
     void SetFieldRaw(int32_t field, const void* data, int32_t size);
     // Field 7 as UTF-16 bytes in a block from malloc that the caller frees.
@@ -81,7 +86,7 @@ public:
     virtual ~MetaData_filename() = default;
     virtual const std::wstring& getText() const { return extension; }
     virtual void OnMetaDataChanged() {}
-    virtual int32_t getFieldType(int32_t /*field*/) const { return 1; }
+    virtual int32_t getFieldType(int32_t /*field*/) const { return DT_TEXT; }
 
     void SetFieldRaw(int32_t field, const void* data, int32_t size);
     void GetFieldRaw(int32_t field, void** data, int32_t* size) const;

@@ -109,7 +109,7 @@ void UPlug::AllocateStorage()
     case 9:
         return;
     default:
-        if (datatype >= 0 && datatype <= 10)
+        if (datatype >= 0 && datatype <= DT_BLOB)
             value = &storage;
         return;
     }

@@ -11,6 +11,7 @@
 
 #include "qx_vst/engine/graph/event_processor.h"
 #include "qx_vst/engine/description/metadata.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/values/mp_blob.h"
 #include "qx_vst/engine/queue/que_client.h"
 
@@ -44,7 +45,7 @@ constexpr bool isPerVoiceAutomation(int32_t id) { return id >= 0 && AutomationKi
 struct DspParameterDescription
 {
     static constexpr int32_t kIgnoreProgramChange = 0x2;
-    int32_t datatype = 6;
+    int32_t datatype = DT_FLOAT;
     int32_t automation = kAutomationNone;
     int32_t flags = 0;
     bool polyphonic = false;

@@ -2,12 +2,15 @@
 
 #include <iterator>
 
+#include "qx_vst/engine/values/engine_types.h"
+
 namespace qx {
 
 namespace {
 constexpr NameTableEntry kDatatypes[] = {
-    {"float", 6}, {"float", 5}, {"int", 8},  {"string", 1}, {"blob", 10},
-    {"midi", 2},  {"bool", 4},  {"enum", 0}, {"double", 3},
+    {"float", DT_FLOAT}, {"float", DT_FSAMPLE}, {"int", DT_INT},   {"string", DT_TEXT},
+    {"blob", DT_BLOB},   {"midi", DT_MIDI},     {"bool", DT_BOOL}, {"enum", DT_ENUM},
+    {"double", DT_DOUBLE},
 };
 constexpr NameTableEntry kAutomationSources[] = {
     {"CC", 2},
@@ -64,7 +67,7 @@ std::string NullToEmpty(const char* text) { return text ? std::string(text) : st
 
 bool DatatypeFromName(const std::string& name, int32_t& code)
 {
-    return LookupNameInTable(name, kDatatypes, (int32_t)std::size(kDatatypes), 6, code);
+    return LookupNameInTable(name, kDatatypes, (int32_t)std::size(kDatatypes), DT_FLOAT, code);
 }
 
 bool AutomationSourceFromName(const std::string& name, int32_t& code)

@@ -20,7 +20,7 @@ bool LookupNameInTable(const std::string& name, const NameTableEntry* table, int
                        int32_t fallback, int32_t& out);
 std::string NullToEmpty(const char* text);
 
-bool DatatypeFromName(const std::string& name, int32_t& code);         // default 6 (float)
+bool DatatypeFromName(const std::string& name, int32_t& code);         // default DT_FLOAT
 bool AutomationSourceFromName(const std::string& name, int32_t& code); // default -1
 bool ParameterFieldFromName(const std::string& name, int32_t& code);   // default 0 ("Value")
 

@@ -18,6 +18,17 @@ enum EPlugDataType : int32_t
     DT_BLOB = 10,
 };
 
+// Stored projects, host chunks and module libraries of both interfaces carry these codes.
+static_assert(DT_ENUM == 0);
+static_assert(DT_TEXT == 1);
+static_assert(DT_MIDI == 2);
+static_assert(DT_DOUBLE == 3);
+static_assert(DT_BOOL == 4);
+static_assert(DT_FSAMPLE == 5);
+static_assert(DT_FLOAT == 6);
+static_assert(DT_INT == 8);
+static_assert(DT_BLOB == 10);
+
 enum EDirection : int32_t
 {
     DR_IN = 0,

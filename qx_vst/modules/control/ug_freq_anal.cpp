@@ -62,8 +62,8 @@ bool FreqAnalyserCurves::Read(float* lin, float* lg) const
 // --- the module ---
 
 const InternalPin ug_freq_anal::kPins[PN_COUNT] = {
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"Linear,Logarithmic", 0x40001,
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"Linear,Logarithmic", IO_AUDIO_RATE_INPUT | IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 

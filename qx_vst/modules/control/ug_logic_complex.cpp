@@ -21,8 +21,8 @@ const bool registered[] = {
     InternalModules::Register(L"Shift Register", &Make<ug_logic_shift>),
 };
 
-#define QX_LOGIC_IN(name) {name, DR_IN, DT_FSAMPLE, L"", L"", 0x1, L""}
-#define QX_LOGIC_OUT(name) {name, DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""}
+#define QX_LOGIC_IN(name) {name, DR_IN, DT_FSAMPLE, L"", L"", IO_AUDIO_RATE_INPUT, L""}
+#define QX_LOGIC_OUT(name) {name, DR_OUT, DT_FSAMPLE, L"", L"", 0, L""}
 
 void AddLogicPlugs(ug_base& m, const InternalPin* pins, size_t count)
 {
@@ -168,7 +168,7 @@ void ug_logic_complex::sub_process(int32_t o, int32_t n)
 const InternalPin ug_logic_counter::kPins[3] = {
     QX_LOGIC_IN(L"Clock"),
     QX_LOGIC_IN(L"Reset"),
-    {L"Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x8, L""},
+    {L"Out", DR_OUT, DT_FSAMPLE, L"", L"", IO_AUTODUPLICATE, L""},
 };
 
 void ug_logic_counter::CreateFixedPlugs()

@@ -25,8 +25,9 @@ const bool registered[] = {
 } // namespace
 
 const InternalPin ug_logic_gate::kPins[2] = {
-    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Input", DR_IN, DT_FSAMPLE, L"", L"", 0x49, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Input", DR_IN, DT_FSAMPLE, L"", L"",
+     IO_AUDIO_RATE_INPUT | IO_AUTODUPLICATE | IO_VARIABLE_COUNT, L""},
 };
 
 ug_logic_gate::ug_logic_gate()

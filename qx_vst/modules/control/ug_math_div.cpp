@@ -40,9 +40,9 @@ public:
 };
 
 const InternalPin ug_math_div::kPins[PN_COUNT] = {
-    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", 0x200, L"Input 1 is Divided by Input 2"},
-    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 0x1, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", IO_LINEAR_INPUT, L"Input 1 is Divided by Input 2"},
+    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
 };
 
 namespace {

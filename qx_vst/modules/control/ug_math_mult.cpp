@@ -38,9 +38,9 @@ bool HasSlack(const UPlug* p, const float* buffer)
 } // namespace
 
 const InternalPin ug_math_mult::kPins[PN_COUNT] = {
-    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", 0x200, L"The 2 inputs are Multiplied"},
-    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 0x1, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", IO_LINEAR_INPUT, L"The 2 inputs are Multiplied"},
+    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
 };
 
 void ug_math_mult::open()

@@ -39,9 +39,10 @@ public:
 };
 
 const InternalPin ug_math_sub::kPins[PN_COUNT] = {
-    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", 0x1, L"Input 2 is Subtracted from Input 1"},
-    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 0x1, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT,
+     L"Input 2 is Subtracted from Input 1"},
+    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
 };
 
 namespace {

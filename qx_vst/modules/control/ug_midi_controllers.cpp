@@ -20,19 +20,19 @@ constexpr const wchar_t* kTypeHelp =
 const InternalPin* Pins()
 {
     static const InternalPin pins[] = {
-        {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L""},
-        {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-         L"MIDI Channel"},
-        {L"Type", DR_IN, DT_ENUM, L"1", MidiControllerListText(), 0x1, kTypeHelp},
-        {L"Type", DR_IN, DT_ENUM, L"2", MidiControllerListText(), 0x1, kTypeHelp},
-        {L"Type", DR_IN, DT_ENUM, L"3", MidiControllerListText(), 0x1, kTypeHelp},
-        {L"Type", DR_IN, DT_ENUM, L"4", MidiControllerListText(), 0x1, kTypeHelp},
-        {L"Aftertouch", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-        {L"Bender", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-        {L"Controller", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-        {L"Controller", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-        {L"Controller", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-        {L"Controller", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+        {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L""},
+        {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+         IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
+        {L"Type", DR_IN, DT_ENUM, L"1", MidiControllerListText(), IO_AUDIO_RATE_INPUT, kTypeHelp},
+        {L"Type", DR_IN, DT_ENUM, L"2", MidiControllerListText(), IO_AUDIO_RATE_INPUT, kTypeHelp},
+        {L"Type", DR_IN, DT_ENUM, L"3", MidiControllerListText(), IO_AUDIO_RATE_INPUT, kTypeHelp},
+        {L"Type", DR_IN, DT_ENUM, L"4", MidiControllerListText(), IO_AUDIO_RATE_INPUT, kTypeHelp},
+        {L"Aftertouch", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+        {L"Bender", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+        {L"Controller", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+        {L"Controller", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+        {L"Controller", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+        {L"Controller", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
     };
     return pins;
 }

@@ -26,14 +26,14 @@ void ug_midi_filter::CreateFixedPlugs()
 
 namespace {
 const InternalPin kPins[] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L"MIDI Input Plug"},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L"MIDI Output Plug"},
-    {L"Channel Lo", DR_IN, DT_ENUM, L"1", L"range 1,16", 0x1, L"MIDI Channel Low"},
-    {L"Channel Hi", DR_IN, DT_ENUM, L"16", L"range 1,16", 0x1, L"MIDI Channel Hi"},
-    {L"Note Lo", DR_IN, DT_ENUM, L"0", L"range 0,127", 0x1, L"Note Low"},
-    {L"Note Hi", DR_IN, DT_ENUM, L"127", L"range 0,127", 0x1, L"Note Hi"},
-    {L"Velocity Lo", DR_IN, DT_ENUM, L"0", L"range 0,127", 0x1, L"Velocity Low"},
-    {L"Velocity Hi", DR_IN, DT_ENUM, L"127", L"range 0,127", 0x1, L"Velocity Hi"},
+    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L"MIDI Input Plug"},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L"MIDI Output Plug"},
+    {L"Channel Lo", DR_IN, DT_ENUM, L"1", L"range 1,16", IO_AUDIO_RATE_INPUT, L"MIDI Channel Low"},
+    {L"Channel Hi", DR_IN, DT_ENUM, L"16", L"range 1,16", IO_AUDIO_RATE_INPUT, L"MIDI Channel Hi"},
+    {L"Note Lo", DR_IN, DT_ENUM, L"0", L"range 0,127", IO_AUDIO_RATE_INPUT, L"Note Low"},
+    {L"Note Hi", DR_IN, DT_ENUM, L"127", L"range 0,127", IO_AUDIO_RATE_INPUT, L"Note Hi"},
+    {L"Velocity Lo", DR_IN, DT_ENUM, L"0", L"range 0,127", IO_AUDIO_RATE_INPUT, L"Velocity Low"},
+    {L"Velocity Hi", DR_IN, DT_ENUM, L"127", L"range 0,127", IO_AUDIO_RATE_INPUT, L"Velocity Hi"},
 };
 } // namespace
 

@@ -11,10 +11,10 @@ const bool registered =
     InternalModules::Register(L"MIDI Out", [] { return static_cast<ug_base*>(new ug_midi_out()); });
 
 const InternalPin kInPins[] = {
-    {L"MIDI Data", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
+    {L"MIDI Data", DR_OUT, DT_MIDI, L"", L"", 0, L""},
 };
 const InternalPin kOutPins[] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0, L""},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0, L""},
 };
 } // namespace
 

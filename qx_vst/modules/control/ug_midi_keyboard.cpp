@@ -22,9 +22,9 @@ void ug_midi_keyboard::CreateFixedPlugs()
 
 namespace {
 const InternalPin kPins[] = {
-    {L"Channel", DR_IN, DT_ENUM, L"0", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-     L"MIDI Channel"},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
+    {L"Channel", DR_IN, DT_ENUM, L"0", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L""},
 };
 } // namespace
 

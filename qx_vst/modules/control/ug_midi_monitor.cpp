@@ -27,23 +27,25 @@ const bool registered =
 constexpr const wchar_t* kChannelList = L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
 
 const InternalPin kMidiMonitorPins[] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L"MIDI Input Plug"},
-    {L"Channel", DR_IN, DT_ENUM, L"-1", kChannelList, 0x3, L"MIDI Channel"},
+    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L"MIDI Input Plug"},
+    {L"Channel", DR_IN, DT_ENUM, L"-1", kChannelList, IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE,
+     L"MIDI Channel"},
 };
 
 const InternalPin kMonitorPins[] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L"MIDI Input Plug"},
-    {L"Channel", DR_IN, DT_ENUM, L"-1", kChannelList, 0x3, L"MIDI Channel"},
+    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L"MIDI Input Plug"},
+    {L"Channel", DR_IN, DT_ENUM, L"-1", kChannelList, IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE,
+     L"MIDI Channel"},
     {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT,
      L"Signal to Monitor, passed direct through to Output"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
     {L"Print Time", DR_IN, DT_DOUBLE, L"0", L"", IO_MINIMISED,
      L"Time in seconds between debug window printouts. (0 for none"},
     {L"Print Input Stat Changes", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Print changes in input status to debug window"},
     {L"Print 'tick' processing", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Prints debug info for every processed sample (passthru routine)"},
-    {L"Disp Mode", DR_IN, DT_ENUM, L"2", L"Func List, Func Changes, In Voltage, Denormal Count", 0x0,
+    {L"Disp Mode", DR_IN, DT_ENUM, L"2", L"Func List, Func Changes, In Voltage, Denormal Count", 0,
      L""},
     {L"Use Trace Window", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Prints to the debugger's trace window"},

@@ -18,10 +18,10 @@ const bool registered = InternalModules::Register(L"MIDI Recorder", [] {
 });
 
 const InternalPin kPins[] = {
-    {L"File Name", DR_IN, DT_TEXT, L"quillx", L"mid", 0x10, L"A MIDI (*.mid) file."},
-    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L""},
-    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-     L"MIDI Channel"},
+    {L"File Name", DR_IN, DT_TEXT, L"quillx", L"mid", IO_FILENAME, L"A MIDI (*.mid) file."},
+    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L""},
+    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
 };
 
 // Variable-length quantities stop at 4 bytes (28 bits), as readers expect.

@@ -40,10 +40,10 @@ public:
 };
 
 const InternalPin ug_multiplier::kPins[PN_COUNT] = {
-    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", 0x200,
+    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", IO_LINEAR_INPUT,
      L"The 2 inputs are Multiplied. Then 'normalised' eg 5V multiplied by 2 V = 1V, (5 * 2 ) / 10 "},
-    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", 0x200, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", IO_LINEAR_INPUT, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
 };
 
 namespace {

@@ -16,44 +16,44 @@ const bool registered =
                               [] { return static_cast<ug_base*>(new ug_obs_UPushButton()); });
 
 const InternalPin kSwitchPins[] = {
-    {L"Choice", DR_IN, DT_ENUM, L"0", L"1,2,3,4", 0x1, L""},
+    {L"Choice", DR_IN, DT_ENUM, L"0", L"1,2,3,4", IO_AUDIO_RATE_INPUT, L""},
     {L"Input", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
-    {L"Output 1", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Output 2", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Output 3", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Output 4", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Output 1", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Output 2", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Output 3", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Output 4", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 
 const InternalPin kSwitch2Pins[] = {
-    {L"Choice", DR_IN, DT_ENUM, L"0", L"1,2,3,4", 0x1, L""},
+    {L"Choice", DR_IN, DT_ENUM, L"0", L"1,2,3,4", IO_AUDIO_RATE_INPUT, L""},
     {L"Input 1", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
     {L"Input 2", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
     {L"Input 3", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
     {L"Input 4", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 
 // The controller list lives in the text helpers, so the table is made at first use.
 const InternalPin* ButtonPins()
 {
     static const InternalPin pins[] = {
-        {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-         L"MIDI Channel"},
-        {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0,
+        {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+         IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
+        {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0,
          L"Use this to automate the control from a MIDI sequence"},
-        {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0,
+        {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0,
          L"Sends MIDI controller messages when control is changed"},
-        {L"MIDI Controller ID", DR_IN, DT_ENUM, L"11", MidiControllerListText(), 0x1,
-         L"Sets which MIDI controller this sends/responds to"},
-        {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x0,
+        {L"MIDI Controller ID", DR_IN, DT_ENUM, L"11", MidiControllerListText(),
+         IO_AUDIO_RATE_INPUT, L"Sets which MIDI controller this sends/responds to"},
+        {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0,
          L"Prevents this control responding to patch changes from 'Patch Select' module"},
-        {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x0,
+        {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0,
          L"Used with Controller 99 and 101 to provide user definable controllers"},
-        {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-        {L"Inverse Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-        {L"Lo Value", DR_IN, DT_FSAMPLE, L"0", L"", 0x0, L""},
-        {L"Hi Value", DR_IN, DT_FSAMPLE, L"10", L"", 0x0, L""},
-        {L"Toggle", DR_IN, DT_BOOL, L"0", L"", 0x0, L"One click for ON one for OFF"},
+        {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+        {L"Inverse Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+        {L"Lo Value", DR_IN, DT_FSAMPLE, L"0", L"", 0, L""},
+        {L"Hi Value", DR_IN, DT_FSAMPLE, L"10", L"", 0, L""},
+        {L"Toggle", DR_IN, DT_BOOL, L"0", L"", 0, L"One click for ON one for OFF"},
     };
     return pins;
 }

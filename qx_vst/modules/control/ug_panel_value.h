@@ -21,13 +21,14 @@ public:
     // The first rows of each value control's pin table.
     static constexpr int32_t kMidiPinCount = 6;
     static constexpr InternalPin kMidiPins[kMidiPinCount] = {
-        {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103,
+        {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+         IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE | IO_PRIVATE,
          L"MIDI Channel"},
-        {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
-        {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
-        {L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", 0x101, L""},
-        {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x100, L""},
-        {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x100, L""},
+        {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
+        {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
+        {L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", IO_AUDIO_RATE_INPUT | IO_PRIVATE, L""},
+        {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", IO_PRIVATE, L""},
+        {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", IO_PRIVATE, L""},
     };
 
 protected:

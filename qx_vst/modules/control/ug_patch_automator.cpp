@@ -57,12 +57,12 @@ void ug_patch_automator::CreateFixedPlugs()
 namespace {
 // The same pins as the type's static record.
 const InternalPin kPins[] = {
-    {L"Channel", DR_IN, DT_ENUM, L"", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103,
-     L""},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
-    {L"Hidden Output", DR_OUT, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"Send All On Patch Change", DR_IN, DT_BOOL, L"0", L"", 0x40000, L""},
+    {L"Channel", DR_IN, DT_ENUM, L"", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE | IO_PRIVATE, L""},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L""},
+    {L"Hidden Output", DR_OUT, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
+    {L"Send All On Patch Change", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED, L""},
 };
 } // namespace
 

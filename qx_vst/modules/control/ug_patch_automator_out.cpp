@@ -42,12 +42,12 @@ void ug_patch_automator_out::CreateFixedPlugs()
 
 namespace {
 const InternalPin kPins[] = {
-    {L"Channel", DR_IN, DT_ENUM, L"0", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-     L"MIDI Channel selection"},
-    {L"Hidden Input", DR_IN, DT_MIDI, L"0", L"", 0x0, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
-    {L"Hidden Output", DR_OUT, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"Send All On Patch Change", DR_IN, DT_BOOL, L"0", L"", 0x40000, L""},
+    {L"Channel", DR_IN, DT_ENUM, L"0", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel selection"},
+    {L"Hidden Input", DR_IN, DT_MIDI, L"0", L"", 0, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L""},
+    {L"Hidden Output", DR_OUT, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
+    {L"Send All On Patch Change", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED, L""},
 };
 } // namespace
 

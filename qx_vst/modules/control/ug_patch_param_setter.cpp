@@ -31,11 +31,11 @@ void ug_patch_param_setter::CreateFixedPlugs()
 
 namespace {
 const InternalPin kPins[] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L""},
     // Shared by the parameters bound to these per-voice sources.
-    {L"Voice/VirtualVoiceId", DR_OUT, DT_INT, L"", L"", 0x100, L""},
-    {L"Voice/Gate", DR_OUT, DT_FLOAT, L"", L"", 0x100, L""},
+    {L"Voice/VirtualVoiceId", DR_OUT, DT_INT, L"", L"", IO_PRIVATE, L""},
+    {L"Voice/Gate", DR_OUT, DT_FLOAT, L"", L"", IO_PRIVATE, L""},
 };
 } // namespace
 

@@ -30,9 +30,9 @@ void ug_patch_param_watcher::CreateFixedPlugs()
 
 namespace {
 const InternalPin kPins[] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
-    {L"Voice/VirtualVoiceId", DR_IN, DT_INT, L"", L"", 0x600000, L""},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
+    {L"Voice/VirtualVoiceId", DR_IN, DT_INT, L"", L"", IO_HOST_CONTROL | IO_POLYPHONIC, L""},
 };
 } // namespace
 

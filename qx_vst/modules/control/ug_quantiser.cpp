@@ -57,9 +57,10 @@ public:
 };
 
 const InternalPin ug_quantiser::kPins[PN_COUNT] = {
-    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", 0x1, L""},
-    {L"Step Size", DR_IN, DT_FSAMPLE, L"1", L"", 0x1, L"Quantisation step size in Volts"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Step Size", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT,
+     L"Quantisation step size in Volts"},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 
 namespace {

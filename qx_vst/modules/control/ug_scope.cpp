@@ -11,8 +11,8 @@ const bool registered =
 } // namespace
 
 const InternalPin ug_scope::kPins[PN_COUNT] = {
-    {L"Signal A", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Signal B", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
+    {L"Signal A", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Signal B", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
 };
 
 void ug_scope::CreateFixedPlugs()

@@ -14,19 +14,20 @@ const bool registered =
 
 const InternalPin ug_slider::kPins[PN_COUNT] = {
     kMidiPins[0], kMidiPins[1], kMidiPins[2], kMidiPins[3], kMidiPins[4], kMidiPins[5],
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x2000000, L""},
-    {L"Lo Value", DR_IN, DT_FLOAT, L"0", L"", 0x100, L""},
-    {L"Hi Value", DR_IN, DT_FLOAT, L"10", L"", 0x100, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", IO_AUTO_CONFIGURE_PARAMETER, L""},
+    {L"Lo Value", DR_IN, DT_FLOAT, L"0", L"", IO_PRIVATE, L""},
+    {L"Hi Value", DR_IN, DT_FLOAT, L"10", L"", IO_PRIVATE, L""},
     {L"Appearance", DR_IN, DT_ENUM, L"1",
      L"None=-1,Plain Slider, Vert Slider, Horiz Slider, Knob, Button, Button (toggle),Plain "
      L"Button, Small Knob, Small Button, Small Button (Toggle)",
-     0x40000, L"Sets the appearance of the control"},
-    {L"Show Readout", DR_IN, DT_BOOL, L"1", L"", 0x40000, L"Adds text readout of value"},
-    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", 0x40000,
+     IO_MINIMISED, L"Sets the appearance of the control"},
+    {L"Show Readout", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED, L"Adds text readout of value"},
+    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Leaves control's title blank on Control Panel"},
-    {L"patchValue", DR_IN, DT_FLOAT, L"0", L"", 0x10100, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"", 0x10500, L""},
-    {L"Hint", DR_OUT, DT_TEXT, L"", L"", 0x40400, L""},
+    {L"patchValue", DR_IN, DT_FLOAT, L"0", L"", IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE,
+     L""},
+    {L"Hint", DR_OUT, DT_TEXT, L"", L"", IO_UI_COMMUNICATION | IO_MINIMISED, L""},
 };
 
 void ug_slider::CreateFixedPlugs()

@@ -18,15 +18,15 @@ const bool registeredDrum = InternalModules::Register(L"Drum Sequencer", [] {
 });
 
 const InternalPin kPins[] = {
-    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-     L"MIDI Channel"},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0,
+    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0,
      L"Used to Sync tempo to an external MIDI clock source."},
-    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x40000,
+    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Prevents this responding to patch changes from 'Patch Select' module"},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"0", L"", 0x0,
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"0", L"", 0,
      L"Connect this to a Synth.  Also outputs MIDI time sync info."},
-    {L"Clock Sync", DR_IN, DT_ENUM, L"0", L"Internal,MIDI In", 0x40000,
+    {L"Clock Sync", DR_IN, DT_ENUM, L"0", L"Internal,MIDI In", IO_MINIMISED,
      L"Synchronise Timing to MIDI Input, or Self-Generate Timing"},
 };
 

@@ -14,21 +14,20 @@ const bool registeredOneToMany = InternalModules::Register(
 const bool registeredManyToOne = InternalModules::Register(
     L"Switch (Many->1)", [] { return static_cast<ug_base*>(new ug_switch2()); });
 
-// Auto-duplicate, auto-rename, variable count.
-constexpr uint32_t kSpare = 0x4C;
+constexpr uint32_t kSpare = IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT;
 } // namespace
 
 const InternalPin ug_switch::kPins[PN_COUNT] = {
-    {L"Choice", DR_IN, DT_ENUM, L"0", L"{AUTO}", 0x0,
+    {L"Choice", DR_IN, DT_ENUM, L"0", L"{AUTO}", 0,
      L"Chooses which output to route the input signal to.  Connect to a 'List Entry' module."},
-    {L"Input", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
+    {L"Input", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
     {L"Spare Output", DR_OUT, DT_FSAMPLE, L"", L"", kSpare, L""},
 };
 
 const InternalPin ug_switch2::kPins[PN_COUNT] = {
-    {L"Choice", DR_IN, DT_ENUM, L"0", L"{AUTO}", 0x0, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Spare Input", DR_IN, DT_FSAMPLE, L"", L"", 0x200 | kSpare, L""},
+    {L"Choice", DR_IN, DT_ENUM, L"0", L"{AUTO}", 0, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Spare Input", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT | kSpare, L""},
 };
 
 // --- one input to many outputs ---

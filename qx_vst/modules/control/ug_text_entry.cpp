@@ -12,19 +12,20 @@ const bool registered = InternalModules::Register(
 } // namespace
 
 const InternalPin ug_text_entry::kPins[PN_COUNT] = {
-    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103,
-     L"MIDI Channel"},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
-    {L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", 0x101, L""},
-    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x100, L""},
-    {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0x100, L""},
-    {L"Text Out", DR_OUT, DT_TEXT, L"0", L"", 0x2000000, L""},
-    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", 0x40000,
+    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE | IO_PRIVATE, L"MIDI Channel"},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
+    {L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", IO_AUDIO_RATE_INPUT | IO_PRIVATE, L""},
+    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", IO_PRIVATE, L""},
+    {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", IO_PRIVATE, L""},
+    {L"Text Out", DR_OUT, DT_TEXT, L"0", L"", IO_AUTO_CONFIGURE_PARAMETER, L""},
+    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Leaves control's title blank on Control Panel"},
-    {L"patchValue", DR_IN, DT_TEXT, L"0", L"", 0x10100, L""},
-    {L"patchValue", DR_OUT, DT_TEXT, L"", L"", 0x10500, L""},
-    {L"Hint", DR_OUT, DT_TEXT, L"", L"", 0x40400, L""},
+    {L"patchValue", DR_IN, DT_TEXT, L"0", L"", IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_TEXT, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE,
+     L""},
+    {L"Hint", DR_OUT, DT_TEXT, L"", L"", IO_UI_COMMUNICATION | IO_MINIMISED, L""},
 };
 
 ug_text_entry::ug_text_entry() { setIdle(); }

@@ -14,15 +14,17 @@ const bool registered = InternalModules::Register(
 } // namespace
 
 const InternalPin ug_volt_meter::kPins[PN_COUNT] = {
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L"Input signal"},
-    {L"Mode", DR_IN, DT_ENUM, L"0", L"DC,AC RMS", 0x40000,
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L"Input signal"},
+    {L"Mode", DR_IN, DT_ENUM, L"0", L"DC,AC RMS", IO_MINIMISED,
      L"Choose between DC Average Voltage, or AC RMS Voltage Readout"},
-    {L"Update Rate", DR_IN, DT_ENUM, L"2", L"Regular=2, Fast=5", 0x40000,
+    {L"Update Rate", DR_IN, DT_ENUM, L"2", L"Regular=2, Fast=5", IO_MINIMISED,
      L"Chooses how often the display is updated"},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"", 0x10102, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"", 0x10502, L""},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"",
+     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"",
+     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
 };
 
 ug_volt_meter::ug_volt_meter()

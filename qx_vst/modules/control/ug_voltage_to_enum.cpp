@@ -22,8 +22,8 @@ int16_t ToEnum(int64_t v)
 } // namespace
 
 const InternalPin ug_voltage_to_enum::kPins[PN_COUNT] = {
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L"Input signal"},
-    {L"List Out", DR_OUT, DT_ENUM, L"0", L"", 0x0, L""},
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L"Input signal"},
+    {L"List Out", DR_OUT, DT_ENUM, L"0", L"", 0, L""},
 };
 
 ug_voltage_to_enum::ug_voltage_to_enum() { setIdle(); }

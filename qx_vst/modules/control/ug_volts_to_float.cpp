@@ -22,13 +22,14 @@ float TimeConstant(float sampleRate, float seconds)
 } // namespace
 
 const InternalPin ug_volts_to_float::kPins[PN_COUNT] = {
-    {L"Volts In", DR_IN, DT_FSAMPLE, L"", L"None,Fast (4 samp),Smooth (30ms)", 0x200, L""},
+    {L"Volts In", DR_IN, DT_FSAMPLE, L"", L"None,Fast (4 samp),Smooth (30ms)", IO_LINEAR_INPUT,
+     L""},
     {L"Response", DR_IN, DT_ENUM, L"4",
      L"dB VU,dB PPM,dB Peak,dB HeadRoom, Volts DC (Fast), Volts DC Average, Volts RMS, Clip "
      L"Detect",
-     0x0, L""},
-    {L"Update Rate", DR_IN, DT_ENUM, L"10", L"1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40", 0x0, L""},
-    {L"Float Out", DR_OUT, DT_FLOAT, L"", L"", 0x0, L""},
+     0, L""},
+    {L"Update Rate", DR_IN, DT_ENUM, L"10", L"1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40", 0, L""},
+    {L"Float Out", DR_OUT, DT_FLOAT, L"", L"", 0, L""},
 };
 
 ug_volts_to_float::ug_volts_to_float()
@@ -58,8 +59,7 @@ void ug_volts_to_float::CreateFixedPlugs()
     {
         const PinBinding b = assignPlugVariable(id);
         UPlug* p = AddPlug(kPins[id].direction, kPins[id].datatype, b.value, b.buffer);
-        if (kPins[id].flags & 0x200)
-            p->flags &= ~(uint32_t)PF_POLYPHONIC_INPUT;
+        if (kPins[id].flags & IO_LINEAR_INPUT) p->flags &= ~(uint32_t)PF_POLYPHONIC_INPUT;
     }
 }
 

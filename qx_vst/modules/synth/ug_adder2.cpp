@@ -27,8 +27,8 @@ void ug_adder2::CreateFixedPlugs()
 
 namespace {
 const InternalPin kPins[] = {
-    {L"Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"In", DR_IN, DT_FSAMPLE, L"0", L"", 0x280, L""},
+    {L"Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"In", DR_IN, DT_FSAMPLE, L"0", L"", IO_ADDER_INPUT | IO_LINEAR_INPUT, L""},
 };
 } // namespace
 

@@ -12,15 +12,17 @@ const bool registered =
 } // namespace
 
 const InternalPin ug_adsr::kPins[PN_COUNT] = {
-    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", 0x1, L"attack starts when greater than 0 V"},
-    {L"Attack", DR_IN, DT_FSAMPLE, L"0", L"", 0x1,
+    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT,
+     L"attack starts when greater than 0 V"},
+    {L"Attack", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the rate of the attack, 0 V is quickest, 10 V slowest"},
-    {L"Decay", DR_IN, DT_FSAMPLE, L"5", L"", 0x1, L"The Decay rate"},
-    {L"Sustain", DR_IN, DT_FSAMPLE, L"7", L"", 0x1, L"the hold level while the gate is high"},
-    {L"Release", DR_IN, DT_FSAMPLE, L"4", L"", 0x1, L"The Release rate"},
-    {L"Overall Level", DR_IN, DT_FSAMPLE, L"10", L"", 0x1,
+    {L"Decay", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT, L"The Decay rate"},
+    {L"Sustain", DR_IN, DT_FSAMPLE, L"7", L"", IO_AUDIO_RATE_INPUT,
+     L"the hold level while the gate is high"},
+    {L"Release", DR_IN, DT_FSAMPLE, L"4", L"", IO_AUDIO_RATE_INPUT, L"The Release rate"},
+    {L"Overall Level", DR_IN, DT_FSAMPLE, L"10", L"", IO_AUDIO_RATE_INPUT,
      L"scales the whole output (velocity sensitivity)"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
 };
 
 ug_adsr::ug_adsr()

@@ -15,11 +15,12 @@ const bool registeredComparator = InternalModules::Register(
 } // namespace
 
 const InternalPin ug_clipper::kPins[PN_COUNT] = {
-    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", 0x1, L""},
-    {L"Hi Limit", DR_IN, DT_FSAMPLE, L"5", L"", 0x1, L"Clips any input signal above this voltage"},
-    {L"Lo Limit", DR_IN, DT_FSAMPLE, L"-2", L"-100, 0, 0, -10", 0x1,
+    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Hi Limit", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
+     L"Clips any input signal above this voltage"},
+    {L"Lo Limit", DR_IN, DT_FSAMPLE, L"-2", L"-100, 0, 0, -10", IO_AUDIO_RATE_INPUT,
      L"Clips any input signal below this voltage"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 
 void ug_clipper::CreateFixedPlugs()
@@ -76,12 +77,12 @@ void ug_clipper::process_static(int32_t o, int32_t n)
 }
 
 const InternalPin ug_comparator::kPins[PN_COUNT] = {
-    {L"Input A", DR_IN, DT_FSAMPLE, L"8", L"", 0x1,
+    {L"Input A", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT,
      L"The 2 inputs are compared.  The output goes either high or low depending"},
-    {L"Input B", DR_IN, DT_FSAMPLE, L"8", L"", 0x1, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Hi Out Val", DR_IN, DT_FLOAT, L"5", L"", 0x0, L""},
-    {L"Lo Out Val", DR_IN, DT_FLOAT, L"-5", L"", 0x0, L""},
+    {L"Input B", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Hi Out Val", DR_IN, DT_FLOAT, L"5", L"", 0, L""},
+    {L"Lo Out Val", DR_IN, DT_FLOAT, L"-5", L"", 0, L""},
 };
 
 void ug_comparator::CreateFixedPlugs()

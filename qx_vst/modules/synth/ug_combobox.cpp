@@ -12,16 +12,18 @@ const bool registered = InternalModules::Register(
 
 const InternalPin ug_combobox::kPins[PN_COUNT] = {
     kMidiPins[0], kMidiPins[1], kMidiPins[2], kMidiPins[3], kMidiPins[4], kMidiPins[5],
-    {L"Choice", DR_OUT, DT_ENUM, L"", L"", 0x2000000, L"Connect this to any input needing a list of values"},
+    {L"Choice", DR_OUT, DT_ENUM, L"", L"", IO_AUTO_CONFIGURE_PARAMETER,
+     L"Connect this to any input needing a list of values"},
     {L"Appearance", DR_IN, DT_ENUM, L"0",
      L"Combo Box=0, LED Stack, Labeled LED Stack, Selector, Button Stack, Rotary Switch, Rotary "
      L"(No Text), Up/Down Select",
-     0x40000, L"Sets the appearance of the control"},
-    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", 0x40000,
+     IO_MINIMISED, L"Sets the appearance of the control"},
+    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Leaves control's title blank on Control Panel"},
-    {L"patchValue", DR_IN, DT_ENUM, L"0", L"", 0x10100, L""},
-    {L"patchValue", DR_OUT, DT_ENUM, L"", L"", 0x10500, L""},
-    {L"Hint", DR_OUT, DT_TEXT, L"", L"", 0x40400, L""},
+    {L"patchValue", DR_IN, DT_ENUM, L"0", L"", IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_ENUM, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE,
+     L""},
+    {L"Hint", DR_OUT, DT_TEXT, L"", L"", IO_UI_COMMUNICATION | IO_MINIMISED, L""},
 };
 
 void ug_combobox::CreateFixedPlugs()

@@ -19,13 +19,13 @@ inline float Mixed(float a, float gainA, float b, float gainB)
 } // namespace
 
 const InternalPin ug_cross_fade::kPins[PN_COUNT] = {
-    {L"Input A", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Input B", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Mix", DR_IN, DT_FSAMPLE, L"0", L"5,-5,5,-5", 0x1,
+    {L"Input A", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Input B", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Mix", DR_IN, DT_FSAMPLE, L"0", L"5,-5,5,-5", IO_AUDIO_RATE_INPUT,
      L"Varies the mix from +5V - Input A, to -5V - Input B"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
     {L"Fade Law", DR_IN, DT_ENUM, L"1", L"Equal Intensity (0dB), Equal Power(+3dB), Sqr Root",
-     0x40000, L"Chooses different cross fade laws"},
+     IO_MINIMISED, L"Chooses different cross fade laws"},
 };
 
 void ug_cross_fade::CreateFixedPlugs()

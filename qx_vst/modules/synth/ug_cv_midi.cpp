@@ -23,13 +23,13 @@ int32_t Bounded(double x, int32_t lo, int32_t hi)
 } // namespace
 
 const InternalPin ug_cv_midi::kPins[PN_COUNT] = {
-    {L"Gate", DR_IN, DT_FSAMPLE, L"0", L"", 0x1, L"Triggers the Note on message"},
-    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", 0x1, L"Sets the note pitch"},
-    {L"Velocity", DR_IN, DT_FSAMPLE, L"5", L"", 0x1, L"Sets the note velocity"},
-    {L"Channel", DR_IN, DT_ENUM, L"0", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-     L"MIDI Channel"},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", 0x40000,
+    {L"Gate", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L"Triggers the Note on message"},
+    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT, L"Sets the note pitch"},
+    {L"Velocity", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT, L"Sets the note velocity"},
+    {L"Channel", DR_IN, DT_ENUM, L"0", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L""},
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 

@@ -42,27 +42,27 @@ template <bool WithFrac> inline int32_t DelayAt(float c, int32_t length, float m
 } // namespace
 
 const InternalPin ug_delay::kPins[PN_COUNT] = {
-    {L"Signal In", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
-    {L"Modulation", DR_IN, DT_FSAMPLE, L"5", L"5,-5,5,-5", 0x1,
+    {L"Signal In", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
+    {L"Modulation", DR_IN, DT_FSAMPLE, L"5", L"5,-5,5,-5", IO_AUDIO_RATE_INPUT,
      L"Varies the delay time dynamically ( -5V to +5V )"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Delay Time (secs)", DR_IN, DT_FLOAT, L"0.25", L"", 0x40000,
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Delay Time (secs)", DR_IN, DT_FLOAT, L"0.25", L"", IO_MINIMISED,
      L"Max delay time in Seconds. Limited to maximum 10s."},
-    {L"Interpolate Output", DR_IN, DT_BOOL, L"0", L"", 0x40000,
+    {L"Interpolate Output", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Provides smoother modulation of delay time, but increases CPU load"},
-    {L"Feedback", DR_IN, DT_FSAMPLE, L"0", L"10,0,10,0", 0x1, L""},
+    {L"Feedback", DR_IN, DT_FSAMPLE, L"0", L"10,0,10,0", IO_AUDIO_RATE_INPUT, L""},
 };
 
 const InternalPin ug_delay2::kPins[PN_COUNT] = {
-    {L"Signal In", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
-    {L"Modulation", DR_IN, DT_FSAMPLE, L"10", L"10,0,10,0", 0x1,
+    {L"Signal In", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
+    {L"Modulation", DR_IN, DT_FSAMPLE, L"10", L"10,0,10,0", IO_AUDIO_RATE_INPUT,
      L"Varies the delay time dynamically ( 0 to 10V )"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Delay Time (secs)", DR_IN, DT_FLOAT, L"1.0", L"", 0x40000,
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Delay Time (secs)", DR_IN, DT_FLOAT, L"1.0", L"", IO_MINIMISED,
      L"Max delay time in Seconds. Limited to maximum 10s."},
-    {L"Interpolate Output", DR_IN, DT_BOOL, L"0", L"", 0x40000,
+    {L"Interpolate Output", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Provides smoother modulation of delay time, but increases CPU load"},
-    {L"Feedback", DR_IN, DT_FSAMPLE, L"0", L"10,0,10,0", 0x1, L""},
+    {L"Feedback", DR_IN, DT_FSAMPLE, L"0", L"10,0,10,0", IO_AUDIO_RATE_INPUT, L""},
 };
 
 ug_delay::ug_delay() = default;

@@ -22,24 +22,24 @@ constexpr float kVelocityScale = 0.007874016f; // 1 / 127
 
 constexpr InternalPin Out(const wchar_t* name)
 {
-    return {name, DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""};
+    return {name, DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""};
 }
 constexpr InternalPin UserNote(const wchar_t* name, const wchar_t* note, bool help)
 {
-    return {name, DR_IN, DT_ENUM, note, L"range 0,127", 0x40000,
+    return {name, DR_IN, DT_ENUM, note, L"range 0,127", IO_MINIMISED,
             help ? L"Set this to the MIDI note number of the percussion you want to use" : L""};
 }
 } // namespace
 
 const InternalPin ug_drum_trigger::kPins[PN_COUNT] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L""},
-    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x3,
-     L"MIDI Channel"},
-    {L"Open HH Decay", DR_IN, DT_FSAMPLE, L"5", L"", 0x1,
+    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L""},
+    {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
+    {L"Open HH Decay", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Three different MIDI notes can trigger a hi-hat, but each one will vary the 'Hi Hat "
      L"Decay' output, which you can connect to an envelope module"},
-    {L"Pedal HH Decay", DR_IN, DT_FSAMPLE, L"3.5", L"", 0x1, L""},
-    {L"Close HH Decay", DR_IN, DT_FSAMPLE, L"2.5", L"", 0x1, L""},
+    {L"Pedal HH Decay", DR_IN, DT_FSAMPLE, L"3.5", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Close HH Decay", DR_IN, DT_FSAMPLE, L"2.5", L"", IO_AUDIO_RATE_INPUT, L""},
     Out(L"Kick Trig"),
     Out(L"Vel"),
     Out(L"Snare Trig"),

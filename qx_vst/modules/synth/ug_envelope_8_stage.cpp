@@ -11,13 +11,15 @@ namespace {
 const bool registered =
     InternalModules::Register(L"8 Stage Env", [] { return static_cast<ug_base*>(new ug_8_stage()); });
 
-#define QX_RATE(i, d) {L"Rate " #i, DR_IN, DT_FSAMPLE, d, L"", 0x1, \
+#define QX_RATE(i, d) {L"Rate " #i, DR_IN, DT_FSAMPLE, d, L"", IO_AUDIO_RATE_INPUT, \
                        L"Segment rate ( 0 - fastest, 10 - slowest )"}
-#define QX_LEVEL(i, d) {L"Level " #i, DR_IN, DT_FSAMPLE, d, L"", 0x1, L"End level    (0 - 10V)"}
+#define QX_LEVEL(i, d) {L"Level " #i, DR_IN, DT_FSAMPLE, d, L"", IO_AUDIO_RATE_INPUT, \
+                        L"End level    (0 - 10V)"}
 } // namespace
 
 const InternalPin ug_8_stage::kPins[PN_COUNT] = {
-    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", 0x1, L"Triggers the Attack phase when greater then 0 V "},
+    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT,
+     L"Triggers the Attack phase when greater then 0 V "},
     QX_RATE(0, L"2"), QX_LEVEL(0, L"10"),
     QX_RATE(1, L"5"), QX_LEVEL(1, L"6"),
     QX_RATE(2, L"6"), QX_LEVEL(2, L"8"),
@@ -26,12 +28,12 @@ const InternalPin ug_8_stage::kPins[PN_COUNT] = {
     QX_RATE(5, L"6"), QX_LEVEL(5, L"0"),
     QX_RATE(6, L"6"), QX_LEVEL(6, L"0"),
     QX_RATE(7, L"6"), QX_LEVEL(7, L"0"),
-    {L"Overall Level", DR_IN, DT_FSAMPLE, L"10", L"", 0x1,
+    {L"Overall Level", DR_IN, DT_FSAMPLE, L"10", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the overall output level.  Handy for adding Velocity sensitivity"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Sus Seg", DR_IN, DT_ENUM, L"2", L"None=10,0=0,1,2,3,4,5,6,7", 0x0,
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Sus Seg", DR_IN, DT_ENUM, L"2", L"None=10,0=0,1,2,3,4,5,6,7", 0,
      L"Which segment to 'hold' at until key is released"},
-    {L"End Seg", DR_IN, DT_ENUM, L"4", L"range 0,7", 0x0,
+    {L"End Seg", DR_IN, DT_ENUM, L"4", L"range 0,7", 0,
      L"Which segment to stop at, subsequent segments are ignored."},
 };
 #undef QX_RATE

@@ -18,14 +18,16 @@ const EnvelopeSegment kSilent[1] = {{0.0f, 10.0f, KIND_END}};
 } // namespace
 
 const InternalPin ug_envelope_ms::kPins[PN_COUNT] = {
-    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", 0x1, L"Triggers the Attack phase when greater then 0 V "},
-    {L"Overall Level", DR_IN, DT_FSAMPLE, L"10", L"", 0x1,
+    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT,
+     L"Triggers the Attack phase when greater then 0 V "},
+    {L"Overall Level", DR_IN, DT_FSAMPLE, L"10", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the overall output level.  Handy for adding Velocity sensitivity"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x40000,
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Prevents this control responding to patch changes from 'Patch Select' module"},
     // The drawn envelope, one text per program, in a private stored parameter.
-    {L"patchValue", DR_OUT, DT_TEXT, kDefaultEnvelopeText, L"", 0x30500, L""},
+    {L"patchValue", DR_OUT, DT_TEXT, kDefaultEnvelopeText, L"",
+     IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE | IO_FLAG_0x20000, L""},
 };
 
 ug_envelope_ms::~ug_envelope_ms()

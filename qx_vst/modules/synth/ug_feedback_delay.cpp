@@ -52,9 +52,9 @@ void TieOutput(UPlug* from, UPlug* to)
 // --- audio input half ---
 
 const InternalPin ug_feedback_delay::kPins[PN_COUNT] = {
-    {L"Audio In", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
-    {L"Delay Time Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0,
+    {L"Audio In", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
+    {L"Delay Time Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0,
      L"The delay in milliseconds that this module adds to the signal (OUTPUT ONLY)."},
 };
 
@@ -156,9 +156,9 @@ void ug_feedback_delay::MarkNoteSourceDownstream(int32_t id)
 // --- audio output half ---
 
 const InternalPin ug_feedback_delay_out::kPins[ug_feedback_delay::PN_COUNT] = {
-    {L"", DR_IN, DT_ENUM, L"0", L"", 0x0, L""},
-    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
-    {L"Delay Time Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
+    {L"", DR_IN, DT_ENUM, L"0", L"", 0, L""},
+    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
+    {L"Delay Time Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
 };
 
 ug_feedback_delay_out::ug_feedback_delay_out()
@@ -227,8 +227,8 @@ void ug_feedback_delay_out::MarkNoteSourceUpstream(int32_t id)
 // --- MIDI input half ---
 
 const InternalPin ug_feedback_delay_midi::kPins[PN_COUNT] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0x0, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
+    {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L""},
 };
 
 void ug_feedback_delay_midi::CreateFixedPlugs()
@@ -295,8 +295,8 @@ void ug_feedback_delay_midi::MarkNoteSourceDownstream(int32_t id)
 // --- MIDI output half ---
 
 const InternalPin ug_feedback_delay_midi_out::kPins[ug_feedback_delay_midi::PN_COUNT] = {
-    {L"", DR_IN, DT_ENUM, L"0", L"", 0x0, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x0, L""},
+    {L"", DR_IN, DT_ENUM, L"0", L"", 0, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L""},
 };
 
 ug_feedback_delay_midi_out::ug_feedback_delay_midi_out() { setIdle(); }

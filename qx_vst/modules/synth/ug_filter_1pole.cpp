@@ -29,11 +29,12 @@ inline float TableCoefficient(const float* t, float p)
 } // namespace
 
 const InternalPin ug_filter_1pole::kPins[PN_COUNT] = {
-    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", 0x1,
+    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable"},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", 0x40001,
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ",
+     IO_AUDIO_RATE_INPUT | IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 

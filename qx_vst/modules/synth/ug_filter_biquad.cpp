@@ -89,15 +89,17 @@ struct Ladder
 } // namespace
 
 const InternalPin ug_filter_biquad::kPins[PN_COUNT] = {
-    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", 0x1,
+    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable"},
-    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", 0x1, L"Emphasises the Cutoff frequency"},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Mode", DR_IN, DT_ENUM, L"0", L"4 Pole LP", 0x100, L"Not used at present"},
-    {L"Boost/Cut", DR_IN, DT_FSAMPLE, L"0", L"10,-10,10,-10", 0x101,
+    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
+     L"Emphasises the Cutoff frequency"},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Mode", DR_IN, DT_ENUM, L"0", L"4 Pole LP", IO_PRIVATE, L"Not used at present"},
+    {L"Boost/Cut", DR_IN, DT_FSAMPLE, L"0", L"10,-10,10,-10", IO_AUDIO_RATE_INPUT | IO_PRIVATE,
      L"For Parametric Filters, +ve = boost, -ve = cut. NOT USED AT PRESENT"},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", 0x40001,
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ",
+     IO_AUDIO_RATE_INPUT | IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 

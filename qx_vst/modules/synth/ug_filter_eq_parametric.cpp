@@ -39,15 +39,16 @@ struct History
 } // namespace
 
 const InternalPin ug_filter_eq_parametric::kPins[PN_COUNT] = {
-    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L""},
-    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", 0x1,
+    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
+    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable"},
-    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", 0x1, L"Emphasises the Cutoff frequency"},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Mode", DR_IN, DT_ENUM, L"0", L"4 Pole LP", 0x0, L"Not used at present"},
-    {L"Boost/Cut", DR_IN, DT_FSAMPLE, L"0", L"10,-10,10,-10", 0x1,
+    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
+     L"Emphasises the Cutoff frequency"},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Mode", DR_IN, DT_ENUM, L"0", L"4 Pole LP", 0, L"Not used at present"},
+    {L"Boost/Cut", DR_IN, DT_FSAMPLE, L"0", L"10,-10,10,-10", IO_AUDIO_RATE_INPUT,
      L"For Parametric Filters, +ve = boost, -ve = cut. NOT USED AT PRESENT"},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", 0x40000,
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 

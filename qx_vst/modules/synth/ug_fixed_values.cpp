@@ -14,7 +14,9 @@ public:
     void getPinList(std::vector<InterfaceObject*>& pins) override
     {
         static const InternalPin kPins[] = {
-            {L"Spare Value", DR_OUT, DT_FSAMPLE, L"0", L"", 0x6c, L"Pre-Set Voltage"},
+            {L"Spare Value", DR_OUT, DT_FSAMPLE, L"0", L"",
+             IO_AUTORENAME | IO_AUTODUPLICATE | IO_FLAG_0x20 | IO_VARIABLE_COUNT,
+             L"Pre-Set Voltage"},
         };
         AppendPins(pins, kPins);
     }

@@ -12,9 +12,9 @@ const bool registered = InternalModules::Register(
 } // namespace
 
 const InternalPin ug_float_to_volts::kPins[PN_COUNT] = {
-    {L"Smoothing", DR_IN, DT_ENUM, L"2", L"None,Fast (4 samp),Smooth (30ms)", 0x0, L""},
-    {L"Float In", DR_IN, DT_FLOAT, L"", L"", 0x0, L""},
-    {L"Volts Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Smoothing", DR_IN, DT_ENUM, L"2", L"None,Fast (4 samp),Smooth (30ms)", 0, L""},
+    {L"Float In", DR_IN, DT_FLOAT, L"", L"", 0, L""},
+    {L"Volts Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 
 PinBinding ug_float_to_volts::assignPlugVariable(int32_t pinId)

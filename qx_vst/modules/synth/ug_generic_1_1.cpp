@@ -13,8 +13,8 @@ void ug_generic_1_1::CreateFixedPlugs()
 
 namespace {
 const InternalPin kPins[] = {
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x1, L""},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 } // namespace
 

@@ -15,7 +15,8 @@ public:
     void getPinList(std::vector<InterfaceObject*>& pins) override
     {
         static const InternalPin kPins[] = {
-            {L"Spare", DR_IN, DT_FSAMPLE, L"0", L"", 0x8004c,
+            {L"Spare", DR_IN, DT_FSAMPLE, L"0", L"",
+             IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT | IO_CONTAINER_PLUG,
              L"Connection to modules outside (at higher level of structure)"},
         };
         AppendPins(pins, kPins);

@@ -18,26 +18,30 @@ constexpr float kLit = 100.0f;
 } // namespace
 
 const InternalPin ug_led::kPins[PN_COUNT] = {
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L"Input signal"},
-    {L"Threshold", DR_IN, DT_FSAMPLE, L"3.333", L"100, 0, 10, 0", 0x200,
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L"Input signal"},
+    {L"Threshold", DR_IN, DT_FSAMPLE, L"3.333", L"100, 0, 10, 0", IO_LINEAR_INPUT,
      L"Voltage where light switches on"},
-    {L"Appearance", DR_IN, DT_ENUM, L"0", L"LED", 0x100, L"Not currently Used"},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"", 0x10102, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"", 0x10502, L""},
-    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", 0x500, L""},
+    {L"Appearance", DR_IN, DT_ENUM, L"0", L"LED", IO_PRIVATE, L"Not currently Used"},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"",
+     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"",
+     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
+    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_PRIVATE | IO_UI_COMMUNICATION, L""},
 };
 
 const InternalPin ug_peak_meter::kMeterPins[PN_COUNT] = {
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L"Input signal"},
-    {L"Response", DR_IN, DT_ENUM, L"0", L"Decibel, Linear", 0x0, L""},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x100, L""},
-    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0x100, L""},
-    {L"Dummy", DR_IN, DT_BOOL, L"0", L"", 0x100, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"", 0x10102, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"", 0x10502, L""},
-    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", 0x500, L""},
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L"Input signal"},
+    {L"Response", DR_IN, DT_ENUM, L"0", L"Decibel, Linear", 0, L""},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
+    {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
+    {L"Dummy", DR_IN, DT_BOOL, L"0", L"", IO_PRIVATE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"",
+     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"",
+     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
+    {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_PRIVATE | IO_UI_COMMUNICATION, L""},
 };
 
 ug_led::ug_led()

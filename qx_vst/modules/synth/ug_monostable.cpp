@@ -16,9 +16,9 @@ constexpr float kLow = 1.0f / 6.0f;
 } // namespace
 
 const InternalPin ug_monostable::kPins[PN_COUNT] = {
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x1, L""},
-    {L"Pulse Length", DR_IN, DT_FSAMPLE, L"0.1", L"", 0x1, L"10 Volt = 1 Second"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Pulse Length", DR_IN, DT_FSAMPLE, L"0.1", L"", IO_AUDIO_RATE_INPUT, L"10 Volt = 1 Second"},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 
 void ug_monostable::CreateFixedPlugs()

@@ -15,22 +15,25 @@ const bool registered = InternalModules::Register(
 } // namespace
 
 const InternalPin ug_osc_sf::kPins[PN_COUNT] = {
-    {L"Unused", DR_IN, DT_TEXT, L"", L"sf2", 0x112,
+    {L"Unused", DR_IN, DT_TEXT, L"", L"sf2", IO_IGNORE_PATCH_CHANGE | IO_FILENAME | IO_PRIVATE,
      L"A Soundfont-2 (*.sf2) file. (Use a 'Audio In' module for wave files, *.wav)"},
-    {L"Bank", DR_IN, DT_ENUM, L"0", L"1,2,3", 0x0,
+    {L"Bank", DR_IN, DT_ENUM, L"0", L"1,2,3", 0,
      L"Provides external choice of bank. NOTE: Changing bank via external control only works while audio "
      L"engine is running"},
-    {L"Patch", DR_IN, DT_ENUM, L"0", L"1,2,3", 0x0,
+    {L"Patch", DR_IN, DT_ENUM, L"0", L"1,2,3", 0,
      L"Provides external choice of patch. NOTE: Changing patch via external control only works while audio "
      L"engine is running"},
-    {L"Gate", DR_IN, DT_FSAMPLE, L"0", L"", 0x0, L"Triggers the sample when greater then 0 V "},
-    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0x0, L"1 Volt per Octave, 5V = Middle A"},
-    {L"Velocity", DR_IN, DT_FSAMPLE, L"8", L"100, 0, 10, 0", 0x0,
+    {L"Gate", DR_IN, DT_FSAMPLE, L"0", L"", 0, L"Triggers the sample when greater then 0 V "},
+    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0, L"1 Volt per Octave, 5V = Middle A"},
+    {L"Velocity", DR_IN, DT_FSAMPLE, L"8", L"100, 0, 10, 0", 0,
      L"Chooses between velocity-split samples in soundfont file (if any)"},
-    {L"Left (mono)", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Right", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Ignore Program Change", DR_IN, DT_BOOL, L"1", L"", 0x40100, L""},
-    {L"File Name", DR_OUT, DT_TEXT, L"", L"sf2", 0x30512, L""},
+    {L"Left (mono)", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Right", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Ignore Program Change", DR_IN, DT_BOOL, L"1", L"", IO_PRIVATE | IO_MINIMISED, L""},
+    {L"File Name", DR_OUT, DT_TEXT, L"", L"sf2",
+     IO_IGNORE_PATCH_CHANGE | IO_FILENAME | IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE |
+         IO_FLAG_0x20000,
+     L""},
 };
 
 void ug_osc_sf::CreateFixedPlugs()

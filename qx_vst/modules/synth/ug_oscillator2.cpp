@@ -27,26 +27,27 @@ inline float NoiseSample(uint32_t& s)
 } // namespace
 
 const InternalPin ug_oscillator2::kPins[PN_COUNT] = {
-    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0x1, L"1 Volt per Octave, 5V = Middle A"},
-    {L"Pulse Width", DR_IN, DT_FSAMPLE, L"5", L"", 0x1,
+    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", IO_AUDIO_RATE_INPUT,
+     L"1 Volt per Octave, 5V = Middle A"},
+    {L"Pulse Width", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Width of rectangular pulse. -10 to 10 Volts = 0 to 100%"},
     {L"Waveform", DR_IN, DT_ENUM, L"1", L"Sine, Saw, Ramp, Triangle, Pulse,White Noise,Pink Noise",
-     0x1, L"Selects different wave shapes"},
-    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Sync", DR_IN, DT_FSAMPLE, L"0", L"100, 0, 5, -5", 0x1,
+     IO_AUDIO_RATE_INPUT, L"Selects different wave shapes"},
+    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Sync", DR_IN, DT_FSAMPLE, L"0", L"100, 0, 5, -5", IO_AUDIO_RATE_INPUT,
      L"Syncs this Oscillator to an external signal, usually another oscillator to produce a gnarly "
      L"sound."},
-    {L"Phase Mod", DR_IN, DT_FSAMPLE, L"0", L"100, 0, 10, 0", 0x1,
+    {L"Phase Mod", DR_IN, DT_FSAMPLE, L"0", L"100, 0, 10, 0", IO_AUDIO_RATE_INPUT,
      L"Varies the phase (-5 to +5 Volts), used for yamaha style frequency modulation.  Don't work on "
      L"Pulse waveform."},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", 0x40000,
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
-    {L"PM Depth", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0x1,
+    {L"PM Depth", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", IO_AUDIO_RATE_INPUT,
      L"Varies the phase modulation depth (0 to 10 Volts)"},
-    {L"Smooth Peaks (Gibbs Effect)", DR_IN, DT_BOOL, L"1", L"", 0x40000,
+    {L"Smooth Peaks (Gibbs Effect)", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Improves the Wave Appearance by rolling off upper harmonics, reduces wave 'brightness' "
      L"though."},
-    {L"Sync X-Fade (Anti Alias)", DR_IN, DT_BOOL, L"1", L"", 0x40000,
+    {L"Sync X-Fade (Anti Alias)", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Reduces Alias noise when Syncing at Audio rates. Can be disabled to provide precise note-on "
      L"phase sync (usefull for phase modulation patches)"},
 };

@@ -44,16 +44,17 @@ inline float CosineAt(const float* c, float v)
 } // namespace
 
 const InternalPin ug_oscillator_pd::kPins[PN_COUNT] = {
-    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0x1, L"1 Volt per Octave, 5V = Middle A"},
-    {L"Modulation Depth", DR_IN, DT_FSAMPLE, L"5", L"", 0x1,
+    {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", IO_AUDIO_RATE_INPUT,
+     L"1 Volt per Octave, 5V = Middle A"},
+    {L"Modulation Depth", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls Waveshape distortion. 0 to 10 Volts = 0 to 100%"},
-    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Wave1", DR_IN, DT_ENUM, L"0", L"Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3", 0x1,
-     L"Selects different wave shapes"},
+    {L"Audio Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Wave1", DR_IN, DT_ENUM, L"0", L"Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3",
+     IO_AUDIO_RATE_INPUT, L"Selects different wave shapes"},
     {L"Wave2", DR_IN, DT_ENUM, L"0",
-     L"None=-1,Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3", 0x1,
+     L"None=-1,Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3", IO_AUDIO_RATE_INPUT,
      L"Selects different wave shapes"},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", 0x40000,
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 

@@ -32,14 +32,14 @@ void FillScaled(float* __restrict out, const float* __restrict in, float gain, i
 } // namespace
 
 const InternalPin ug_pan::kPins[PN_COUNT] = {
-    {L"Input", DR_IN, DT_FSAMPLE, L"0", L"", 0x200, L"Audio signal input"},
-    {L"Pan", DR_IN, DT_FSAMPLE, L"0", L"5,-5,5,-5", 0x0, L"-5V = Left, +5V = Right"},
-    {L"Left Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
-    {L"Right Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0x0, L""},
-    {L"Volume", DR_IN, DT_FSAMPLE, L"8", L"", 0x0,
+    {L"Input", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L"Audio signal input"},
+    {L"Pan", DR_IN, DT_FSAMPLE, L"0", L"5,-5,5,-5", 0, L"-5V = Left, +5V = Right"},
+    {L"Left Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
+    {L"Right Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
+    {L"Volume", DR_IN, DT_FSAMPLE, L"8", L"", 0,
      L"Controls the Volume of the input signal. 10 V = original volume, 0 V = silence"},
     {L"Fade Law", DR_IN, DT_ENUM, L"1", L"Equal Intensity (0dB), Equal Power(+3dB), Sqr Root",
-     0x40000, L"Chooses different cross fade laws"},
+     IO_MINIMISED, L"Chooses different cross fade laws"},
 };
 
 void ug_pan::CreateFixedPlugs()

@@ -22,12 +22,12 @@ inline float Magnitude(float x)
 } // namespace
 
 const InternalPin ug_peak_det::kPins[PN_COUNT] = {
-    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", 0x1, L"Input signal"},
-    {L"Attack", DR_IN, DT_FSAMPLE, L"8", L"", 0x1,
+    {L"Signal in", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L"Input signal"},
+    {L"Attack", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT,
      L"Rate at which current_level rises to track input level"},
-    {L"Decay", DR_IN, DT_FSAMPLE, L"7", L"", 0x1,
+    {L"Decay", DR_IN, DT_FSAMPLE, L"7", L"", IO_AUDIO_RATE_INPUT,
      L"Rate at which current_level falls to track input level"},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L"current_level Signal"},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"current_level Signal"},
 };
 
 void ug_peak_det::CreateFixedPlugs()

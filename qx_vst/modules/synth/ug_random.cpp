@@ -28,8 +28,8 @@ uint32_t SeedFor(uint64_t k)
 SmallRandom::SmallRandom() : SmallRandom(SeedFor(instanceCount.fetch_add(1, std::memory_order_relaxed))) {}
 
 const InternalPin ug_random::kPins[PN_COUNT] = {
-    {L"Trigger in", DR_IN, DT_BOOL, L"1", L"", 0x1, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
+    {L"Trigger in", DR_IN, DT_BOOL, L"1", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 
 void ug_random::CreateFixedPlugs()

@@ -13,9 +13,10 @@ const bool registered = InternalModules::Register(
 } // namespace
 
 const InternalPin ug_sample_hold::kPins[PN_COUNT] = {
-    {L"Audio", DR_IN, DT_FSAMPLE, L"8", L"", 0x200, L""},
-    {L"Hold", DR_IN, DT_FSAMPLE, L"8", L"", 0x1, L"Freezes input signal on leading edge"},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Audio", DR_IN, DT_FSAMPLE, L"8", L"", IO_LINEAR_INPUT, L""},
+    {L"Hold", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT,
+     L"Freezes input signal on leading edge"},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
 };
 
 void ug_sample_hold::CreateFixedPlugs()

@@ -18,18 +18,21 @@ constexpr float kCentsPerOctave = 1.0f / 1200.0f;
 } // namespace
 
 const InternalPin ug_sample_player2::kPins[PN_COUNT] = {
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0x0, L""},
-    {L"Left Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Right Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Bank", DR_IN, DT_ENUM, L"0", L"1,2,3", 0x0,
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0, L""},
+    {L"Left Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Right Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Bank", DR_IN, DT_ENUM, L"0", L"1,2,3", 0,
      L"Provides external choice of bank. NOTE: Changing bank via external control only works while audio "
      L"engine is running"},
-    {L"Patch", DR_IN, DT_ENUM, L"0", L"1,2,3", 0x0,
+    {L"Patch", DR_IN, DT_ENUM, L"0", L"1,2,3", 0,
      L"Provides external choice of patch. NOTE: Changing patch via external control only works while audio "
      L"engine is running"},
-    {L"Polyphony", DR_IN, DT_INT, L"6", L"", 0x2100, L""},
-    {L"Polyphony Reserve", DR_IN, DT_INT, L"3", L"", 0x2100, L""},
-    {L"File Name", DR_OUT, DT_TEXT, L"", L"sf2", 0x30512, L""},
+    {L"Polyphony", DR_IN, DT_INT, L"6", L"", IO_PRIVATE | IO_NO_AUTOMATION, L""},
+    {L"Polyphony Reserve", DR_IN, DT_INT, L"3", L"", IO_PRIVATE | IO_NO_AUTOMATION, L""},
+    {L"File Name", DR_OUT, DT_TEXT, L"", L"sf2",
+     IO_IGNORE_PATCH_CHANGE | IO_FILENAME | IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE |
+         IO_FLAG_0x20000,
+     L""},
 };
 
 ug_sample_player2::ug_sample_player2()

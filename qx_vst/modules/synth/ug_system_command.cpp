@@ -25,9 +25,9 @@ bool isBlankLine(const std::string& s)
 } // namespace
 
 const InternalPin ug_system_command::kPins[PN_COUNT] = {
-    {L"Trigger in", DR_IN, DT_FSAMPLE, L"0", L"", 0x1,
+    {L"Trigger in", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT,
      L"Whenever this input exceeds 3.33 Volts, the DOS command is executed."},
-    {L"Command", DR_IN, DT_TEXT, L"", L"", 0x0, L"The DOS command to execute."},
+    {L"Command", DR_IN, DT_TEXT, L"", L"", 0, L"The DOS command to execute."},
 };
 
 void ug_system_command::CreateFixedPlugs()

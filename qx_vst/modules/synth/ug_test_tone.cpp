@@ -17,7 +17,7 @@ constexpr double kTwoPiExact = 6.283185307179586;
 } // namespace
 
 const InternalPin ug_test_tone::kPins[PN_COUNT] = {
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L"Output Signal"},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"Output Signal"},
 };
 
 void ug_test_tone::CreateFixedPlugs()

@@ -24,12 +24,12 @@ bool NeedsFilling(ug_base* module, const wchar_t* name, LookupTable** table)
 } // namespace
 
 const InternalPin ug_vca::kPins[PN_COUNT] = {
-    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", 0x200,
+    {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT,
      L"The 2 inputs are Multiplied (Ring Modulated). Then 'normalised' eg 5V multiplied by 2 V = "
      L"1V, (5 * 2 ) / 10 "},
-    {L"Volume", DR_IN, DT_FSAMPLE, L"8", L"", 0x0, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Response Curve", DR_IN, DT_ENUM, L"1", L"Exponential=1,Linear,Decibel,Decibel (old)=0", 0x0,
+    {L"Volume", DR_IN, DT_FSAMPLE, L"8", L"", 0, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Response Curve", DR_IN, DT_ENUM, L"1", L"Exponential=1,Linear,Decibel,Decibel (old)=0", 0,
      L"In db mode: 10V to 2V gives 0 to -40db, 2V to 0v gives -40db to -70db (silence)"},
 };
 

@@ -25,11 +25,11 @@ void ug_voice_mute::CreateFixedPlugs()
 
 namespace {
 const InternalPin kPins[] = {
-    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", 0x0, L""},
+    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", 0, L""},
     // The voice's activity, sent by the voice list.
-    {L"Voice/Active", DR_IN, DT_FLOAT, L"", L"", 0x600100, L""},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Active At Start", DR_IN, DT_FLOAT, L"0", L"", 0x100, L""},
+    {L"Voice/Active", DR_IN, DT_FLOAT, L"", L"", IO_PRIVATE | IO_HOST_CONTROL | IO_POLYPHONIC, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Active At Start", DR_IN, DT_FLOAT, L"0", L"", IO_PRIVATE, L""},
 };
 } // namespace
 

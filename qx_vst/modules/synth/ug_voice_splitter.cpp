@@ -13,8 +13,8 @@ const bool registered = InternalModules::Register(L"VoiceSplitter", [] {
 });
 
 const InternalPin kPins[] = {
-    {L"Input", DR_IN, DT_FSAMPLE, L"0", L"", 0x0, L""},
-    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0x48, L""},
+    {L"Input", DR_IN, DT_FSAMPLE, L"0", L"", 0, L""},
+    {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", IO_AUTODUPLICATE | IO_VARIABLE_COUNT, L""},
 };
 } // namespace
 

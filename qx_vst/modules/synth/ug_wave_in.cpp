@@ -26,20 +26,23 @@ constexpr const wchar_t* kFileHelp =
 } // namespace
 
 const InternalPin ug_wave_in::kPins[PN_COUNT] = {
-    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", 0x0, L"Triggers wave file playback"},
-    {L"Pitch Shift", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0x0, L"1 Volt per Octave, 5V = Original Pitch"},
-    {L"Left Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Right Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", 0x10, kFileHelp},
-    {L"Mode", DR_IN, DT_ENUM, L"1", L"File,Soundcard In", 0x0, L"Selects either live audio or Wave file playback"},
+    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", 0, L"Triggers wave file playback"},
+    {L"Pitch Shift", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0,
+     L"1 Volt per Octave, 5V = Original Pitch"},
+    {L"Left Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Right Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", IO_FILENAME, kFileHelp},
+    {L"Mode", DR_IN, DT_ENUM, L"1", L"File,Soundcard In", 0,
+     L"Selects either live audio or Wave file playback"},
 };
 
 const InternalPin ug_wave_player::kPins[PN_MODE] = {
-    {L"Gate", DR_IN, DT_FSAMPLE, L"10", L"", 0x0, L"Triggers wave file playback"},
-    {L"Pitch Shift", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0x0, L"1 Volt per Octave, 5V = Original Pitch"},
-    {L"Left Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Right Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", 0x10, kFileHelp},
+    {L"Gate", DR_IN, DT_FSAMPLE, L"10", L"", 0, L"Triggers wave file playback"},
+    {L"Pitch Shift", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0,
+     L"1 Volt per Octave, 5V = Original Pitch"},
+    {L"Left Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Right Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", IO_FILENAME, kFileHelp},
 };
 
 ug_wave_in::ug_wave_in()

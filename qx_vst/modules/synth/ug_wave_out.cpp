@@ -39,25 +39,31 @@ void Put32(uint8_t* p, uint32_t v)
 } // namespace
 
 const InternalPin ug_wave_out::kPins[8] = {
-    {L"Left (Mono)", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
-    {L"Right", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
-    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", 0x10, kFileHelp},
-    {L"Mode", DR_IN, DT_ENUM, L"1", L"File,Speaker,No Audio", 0x0,
+    {L"Left (Mono)", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
+    {L"Right", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
+    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", IO_FILENAME, kFileHelp},
+    {L"Mode", DR_IN, DT_ENUM, L"1", L"File,Speaker,No Audio", 0,
      L"'File' mode directs output to a WAV file, L'Speaker' to the default DirectSound device"},
-    {L"Sample Time", DR_IN, DT_DOUBLE, L"4", L"", 0x40000, L"Sets length of WAV file, in seconds"},
-    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", 0x40000, L"Plays sound once it is written to file"},
-    {L"Report Stats", DR_IN, DT_BOOL, L"0", L"", 0x40000, L"After writing to File, shows efficiency statistics"},
-    {L"Format", DR_IN, DT_ENUM, L"0", L"16 bit, 32 bit float", 0x40000, kFormatHelp},
+    {L"Sample Time", DR_IN, DT_DOUBLE, L"4", L"", IO_MINIMISED,
+     L"Sets length of WAV file, in seconds"},
+    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
+     L"Plays sound once it is written to file"},
+    {L"Report Stats", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
+     L"After writing to File, shows efficiency statistics"},
+    {L"Format", DR_IN, DT_ENUM, L"0", L"16 bit, 32 bit float", IO_MINIMISED, kFormatHelp},
 };
 
 const InternalPin ug_wave_recorder::kPins[7] = {
-    {L"Left (Mono)", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
-    {L"Right", DR_IN, DT_FSAMPLE, L"", L"", 0x200, L""},
-    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", 0x10, kFileHelp},
-    {L"Format", DR_IN, DT_ENUM, L"0", L"16 bit, 32 bit float", 0x40000, kFormatHelp},
-    {L"Time Limit", DR_IN, DT_DOUBLE, L"4", L"", 0x40000, L"Sets length of WAV file, in seconds"},
-    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", 0x40000, L"Plays sound once it is written to file"},
-    {L"Report Stats", DR_IN, DT_BOOL, L"0", L"", 0x40000, L"After writing to File, shows efficiency statistics"},
+    {L"Left (Mono)", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
+    {L"Right", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
+    {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", IO_FILENAME, kFileHelp},
+    {L"Format", DR_IN, DT_ENUM, L"0", L"16 bit, 32 bit float", IO_MINIMISED, kFormatHelp},
+    {L"Time Limit", DR_IN, DT_DOUBLE, L"4", L"", IO_MINIMISED,
+     L"Sets length of WAV file, in seconds"},
+    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
+     L"Plays sound once it is written to file"},
+    {L"Report Stats", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
+     L"After writing to File, shows efficiency statistics"},
 };
 
 ug_wave_out::~ug_wave_out()

@@ -102,19 +102,21 @@ float ShapeLookup(const float* e, float x)
 }
 
 const InternalPin ug_wave_shaper::kPins[PN_COUNT] = {
-    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", 0x1, L""},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x40100,
+    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", IO_PRIVATE | IO_MINIMISED,
      L"Prevents this control responding to patch changes from 'Patch Select' module"},
-    {L"shape", DR_OUT, DT_TEXT, ug_wave_shaper::kDefaultShape, L"", 0x8500, L""},
+    {L"shape", DR_OUT, DT_TEXT, ug_wave_shaper::kDefaultShape, L"",
+     IO_PRIVATE | IO_UI_COMMUNICATION | IO_UI_AND_DSP, L""},
 };
 
 const InternalPin ug_wave_shaper2::kPins[PN_COUNT] = {
-    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", 0x1, L""},
-    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0x0, L""},
-    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0x40100,
+    {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L""},
+    {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
+    {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", IO_PRIVATE | IO_MINIMISED,
      L"Prevents this control responding to patch changes from 'Patch Select' module"},
-    {L"shape", DR_OUT, DT_TEXT, ug_wave_shaper2::kDefaultFormula, L"", 0x8500, L""},
+    {L"shape", DR_OUT, DT_TEXT, ug_wave_shaper2::kDefaultFormula, L"",
+     IO_PRIVATE | IO_UI_COMMUNICATION | IO_UI_AND_DSP, L""},
 };
 
 void ug_wave_shaper::CreateFixedPlugs()

@@ -193,22 +193,22 @@ bool CMyTextLabel2::getFeatureInfo(int32_t index, FeatureInfo& info)
     {
     case 0:
         info.name = L"Text";
-        info.datatype = 1;
+        info.datatype = DT_TEXT;
         info.flags = 1;
         return true;
     case 1:
         info.name = L"Style";
-        info.datatype = 0;
+        info.datatype = DT_ENUM;
         info.listOrDefault = kFontStyleList;
         return true;
     case 2:
         info.name = L"Mode";
-        info.datatype = 0;
+        info.datatype = DT_ENUM;
         info.listOrDefault = L"Normal,Read-Only";
         return true;
     case 3:
         info.name = L"Multiline";
-        info.datatype = 4;
+        info.datatype = DT_BOOL;
         return true;
     default:
         return false;

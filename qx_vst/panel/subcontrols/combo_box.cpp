@@ -4,6 +4,7 @@
 #include <cwctype>
 
 #include "qx_vst/engine/text/enum_list.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/context_menu.h"
 #include "qx_vst/panel/fonts/skin_fonts.h"
 
@@ -252,15 +253,15 @@ bool CMyComboBox3::getPinDescription(int index, std::wstring& name, int32_t& dat
     {
     case kPinValue:
         name = L"Value";
-        datatype = 8;
+        datatype = DT_INT;
         return true;
     case kPinList:
         name = L"List of Values";
-        datatype = 1;
+        datatype = DT_TEXT;
         return true;
     case kPinStyle:
         name = L"Style";
-        datatype = 1;
+        datatype = DT_TEXT;
         return true;
     default:
         return false;

@@ -363,7 +363,7 @@ void CMyEditBase::paint(platform::DeviceContext& dc)
 
 CMyEdit::CMyEdit(int32_t datatype) : CMyEditBase(false), datatype_(datatype)
 {
-    flags_ = datatype == 1 ? (VF_FOCUSABLE | VF_FILL) : (VF_FOCUSABLE | VF_CENTRE_H);
+    flags_ = datatype == DT_TEXT ? (VF_FOCUSABLE | VF_FILL) : (VF_FOCUSABLE | VF_CENTRE_H);
 }
 
 const SkinFontInfo& CMyEdit::fontInfo() { return FontInfoOf(getSkin(), L"control_edit"); }
@@ -434,7 +434,7 @@ void CMyEdit::Commit()
         return;
     // A number the value cannot hold (NaN, infinity, 1e999) leaves the value
     // as it was; the box shows that value again.
-    const bool numeric = datatype_ == 0 || datatype_ == 3 || datatype_ == 6;
+    const bool numeric = datatype_ == DT_ENUM || datatype_ == DT_DOUBLE || datatype_ == DT_FLOAT;
     if (numeric && ParsesToNonFinite(getWindowText()))
     {
         setWindowText(p->getValueText());
@@ -475,12 +475,12 @@ bool CMyEdit2::getFeatureInfo(int32_t index, FeatureInfo& info)
     {
     case 0:
         info.name = L"Text";
-        info.datatype = 1;
+        info.datatype = DT_TEXT;
         info.flags = 1;
         return true;
     case 1:
         info.name = L"Style";
-        info.datatype = 0;
+        info.datatype = DT_ENUM;
         info.listOrDefault = kFontStyleList;
         return true;
     default:

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qx_vst/document/gui/features.h"
+#include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/panel/frames/param_watcher.h"
 #include "qx_vst/panel/subcontrols/edit_text.h"
 #include "qx_vst/panel/subcontrols/sub_control.h"
@@ -101,7 +102,7 @@ public:
 
 protected:
     const SkinFontInfo& fontInfo() override;
-    int32_t defaultChars() override { return datatype_ == 1 ? 6 : 4; }
+    int32_t defaultChars() override { return datatype_ == DT_TEXT ? 6 : 4; }
     void OnTyped(uint32_t ch) override;
     void Commit() override;
 

@@ -147,7 +147,7 @@ bool CMyButton::getFeatureInfo(int32_t index, FeatureInfo& info)
         return false;
     info = FeatureInfo();
     info.name = L"Position";
-    info.datatype = 6;
+    info.datatype = DT_FLOAT;
     return true;
 }
 

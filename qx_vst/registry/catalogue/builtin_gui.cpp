@@ -20,23 +20,25 @@ template <auto& Pins> bool enumerate(int32_t index, InternalPin& pin)
 }
 bool noPins(int32_t, InternalPin&) { return false; }
 
-// Pins without 0x400: the registry adds it to every GUI pin.
+// Pins without IO_UI_COMMUNICATION: the registry adds it to every GUI pin.
 const InternalPin kContainerPins[] = {
-    {L"Controls on Parent", OUT, BOOL, nullptr, nullptr, 0x8041000, nullptr},
-    {L"Controls on Module", IN, BOOL, nullptr, nullptr, 0x8002000, nullptr},
-    {L"Controls on Parent", IN, BOOL, nullptr, nullptr, 0x1000, nullptr},
-    {L"Ignore Program Change", IN, BOOL, nullptr, nullptr, 0x2000, nullptr},
+    {L"Controls on Parent", OUT, BOOL, nullptr, nullptr,
+     IO_FLAG_0x1000 | IO_MINIMISED | IO_FLAG_0x8000000, nullptr},
+    {L"Controls on Module", IN, BOOL, nullptr, nullptr, IO_NO_AUTOMATION | IO_FLAG_0x8000000,
+     nullptr},
+    {L"Controls on Parent", IN, BOOL, nullptr, nullptr, IO_FLAG_0x1000, nullptr},
+    {L"Ignore Program Change", IN, BOOL, nullptr, nullptr, IO_NO_AUTOMATION, nullptr},
 };
 
 #define QX_IMAGE_PINS(filename)                                                                \
     {L"Animation Position", IN, FLOAT, nullptr, nullptr, 0, nullptr},                          \
-        {L"Filename", IN, TEXT, filename, L"bmp", 0x10, nullptr},                              \
+        {L"Filename", IN, TEXT, filename, L"bmp", IO_FILENAME, nullptr},                       \
         {L"Hint", IN, TEXT, nullptr, nullptr, 0, nullptr},                                     \
         {L"Menu Items", IN, TEXT, nullptr, nullptr, 0, nullptr},                               \
         {L"Menu Selection", IN, INT, nullptr, nullptr, 0, nullptr},                            \
-        {L"Mouse Down", OUT, BOOL, nullptr, nullptr, 0x100, nullptr},                          \
+        {L"Mouse Down", OUT, BOOL, nullptr, nullptr, IO_PRIVATE, nullptr},                     \
         {L"Mouse Down", IN, BOOL, nullptr, nullptr, 0, nullptr},                               \
-        {L"Frame Count", IN, INT, nullptr, nullptr, 0x100, nullptr},                           \
+        {L"Frame Count", IN, INT, nullptr, nullptr, IO_PRIVATE, nullptr},                      \
         {L"Frame Count", OUT, INT, nullptr, nullptr, 0, nullptr}
 
 const InternalPin kImagePins[] = {QX_IMAGE_PINS(L"knob_sm")};
@@ -47,9 +49,9 @@ const InternalPin kJoystickPins[] = {
 };
 const InternalPin kTintedPins[] = {
     QX_IMAGE_PINS(L"knob_sm"),
-    {L"Hue", OUT, FLOAT, nullptr, nullptr, 0x100, nullptr},
-    {L"Saturation", OUT, FLOAT, nullptr, nullptr, 0x100, nullptr},
-    {L"Brightness", OUT, FLOAT, nullptr, nullptr, 0x100, nullptr},
+    {L"Hue", OUT, FLOAT, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"Saturation", OUT, FLOAT, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"Brightness", OUT, FLOAT, nullptr, nullptr, IO_PRIVATE, nullptr},
     {L"Hue", IN, FLOAT, nullptr, nullptr, 0, nullptr},
     {L"Saturation", IN, FLOAT, L"1", nullptr, 0, nullptr},
     {L"Brightness", IN, FLOAT, L"1", nullptr, 0, nullptr},
@@ -61,23 +63,23 @@ const InternalPin kPanelGroupPins[] = {
 };
 
 const InternalPin kPatchAutomatorPins[] = {
-    {L"Program", IN, INT, nullptr, nullptr, 0x200100, nullptr},
-    {L"ProgramName", IN, TEXT, nullptr, nullptr, 0x200100, nullptr},
-    {L"Program", OUT, INT, nullptr, nullptr, 0x100, nullptr},
-    {L"Program Name", OUT, TEXT, nullptr, nullptr, 0x100, nullptr},
-    {L"I", IN, BOOL, nullptr, nullptr, 0x100, nullptr},
-    {L"D", IN, BOOL, nullptr, nullptr, 0x100, nullptr},
-    {L"ProgramNamesList", IN, TEXT, nullptr, nullptr, 0x200100, nullptr},
-    {L"Program Names List", OUT, TEXT, nullptr, nullptr, 0x100, nullptr},
+    {L"Program", IN, INT, nullptr, nullptr, IO_PRIVATE | IO_HOST_CONTROL, nullptr},
+    {L"ProgramName", IN, TEXT, nullptr, nullptr, IO_PRIVATE | IO_HOST_CONTROL, nullptr},
+    {L"Program", OUT, INT, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"Program Name", OUT, TEXT, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"I", IN, BOOL, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"D", IN, BOOL, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"ProgramNamesList", IN, TEXT, nullptr, nullptr, IO_PRIVATE | IO_HOST_CONTROL, nullptr},
+    {L"Program Names List", OUT, TEXT, nullptr, nullptr, IO_PRIVATE, nullptr},
     {L"Channel", OUT, INT, nullptr, nullptr, 0, nullptr},
     {L"Channel Item List", OUT, TEXT, nullptr, nullptr, 0, nullptr},
-    {L"MidiChannelIn", IN, INT, nullptr, nullptr, 0x200100, nullptr},
-    {L"Copy Button", OUT, BOOL, nullptr, nullptr, 0x100, nullptr},
-    {L"File Dropdown", OUT, INT, nullptr, nullptr, 0x100, nullptr},
-    {L"PatchCommands", IN, TEXT, nullptr, nullptr, 0x200100, L"{FT_ENUM_LIST}"},
-    {L"PatchCommands", IN, INT, nullptr, nullptr, 0x200100, nullptr},
-    {L"PatchCommands", OUT, TEXT, nullptr, nullptr, 0x100, nullptr},
-    {L"Show On Panel", IN, BOOL, L"1", nullptr, 0x8002000, nullptr},
+    {L"MidiChannelIn", IN, INT, nullptr, nullptr, IO_PRIVATE | IO_HOST_CONTROL, nullptr},
+    {L"Copy Button", OUT, BOOL, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"File Dropdown", OUT, INT, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"PatchCommands", IN, TEXT, nullptr, nullptr, IO_PRIVATE | IO_HOST_CONTROL, L"{FT_ENUM_LIST}"},
+    {L"PatchCommands", IN, INT, nullptr, nullptr, IO_PRIVATE | IO_HOST_CONTROL, nullptr},
+    {L"PatchCommands", OUT, TEXT, nullptr, nullptr, IO_PRIVATE, nullptr},
+    {L"Show On Panel", IN, BOOL, L"1", nullptr, IO_NO_AUTOMATION | IO_FLAG_0x8000000, nullptr},
 };
 
 const InternalPin kFileDialogPins[] = {

@@ -20,67 +20,74 @@ template <size_t N> constexpr int32_t count(const InternalPin (&)[N]) { return (
 
 // --- "Container" ---
 const InternalPin kContainerPins[] = {
-    {L"Spare", IN, AUDIO, L"0", nullptr, 0x8004C, L"Connection to a module inside"},
-    {L"Polyphony", IN, ENUM, L"6", L"range 1,128", 0x40100, nullptr},
-    {L"MIDI Automation", IN, BOOL, nullptr, nullptr, 0x40100, nullptr},
-    {L"Show Controls", IN, ENUM, L"0", L"Off,On Panel,On Module", 0x40100, nullptr},
+    {L"Spare", IN, AUDIO, L"0", nullptr,
+     IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT | IO_CONTAINER_PLUG,
+     L"Connection to a module inside"},
+    {L"Polyphony", IN, ENUM, L"6", L"range 1,128", IO_PRIVATE | IO_MINIMISED, nullptr},
+    {L"MIDI Automation", IN, BOOL, nullptr, nullptr, IO_PRIVATE | IO_MINIMISED, nullptr},
+    {L"Show Controls", IN, ENUM, L"0", L"Off,On Panel,On Module", IO_PRIVATE | IO_MINIMISED,
+     nullptr},
 };
 
 // --- GUI-side utilities ---
 const InternalPin kBoolSplitterPins[] = {
-    {L"In", OUT, BOOL, nullptr, nullptr, 0x400, nullptr},
-    {L"Spare", IN, BOOL, nullptr, nullptr, 0x40C, nullptr},
+    {L"In", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Spare", IN, BOOL, nullptr, nullptr, IO_AUTORENAME | IO_AUTODUPLICATE | IO_UI_COMMUNICATION,
+     nullptr},
 };
 const InternalPin kBoolsToListPins[] = {
-    {L"Value", IN, ENUM, nullptr, nullptr, 0x400, nullptr},
-    {L"Spare", OUT, BOOL, nullptr, nullptr, 0x404, nullptr},
+    {L"Value", IN, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Spare", OUT, BOOL, nullptr, nullptr, IO_AUTORENAME | IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kEnumToIntTextPins[] = {
-    {L"Value (List)", IN, ENUM, nullptr, nullptr, 0x400, nullptr},
-    {L"Choice", OUT, INT, nullptr, nullptr, 0x400, nullptr},
-    {L"Item List", OUT, TEXT, nullptr, nullptr, 0x400, nullptr},
+    {L"Value (List)", IN, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Choice", OUT, INT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Item List", OUT, TEXT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kIntTextToEnumPins[] = {
-    {L"Choice", IN, INT, nullptr, nullptr, 0x400, nullptr},
-    {L"Item List", IN, TEXT, nullptr, nullptr, 0x400, nullptr},
-    {L"Value (List)", OUT, ENUM, nullptr, nullptr, 0x400, nullptr},
+    {L"Choice", IN, INT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Item List", IN, TEXT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Value (List)", OUT, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kListToBoolsPins[] = {
-    {L"Value", OUT, ENUM, nullptr, L"{AUTO}", 0xC00, nullptr},
-    {L"Spare", IN, BOOL, nullptr, nullptr, 0x40C, nullptr},
+    {L"Value", OUT, ENUM, nullptr, L"{AUTO}", IO_UI_COMMUNICATION | IO_AUTO_ENUM_LIST, nullptr},
+    {L"Spare", IN, BOOL, nullptr, nullptr, IO_AUTORENAME | IO_AUTODUPLICATE | IO_UI_COMMUNICATION,
+     nullptr},
 };
 const InternalPin kFloatScalerPins[] = {
-    {L"Value Out", OUT, FLOAT, nullptr, nullptr, 0x400, nullptr},
-    {L"Multiply by", OUT, FLOAT, nullptr, nullptr, 0x400, nullptr},
-    {L"Add", OUT, FLOAT, nullptr, nullptr, 0x400, nullptr},
-    {L"Value In", IN, FLOAT, nullptr, nullptr, 0x400, nullptr},
+    {L"Value Out", OUT, FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Multiply by", OUT, FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Add", OUT, FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Value In", IN, FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kIncrementPins[] = {
-    {L"Value", IN, ENUM, nullptr, nullptr, 0x400, nullptr},
-    {L"Increment", IN, BOOL, nullptr, nullptr, 0x400, nullptr},
-    {L"Decrement", IN, BOOL, nullptr, nullptr, 0x400, nullptr},
-    {L"Wrap", OUT, BOOL, nullptr, nullptr, 0x400, nullptr},
+    {L"Value", IN, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Increment", IN, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Decrement", IN, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Wrap", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kIncrement2Pins[] = {
-    {L"Value", IN, ENUM, nullptr, nullptr, 0x400, nullptr},
-    {L"Increment", OUT, BOOL, nullptr, nullptr, 0x400, nullptr},
-    {L"Decrement", OUT, BOOL, nullptr, nullptr, 0x400, nullptr},
-    {L"Wrap", OUT, BOOL, nullptr, nullptr, 0x400, nullptr},
+    {L"Value", IN, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Increment", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Decrement", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Wrap", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kPatchMemListInPins[] = {
-    {L"Name", OUT, TEXT, nullptr, nullptr, 0x10400, L"{FT_SHORT_NAME}"},
-    {L"Value", OUT, ENUM, nullptr, nullptr, 0x10400, nullptr},
-    {L"List Out", IN, ENUM, nullptr, nullptr, 0x400, nullptr},
+    {L"Name", OUT, TEXT, nullptr, nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE,
+     L"{FT_SHORT_NAME}"},
+    {L"Value", OUT, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE, nullptr},
+    {L"List Out", IN, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kSystemCommandPins[] = {
-    {L"Trigger", OUT, BOOL, nullptr, nullptr, 0x400, nullptr},
-    {L"Command", OUT, ENUM, nullptr, L",edit,explore,find,open,print,properties", 0x400, nullptr},
-    {L"Filename", OUT, TEXT, nullptr, nullptr, 0x400, nullptr},
+    {L"Trigger", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Command", OUT, ENUM, nullptr, L",edit,explore,find,open,print,properties",
+     IO_UI_COMMUNICATION, nullptr},
+    {L"Filename", OUT, TEXT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kTextToFloatPins[] = {
-    {L"Value", IN, FLOAT, nullptr, nullptr, 0x400, nullptr},
-    {L"Text", OUT, TEXT, nullptr, nullptr, 0x400, nullptr},
-    {L"Decimal Places", OUT, ENUM, nullptr, nullptr, 0x400, nullptr},
+    {L"Value", IN, FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Text", OUT, TEXT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
+    {L"Decimal Places", OUT, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 
 #define QX_PINS(p) p, count(p)
@@ -113,25 +120,27 @@ const ModuleDescription kRecords[] = {
 
 // --- DSP records ---
 const InternalPin kFloatToVoltsPins[] = {
-    {L"Smoothing", IN, ENUM, L"2", L"None,Fast (4 samp),Smooth (30ms)", 0x0, nullptr},
-    {L"Float In", IN, FLOAT, nullptr, nullptr, 0x0, nullptr},
-    {L"Volts Out", OUT, AUDIO, nullptr, nullptr, 0x0, nullptr},
+    {L"Smoothing", IN, ENUM, L"2", L"None,Fast (4 samp),Smooth (30ms)", 0, nullptr},
+    {L"Float In", IN, FLOAT, nullptr, nullptr, 0, nullptr},
+    {L"Volts Out", OUT, AUDIO, nullptr, nullptr, 0, nullptr},
 };
 const InternalPin kPatchAutomatorPins[] = {
-    {L"Channel", IN, ENUM, nullptr, L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16", 0x103, nullptr},
-    {L"MIDI In", IN, MIDI, L"0", nullptr, 0x0, nullptr},
-    {L"MIDI Out", OUT, MIDI, nullptr, nullptr, 0x0, nullptr},
-    {L"Hidden Output", OUT, MIDI, L"0", nullptr, 0x100, nullptr},
-    {L"Send All On Patch Change", IN, BOOL, L"0", nullptr, 0x40000, nullptr},
+    {L"Channel", IN, ENUM, nullptr, L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
+     IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE | IO_PRIVATE, nullptr},
+    {L"MIDI In", IN, MIDI, L"0", nullptr, 0, nullptr},
+    {L"MIDI Out", OUT, MIDI, nullptr, nullptr, 0, nullptr},
+    {L"Hidden Output", OUT, MIDI, L"0", nullptr, IO_PRIVATE, nullptr},
+    {L"Send All On Patch Change", IN, BOOL, L"0", nullptr, IO_MINIMISED, nullptr},
 };
 const wchar_t kResponses[] = L"dB VU,dB PPM,dB Peak,dB HeadRoom, Volts DC (Fast), Volts DC "
                              L"Average, Volts RMS, Clip Detect";
 const wchar_t kUpdateRates[] = L"1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40";
 const InternalPin kVoltsToFloatPins[] = {
-    {L"Volts In", IN, AUDIO, nullptr, L"None,Fast (4 samp),Smooth (30ms)", 0x200, nullptr},
-    {L"Response", IN, ENUM, L"4", kResponses, 0x0, nullptr},
-    {L"Update Rate", IN, ENUM, L"10", kUpdateRates, 0x0, nullptr},
-    {L"Float Out", OUT, FLOAT, nullptr, nullptr, 0x0, nullptr},
+    {L"Volts In", IN, AUDIO, nullptr, L"None,Fast (4 samp),Smooth (30ms)", IO_LINEAR_INPUT,
+     nullptr},
+    {L"Response", IN, ENUM, L"4", kResponses, 0, nullptr},
+    {L"Update Rate", IN, ENUM, L"10", kUpdateRates, 0, nullptr},
+    {L"Float Out", OUT, FLOAT, nullptr, nullptr, 0, nullptr},
 };
 
 const DspModuleDescription kDspRecords[] = {
