@@ -234,10 +234,17 @@ protected:
         for (int i = 0; i < 40; ++i)
             x.tap(XK_BackSpace);
         x.type(typed);
+        capture();
+        const long typedFace = (long)Count(image, kDialogFace);
         x.tap(XK_Return);
         if (confirm)
         {
-            idle(10);
+            // "Replace it?" over the chooser (far more than a caret's pixels
+            // change): answered once it shows.
+            ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+                return capture() && std::abs((long)Count(image, kDialogFace) - typedFace) > 200;
+            })) << "no question";
+            idle(3);
             x.tap(XK_Return);
         }
         ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogGone(); })) << "the chooser stayed";
@@ -453,8 +460,9 @@ TEST_F(VstRequestsEditor, ABankSavedAndLoadedByFullPathOutsideTheDataFolderAndNo
         StderrCapture err;
         programMenu(3);
         answerChooser((mine / r.name).string(), true);
-        idle(10);
         const std::string want = "Couldn't write file: " + (mine / r.name).string() + ": " + r.reason;
+        EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return err.text().find(want) != std::string::npos; }));
+        idle(10);
         EXPECT_EQ(err.text().find(want), err.text().rfind(want)) << "once";
         EXPECT_NE(err.text().find(want), std::string::npos) << err.text();
     }
