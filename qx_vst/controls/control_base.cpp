@@ -77,7 +77,7 @@ void CControl::setRect(int32_t kind, const DocRect& rect)
     if (rect == panelRect_)
         return;
     panelRect_ = rect;
-    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(kPanelRectChanged));
+    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 void CControl::AskParentToRebuild()

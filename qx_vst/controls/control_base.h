@@ -33,9 +33,6 @@ constexpr int32_t kCtlText = 1;
 constexpr int32_t kCtlDouble = 3;
 constexpr int32_t kCtlFloat = 6;
 
-// The document notification of a changed panel rectangle carries this.
-constexpr intptr_t kPanelRectChanged = 0x80;
-
 // A value as a control shows it: |x| < 0.001 is 0; at most 4 significant
 // digits, fixed below 10000, exponent form from 10000 up.
 std::wstring ControlValueText(double x);

@@ -201,7 +201,7 @@ void Ctl_Keyboard2::setRect(int32_t kind, const DocRect& rect)
     if (rect == panelRect_)
         return;
     panelRect_ = rect;
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{0x80}));
+    NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 void Ctl_Keyboard2::clearDspObject()

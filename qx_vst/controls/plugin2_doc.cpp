@@ -165,7 +165,7 @@ void CPlugin2::setRect(int32_t kind, const DocRect& rect)
     if (rect == panelRect_)
         return;
     panelRect_ = rect;
-    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(kPlugin2PanelRectChanged));
+    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 void CPlugin2::sendMouse(int32_t opcode, CVisualOb* visual, uint32_t flags, int32_t x, int32_t y)

@@ -575,7 +575,7 @@ void CUG2::setRect(int32_t kind, const DocRect& rect)
     if (rect == guiRect_)
         return;
     guiRect_ = rect;
-    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{0x80}));
+    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 void CUG2::CreateVisual(CVisualOb* target, GuiPinMap& pins)

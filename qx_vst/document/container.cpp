@@ -277,7 +277,7 @@ void CContainer::setRect(int32_t kind, const DocRect& rect)
     if (rect == ownPanelRect_)
         return;
     ownPanelRect_ = rect;
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)0x80));
+    NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 void CContainer::OnChildSelected(bool /*selected*/, CDocOb* child)

@@ -158,7 +158,7 @@ void CUG::setRect(int32_t kind, const DocRect& rect)
     if (kind != kViewStructure || rect == rect_)
         return;
     rect_ = rect;
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)0x100));
+    NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{kViewStructure}));
 }
 
 void CUG::MoveBy(int32_t kind, int32_t dx, int32_t dy)

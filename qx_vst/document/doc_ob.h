@@ -39,7 +39,7 @@ enum DocNotify : int
     DOC_PLUG_DEFAULT_TO_GUI = 57,
 };
 
-// View kinds.
+// View kinds; a rectangle-changed notification carries the kind as its data.
 constexpr int32_t kViewPanel = 128;
 constexpr int32_t kViewStructure = 256;
 

@@ -355,7 +355,7 @@ void Ctl_VST_Plugin::setRect(int32_t kind, const DocRect& rect)
     if (rect == panelRect_)
         return;
     panelRect_ = rect;
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)kViewPanel));
+    NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 bool Ctl_VST_Plugin::isDspExcluded() const { return !wrapper_.isLoaded() || CUG_with_patches::isDspExcluded(); }
