@@ -18,7 +18,6 @@ constexpr int32_t kVersionWithHelpText = 119069;
 constexpr int32_t kVersionWithParameterNames = 119081;
 
 constexpr uint32_t kParameterFlagsFromPin = 0xE20002;
-constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 
 // Every pin description some Module_Info owns. An archive may hand the same
 // object out twice (by reference); two owners would free it twice.
@@ -133,7 +132,7 @@ ug_base* Module_Info::CreateDspInstance()
     if (!ug && createDsp_)
         MessageService::Show(L"Module \"" + id_ +
                                  L"\" cannot be created: its DSP object is not part of this build.",
-                             kErrorBoxStyle);
+                             kMsgError);
     return ug;
 }
 

@@ -18,7 +18,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 
 // Unit-generator flag bits the Plugin attributes set.
 constexpr int32_t kUgVoiceMonitorIgnore = 0x2;
@@ -27,7 +26,7 @@ constexpr int32_t kUgPolyphonicSource = 0x24;
 constexpr int32_t kUgPolyphonicAggregator = 0x40;
 constexpr int32_t kUgCloned = 0x100000;
 
-void report(const std::wstring& text) { MessageService::Show(text, kErrorBoxStyle); }
+void report(const std::wstring& text) { MessageService::Show(text, kMsgError); }
 
 std::string attribute(const tinyxml2::XMLElement* e, const char* name)
 {

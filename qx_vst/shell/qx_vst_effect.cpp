@@ -24,8 +24,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kIconWarning = 0x30;
-constexpr int32_t kIconError = 0x10;
 // Polls of a block in progress before the wait is reported (2 s: a loaded
 // machine may hold a block that long without anything being wrong).
 constexpr int kBlockPolls = 400;
@@ -242,13 +240,13 @@ bool QxVst::ReadProjectResource(const std::string& libraryPath, std::vector<uint
     catch (const resource::ResourceError& e)
     {
         MessageService::Show(widen(path.stem().string()) + L": " + widen(e.what()),
-                             kIconWarning);
+                             kMsgWarning);
         return false;
     }
     MessageService::Show(widen(path.stem().string()) + L": Can't find plugin resource data. (" +
                              widen(std::filesystem::path(path).replace_extension(".dat").string()) +
                              L")",
-                         kIconWarning);
+                         kMsgWarning);
     return false;
 }
 
@@ -637,7 +635,7 @@ void QxVst::WaitForBlockEnd(const wchar_t* timeoutMessage)
     if (PollBlockEnd(kBlockPolls, kBlockPollMs))
         return;
     if (timeoutMessage)
-        MessageService::Show(timeoutMessage, kIconError);
+        MessageService::Show(timeoutMessage, kMsgError);
     // The graph may be deleted next: wait for the block however long it takes.
     while (!PollBlockEnd(1000, 1))
     {
@@ -651,7 +649,7 @@ void QxVst::WaitForFadeout()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!active.load() && PollBlockEnd(kFadePolls - polls, 5))
         return;
-    MessageService::Show(L"Timeout during WaitForFadeout()", kIconError);
+    MessageService::Show(L"Timeout during WaitForFadeout()", kMsgError);
     // No fade came (the host stopped calling): stop the DSP without one.
     active.store(false);
     WaitForBlockEnd(nullptr); // already reported

@@ -183,7 +183,7 @@ TEST(Sdk3GuiHost, AGuiObjectThatCannotBeMadeIsToldOnceNamingTheModule)
                 EXPECT_EQ(m.text, box + c.told);
             else
                 EXPECT_EQ(m.text.rfind(c.told, 0), 0u) << WStringToUtf8(m.text);
-            EXPECT_EQ(m.style, 0x10);
+            EXPECT_EQ(m.style, kMsgError);
             EXPECT_EQ(sdk3::LiveObjects(d.get()), 0) << "the host went with the object";
             if (c.whole)
             {
@@ -212,7 +212,7 @@ TEST(Sdk3GuiHost, ACompiledInGuiFactoryThatThrowsIsToldWithoutTheId)
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.messages()[0].text,
               L"Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id");
-    EXPECT_EQ(boxes.messages()[0].style, 0x10);
+    EXPECT_EQ(boxes.messages()[0].style, kMsgError);
 }
 
 TEST(Sdk3GuiHost, HostTextIsCutWithItsTerminatorAndTheVersionIsTheGuiSides)
