@@ -41,13 +41,6 @@ namespace {
 using FloatVar = variable_base<float, MetaData_ranged<float>>;
 using EnumVar = variable_base<short, MetaData_enum>;
 
-// Patch parameter fields the widgets bind to.
-constexpr int32_t kPfValue = 0;
-constexpr int32_t kPfMenuItems = 3;
-constexpr int32_t kPfMenuSelection = 4;
-constexpr int32_t kPfEnumList = 7;
-constexpr int32_t kPfNormalized = 15;
-
 CDocOb* makeSlider(Module_Info* description) { return new Ctl_Slider(description); }
 
 template <typename T> CDocOb* makeModule(Module_Info* description) { return new T(description); }
@@ -312,9 +305,9 @@ void Ctl_Slider::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         SetPinText(bmp->getHintPin(), getPropertyText(kPropHint));
         GuiPatchAutomator* automator = FindPatchAutomator(target);
         const int32_t handle = getPatchParameterHandle();
-        Connect(automator, handle, kPfNormalized, &bmp->getPositionPin());
-        Connect(automator, handle, kPfMenuItems, &bmp->getMenuItemsPin());
-        Connect(automator, handle, kPfMenuSelection, &bmp->getMenuSelectionPin());
+        Connect(automator, handle, PF_NORMALIZED, &bmp->getPositionPin());
+        Connect(automator, handle, PF_MENU_ITEMS, &bmp->getMenuItemsPin());
+        Connect(automator, handle, PF_MENU_SELECTION, &bmp->getMenuSelectionPin());
         widget = bmp;
     }
     if (widget)
@@ -520,15 +513,15 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         combo->setFlag(VF_KEEP_WIDTH | VF_FILL | VF_OWNED, true);
         stack->AddChild(combo);
         SetPinText(combo->getHintPin(), getPropertyText(kPropHint));
-        Connect(automator, handle, kPfValue, &combo->getValuePin());
+        Connect(automator, handle, PF_VALUE, &combo->getValuePin());
         // A loaded list's parameter keeps no items of its own (they come from
         // the plug wired to "Choice"): the drop-down then lists the control's.
         const bool parameterListed = ParameterHasEnumList();
         listLinked_ = parameterListed && automator && handle >= 0;
         if (parameterListed)
-            Connect(automator, handle, kPfEnumList, &combo->getListPin());
-        Connect(automator, handle, kPfMenuItems, &combo->getMenuItemsPin());
-        Connect(automator, handle, kPfMenuSelection, &combo->getMenuSelectionPin());
+            Connect(automator, handle, PF_ENUM_LIST, &combo->getListPin());
+        Connect(automator, handle, PF_MENU_ITEMS, &combo->getMenuItemsPin());
+        Connect(automator, handle, PF_MENU_SELECTION, &combo->getMenuSelectionPin());
         // Outside a panel nothing binds: the list shows the control directly.
         if (!automator || handle < 0 || !parameterListed)
             combo->getListPin().setDefault(getEnumList());
@@ -609,8 +602,8 @@ void Ctl_Combo::buildItemRows(CVisualOb* stack, int32_t appearance)
         SetPinText(text->getStylePin(), L"selector_text");
         text->setFlag(VF_FILL_ROW | VF_OWNED, true);
         SetPinText(text->getHintPin(), hint);
-        Connect(automator, handle, kPfMenuItems, &text->getMenuItemsPin());
-        Connect(automator, handle, kPfMenuSelection, &text->getMenuSelectionPin());
+        Connect(automator, handle, PF_MENU_ITEMS, &text->getMenuItemsPin());
+        Connect(automator, handle, PF_MENU_SELECTION, &text->getMenuSelectionPin());
         items->AddItem(text, row, 1);
     }
     if (appearance == 4)

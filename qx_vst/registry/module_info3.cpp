@@ -10,6 +10,7 @@
 #include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/engine/values/datatype_names.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/values/parameter_fields.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_registry.h"
 #include "qx_vst/platform/archive/archive_class.h"
@@ -381,7 +382,7 @@ void Module_Info3_base::ReadXmlPin(const tinyxml2::XMLElement* e, PinMap& map, b
     const bool guiPin = (pin->flags() & IO_UI_COMMUNICATION) != 0;
     if (guiPin && pin->direction() == DR_OUT && parameterPin)
         report(pinText + L" Can't have isParameter on output Gui Pin");
-    if (field != 0 && parameterPin && !guiPin)
+    if (field != PF_VALUE && parameterPin && !guiPin)
         report(pinText + L" parameterField not supported on Audio (DSP) pins.");
     if (parameterPin && !parameterMap().count(parameterId))
         report(pinText + L" parameter:" + number(parameterId) + L" not defined");
