@@ -273,8 +273,8 @@ bool QxVst::LoadProject(const std::vector<uint8_t>& project)
     app.setGraphSource(std::move(source));
     InitLayout(inputs, outputs);
     canMono(doc.canMono);
-    isSynth((doc.vstFlags & 1) != 0);
-    if (doc.vstFlags & 8)
+    isSynth((doc.vstFlags & vst2::kVstFlagSynth) != 0);
+    if (doc.vstFlags & vst2::kVstFlagWantsTimeInfo)
         setWantTimeInfo();
     setUniqueID(doc.getPluginUniqueId());
     editorObject = std::make_unique<qx_vst_editor>(this, root, doc.panelWidth, doc.panelHeight);
@@ -381,14 +381,14 @@ vst2::VstInt32 QxVst::canDo(char* text)
     if (std::strcmp(text, "sendVstMidiEvent") == 0)
         return source->hasMidiOutput() ? 1 : -1;
     if (std::strcmp(text, "sendVstTimeInfo") == 0)
-        return (source->vstFlags() & 8) ? 1 : -1;
+        return (source->vstFlags() & vst2::kVstFlagWantsTimeInfo) ? 1 : -1;
     return 0;
 }
 
 vst2::VstPlugCategory QxVst::getPlugCategory()
 {
     GraphSource* source = app.getGraphSource();
-    if (source && (source->vstFlags() & 1))
+    if (source && (source->vstFlags() & vst2::kVstFlagSynth))
         return vst2::kPlugCategSynth;
     if (cEffect.numInputs > 2 || cEffect.numOutputs > 2)
         return vst2::kPlugSurroundFx;
@@ -404,7 +404,7 @@ bool QxVst::PinProperties(bool output, vst2::VstInt32 index, vst2::VstPinPropert
     const int32_t ports = output ? cEffect.numOutputs : cEffect.numInputs;
     if (!source || index < 0 || index >= ports)
         return false;
-    const bool stereo = ports >= 2 && ports % 2 == 0 && (source->vstFlags() & 2);
+    const bool stereo = ports >= 2 && ports % 2 == 0 && (source->vstFlags() & vst2::kVstFlagStereoPins);
     properties->flags = stereo ? (vst2::kVstPinIsActive | vst2::kVstPinIsStereo)
                                : vst2::kVstPinIsActive;
     const std::wstring name = output ? source->outputName(index) : source->inputName(index);
