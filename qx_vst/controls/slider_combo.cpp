@@ -113,23 +113,27 @@ const char* SliderImageName(int32_t appearance)
 {
     switch (appearance)
     {
-    case 1: return "vslider_med";
-    case 2: return "hslider_med";
-    case 3: return "knob_med";
-    case 4:
-    case 5: return "button";
-    case 7: return "knob_sm";
-    case 8:
-    case 9: return "button_sm";
+    case SA_VERT_SLIDER: return "vslider_med";
+    case SA_HORIZ_SLIDER: return "hslider_med";
+    case SA_KNOB: return "knob_med";
+    case SA_BUTTON:
+    case SA_BUTTON_TOGGLE: return "button";
+    case SA_SMALL_KNOB: return "knob_sm";
+    case SA_SMALL_BUTTON:
+    case SA_SMALL_BUTTON_TOGGLE: return "button_sm";
     default: return nullptr;
     }
 }
 
-bool SliderLatches(int32_t appearance) { return appearance == 5 || appearance == 9; }
+bool SliderLatches(int32_t appearance)
+{
+    return appearance == SA_BUTTON_TOGGLE || appearance == SA_SMALL_BUTTON_TOGGLE;
+}
 
 bool SliderSnaps(int32_t appearance)
 {
-    return appearance == 4 || appearance == 5 || appearance == 6 || appearance == 8 || appearance == 9;
+    return appearance == SA_BUTTON || appearance == SA_BUTTON_TOGGLE || appearance == SA_PLAIN_BUTTON ||
+           appearance == SA_SMALL_BUTTON || appearance == SA_SMALL_BUTTON_TOGGLE;
 }
 
 void Ctl_Slider::init()
@@ -285,13 +289,13 @@ void Ctl_Slider::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     LinkToParameter(target);
     const int32_t appearance = getAppearance();
     CVisualOb* widget = nullptr;
-    if (appearance == 0)
+    if (appearance == SA_PLAIN_SLIDER)
     {
         auto* slider = new CMySliderCtrl();
         slider->Attach(getParameterNotifier());
         widget = slider;
     }
-    else if (appearance == 6)
+    else if (appearance == SA_PLAIN_BUTTON)
     {
         auto* button = new CMyButton(L"");
         button->Attach(getParameterNotifier());
@@ -412,7 +416,7 @@ void Ctl_Combo::OnPlugEvent(CPlug4* plug, CPlug4* partner, int code)
     // Appearance 0 follows the list through its list pin once that pin is
     // linked to the parameter's list; the others, and a combo built while
     // the parameter had no list, are built from the items and must be rebuilt.
-    if (code == 27 && (getAppearance() != 0 || !listLinked_))
+    if (code == 27 && (getAppearance() != LA_COMBO_BOX || !listLinked_))
         AskParentToRebuild();
 }
 
@@ -504,7 +508,7 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     generic_parameter* self = this;
     switch (appearance)
     {
-    case 0:
+    case LA_COMBO_BOX:
     {
         stack->setFlag(VF_FILL, true);
         target->setFlag(VF_KEEP_WIDTH | VF_FILL, true);
@@ -529,7 +533,7 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
             combo->getValuePin().setDefault(IntToString(getValueInt(-1)));
         break;
     }
-    case 3:
+    case LA_SELECTOR:
     {
         stack->setFlag(VF_FILL, true);
         target->setFlag(VF_KEEP_WIDTH | VF_FILL, true);
@@ -543,7 +547,7 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         stack->AddChild(group);
         break;
     }
-    case 7:
+    case LA_UP_DOWN_SELECT:
     {
         CMyTextLabel* text = MakeItemText(*this, VF_FILL | VF_OWNED | VF_KEEP_WIDTH);
         CMyBmpCtrl* right = MakeListButton(*this, "arrow_right", control_mapper_bmc_enum::kNext, L"");
@@ -560,14 +564,14 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         target->setFlag(VF_KEEP_WIDTH | VF_FILL, true);
         break;
     }
-    case 1:
-    case 2:
-    case 4:
+    case LA_LED_STACK:
+    case LA_LABELED_LED_STACK:
+    case LA_BUTTON_STACK:
         buildItemRows(stack, appearance);
         break;
-    case 5:
-    case 6:
-        buildRotarySwitch(stack, appearance == 5);
+    case LA_ROTARY_SWITCH:
+    case LA_ROTARY_NO_TEXT:
+        buildRotarySwitch(stack, appearance == LA_ROTARY_SWITCH);
         break;
     default:
         break;
@@ -586,7 +590,7 @@ void Ctl_Combo::buildItemRows(CVisualOb* stack, int32_t appearance)
     const std::wstring hint = getPropertyText(kPropHint);
     for (it.First(); !it.isDone(); it.Next(), ++row)
     {
-        const bool buttons = appearance == 4;
+        const bool buttons = appearance == LA_BUTTON_STACK;
         CMyBmpCtrl* bmp = MakeListButton(*this, buttons ? "button_sm" : "led", control_mapper_bmc_enum::kNext,
                                          IntToString(it.value()));
         bmp->setLatching(buttons);
@@ -594,7 +598,7 @@ void Ctl_Combo::buildItemRows(CVisualOb* stack, int32_t appearance)
             bmp->setFlag(VF_GREYED, true);
         bmp->setTabIndex(it.value());
         items->AddItem(bmp, row, 0);
-        if (appearance == 1)
+        if (appearance == LA_LED_STACK)
             continue;
         auto* text = new ui_text_entry3();
         text->setLabelMode(true);
@@ -606,7 +610,7 @@ void Ctl_Combo::buildItemRows(CVisualOb* stack, int32_t appearance)
         Connect(automator, handle, PF_MENU_SELECTION, &text->getMenuSelectionPin());
         items->AddItem(text, row, 1);
     }
-    if (appearance == 4)
+    if (appearance == LA_BUTTON_STACK)
     {
         stack->AddChild(items);
         return;
