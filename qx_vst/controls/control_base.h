@@ -44,7 +44,7 @@ public:
 
     CControl();
     explicit CControl(Module_Info* description);
-    // Watchers of the parameter hear code 8 while the control is still whole.
+    // Watchers of the parameter hear NOTIFY_GOING_AWAY while the control is still whole.
     ~CControl() override;
 
     // --- ArchiveObject ---
@@ -145,7 +145,7 @@ public:
 protected:
     // Only the panel rectangle (for records that keep it behind a version gate).
     void SerializePanelRect(Archive& ar);
-    // The parent container's document notifier gets code 25 with this control.
+    // The parent container's document notifier gets NOTIFY_CHILD_CHANGED with this control.
     void AskParentToRebuild();
 
     static void* plugVariable(CPlug4* plug);

@@ -63,7 +63,7 @@ void Ctl_SelfDrawing2::setRect(int32_t kind, const DocRect& rect)
     if (rect == panelRect_)
         return;
     panelRect_ = rect;
-    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
+    CDocOb::NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 } // namespace qx

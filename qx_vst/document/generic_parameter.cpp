@@ -13,7 +13,7 @@ constexpr int32_t kDouble = 3;
 constexpr int32_t kBool = 4;
 } // namespace
 
-generic_parameter::~generic_parameter() { NotifyUntilDetached(GP_GOING_AWAY); }
+generic_parameter::~generic_parameter() { NotifyUntilDetached(NOTIFY_GOING_AWAY); }
 
 double generic_parameter::getNormalized() const
 {
