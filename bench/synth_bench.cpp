@@ -129,7 +129,7 @@ struct FusedLoop
 bool allVoicesFree(const SynthPatch& p)
 {
     for (const Voice* v : p.root->voices)
-        if (v->state != 0)
+        if (v->state != VoiceState::Free)
             return false;
     return true;
 }

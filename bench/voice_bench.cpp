@@ -45,7 +45,7 @@ int busyVoices(const SynthPatch& p)
 {
     int n = 0;
     for (const Voice* v : p.root->voices)
-        n += v->state == 1 && v->isHeld();
+        n += v->state == VoiceState::Playing && v->isHeld();
     return n;
 }
 

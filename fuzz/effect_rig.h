@@ -21,7 +21,7 @@ inline std::vector<uint8_t> DemoProject()
 {
     test::ProjectFileHeader header;
     header.pluginId = L"QxDm";
-    header.vstFlags = 1;
+    header.vstFlags = kVstFlagSynth;
     test::ProjectBuilder synth = test::DemoSynth(false, 0, true);
     synth.hostControlParameter(0, 21, L"Polyphony", 6, 1, 32);
     synth.bindParameter(synth.find(L"ADSR"), 5, L"Level", 7.0f, 0.0f, 10.0f);

@@ -309,7 +309,7 @@ void GuiSide()
     {
         const std::vector<uint8_t> bytes = SdkPayload();
         Sdk3Message m{I32(), (int32_t)(bytes.size() - 8), bytes.data() + 8};
-        visual->OnNotify(nullptr, VN_SDK_MESSAGE, &m);
+        visual->OnNotify(nullptr, NOTIFY_SDK_MESSAGE, &m);
     }
     host->OnGuiPinValueChanged(Byte() % 3, Byte());
     visual->Close();

@@ -23,6 +23,7 @@
 #include "qx_vst/document/objects/doc_ob.h"
 #include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
 #include "qx_vst/engine/description/interface_object.h"
+#include "qx_vst/platform/vst2/audio_effect.h"
 #include "qx_vst/engine/text/enum_list.h"
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/values/engine_types.h"
@@ -664,7 +665,7 @@ private:
         {
             if (*kind != "synth" && *kind != "effect")
                 Fail(a.line("kind"), "\"kind\" takes synth or effect, not \"" + *kind + "\"");
-            h.vstFlags = *kind == "synth" ? 1 : 0;
+            h.vstFlags = *kind == "synth" ? qx::vst2::kVstFlagSynth : 0;
         }
         h.panelWidth = a.integer("width", 1, 4096).value_or(h.panelWidth);
         h.panelHeight = a.integer("height", 1, 4096).value_or(h.panelHeight);

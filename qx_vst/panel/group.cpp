@@ -149,7 +149,7 @@ void CGroup::removeItemsOf(CVisualOb* visual, bool firstOnly)
 void CGroup::OnNotify(Notifier* source, int code, void* data)
 {
     CPaintObject::OnNotify(source, code, data);
-    if (code != VN_GOING_AWAY || !source)
+    if (code != NOTIFY_GOING_AWAY || !source)
         return;
     // The notifier may be half destroyed: compare addresses only.
     for (CVisualOb* c : children_)
@@ -432,15 +432,15 @@ void CMyView_base::OnNotify(Notifier* source, int code, void* data)
     CDocOb* object = static_cast<CDocOb*>(data);
     switch (code)
     {
-    case VN_CHILD_ADDED:
+    case NOTIFY_CHILD_ADDED:
         if (container_ && source == static_cast<Notifier*>(container_))
             childAdded(object);
         return;
-    case VN_CHILD_REMOVED:
+    case NOTIFY_CHILD_REMOVED:
         if (CVisualOb* c = childShowing(object))
             dropChild(*this, c);
         return;
-    case VN_REFRESH:
+    case NOTIFY_REFRESH:
     {
         const std::list<CVisualOb*> kids = children_;
         for (CVisualOb* c : kids)
@@ -453,7 +453,7 @@ void CMyView_base::OnNotify(Notifier* source, int code, void* data)
         Invalidate();
         return;
     }
-    case VN_CHILD_CHANGED:
+    case NOTIFY_CHILD_CHANGED:
     {
         CVisualOb* before = nullptr;
         CVisualOb* old = nullptr;
@@ -481,7 +481,7 @@ void CMyView_base::OnNotify(Notifier* source, int code, void* data)
         }
         return;
     }
-    case VN_GOING_AWAY:
+    case NOTIFY_GOING_AWAY:
         if (container_ && source == static_cast<Notifier*>(container_))
             container_ = nullptr;
         break;

@@ -55,7 +55,7 @@ void OwnerLink::ForgetOwnerOn(Notifier* source, int code)
 {
     // The owner part dies before the notifier's going-away notice: nothing
     // may reach it afterwards.
-    if (code == VN_GOING_AWAY && source && source == notifier_)
+    if (code == NOTIFY_GOING_AWAY && source && source == notifier_)
     {
         owner_ = nullptr;
         notifier_ = nullptr;
@@ -83,7 +83,7 @@ CMyOwnerDrawn::~CMyOwnerDrawn()
 
 void CMyOwnerDrawn::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == VN_OWNER_REPAINT)
+    if (code == NOTIFY_REPAINT)
     {
         // Before its window exists there is nothing to repaint.
         if (hasWindow())
@@ -91,7 +91,7 @@ void CMyOwnerDrawn::OnNotify(Notifier* source, int code, void* data)
         return;
     }
     ForgetOwnerOn(source, code);
-    CWndOb::OnNotify(source, code, data); // code 8 may delete this node
+    CWndOb::OnNotify(source, code, data); // NOTIFY_GOING_AWAY may delete this node
 }
 
 void CMyOwnerDrawn::OnKeyDown(uint32_t key, uint32_t repeat, uint32_t flags)
@@ -194,13 +194,13 @@ CMyOwnerDrawn2::~CMyOwnerDrawn2()
 
 void CMyOwnerDrawn2::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == VN_OWNER_REPAINT)
+    if (code == NOTIFY_REPAINT)
     {
         Invalidate();
         return;
     }
     ForgetOwnerOn(source, code);
-    CPaintObject::OnNotify(source, code, data); // code 8 may delete this node
+    CPaintObject::OnNotify(source, code, data); // NOTIFY_GOING_AWAY may delete this node
 }
 
 void CMyOwnerDrawn2::Open()

@@ -2,7 +2,7 @@
 // Visuals that draw nothing themselves: every paint, mouse and key event
 // goes back to their owner, a document object carrying hasOwnerDrawn, which
 // draws its whole face. CMyOwnerDrawn is a child window, CMyOwnerDrawn2 a
-// painted node. The owner asks every visual it made to repaint with code 28
+// painted node. The owner asks every visual it made to repaint with NOTIFY_REPAINT
 // on its notifier. GUI thread only.
 #include <cstdint>
 #include <list>
@@ -14,8 +14,6 @@ namespace qx {
 
 class ContextMenuBuilder;
 
-// The owner's repaint request.
-constexpr int VN_OWNER_REPAINT = 28;
 // Flags of an owner-drawn visual: fill the group column and row, menus go to
 // the parent.
 constexpr uint32_t kOwnerDrawnFlags = VF_FILL | VF_FILL_ROW | VF_MENU_TO_PARENT;
@@ -64,7 +62,7 @@ public:
     void RequestRedraw()
     {
         if (notifier_)
-            notifier_->NotifyAll(VN_OWNER_REPAINT);
+            notifier_->NotifyAll(NOTIFY_REPAINT);
     }
 
 private:

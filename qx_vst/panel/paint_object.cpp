@@ -64,7 +64,7 @@ void CPaintObject::OnLButtonDblClk(uint32_t keyFlags, int32_t x, int32_t y)
 
 void CPaintObject::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == VN_SELECTION || code == VN_SELECTION_2)
+    if (code == NOTIFY_SELECTION || code == NOTIFY_SELECTION_2)
     {
         const bool before = isSelected();
         CVisualOb::OnNotify(source, code, data);

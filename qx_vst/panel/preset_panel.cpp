@@ -98,9 +98,9 @@ PresetPanelVisual::~PresetPanelVisual()
 
 void PresetPanelVisual::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == VN_GOING_AWAY && module_ && source == static_cast<Notifier*>(module_))
+    if (code == NOTIFY_GOING_AWAY && module_ && source == static_cast<Notifier*>(module_))
         module_ = nullptr;
-    CMyOwnerDrawn2::OnNotify(source, code, data); // code 8 may delete this node
+    CMyOwnerDrawn2::OnNotify(source, code, data); // NOTIFY_GOING_AWAY may delete this node
 }
 
 void PresetPanelVisual::PresetRelease(int32_t x, int32_t y)

@@ -41,7 +41,7 @@ CQuillexViewFrame::~CQuillexViewFrame()
 
 void CQuillexViewFrame::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == VN_GOING_AWAY && source && source == static_cast<Notifier*>(getDocObject()))
+    if (code == NOTIFY_GOING_AWAY && source && source == static_cast<Notifier*>(getDocObject()))
     {
         // The object goes: its view goes now, while the object and what it
         // holds (its children, its programs) are whole; the owner deletes

@@ -277,14 +277,14 @@ void CMyView::paint(platform::DeviceContext& dc)
 
 void CMyView::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == 13 && data)
+    if (code == NOTIFY_SCROLL && data)
     {
         const auto* p = static_cast<const Point*>(data);
         if (container_)
             container_->setScrollPos(getViewKind(), p->x, p->y);
         return;
     }
-    if (code == 20)
+    if (code == NOTIFY_REFRESH)
         LoadBackground();
     CMyView_base::OnNotify(source, code, data);
 }
@@ -444,7 +444,7 @@ void ScrollDecorator::setScrollPos(int32_t x, int32_t y)
     {
         Window::ScrollWindow(old.x - x, old.y - y);
         Point data = scroll_;
-        content_->OnNotify(nullptr, 13, &data);
+        content_->OnNotify(nullptr, NOTIFY_SCROLL, &data);
     }
 }
 

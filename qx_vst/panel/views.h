@@ -111,7 +111,7 @@ public:
     void OnContextMenuCommand(int32_t id, int32_t x, int32_t y) override;
 
 private:
-    // The skin's "background" in the plug-in's view (code 20 reloads it).
+    // The skin's "background" in the plug-in's view (NOTIFY_REFRESH reloads it).
     void LoadBackground();
 
     ImageRef background_;

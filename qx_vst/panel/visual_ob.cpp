@@ -164,7 +164,7 @@ void CVisualOb::OnNotify(Notifier* source, int code, void* data)
 {
     switch (code)
     {
-    case VN_GOING_AWAY:
+    case NOTIFY_GOING_AWAY:
     {
         if (source)
             source->Detach(this);
@@ -178,11 +178,11 @@ void CVisualOb::OnNotify(Notifier* source, int code, void* data)
         }
         break;
     }
-    case VN_SELECTION:
+    case NOTIFY_SELECTION:
         setSelected(data != nullptr);
         break;
-    case VN_BRING_TO_FRONT:
-    case VN_SEND_TO_BACK:
+    case NOTIFY_BRING_TO_FRONT:
+    case NOTIFY_SEND_TO_BACK:
     {
         std::vector<CVisualOb*> hits;
         for (CVisualOb* c : collectChildren(*this))
@@ -190,7 +190,7 @@ void CVisualOb::OnNotify(Notifier* source, int code, void* data)
                 hits.push_back(c);
         for (CVisualOb* c : hits)
         {
-            if (code == VN_BRING_TO_FRONT)
+            if (code == NOTIFY_BRING_TO_FRONT)
                 c->BringToFront();
             else
                 c->SendToBack();

@@ -55,17 +55,6 @@ constexpr uint32_t VF_HINT_FROM_PARENT = 0x80000;
 constexpr uint32_t VF_NO_SCROLL_WINDOW = 0x100000;
 constexpr uint32_t VF_SIZE_FOLLOWS_CHILDREN = 0x200000;
 
-// Notification codes visuals react to (document objects send most of them).
-constexpr int VN_GOING_AWAY = 8;
-constexpr int VN_SELECTION = 9;
-constexpr int VN_CHILD_ADDED = 17;
-constexpr int VN_CHILD_REMOVED = 18;
-constexpr int VN_REFRESH = 20;
-constexpr int VN_CHILD_CHANGED = 25;
-constexpr int VN_SELECTION_2 = 36;
-constexpr int VN_BRING_TO_FRONT = 54;
-constexpr int VN_SEND_TO_BACK = 55;
-
 // The double-click interval of the press algorithm, milliseconds.
 constexpr uint32_t kDoubleClickMs = 200;
 

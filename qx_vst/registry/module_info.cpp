@@ -20,7 +20,6 @@ constexpr int32_t kVersionWithParameterNames = 119081;
 // The pin bits a parameter record shares.
 constexpr uint32_t kParameterFlagsFromPin =
     IO_IGNORE_PATCH_CHANGE | IO_FLAG_0x20000 | IO_HOST_CONTROL | IO_POLYPHONIC | IO_POLYPHONIC_GATE;
-constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 
 // Every pin description some Module_Info owns. An archive may hand the same
 // object out twice (by reference); two owners would free it twice.
@@ -135,7 +134,7 @@ ug_base* Module_Info::CreateDspInstance()
     if (!ug && createDsp_)
         MessageService::Show(L"Module \"" + id_ +
                                  L"\" cannot be created: its DSP object is not part of this build.",
-                             kErrorBoxStyle);
+                             kMsgError);
     return ug;
 }
 

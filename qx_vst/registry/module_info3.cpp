@@ -10,6 +10,7 @@
 #include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/engine/values/datatype_names.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/values/parameter_fields.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/registry/module_registry.h"
 #include "qx_vst/platform/archive/archive_class.h"
@@ -18,7 +19,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 
 // Unit-generator flag bits the Plugin attributes set.
 constexpr int32_t kUgVoiceMonitorIgnore = 0x2;
@@ -27,7 +27,7 @@ constexpr int32_t kUgPolyphonicSource = 0x24;
 constexpr int32_t kUgPolyphonicAggregator = 0x40;
 constexpr int32_t kUgCloned = 0x100000;
 
-void report(const std::wstring& text) { MessageService::Show(text, kErrorBoxStyle); }
+void report(const std::wstring& text) { MessageService::Show(text, kMsgError); }
 
 std::string attribute(const tinyxml2::XMLElement* e, const char* name)
 {
@@ -382,7 +382,7 @@ void Module_Info3_base::ReadXmlPin(const tinyxml2::XMLElement* e, PinMap& map, b
     const bool guiPin = (pin->flags() & IO_UI_COMMUNICATION) != 0;
     if (guiPin && pin->direction() == DR_OUT && parameterPin)
         report(pinText + L" Can't have isParameter on output Gui Pin");
-    if (field != 0 && parameterPin && !guiPin)
+    if (field != PF_VALUE && parameterPin && !guiPin)
         report(pinText + L" parameterField not supported on Audio (DSP) pins.");
     if (parameterPin && !parameterMap().count(parameterId))
         report(pinText + L" parameter:" + number(parameterId) + L" not defined");

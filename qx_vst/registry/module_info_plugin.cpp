@@ -35,7 +35,6 @@ using sdk2::QXH_HOST_VERSION;
 
 namespace {
 
-constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 constexpr uint32_t kFlagsKeptOverGuiFlags = MI_FROM_INSTANCE;
 
 DocFactory& pluginDocFactory()
@@ -156,7 +155,7 @@ std::wstring Module_Info_Plugin::ResolvedPath() const
     return CombinePathAndFile(folder.empty() ? getOwnPathBase() : folder, leaf);
 }
 
-void Module_Info_Plugin::report(const std::wstring& text) { MessageService::Show(text, kErrorBoxStyle); }
+void Module_Info_Plugin::report(const std::wstring& text) { MessageService::Show(text, kMsgError); }
 
 void Module_Info_Plugin::fail(const std::wstring& why)
 {

@@ -20,7 +20,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 
 // The engine creates modules by id through this, so a module made by a
 // container carries its description like any other.
@@ -125,7 +124,7 @@ bool ModuleRegistry::RegisterModule(Module_Info* description)
     if (modules_.emplace(ToUtf16(id), description).second)
         return true;
     // The caller learns that its description was not taken.
-    MessageService::Show(L"RegisterModule Error. Module found twice. " + id, kErrorBoxStyle);
+    MessageService::Show(L"RegisterModule Error. Module found twice. " + id, kMsgError);
     delete description;
     return false;
 }
@@ -236,7 +235,7 @@ bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring
     {
         MessageService::Show(L"Can't load Module:" + Utf8ToWString(library.error()) +
                                  L". File: " + path + L".",
-                             kErrorBoxStyle);
+                             kMsgError);
         return true;
     }
     if (library.symbol("MP_GetFactory"))
@@ -284,7 +283,7 @@ bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring
     if (!fault.empty())
     {
         MessageService::Show(L"Can't load Module:" + fault + L". File: " + path + L".",
-                             kErrorBoxStyle);
+                             kMsgError);
         return true;
     }
     for (auto& mi : found)
@@ -298,7 +297,7 @@ bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring
             if (other && other->getLibraryPath() != path)
                 MessageService::Show(L"Module FOUND TWICE!, only one loaded\n" + path + L"\n" +
                                          other->getLibraryPath(),
-                                     kErrorBoxStyle);
+                                     kMsgError);
             continue;
         }
         mi->setRegistered(true);
@@ -315,7 +314,7 @@ void ModuleRegistry::RegisterXmlModules(const char* text, size_t size)
         const char* why = text ? doc.ErrorStr() : "no text";
         MessageService::Show(std::wstring(L"Module XML Error: [") + Module_Info3_base::kHostExeName +
                                  L"]" + Utf8ToWString(why) + L".",
-                             kErrorBoxStyle);
+                             kMsgError);
         return;
     }
     const tinyxml2::XMLElement* list = doc.FirstChildElement("PluginList");
@@ -336,7 +335,7 @@ void ModuleRegistry::RegisterXmlModules(const char* text, size_t size)
                 // Ending the walk here would lose the later modules unseen:
                 // this one is skipped, the rest are read.
                 MessageService::Show(L"RegisterModule Error. Module found twice. " + id,
-                                     kErrorBoxStyle);
+                                     kMsgError);
             continue;
         }
         const std::wstring file = Utf8ToWString(plugin->Attribute("imbeddedFilename"));
@@ -350,7 +349,7 @@ void ModuleRegistry::RegisterXmlModules(const char* text, size_t size)
         if (!modules_.emplace(ToUtf16(mi->getId()), mi).second)
         {
             MessageService::Show(L"RegisterModule Error. Module found twice. " + mi->getId(),
-                                 kErrorBoxStyle);
+                                 kMsgError);
             delete mi;
         }
     }

@@ -17,7 +17,6 @@ namespace qx
 namespace
 {
 
-constexpr int32_t kErrorBoxStyle = 0x10; // error icon, OK button
 
 struct HostState
 {
@@ -36,7 +35,7 @@ HostState& state()
 
 void report(const std::wstring& text)
 {
-    MessageService::Show(text, kErrorBoxStyle);
+    MessageService::Show(text, kMsgError);
 }
 
 std::wstring folderOf()

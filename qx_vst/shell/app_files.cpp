@@ -22,8 +22,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kIconError = 0x10;
-
 std::wstring Lower(std::wstring s)
 {
     for (wchar_t& c : s)
@@ -131,7 +129,7 @@ void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
                 MessageService::Show(L"Unable to write to VST Plugin Folder. Ensure folder's "
                                      L"Write and Modify permissions are enabled . Folder: " +
                                          dataFolder + L".",
-                                     kIconError);
+                                     kMsgError);
                 return; // the rest stays in memory
             }
             folderReady = true;
@@ -140,7 +138,7 @@ void CQuillexAppVST::ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files)
         const std::wstring written = WriteEmbeddedFile(embeddedFiles[i], dataFolder, libraryFile, &error);
         if (written.empty())
         {
-            MessageService::Show(error, kIconError);
+            MessageService::Show(error, kMsgError);
             ++i; // not written: still served from memory
             continue;
         }

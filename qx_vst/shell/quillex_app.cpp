@@ -26,8 +26,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kMbOk = 0;
-
 // Restores a flag on every way out.
 struct FlagScope
 {
@@ -125,7 +123,7 @@ bool CQuillexAppVST::BuildDsp()
     }
     catch (const QxException& e)
     {
-        MessageService::Show(GraphErrorText(e), kMbOk);
+        MessageService::Show(GraphErrorText(e), kMsgOk);
         DeleteAudioMaster(false);
         return false;
     }

@@ -24,8 +24,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kIconWarning = 0x30;
-constexpr int32_t kIconError = 0x10;
 // Polls of a block in progress before the wait is reported (2 s: a loaded
 // machine may hold a block that long without anything being wrong).
 constexpr int kBlockPolls = 400;
@@ -242,13 +240,13 @@ bool QxVst::ReadProjectResource(const std::string& libraryPath, std::vector<uint
     catch (const resource::ResourceError& e)
     {
         MessageService::Show(widen(path.stem().string()) + L": " + widen(e.what()),
-                             kIconWarning);
+                             kMsgWarning);
         return false;
     }
     MessageService::Show(widen(path.stem().string()) + L": Can't find plugin resource data. (" +
                              widen(std::filesystem::path(path).replace_extension(".dat").string()) +
                              L")",
-                         kIconWarning);
+                         kMsgWarning);
     return false;
 }
 
@@ -275,8 +273,8 @@ bool QxVst::LoadProject(const std::vector<uint8_t>& project)
     app.setGraphSource(std::move(source));
     InitLayout(inputs, outputs);
     canMono(doc.canMono);
-    isSynth((doc.vstFlags & 1) != 0);
-    if (doc.vstFlags & 8)
+    isSynth((doc.vstFlags & vst2::kVstFlagSynth) != 0);
+    if (doc.vstFlags & vst2::kVstFlagWantsTimeInfo)
         setWantTimeInfo();
     setUniqueID(doc.getPluginUniqueId());
     editorObject = std::make_unique<qx_vst_editor>(this, root, doc.panelWidth, doc.panelHeight);
@@ -383,14 +381,14 @@ vst2::VstInt32 QxVst::canDo(char* text)
     if (std::strcmp(text, "sendVstMidiEvent") == 0)
         return source->hasMidiOutput() ? 1 : -1;
     if (std::strcmp(text, "sendVstTimeInfo") == 0)
-        return (source->vstFlags() & 8) ? 1 : -1;
+        return (source->vstFlags() & vst2::kVstFlagWantsTimeInfo) ? 1 : -1;
     return 0;
 }
 
 vst2::VstPlugCategory QxVst::getPlugCategory()
 {
     GraphSource* source = app.getGraphSource();
-    if (source && (source->vstFlags() & 1))
+    if (source && (source->vstFlags() & vst2::kVstFlagSynth))
         return vst2::kPlugCategSynth;
     if (cEffect.numInputs > 2 || cEffect.numOutputs > 2)
         return vst2::kPlugSurroundFx;
@@ -406,7 +404,7 @@ bool QxVst::PinProperties(bool output, vst2::VstInt32 index, vst2::VstPinPropert
     const int32_t ports = output ? cEffect.numOutputs : cEffect.numInputs;
     if (!source || index < 0 || index >= ports)
         return false;
-    const bool stereo = ports >= 2 && ports % 2 == 0 && (source->vstFlags() & 2);
+    const bool stereo = ports >= 2 && ports % 2 == 0 && (source->vstFlags() & vst2::kVstFlagStereoPins);
     properties->flags = stereo ? (vst2::kVstPinIsActive | vst2::kVstPinIsStereo)
                                : vst2::kVstPinIsActive;
     const std::wstring name = output ? source->outputName(index) : source->inputName(index);
@@ -637,7 +635,7 @@ void QxVst::WaitForBlockEnd(const wchar_t* timeoutMessage)
     if (PollBlockEnd(kBlockPolls, kBlockPollMs))
         return;
     if (timeoutMessage)
-        MessageService::Show(timeoutMessage, kIconError);
+        MessageService::Show(timeoutMessage, kMsgError);
     // The graph may be deleted next: wait for the block however long it takes.
     while (!PollBlockEnd(1000, 1))
     {
@@ -651,7 +649,7 @@ void QxVst::WaitForFadeout()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!active.load() && PollBlockEnd(kFadePolls - polls, 5))
         return;
-    MessageService::Show(L"Timeout during WaitForFadeout()", kIconError);
+    MessageService::Show(L"Timeout during WaitForFadeout()", kMsgError);
     // No fade came (the host stopped calling): stop the DSP without one.
     active.store(false);
     WaitForBlockEnd(nullptr); // already reported

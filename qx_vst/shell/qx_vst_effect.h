@@ -72,8 +72,8 @@ class QxVst : private InstanceGuards, public vst2::AudioEffectX, public IPatchMa
 public:
     using InstanceGuards::getDocumentLock;
     static constexpr vst2::VstInt32 kInitialPrograms = 16;
-    // kVstTransportChanged | kVstTransportPlaying | kVstPpqPosValid | kVstTempoValid
-    static constexpr vst2::VstInt32 kTimeInfoMask = 0x603;
+    static constexpr vst2::VstInt32 kTimeInfoMask =
+        vst2::kVstTransportChanged | vst2::kVstTransportPlaying | vst2::kVstPpqPosValid | vst2::kVstTempoValid;
 
     // Sets `failed` when the project cannot be loaded; the caller then
     // deletes the effect.

@@ -67,13 +67,13 @@ struct NoticeCounter : Notifiable
     void OnNotify(Notifier*, int code, void* data) override
     {
         lastData = data;
-        if (code == 31)
+        if (code == NOTIFY_VALUE_CHANGED)
             ++value;
-        else if (code == 25)
+        else if (code == NOTIFY_CHILD_CHANGED)
             ++rebuild;
-        else if (code == 35)
+        else if (code == NOTIFY_RECT)
             ++rect;
-        else if (code == 8)
+        else if (code == NOTIFY_GOING_AWAY)
             ++goingAway;
     }
 };

@@ -245,7 +245,7 @@ using FloatVar = variable_base<float, MetaData_ranged<float>>;
 struct ValueNews : Notifiable
 {
     int count = 0;
-    void OnNotify(Notifier*, int code, void*) override { count += code == 31; }
+    void OnNotify(Notifier*, int code, void*) override { count += code == NOTIFY_VALUE_CHANGED; }
 };
 
 TEST(Indicators, ValuesTheDspPostsReachTheirWatchers)
@@ -316,7 +316,7 @@ TEST(TextControl, ValueInItsTextPlugAndOwnerTextRebuildsOnlyOnChange)
     struct Rebuilds : Notifiable
     {
         int count = 0;
-        void OnNotify(Notifier*, int code, void*) override { count += code == 25; }
+        void OnNotify(Notifier*, int code, void*) override { count += code == NOTIFY_CHILD_CHANGED; }
     } rebuilds;
     static_cast<CDocOb&>(root).Attach(&rebuilds);
     text->setOwnerText(L"xxx"); // as constructed: nothing

@@ -124,7 +124,7 @@ TEST(SelfDrawing, PanelRectangleByArchiveVersionAndUnchangedRects)
     m.setRect(kViewPanel, {1, 2, 3, 4});
     m.setRect(kViewPanel, {1, 2, 3, 4});
     EXPECT_EQ(n.rect, 1);
-    EXPECT_EQ(n.lastData, reinterpret_cast<void*>(kPanelRectChanged));
+    EXPECT_EQ(n.lastData, reinterpret_cast<void*>(intptr_t{kViewPanel}));
     EXPECT_EQ(m.getRect(kViewPanel), (DocRect{1, 2, 3, 4}));
     m.Refresh(); // no visual: nothing
     static_cast<CDocOb&>(m).Detach(&n);

@@ -183,7 +183,7 @@ TEST(Sdk3GuiHost, AGuiObjectThatCannotBeMadeIsToldOnceNamingTheModule)
                 EXPECT_EQ(m.text, box + c.told);
             else
                 EXPECT_EQ(m.text.rfind(c.told, 0), 0u) << WStringToUtf8(m.text);
-            EXPECT_EQ(m.style, 0x10);
+            EXPECT_EQ(m.style, kMsgError);
             EXPECT_EQ(sdk3::LiveObjects(d.get()), 0) << "the host went with the object";
             if (c.whole)
             {
@@ -212,7 +212,7 @@ TEST(Sdk3GuiHost, ACompiledInGuiFactoryThatThrowsIsToldWithoutTheId)
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.messages()[0].text,
               L"Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id");
-    EXPECT_EQ(boxes.messages()[0].style, 0x10);
+    EXPECT_EQ(boxes.messages()[0].style, kMsgError);
 }
 
 TEST(Sdk3GuiHost, HostTextIsCutWithItsTerminatorAndTheVersionIsTheGuiSides)
@@ -386,7 +386,7 @@ TEST(Sdk3GuiHost, Cug2PanelRectNotifiesOnlyOnAChangeAndSdkMessagesNeedTheirBytes
         void OnNotify(Notifier*, int code, void* data) override
         {
             codes.push_back(code);
-            if (code == VN_SDK_MESSAGE)
+            if (code == NOTIFY_SDK_MESSAGE)
             {
                 auto* m = static_cast<Sdk3Message*>(data);
                 last = std::string(static_cast<const char*>(m->data), (size_t)m->size);
@@ -401,13 +401,13 @@ TEST(Sdk3GuiHost, Cug2PanelRectNotifiesOnlyOnAChangeAndSdkMessagesNeedTheirBytes
     const DocRect r{10, 20, 50, 40};
     module.setRect(kViewPanel, r);
     module.setRect(kViewPanel, r);
-    EXPECT_EQ(watch.codes, std::vector<int>{DOC_RECT}) << "an unchanged rect notifies nobody";
+    EXPECT_EQ(watch.codes, std::vector<int>{NOTIFY_RECT}) << "an unchanged rect notifies nobody";
     EXPECT_EQ(module.getRect(kViewPanel), r);
 
     watch.codes.clear();
     ByteInput good(SdkPayload(5, "abc"));
     module.OnGuiMessage(FourCC("sdk"), good);
-    EXPECT_EQ(watch.codes, std::vector<int>{VN_SDK_MESSAGE});
+    EXPECT_EQ(watch.codes, std::vector<int>{NOTIFY_SDK_MESSAGE});
     EXPECT_EQ(watch.last, "abc");
     EXPECT_EQ(watch.lastId, 5);
     // A size past the bytes present, a negative size, a cut header: nothing.

@@ -72,7 +72,7 @@ struct RateMessage : my_input_stream
 struct RepaintCounter : Notifiable
 {
     int repaints = 0;
-    void OnNotify(Notifier*, int code, void*) override { repaints += code == 28; }
+    void OnNotify(Notifier*, int code, void*) override { repaints += code == NOTIFY_REPAINT; }
 };
 
 } // namespace

@@ -360,8 +360,8 @@ TEST(VstPluginPanel, ThePanelRectangleIsStoredAndOnlyAChangeIsTold)
     EXPECT_EQ(r.module->getRect(kViewStructure), structure) << "other kinds are the module's own";
     std::vector<std::pair<int, intptr_t>> told;
     for (const auto& h : listener.heard)
-        if (h.first == DOC_RECT && h.second == 0x80)
+        if (h.first == NOTIFY_RECT && h.second == kViewPanel)
             told.push_back(h);
-    EXPECT_EQ(told.size(), 1u) << "notification 35 with 0x80 once, for the change only";
+    EXPECT_EQ(told.size(), 1u) << "the panel rectangle told once, for the change only";
     r.module->Detach(&listener);
 }

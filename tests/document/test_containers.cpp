@@ -454,7 +454,7 @@ TEST(Containers, ProgramsGoToTheDspSideAndTheObservers)
     EXPECT_EQ(root.getProgramName(), L"ABC");
     EXPECT_EQ(root.getProgramNameIndexed(0), L"Patch   1");
     // Each program change and the new name redraw the program displays.
-    EXPECT_EQ(watcher.codes, (std::vector<int>{DOC_PROGRAM_NAMES, DOC_PROGRAM_NAMES, DOC_PROGRAM_NAMES}));
+    EXPECT_EQ(watcher.codes, (std::vector<int>{NOTIFY_PROGRAM_NAMES, NOTIFY_PROGRAM_NAMES, NOTIFY_PROGRAM_NAMES}));
     root.Detach(&watcher);
 
     // A module inside reads the programs of the container in charge.
@@ -570,11 +570,11 @@ TEST(Containers, ChildrenLeaveTheListAndTheRegistry)
     a->setSelected(true, true); // exclusive: every other child is deselected
     EXPECT_FALSE(b->isSelected());
     a->Delete();
-    EXPECT_EQ(onA.codes.back(), DOC_GOING_AWAY);
+    EXPECT_EQ(onA.codes.back(), NOTIFY_GOING_AWAY);
     EXPECT_EQ(root->getChildren(), (std::vector<CDocOb*>{b}));
     EXPECT_EQ(doc.getRegistry().size(), 2u);
     delete root;
-    EXPECT_EQ(onB.codes.back(), DOC_GOING_AWAY);
+    EXPECT_EQ(onB.codes.back(), NOTIFY_GOING_AWAY);
     EXPECT_EQ(doc.getRegistry().size(), 1u) << "only the root's own handle, which its owner frees";
 }
 

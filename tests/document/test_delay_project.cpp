@@ -133,11 +133,11 @@ TEST(DelayProject, AVoiceWithItsOwnDelayGoesOnlyAfterItsEchoesStop)
     heard.resize((size_t)note + 600 * 1024, 0.0f);
     size_t end = (size_t)note;
     AllocationCounter allocations;
-    for (; end < heard.size() && v->state != 0; end += 1024)
+    for (; end < heard.size() && v->state != VoiceState::Free; end += 1024)
         l.runInto(heard.data() + end, 1024);
     const long allocated = allocations.count();
     heard.resize(end);
-    ASSERT_EQ(v->state, 0) << "freed in the end";
+    ASSERT_EQ(v->state, VoiceState::Free) << "freed in the end";
     const std::vector<float> after = l.run(8192);
     EXPECT_EQ(Rms(after), 0.0f) << "nothing after the voice went";
 
@@ -180,12 +180,12 @@ TEST(DelayProject, FedThroughItsSignalAloneTheDelayIsSharedAndPlaysOnAfterTheVoi
     ASSERT_NE(v, nullptr);
     l.midi({0x80, 64, 0});
     int blocks = 0;
-    for (; blocks < 600 && v->state != 0; ++blocks)
+    for (; blocks < 600 && v->state != VoiceState::Free; ++blocks)
     {
         const std::vector<float> b = l.run(1024);
         heard.insert(heard.end(), b.begin(), b.end());
     }
-    ASSERT_EQ(v->state, 0);
+    ASSERT_EQ(v->state, VoiceState::Free);
     EXPECT_LT(blocks, 8) << "the voice goes with its own sound";
     // The echoes go on from the shared line, halving each period.
     const std::vector<float> later = l.run(20 * kEchoPeriod);

@@ -624,7 +624,7 @@ TEST(DspGenerationVoices, AReleasedVoiceLeavesTheRunListAndANewNoteBringsItBack)
     l.generate();
     l.run(4096);
     for (Voice* v : l.dsp->voices)
-        EXPECT_EQ(v->state, 0) << "voice " << v->index << ": never played, asleep";
+        EXPECT_EQ(v->state, VoiceState::Free) << "voice " << v->index << ": never played, asleep";
 
     l.midi({0x90, 60, 100});
     l.run(1024);
@@ -633,7 +633,7 @@ TEST(DspGenerationVoices, AReleasedVoiceLeavesTheRunListAndANewNoteBringsItBack)
     EXPECT_TRUE(v.running());
     l.midi({0x80, 60, 0});
     l.run(8192);
-    EXPECT_EQ(v.voice->state, 0);
+    EXPECT_EQ(v.voice->state, VoiceState::Free);
     EXPECT_FALSE(v.running());
     EXPECT_LT(Rms(l.run(1024)), 1e-6f);
 
@@ -659,11 +659,11 @@ TEST(DspGenerationVoices, AHeldVoiceStaysHoweverQuietAndAReleaseTailIsHeardToIts
         EXPECT_LT(Rms(l.run(4096)), 1e-6f);
         VoiceView v = voicePlaying(l.dsp, 64);
         ASSERT_NE(v.voice, nullptr);
-        EXPECT_EQ(v.voice->state, 1);
+        EXPECT_EQ(v.voice->state, VoiceState::Playing);
         EXPECT_TRUE(v.voice->isHeld());
         l.midi({0x80, 64, 0});
         l.run(4096);
-        EXPECT_EQ(v.voice->state, 0);
+        EXPECT_EQ(v.voice->state, VoiceState::Free);
     }
     // The same with the voice's clock past 2^31 samples (13 hours at 44.1 kHz).
     {
@@ -681,7 +681,7 @@ TEST(DspGenerationVoices, AHeldVoiceStaysHoweverQuietAndAReleaseTailIsHeardToIts
         ASSERT_NE(monitor, nullptr);
         monitor->clock += int64_t{1} << 32; // keeps its place in the block
         l.run(8192);
-        EXPECT_EQ(v.voice->state, 1);
+        EXPECT_EQ(v.voice->state, VoiceState::Playing);
         EXPECT_TRUE(v.voice->isHeld());
     }
     // A long release: the voice goes only once the tail has stopped.
@@ -697,11 +697,11 @@ TEST(DspGenerationVoices, AHeldVoiceStaysHoweverQuietAndAReleaseTailIsHeardToIts
         // The voice may go in the block its tail ends in, never before: once
         // it is free, nothing more is heard.
         int blocksHeard = 0, block = 0;
-        for (; block < 400 && v.voice->state != 0; ++block)
+        for (; block < 400 && v.voice->state != VoiceState::Free; ++block)
             blocksHeard += Rms(l.run(1024)) > 1e-4f;
         EXPECT_GT(blocksHeard, 4) << "the tail is long";
         EXPECT_GE(blocksHeard, block - 1) << "quiet blocks before the voice went";
-        EXPECT_EQ(v.voice->state, 0) << "freed once the tail ended";
+        EXPECT_EQ(v.voice->state, VoiceState::Free) << "freed once the tail ended";
         EXPECT_EQ(Rms(l.run(4096)), 0.0f);
     }
 }
@@ -739,12 +739,12 @@ TEST(DspGenerationVoices, AShortNoteOnAWokenVoiceIsNotCut)
         SCOPED_TRACE(round);
         l.run(44100 + 17 * round);
         for (Voice* v : l.dsp->voices)
-            ASSERT_EQ(v->state, 0) << "voice " << v->index << " asleep";
+            ASSERT_EQ(v->state, VoiceState::Free) << "voice " << v->index << " asleep";
         const std::vector<float> woken = play(l);
         EXPECT_NEAR((double)lastSound(woken), (double)lastSound(reference), 2.0);
         EXPECT_NEAR(Rms(woken), Rms(reference), Rms(reference) * 0.01f);
         for (Voice* v : l.dsp->voices)
-            EXPECT_EQ(v->state, 0) << "freed after its tail";
+            EXPECT_EQ(v->state, VoiceState::Free) << "freed after its tail";
     }
 }
 

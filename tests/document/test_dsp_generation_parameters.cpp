@@ -481,7 +481,7 @@ TEST(DspGenerationParameters, MidiToCvVoiceActiveInputIsFedPerVoiceThroughTheSet
             {
                 SCOPED_TRACE("voice " + std::to_string(v->index));
                 const float a = *c->plugs[ug_midi_to_cv::kVoiceActive]->valueAs<float>();
-                EXPECT_FLOAT_EQ(a, v->key == 60 && v->state == 1 ? 1.0f : 0.0f);
+                EXPECT_FLOAT_EQ(a, v->key == 60 && v->state == VoiceState::Playing ? 1.0f : 0.0f);
                 playing += a == 1.0f;
             }
     EXPECT_EQ(playing, 1);

@@ -508,7 +508,7 @@ TEST(OversampledContainer, EveryOuterVoiceHasAnOversamplerWithInnerVoicesOfItsOw
         ug_container* inner = o->getInnerContainer();
         int held = 0;
         for (int v = 0; v < inner->voiceCount(); ++v)
-            held += inner->voice(v)->isHeld() && inner->voice(v)->state == 1;
+            held += inner->voice(v)->isHeld() && inner->voice(v)->state == VoiceState::Playing;
         EXPECT_EQ(held, 6);
         EXPECT_NE(inner->findVoiceByKey(66), nullptr);
     }

@@ -204,7 +204,7 @@ TEST(PatchManagerPrograms, SelectingAProgramAndTheCurrentOneAgain)
         EXPECT_EQ(r.pm->getCurrentProgram(), 7);
         ASSERT_EQ(r.doc.sent.size(), 1u);
         EXPECT_EQ(r.doc.sent[0], (std::pair<int32_t, int32_t>{r.root.getHandle(), FourCC("setp")}));
-        EXPECT_EQ(watcher.codes, (std::vector<int>{DOC_PROGRAM_NAMES}));
+        EXPECT_EQ(watcher.codes, (std::vector<int>{NOTIFY_PROGRAM_NAMES}));
         EXPECT_EQ(client.fields(), (std::vector<int32_t>{PF_VALUE, PF_NORMALIZED}));
         EXPECT_EQ(r.plugin.current, (std::vector<int32_t>{7}));
         EXPECT_EQ(r.plugin.displays, 1);

@@ -133,7 +133,7 @@ TEST(Plugs, ModuleRectAndNameNotifyOnlyOnChange)
     m.setRect(kViewPanel, {5, 6, 7, 8});
     m.setName(L"A");
     m.setName(L"A");
-    EXPECT_EQ(watch.codes, (std::vector<int>{DOC_RECT, DOC_CAPTION}));
+    EXPECT_EQ(watch.codes, (std::vector<int>{NOTIFY_RECT, NOTIFY_CAPTION}));
     EXPECT_EQ(m.getRect(kViewPanel), DocRect{});
     m.Detach(&watch);
 }
@@ -152,7 +152,7 @@ TEST(Plugs, EveryWatcherHearsThePlugGoAwayFromThePlugItself)
             // Past the plug's own destructor the source is a bare notifier.
             if (dynamic_cast<CPlug4*>(source))
                 ++fromThePlug;
-            if (code == DOC_GOING_AWAY)
+            if (code == NOTIFY_GOING_AWAY)
                 source->Detach(this);
         }
     } first, second, third;
@@ -165,7 +165,7 @@ TEST(Plugs, EveryWatcherHearsThePlugGoAwayFromThePlugItself)
     m.RemovePlug(p); // deletes it
     for (Watch* w : {&first, &second, &third})
     {
-        EXPECT_EQ(w->codes, std::vector<int>{DOC_GOING_AWAY});
+        EXPECT_EQ(w->codes, std::vector<int>{NOTIFY_GOING_AWAY});
         EXPECT_EQ(w->fromThePlug, 1);
         EXPECT_TRUE(w->getNotifiers().empty());
     }

@@ -194,7 +194,7 @@ TEST(ProgramFiles, OnDiskMessages)
     ASSERT_EQ(capture.messages().size(), 2u);
     EXPECT_EQ(capture.messages()[0].text, L"Save Disabled by plugin");
     EXPECT_EQ(capture.messages()[1].text.rfind(L"Couldn't open file: ", 0), 0u);
-    EXPECT_EQ(capture.messages()[1].style, 0x30);
+    EXPECT_EQ(capture.messages()[1].style, kMsgWarning);
     std::remove(path.c_str());
 }
 
@@ -294,7 +294,7 @@ TEST(ProgramFiles, ASaveReplacesOnlyABankOrProgramFileAndMakesNoFolder)
         }
         ASSERT_EQ(capture.messages().size(), 1u);
         EXPECT_EQ(capture.messages()[0].text, L"Couldn't write file: " + c.path.wstring() + L": " + c.reason);
-        EXPECT_EQ(capture.messages()[0].style, 0x30);
+        EXPECT_EQ(capture.messages()[0].style, kMsgWarning);
     }
     EXPECT_EQ(read(dir / "notes.fxb"), "the user's notes");
     EXPECT_TRUE(fs::is_symlink(dir / "link.fxb"));

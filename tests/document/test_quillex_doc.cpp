@@ -153,7 +153,7 @@ TEST(QuillexDoc, HeaderFieldsAreReadByVersionWithTheirDefaults)
     h.canMono = 0;
     h.panelWidth = 640;
     h.panelHeight = 480;
-    h.vstFlags = 9;
+    h.vstFlags = vst2::kVstFlagSynth | vst2::kVstFlagWantsTimeInfo;
     h.programCount = 32;
     h.vendor = L"vendor";
     h.textD = L"text d";
@@ -182,7 +182,7 @@ TEST(QuillexDoc, HeaderFieldsAreReadByVersionWithTheirDefaults)
         EXPECT_FALSE(d.canMono);
         EXPECT_EQ(d.panelWidth, 640);
         EXPECT_EQ(d.panelHeight, 480);
-        EXPECT_EQ(d.vstFlags, 9);
+        EXPECT_EQ(d.vstFlags, vst2::kVstFlagSynth | vst2::kVstFlagWantsTimeInfo);
         EXPECT_EQ(d.programCount, 32);
         EXPECT_EQ(d.productText, L"product");
         EXPECT_EQ(d.vendorText, L"vendor");

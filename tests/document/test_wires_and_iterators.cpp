@@ -64,7 +64,7 @@ struct Watcher : Notifiable
     void OnNotify(Notifier* source, int code, void* data) override
     {
         seen.emplace_back(code, (intptr_t)data);
-        if (code == 8)
+        if (code == NOTIFY_GOING_AWAY)
             source->Detach(this);
     }
 };

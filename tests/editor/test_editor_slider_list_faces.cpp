@@ -16,6 +16,7 @@
 
 #include "editor/control_skin.h"
 #include "editor/controls_project.h"
+#include "qx_vst/modules/control/control_appearances.h"
 #include "support/image_compare.h"
 #include "tools/png_io.h"
 #include "tools/qx_editor_core.h"
@@ -73,8 +74,10 @@ PanelImage RenderPacked(const std::vector<uint8_t>& project)
 }
 
 constexpr int32_t kSliderCell = 72;
-// Appearances 0 to 9 and one outside the table (only the readout).
-constexpr int32_t kSliderAppearances[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12};
+// Every appearance and one outside the table (only the readout).
+constexpr int32_t kSliderAppearances[] = {SA_PLAIN_SLIDER, SA_VERT_SLIDER,   SA_HORIZ_SLIDER,        SA_KNOB,
+                                          SA_BUTTON,       SA_BUTTON_TOGGLE, SA_PLAIN_BUTTON,        SA_SMALL_KNOB,
+                                          SA_SMALL_BUTTON, SA_SMALL_BUTTON_TOGGLE, 12};
 
 std::vector<uint8_t> SliderPanel()
 {
@@ -106,9 +109,11 @@ std::vector<uint8_t> ListPanel()
     {
         int32_t appearance, x, y, w, h;
     };
-    const Cell cells[] = {{0, 8, 8, 100, 24},    {3, 8, 60, 100, 24},   {7, 8, 110, 120, 24},
-                          {1, 140, 8, 40, 100},  {2, 190, 8, 110, 100}, {4, 310, 8, 110, 100},
-                          {5, 430, 8, 200, 150}, {6, 640, 8, 50, 50},   {8, 640, 100, 40, 40}};
+    const Cell cells[] = {{LA_COMBO_BOX, 8, 8, 100, 24},        {LA_SELECTOR, 8, 60, 100, 24},
+                          {LA_UP_DOWN_SELECT, 8, 110, 120, 24},  {LA_LED_STACK, 140, 8, 40, 100},
+                          {LA_LABELED_LED_STACK, 190, 8, 110, 100}, {LA_BUTTON_STACK, 310, 8, 110, 100},
+                          {LA_ROTARY_SWITCH, 430, 8, 200, 150},  {LA_ROTARY_NO_TEXT, 640, 8, 50, 50},
+                          {8, 640, 100, 40, 40}};
     for (const Cell& c : cells)
     {
         const int list = p.add(L"List Entry", ListPins(std::to_wstring(c.appearance).c_str()));

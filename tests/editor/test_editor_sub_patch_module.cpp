@@ -149,7 +149,7 @@ TEST_F(SubPatchEditor, AModuleAddedToTheSubPatchAppearsWorksIsRebuiltAndGoes)
     EXPECT_TRUE(idleUntil([&] { return frameAt(at) > 0; })) << "the dragged knob did not move";
     EXPECT_GT(p->getNormalized(-1, 0), 0.0f);
 
-    // Renamed (code 25): rebuilt, still there and still working.
+    // Renamed (NOTIFY_CHILD_CHANGED): rebuilt, still there and still working.
     added->setName(L"Renamed");
     ASSERT_TRUE(frameOf(added));
     EXPECT_TRUE(idleUntil([&] { return frameAt(at) > 0; }));

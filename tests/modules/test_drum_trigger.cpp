@@ -403,13 +403,13 @@ TEST(DrumTrigger, SilentDrumVoicesSleepAndWakeForTheNextNote)
     r.note(a, 36, 100, a + 10);
     r.run(4000);
     // The kick fell at a + 882; its voice has been let go and its probe suspended.
-    EXPECT_EQ(r.root->voice(1)->state, 0);
+    EXPECT_EQ(r.root->voice(1)->state, VoiceState::Free);
     EXPECT_TRUE(r.probes[D::KICK]->flags & UGF_SUSPENDED);
     EXPECT_FALSE(r.drum->inRunList()) << "nothing to write: the trigger sleeps";
     const int64_t b = r.now() + 30;
     r.note(b, 36, 100, b + 2000);
     r.run(1000);
-    EXPECT_EQ(r.root->voice(1)->state, 1);
+    EXPECT_EQ(r.root->voice(1)->state, VoiceState::Playing);
     EXPECT_FALSE(r.probes[D::KICK]->flags & UGF_SUSPENDED);
     EXPECT_EQ(r.firstHigh(D::KICK, b, b + 1000), b + 3);
     EXPECT_EQ(r.trig(D::KICK, b + 900), 1.0f);
@@ -476,7 +476,7 @@ TEST(DrumTrigger, AVoiceIsKeptWhileAnyOfItsWaysOutStreams)
     for (int64_t t = a + 3; t < a + 882; ++t)
         ASSERT_EQ(r.trig(D::SNARE, t), 1.0f) << "suspended early, " << t - a;
     EXPECT_EQ(r.trig(D::SNARE, a + 882), 0.0f);
-    EXPECT_EQ(r.root->voice(1)->state, 0) << "let go once silent";
+    EXPECT_EQ(r.root->voice(1)->state, VoiceState::Free) << "let go once silent";
 }
 
 TEST(DrumTrigger, NotesAllocateNothingOnceWarm)

@@ -175,7 +175,7 @@ struct Synth
         if (Voice* v = root->findVoiceByKey(key))
             return v->index;
         for (int i = root->voiceCount() - 1; i >= 0; --i)
-            if (root->voice(i)->key == key && root->voice(i)->state == 0)
+            if (root->voice(i)->key == key && root->voice(i)->state == VoiceState::Free)
                 return i;
         return -1;
     }
@@ -189,7 +189,7 @@ struct Synth
     {
         int n = 0;
         for (Voice* v : root->voices)
-            n += v->state == 1 && v->isHeld();
+            n += v->state == VoiceState::Playing && v->isHeld();
         return n;
     }
 };
@@ -333,7 +333,7 @@ TEST(MidiToCvSteal, WokenVoiceJumpsToItsVelocity)
     s.root->NoteOn(s.t0 + 10, 60, 20, 0, 1);
     s.root->ReleaseKey(s.t0 + 50, 60);
     s.run(512); // released and silent: the monitor frees the voice
-    ASSERT_EQ(s.root->voice(1)->state, 0);
+    ASSERT_EQ(s.root->voice(1)->state, VoiceState::Free);
     const int64_t t = s.now() + 7;
     s.root->NoteOn(t, 62, 120, 0, 1);
     s.run(128);
@@ -538,7 +538,7 @@ TEST(MidiToCvAftertouch, PolyPressureReachesOnlyItsKeyAndChannelPressureEveryVoi
     s.run(100);
     int sounding = 0;
     for (int v = 0; v < s.root->voiceCount(); ++v)
-        if (s.root->voice(v)->state == 1)
+        if (s.root->voice(v)->state == VoiceState::Playing)
         {
             ++sounding;
             EXPECT_FLOAT_EQ(s.probe(v)->at(AFTERTOUCH, s.now() - 1), 1.0f) << v;
@@ -695,7 +695,7 @@ TEST(NoteSourceVoices, PendingNotePlaysWhenAVoiceIsFreed)
     ASSERT_EQ(s.root->pendingVelocity(64), 100);
     int faded = -1;
     for (int v = 0; v < 2; ++v)
-        if (s.root->voice(v)->state == 2)
+        if (s.root->voice(v)->state == VoiceState::Fading)
             faded = v;
     ASSERT_GE(faded, 0);
     s.run(512); // the stolen voice falls silent and the monitor frees it

@@ -22,7 +22,7 @@ struct Rig
     SynthGraph g;
     S* m;
     Tap* out;
-    explicit Rig(float rate = 44100.0f, int16_t appearance = 1) : g(rate)
+    explicit Rig(float rate = 44100.0f, int16_t appearance = SA_VERT_SLIDER) : g(rate)
     {
         m = static_cast<S*>(g.make(L"Slider"));
         m->CreateAllPlugStorage();
@@ -60,12 +60,20 @@ TEST(Slider, ChangesRampByKindThenSettleAndSleep)
         float rate;
         int32_t length;
     };
-    // Buttons (4, 5, 6, 8) in 4 samples; sliders, knobs, "Small Button
-    // (Toggle)" and "None" in trunc(rate) / 32.
+    // Buttons in 4 samples; sliders, knobs, "Small Button (Toggle)" and
+    // "None" in trunc(rate) / 32.
     const std::vector<Case> cases = {
-        {4, 44100.0f, 4},     {5, 44100.0f, 4},     {6, 48000.0f, 4},     {8, 44100.0f, 4},
-        {-1, 44100.0f, 1378}, {0, 44100.0f, 1378},  {1, 44100.0f, 1378},  {3, 48000.0f, 1500},
-        {7, 44100.0f, 1378},  {9, 44100.0f, 1378},  {2, 22050.5f, 689},
+        {SA_BUTTON, 44100.0f, 4},
+        {SA_BUTTON_TOGGLE, 44100.0f, 4},
+        {SA_PLAIN_BUTTON, 48000.0f, 4},
+        {SA_SMALL_BUTTON, 44100.0f, 4},
+        {SA_NONE, 44100.0f, 1378},
+        {SA_PLAIN_SLIDER, 44100.0f, 1378},
+        {SA_VERT_SLIDER, 44100.0f, 1378},
+        {SA_KNOB, 48000.0f, 1500},
+        {SA_SMALL_KNOB, 44100.0f, 1378},
+        {SA_SMALL_BUTTON_TOGGLE, 44100.0f, 1378},
+        {SA_HORIZ_SLIDER, 22050.5f, 689},
     };
     for (const Case& c : cases)
     {
@@ -123,7 +131,7 @@ TEST(Slider, OtherPinsLeaveTheOutputAlone)
     EXPECT_EQ(r.out->states.size(), states);
     for (size_t i = 0; i < r.out->heard.size(); ++i)
         ASSERT_EQ(r.out->heard[i], 0.5f) << i;
-    EXPECT_EQ(r.m->appearance, 4);
+    EXPECT_EQ(r.m->appearance, SA_BUTTON);
     EXPECT_EQ(r.m->midiControllerId, 4);
     EXPECT_TRUE(r.m->sleeping);
     // The new kind is a button's: the next change ramps over 4 samples.

@@ -38,7 +38,7 @@ struct Bare
                 continue;
             }
             s += std::to_string(v->key);
-            if (v->state == 2)
+            if (v->state == VoiceState::Fading)
                 s += 'F';
             else if (v->isHeld())
                 s += v->sustained ? 'S' : 'H';
@@ -204,7 +204,7 @@ TEST(VoiceAllocation, VictimStartedOnTheSameSampleIsReleasedOneSampleLater)
     Voice* again = b.vl.NoteOn(100, 60, 100, 1);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->index, 1);
-    EXPECT_EQ(b.vl.voices[0]->state, 2);
+    EXPECT_EQ(b.vl.voices[0]->state, VoiceState::Fading);
     EXPECT_EQ(b.vl.voices[0]->releaseTime, 101);
 }
 
@@ -551,19 +551,19 @@ TEST(VoiceGraph, SilentVoiceLeavesTheRunListAndANoteWakesIt)
 
     g.root->ReleaseKey(g.now() + 1, 60);
     // Released and quiet at a block end: the monitor deactivates the voice
-    // (state 2, "Voice/Active" 0), and suspends it a block later.
+    // (fading, "Voice/Active" 0), and suspends it a block later.
     bool deactivated = false;
-    for (int i = 0; i < 4 && v->state != 0; ++i)
+    for (int i = 0; i < 4 && v->state != VoiceState::Free; ++i)
     {
         g.master.Run(128);
-        if (v->state == 2)
+        if (v->state == VoiceState::Fading)
         {
             deactivated = true;
             EXPECT_EQ(v->activity, 0.0f);
         }
     }
     EXPECT_TRUE(deactivated);
-    EXPECT_EQ(v->state, 0);
+    EXPECT_EQ(v->state, VoiceState::Free);
     EXPECT_TRUE(gain->flags & UGF_SUSPENDED);
     EXPECT_FALSE(gain->inRunList());
     const int32_t processed = gain->processedSamples;
@@ -594,7 +594,7 @@ TEST(VoiceGraph, PendingNoteIsPlayedThroughTheControllerWhenAVoiceFrees)
     g.master.Run(128);
     int faded = -1;
     for (int i = 0; i < 3; ++i)
-        if (g.root->voice(i)->state == 2)
+        if (g.root->voice(i)->state == VoiceState::Fading)
             faded = i;
     ASSERT_GE(faded, 0);
     // The stolen voice falls silent; once the monitor has it suspended, the

@@ -426,7 +426,7 @@ TEST(DocumentPanel, AnOpenSubPatchGroupBuildsAddedModulesAndTidiesRemovedAndChan
 
     // 25: rebuilt in its place in the order.
     ASSERT_EQ(added->builds, 1);
-    static_cast<Notifier*>(sub)->NotifyAll(DOC_CHILD_PLUGS_CHANGED, added);
+    static_cast<Notifier*>(sub)->NotifyAll(NOTIFY_CHILD_CHANGED, added);
     ASSERT_EQ(added->builds, 2);
     EXPECT_EQ(Find<control_frame_grab>(group).size(), 2u);
     EXPECT_EQ(Find<control_frame_grab>(group).back()->getDocObject(), added) << "kept after the first";

@@ -375,7 +375,7 @@ TEST(Label, CentredAndRightAlignedAndCutAtItsRect)
         l->setTextColour(0);
         l->setCentred((style & LS_CENTRED) != 0);
         if (style & LS_RIGHT)
-            l->setTransparent(true), l->OnNotify(nullptr, 10, nullptr);
+            l->setTransparent(true), l->OnNotify(nullptr, NOTIFY_CAPTION, nullptr);
         host.AddOwnedChild(l);
         host.Open();
         Canvas c(120, 20);
@@ -423,17 +423,17 @@ TEST(ModuleTitle, ExclusionIconTextsAndThePanelSettings)
     EXPECT_EQ(c.at(120 - 16 + 8, 8), icon[8 * 16 + 8] & 0xFFFFFF);
     EXPECT_EQ(c.at(120 - 16, 0), 0xFFFFFFu); // a transparent corner of the icon
 
-    // Code 19 clears the bit; 44 asks for icon 141, which the library lacks.
-    module.NotifyAll(19, nullptr);
+    // NOTIFY_DSP_EXCLUDED clears the bit; NOTIFY_OTHER_ICON asks for icon 141, which the library lacks.
+    module.NotifyAll(NOTIFY_DSP_EXCLUDED, nullptr);
     EXPECT_EQ(title->shownIcon(), 0);
-    module.NotifyAll(44, reinterpret_cast<void*>(1));
+    module.NotifyAll(NOTIFY_OTHER_ICON, reinterpret_cast<void*>(1));
     EXPECT_EQ(title->shownIcon(), 141);
     EXPECT_EQ(FindSmallIcon(141), nullptr);
     Paint(host, c);
     EXPECT_EQ(c.at(120 - 16 + 8, 8), 0xFFFFFFu);
     // Code 10 brings the caption.
     std::wstring caption = L"Osc 2";
-    module.NotifyAll(DOC_CAPTION, &caption);
+    module.NotifyAll(NOTIFY_CAPTION, &caption);
     EXPECT_EQ(title->getText(), L"Osc 2");
     // A title below 7 pixels wide becomes 6.
     title->setText(L"");

@@ -375,7 +375,7 @@ TEST_F(Groups, PanelViewFollowsItsContainer)
 
     // 25: rebuilt in its place, the third.
     Notifier& n = container;
-    n.NotifyAll(VN_CHILD_CHANGED, &m3);
+    n.NotifyAll(NOTIFY_CHILD_CHANGED, &m3);
     EXPECT_EQ(childNames(view), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
     EXPECT_EQ(view.builds, 5);
     CVisualOb* fresh = nullptr;
@@ -392,19 +392,19 @@ TEST_F(Groups, PanelViewFollowsItsContainer)
     EXPECT_EQ(m3.rect, (DocRect{0, 0, 30, 20}));
 
     // 18: that object's visual goes.
-    n.NotifyAll(VN_CHILD_REMOVED, &m2);
+    n.NotifyAll(NOTIFY_CHILD_REMOVED, &m2);
     EXPECT_EQ(childNames(view), (std::vector<std::string>{"m1", "m3", "m4"}));
 
     // 17 from the container: built and opened.
     RecordingDoc m5;
     view.names[&m5] = "m5";
-    n.NotifyAll(VN_CHILD_ADDED, &m5);
+    n.NotifyAll(NOTIFY_CHILD_ADDED, &m5);
     EXPECT_EQ(childNames(view), (std::vector<std::string>{"m1", "m3", "m4", "m5"}));
     // 17 from another notifier: ignored.
     CDocOb other;
     RecordingDoc m6;
     static_cast<Notifier&>(other).Attach(&view);
-    static_cast<Notifier&>(other).NotifyAll(VN_CHILD_ADDED, &m6);
+    static_cast<Notifier&>(other).NotifyAll(NOTIFY_CHILD_ADDED, &m6);
     EXPECT_EQ(childNames(view).size(), 4u);
 
     // 20: every open child closed and opened again.
@@ -415,7 +415,7 @@ TEST_F(Groups, PanelViewFollowsItsContainer)
         first = static_cast<Probe*>(it->CurrentItem());
     }
     first->invalidated.clear();
-    n.NotifyAll(VN_REFRESH, nullptr);
+    n.NotifyAll(NOTIFY_REFRESH, nullptr);
     EXPECT_TRUE(first->isOpen());
 
     view.Close();

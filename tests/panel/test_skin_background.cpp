@@ -1,8 +1,8 @@
 // The panel's "background" from its container's skin: tiled when its
 // description says "tiled t...", else once at the top-left with the window
 // colour beside and below it; plain black without one; a panel scrolled
-// left of or above 0 still covered; frame sizes of 0 draw no image; code 20
-// loads it again.
+// left of or above 0 still covered; frame sizes of 0 draw no image;
+// NOTIFY_REFRESH loads it again.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -169,7 +169,7 @@ TEST_F(Background, Code20LoadsTheBackgroundAgain)
     // The container moves to a skin without a background: refreshed, black.
     SkinList::instance().AddSkin(std::make_unique<SkinInfo>(&SkinList::instance(), L"plain"));
     container->setSkinName(L"plain");
-    panel->OnNotify(nullptr, 20, nullptr);
+    panel->OnNotify(nullptr, NOTIFY_REFRESH, nullptr);
     EXPECT_EQ(panel->getBackground(), nullptr);
     EXPECT_EQ(first->getRefCount(), 1);
     repaint();

@@ -40,7 +40,7 @@ public:
     void AddChild(CVisualOb* c) override { c->setParent(this); }
     void OnNotify(Notifier* n, int code, void* data) override
     {
-        if (code == 13)
+        if (code == NOTIFY_SCROLL)
             stored = *static_cast<Point*>(data);
         Probe::OnNotify(n, code, data);
     }

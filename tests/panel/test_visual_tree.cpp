@@ -84,9 +84,9 @@ TEST_F(VisualTree, NotificationsRaiseAndLowerTheVisualsOfOneObject)
         root.AddChild(p);
     root.Open();
     d.Close(); // closed children take no part
-    root.OnNotify(nullptr, VN_SEND_TO_BACK, &module);
+    root.OnNotify(nullptr, NOTIFY_SEND_TO_BACK, &module);
     EXPECT_EQ(childNames(root), (std::vector<std::string>{"a", "d", "b", "c"}));
-    root.OnNotify(nullptr, VN_BRING_TO_FRONT, &module);
+    root.OnNotify(nullptr, NOTIFY_BRING_TO_FRONT, &module);
     EXPECT_EQ(childNames(root), (std::vector<std::string>{"c", "b", "a", "d"}));
 }
 
@@ -485,7 +485,7 @@ TEST_F(VisualTree, SelectionFollowsTheDocumentAndGoesBackToIt)
     EXPECT_TRUE(module.isSelected());
     module.setSelected(false, false);
     EXPECT_FALSE(node.isSelected());
-    node.OnNotify(&module, VN_SELECTION, reinterpret_cast<void*>(1));
+    node.OnNotify(&module, NOTIFY_SELECTION, reinterpret_cast<void*>(1));
     EXPECT_TRUE(node.isSelected());
 }
 

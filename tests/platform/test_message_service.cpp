@@ -8,11 +8,11 @@ TEST(MessageService, CapturesTextsAndKindsAndRestoresTheDefault)
 {
     {
         MessageCapture capture;
-        MessageService::Show(L"This patch contains a FEEDBACK path", 0x30, L"qx_vst");
+        MessageService::Show(L"This patch contains a FEEDBACK path", kMsgWarning, L"qx_vst");
         MessageService::Show(L"second");
         ASSERT_EQ(capture.messages().size(), 2u);
         EXPECT_EQ(capture.messages()[0].text, L"This patch contains a FEEDBACK path");
-        EXPECT_EQ(capture.messages()[0].style, 0x30);
+        EXPECT_EQ(capture.messages()[0].style, kMsgWarning);
         EXPECT_EQ(capture.messages()[0].caption, L"qx_vst");
         {
             MessageCapture inner;

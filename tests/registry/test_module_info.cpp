@@ -117,7 +117,7 @@ TEST(ModuleInfoBuiltIn, AFactoryThatIsNotReadyYetIsReadLaterOrReportedCleanly)
         ASSERT_EQ(capture.messages().size(), 1u);
         EXPECT_EQ(capture.messages()[0].text,
                   L"Module \"Late\" cannot be created: its DSP object is not part of this build.");
-        EXPECT_EQ(capture.messages()[0].style, 0x10);
+        EXPECT_EQ(capture.messages()[0].style, kMsgError);
     }
     g_available = true;
     EXPECT_EQ(mi.getDspPinCount(), 6);

@@ -8,7 +8,6 @@
 namespace qx {
 namespace {
 
-constexpr int32_t kErrorBox = 0x10;
 
 TEST(ModuleRegistry, DuplicateIdKeepsTheFirstAndReportsIt)
 {
@@ -22,7 +21,7 @@ TEST(ModuleRegistry, DuplicateIdKeepsTheFirstAndReportsIt)
     EXPECT_EQ(r.getModuleInfo(L"Delay"), first);
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].text, L"RegisterModule Error. Module found twice. Delay");
-    EXPECT_EQ(capture.messages()[0].style, kErrorBox);
+    EXPECT_EQ(capture.messages()[0].style, kMsgError);
 }
 
 TEST(ModuleRegistry, EmptyIdIsRefusedSilently)

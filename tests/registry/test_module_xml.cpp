@@ -16,7 +16,6 @@
 namespace qx {
 namespace {
 
-constexpr int32_t kErrorBox = 0x10;
 
 struct Registered
 {
@@ -37,7 +36,7 @@ Registered registerXml(const std::string& text)
     r.registry->RegisterXmlModules(text);
     for (const UserMessage& m : capture.messages())
     {
-        EXPECT_EQ(m.style, kErrorBox) << std::string(m.text.begin(), m.text.end());
+        EXPECT_EQ(m.style, kMsgError) << std::string(m.text.begin(), m.text.end());
         r.messages.push_back(m.text);
     }
     return r;

@@ -216,7 +216,7 @@ TEST(Sdk3Library, MissingLibraryShowsOneBoxPerAttemptAndIsTriedAgain)
     {
         EXPECT_EQ(m.text.rfind(L"Can't load Module:", 0), 0u) << WStringToUtf8(m.text);
         EXPECT_TRUE(Contains(m.text, L". File: " + folder.pathOf("absent.qxm") + L"."));
-        EXPECT_EQ(m.style, 0x10);
+        EXPECT_EQ(m.style, kMsgError);
     }
     EXPECT_FALSE(d->isAvailable());
     folder.add("qx_test_sdk3.qxm", "absent.qxm");

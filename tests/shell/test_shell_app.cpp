@@ -87,7 +87,7 @@ TEST(ShellApp, MessageBoxRequestsFromTheDspAreShown)
     Tick();
     ASSERT_EQ(messages.messages().size(), 1u);
     EXPECT_EQ(messages.messages()[0].text, L"Sample not found: kick.wav");
-    EXPECT_EQ(messages.messages()[0].style, 0x30);
+    EXPECT_EQ(messages.messages()[0].style, kMsgWarning);
     EXPECT_TRUE(p.app().dspToGuiQueue().isEmpty());
     EXPECT_GT(p.app().peakDspToGui, 0);
 }

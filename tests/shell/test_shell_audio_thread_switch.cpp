@@ -153,7 +153,7 @@ std::vector<uint8_t> DemoAt16Voices()
     synth.hostControlParameter(0, 21, L"Polyphony", 16, 1, 32);
     ProjectFileHeader header;
     header.pluginId = L"QxAm";
-    header.vstFlags = 1;
+    header.vstFlags = vst2::kVstFlagSynth;
     return WriteProjectFile(header, synth);
 }
 

@@ -151,7 +151,7 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
         if (m.text == L"Unable to write to VST Plugin Folder: the name is not a plain file name. File: ...")
         {
             ++refused;
-            EXPECT_EQ(m.style, 0x10);
+            EXPECT_EQ(m.style, kMsgError);
             continue;
         }
         EXPECT_EQ(m.text.rfind(L"Can't load Module:", 0), 0u) << WStringToUtf8(m.text);
@@ -204,7 +204,7 @@ TEST(ShellFiles, AFolderThatCannotBeMadeIsReportedAndTheFilesStayInMemory)
               L"Unable to write to VST Plugin Folder. Ensure folder's Write and Modify "
               L"permissions are enabled . Folder: " +
                   p.app().getPluginDataFolder() + L".");
-    EXPECT_EQ(messages.messages()[0].style, 0x10);
+    EXPECT_EQ(messages.messages()[0].style, kMsgError);
     EXPECT_EQ(p.app().getEmbeddedFiles().size(), 5u);
     auto lib2 = p.app().OpenFile(L"filters.qxm", L"");
     ASSERT_NE(lib2, nullptr);

@@ -92,7 +92,7 @@ TEST(ShellHostOps, CanDoAnswersTheThreeCapabilitiesByteForByte)
 
     p.graph->midi = false;
     p.graph->midiOut = true;
-    p.graph->flags = 8;
+    p.graph->flags = kVstFlagWantsTimeInfo;
     EXPECT_EQ(canDo("receiveVstMidiEvent"), -1);
     EXPECT_EQ(canDo("sendVstMidiEvent"), 1);
     EXPECT_EQ(canDo("sendVstTimeInfo"), 1);
@@ -105,7 +105,9 @@ TEST(ShellHostOps, CategoryFromTheSynthFlagThenTheChannelCounts)
         int32_t flags, inputs, outputs;
         VstIntPtr category;
     } cases[] = {
-        {1, 0, 2, kPlugCategSynth},  {1, 6, 6, kPlugCategSynth}, {0, 2, 2, kPlugCategEffect},
+        {kVstFlagSynth, 0, 2, kPlugCategSynth},
+        {kVstFlagSynth, 6, 6, kPlugCategSynth},
+        {0, 2, 2, kPlugCategEffect},
         {0, 0, 0, kPlugCategEffect}, {0, 3, 2, kPlugSurroundFx}, {0, 2, 6, kPlugSurroundFx},
     };
     for (const Case& c : cases)
@@ -122,7 +124,8 @@ TEST(ShellHostOps, PinPropertiesFlagStereoOnlyForEvenCountsWithTheStereoFlag)
     struct Case
     {
         int32_t ports, flags, expected;
-    } cases[] = {{4, 2, 3}, {3, 2, 1}, {2, 2, 3}, {1, 2, 1}, {4, 0, 1}};
+    } cases[] = {{4, kVstFlagStereoPins, 3}, {3, kVstFlagStereoPins, 1}, {2, kVstFlagStereoPins, 3},
+                 {1, kVstFlagStereoPins, 1}, {4, 0, 1}};
     for (const Case& c : cases)
     {
         Plugin p(Nothing, c.ports, c.ports);

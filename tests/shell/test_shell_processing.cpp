@@ -129,7 +129,7 @@ TEST(ShellProcessing, GraphErrorCodesShowTheirTexts)
         p.resume();
         ASSERT_EQ(messages.messages().size(), 1u) << code;
         EXPECT_EQ(messages.messages()[0].text, text);
-        EXPECT_EQ(messages.messages()[0].style, 0) << "OK button";
+        EXPECT_EQ(messages.messages()[0].style, kMsgOk);
         EXPECT_EQ(p.app().getAudioMaster(), nullptr);
         EXPECT_FALSE(p.vst().isActive());
     }
@@ -463,7 +463,7 @@ TEST(ShellProcessing, ResumeWaitsForTheBlockInProgressBeforeDeletingTheGraph)
     EXPECT_EQ(p.graph->builds, 2);
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0].text, L"Timeout during resume()");
-    EXPECT_EQ(shown[0].style, 0x10);
+    EXPECT_EQ(shown[0].style, kMsgError);
 }
 
 // A block that takes a while (a loaded machine) is waited for without the

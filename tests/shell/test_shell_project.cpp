@@ -135,7 +135,7 @@ TEST(ShellProject, AChunkRestoresTheProgramsOnAFreshInstanceAndJunkChangesNothin
 TEST(ShellProject, CapabilitiesCategoryAndPinsComeFromTheProject)
 {
     ProjectFileHeader h;
-    h.vstFlags = 1;
+    h.vstFlags = kVstFlagSynth;
     ProjectPlugin synth(Demo(h));
     ASSERT_FALSE(synth.failed);
     char text[64];
@@ -159,7 +159,7 @@ TEST(ShellProject, CapabilitiesCategoryAndPinsComeFromTheProject)
     EXPECT_EQ(synth.dispatch(effGetOutputProperties, 2, 0, &pin), 0);
     EXPECT_EQ(synth.dispatch(effGetInputProperties, 0, 0, &pin), 0);
 
-    h.vstFlags = 8; // wants time, no synthesiser
+    h.vstFlags = kVstFlagWantsTimeInfo; // no synthesiser
     ProjectPlugin effect(Demo(h));
     std::strcpy(text, "sendVstTimeInfo");
     EXPECT_EQ(effect.dispatch(effCanDo, 0, 0, text), 1);

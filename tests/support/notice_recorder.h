@@ -14,7 +14,7 @@ struct NoticeRecorder : Notifiable
     void OnNotify(Notifier* source, int code, void*) override
     {
         codes.push_back(code);
-        if (code == DOC_GOING_AWAY)
+        if (code == NOTIFY_GOING_AWAY)
             source->Detach(this);
     }
 };

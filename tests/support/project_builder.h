@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "qx_vst/platform/vst2/audio_effect.h"
 #include "support/project_writer.h"
 
 namespace qx::test {
@@ -188,7 +189,7 @@ struct ProjectFileHeader
     std::wstring aboutText;
     int32_t canMono = 1;
     int32_t panelWidth = 400, panelHeight = 300;
-    int32_t vstFlags = 1; // a synthesiser
+    int32_t vstFlags = vst2::kVstFlagSynth;
     int32_t programCount = 64;
     std::wstring vendor = L"Test Vendor";
     std::wstring textD;

@@ -162,7 +162,7 @@ std::wstring Ctl_WaveShape::getShapeText() const
     if (PatchParameter_base* p = shapeParameter())
     {
         std::vector<uint8_t> bytes;
-        if (p->getValueRaw(0, 0, -1, bytes))
+        if (p->getValueRaw(PF_VALUE, 0, -1, bytes))
             return FromUtf16LeBytes(bytes.data(), bytes.size());
     }
     if (!ownText_.empty())
@@ -178,7 +178,7 @@ void Ctl_WaveShape::setShapeText(const std::wstring& text)
     if (PatchParameter_base* p = shapeParameter())
     {
         const std::vector<uint8_t> bytes = ToUtf16LeBytes(text);
-        p->setValueRaw(0, bytes.data(), (int32_t)bytes.size(), 0, -1);
+        p->setValueRaw(PF_VALUE, bytes.data(), (int32_t)bytes.size(), 0, -1);
     }
     else
     {
@@ -195,7 +195,7 @@ void Ctl_WaveShape::ReadShape()
 
 int32_t Ctl_WaveShape::OnParameterChanged(int32_t handle, int32_t field, int32_t, const void*, int32_t)
 {
-    if (field != 0)
+    if (field != PF_VALUE)
         return 0;
     if (PatchParameter_base* p = shapeParameter(); p && p->getHandle() == handle)
         ReadShape();

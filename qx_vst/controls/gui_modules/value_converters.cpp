@@ -456,7 +456,7 @@ void ui_bools_to_enum::RebuildOutputs()
             plug->Activate(false);
         }
         if (CDocOb* parent = getParent())
-            parent->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
+            parent->NotifyAll(NOTIFY_CHILD_CHANGED, this);
         return;
     }
     if (at >= plugs.size())
@@ -472,7 +472,7 @@ void ui_bools_to_enum::RebuildOutputs()
         CUG::RemovePlug(last);
     }
     if (CDocOb* parent = getParent())
-        parent->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
+        parent->NotifyAll(NOTIFY_CHILD_CHANGED, this);
 }
 
 // --- "List To Bools" ---
@@ -548,7 +548,7 @@ void ui_enum_to_bools::RemovePlug(CPlug4* plug)
         remembered_ = nullptr;
     value_.setValue(0, nullptr);
     if (CDocOb* parent = getParent())
-        parent->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
+        parent->NotifyAll(NOTIFY_CHILD_CHANGED, this);
 }
 
 // --- "PatchMemListIn_B" ---

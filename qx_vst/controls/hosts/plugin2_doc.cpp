@@ -165,7 +165,7 @@ void CPlugin2::setRect(int32_t kind, const DocRect& rect)
     if (rect == panelRect_)
         return;
     panelRect_ = rect;
-    CDocOb::NotifyAll(DOC_RECT, reinterpret_cast<void*>(kPlugin2PanelRectChanged));
+    CDocOb::NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 void CPlugin2::sendMouse(int32_t opcode, CVisualOb* visual, uint32_t flags, int32_t x, int32_t y)
@@ -695,7 +695,7 @@ void CPlugin2::removePin(CPlug4* pin)
     pin->DisconnectWires();
     RemovePlug(pin);
     if (CDocOb* container = getParent())
-        container->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
+        container->NotifyAll(NOTIFY_CHILD_CHANGED, this);
 }
 
 intptr_t CPlugin2::dispatchGui(int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt)

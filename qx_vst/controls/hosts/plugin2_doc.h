@@ -19,8 +19,6 @@ namespace qx {
 // GUI flag bits (opcodes 4 and 13).
 constexpr uint32_t kPlugin2KeepSize = 0x1;
 constexpr uint32_t kPlugin2PanelOnly = 0x2;
-// The panel-rectangle change a setRect tells the listeners.
-constexpr intptr_t kPlugin2PanelRectChanged = 0x80;
 
 class CPlugin2 : public CPlugin, public Sdk2GuiHost, public hasOwnerDrawn
 {

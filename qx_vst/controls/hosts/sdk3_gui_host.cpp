@@ -269,7 +269,7 @@ void Sdk3GuiHost::OnGuiPinValueChanged(int index, int voice)
 
 bool Sdk3GuiHost::OnSdkNotify(Notifier* source, int code, void* data)
 {
-    if (code != VN_SDK_MESSAGE)
+    if (code != NOTIFY_SDK_MESSAGE)
         return false;
     // Only the messages of this module's own audio object.
     CDocOb* own = visual_.getDocObject();
@@ -624,7 +624,7 @@ void CUG2::OnGuiMessage(int32_t id, my_input_stream& payload)
     if (size > 0)
         payload.Read(data.data(), size);
     Sdk3Message m{messageId, size, data.data()};
-    CDocOb::NotifyAll(VN_SDK_MESSAGE, &m);
+    CDocOb::NotifyAll(NOTIFY_SDK_MESSAGE, &m);
 }
 
 } // namespace qx

@@ -21,9 +21,7 @@ namespace platform {
 class NativeChildWindow;
 }
 
-// Notification code of an "sdk" message from the audio object; data points
-// to an Sdk3Message.
-constexpr int VN_SDK_MESSAGE = 60;
+// What NOTIFY_SDK_MESSAGE carries.
 struct Sdk3Message
 {
     int32_t id;

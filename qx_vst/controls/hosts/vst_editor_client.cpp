@@ -105,14 +105,14 @@ Size CControlClient_vst2::getPreferredSize(int32_t /*maxWidth*/, int32_t /*maxHe
 void CControlClient_vst2::OnNotify(Notifier* source, int code, void* data)
 {
     const bool fromModule = module_ && source == static_cast<Notifier*>(module_);
-    if (fromModule && (code == DOC_VST_PLUGIN_CLOSING || code == VN_GOING_AWAY))
+    if (fromModule && (code == NOTIFY_VST_PLUGIN_CLOSING || code == NOTIFY_GOING_AWAY))
     {
         Forget();
         return;
     }
     // Nothing else concerns the window; the going-away notice of the
     // document object shown is the base's.
-    if (code == VN_GOING_AWAY)
+    if (code == NOTIFY_GOING_AWAY)
         CVisualOb::OnNotify(source, code, data);
 }
 

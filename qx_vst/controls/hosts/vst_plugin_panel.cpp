@@ -204,7 +204,7 @@ void VstPanelStack::AddContextMenuItems(ContextMenuBuilder& builder, int32_t x, 
 void VstPanelStack::OnNotify(Notifier* source, int code, void* data)
 {
     if (module_ && source == static_cast<Notifier*>(module_) &&
-        (code == DOC_VST_PLUGIN_CLOSING || code == VN_GOING_AWAY))
+        (code == NOTIFY_VST_PLUGIN_CLOSING || code == NOTIFY_GOING_AWAY))
     {
         // The automator leaves the module while the module can still take it.
         automator_.setHost(nullptr);
@@ -239,7 +239,7 @@ VstEditorSlot::~VstEditorSlot()
 void VstEditorSlot::OnNotify(Notifier* source, int code, void* data)
 {
     if (module_ && source == static_cast<Notifier*>(module_) &&
-        (code == DOC_VST_PLUGIN_CLOSING || code == VN_GOING_AWAY))
+        (code == NOTIFY_VST_PLUGIN_CLOSING || code == NOTIFY_GOING_AWAY))
     {
         module_->Detach(this);
         module_ = nullptr;

@@ -42,7 +42,7 @@ CControl::CControl(Module_Info* description) : CUG(description) {}
 CControl::~CControl()
 {
     // Watchers may still ask the parameter while they let go of it.
-    generic_parameter::NotifyUntilDetached(GP_GOING_AWAY);
+    generic_parameter::NotifyUntilDetached(NOTIFY_GOING_AWAY);
 }
 
 void* CControl::plugVariable(CPlug4* plug) { return plug->getVariable(); }
@@ -67,7 +67,7 @@ void ReplacePanelRect(CDocOb& owner, DocRect& held, const DocRect& rect)
     if (rect == held)
         return;
     held = rect;
-    owner.NotifyAll(DOC_RECT, reinterpret_cast<void*>(kPanelRectChanged));
+    owner.NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 void CControl::SerializePanelRect(Archive& ar) { panelRect_ = ReadPanelRect(ar, "control"); }
@@ -88,7 +88,7 @@ void CControl::setRect(int32_t kind, const DocRect& rect)
 void CControl::AskParentToRebuild()
 {
     if (parent_)
-        parent_->NotifyAll(DOC_CHILD_PLUGS_CHANGED, static_cast<CDocOb*>(this));
+        parent_->NotifyAll(NOTIFY_CHILD_CHANGED, static_cast<CDocOb*>(this));
 }
 
 void CControl::setName(const std::wstring& text)

@@ -28,14 +28,11 @@ extern const wchar_t* const kPropShowReadout;        // "Show Readout"
 extern const wchar_t* const kPropShowTitle;          // "Show Title On Panel"
 extern const wchar_t* const kPropIgnoreProgramChange; // "Ignore Program Change"
 
-// The document notification of a changed panel rectangle carries this.
-constexpr intptr_t kPanelRectChanged = 0x80;
-
 // For the modules that keep their own panel rectangle (the other views'
 // stay with CUG). The record: 16 bytes, little-endian left, top, right,
 // bottom; a rectangle cut short ends the load (`record` names it).
 DocRect ReadPanelRect(Archive& ar, const char* record);
-// held takes rect; a change tells owner's watchers once (DOC_RECT, kPanelRectChanged).
+// held takes rect; a change tells owner's watchers once (NOTIFY_RECT, kViewPanel).
 void ReplacePanelRect(CDocOb& owner, DocRect& held, const DocRect& rect);
 
 // A value as a control shows it: |x| < 0.001 is 0; at most 4 significant
@@ -49,7 +46,7 @@ public:
 
     CControl();
     explicit CControl(Module_Info* description);
-    // Watchers of the parameter hear code 8 while the control is still whole.
+    // Watchers of the parameter hear NOTIFY_GOING_AWAY while the control is still whole.
     ~CControl() override;
 
     // --- ArchiveObject ---
@@ -150,7 +147,7 @@ public:
 protected:
     // Only the panel rectangle (for records that keep it behind a version gate).
     void SerializePanelRect(Archive& ar);
-    // The parent container's document notifier gets code 25 with this control.
+    // The parent container's document notifier gets NOTIFY_CHILD_CHANGED with this control.
     void AskParentToRebuild();
 
     static void* plugVariable(CPlug4* plug);

@@ -281,7 +281,7 @@ void Ctl_tty::Refresh()
         AddLine(pending_.front());
         pending_.pop_front();
     }
-    CDocOb::NotifyAll(kKeyboardRepaint);
+    CDocOb::NotifyAll(NOTIFY_REPAINT);
 }
 
 void Ctl_tty::AddLine(const std::wstring& text)
@@ -336,12 +336,12 @@ void CConsoleVisual::OnNotify(Notifier* source, int code, void* data)
 {
     if (console_ && source == static_cast<Notifier*>(static_cast<CDocOb*>(console_)))
     {
-        if (code == kKeyboardRepaint)
+        if (code == NOTIFY_REPAINT)
         {
             Invalidate();
             return;
         }
-        if (code == VN_GOING_AWAY)
+        if (code == NOTIFY_GOING_AWAY)
             console_ = nullptr;
     }
     CPaintObject::OnNotify(source, code, data); // may delete this node

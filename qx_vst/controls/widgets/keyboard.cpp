@@ -85,12 +85,12 @@ void CKeyboardVisual::OnNotify(Notifier* source, int code, void* data)
 {
     if (keyboard_ && source == static_cast<Notifier*>(keyboard_))
     {
-        if (code == kKeyboardRepaint)
+        if (code == NOTIFY_REPAINT)
         {
             Invalidate();
             return;
         }
-        if (code == VN_GOING_AWAY)
+        if (code == NOTIFY_GOING_AWAY)
         {
             // The module is going: it keeps nothing of ours.
             keyboard_->OnVisualGone(this);
@@ -243,7 +243,7 @@ void Ctl_Keyboard2::noteOff(int32_t note)
         SendNotifyToDsp(kNotifyNoteOff, note);
 }
 
-void Ctl_Keyboard2::repaint() { NotifyAll(kKeyboardRepaint); }
+void Ctl_Keyboard2::repaint() { NotifyAll(NOTIFY_REPAINT); }
 
 void Ctl_Keyboard2::OnLButtonDown(int32_t width, int32_t height, int32_t x, int32_t y)
 {

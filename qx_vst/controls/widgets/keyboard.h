@@ -14,8 +14,6 @@ namespace qx {
 
 class Ctl_Keyboard2;
 
-// Notification code that asks the keyboard's visual to repaint.
-constexpr int kKeyboardRepaint = 28;
 // "noti" codes to the DSP twin.
 constexpr int32_t kNotifyNoteOn = 3;
 constexpr int32_t kNotifyNoteOff = 4;

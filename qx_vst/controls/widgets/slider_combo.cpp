@@ -41,13 +41,6 @@ namespace {
 using FloatVar = variable_base<float, MetaData_ranged<float>>;
 using EnumVar = variable_base<short, MetaData_enum>;
 
-// Patch parameter fields the widgets bind to.
-constexpr int32_t kPfValue = 0;
-constexpr int32_t kPfMenuItems = 3;
-constexpr int32_t kPfMenuSelection = 4;
-constexpr int32_t kPfEnumList = 7;
-constexpr int32_t kPfNormalized = 15;
-
 CDocOb* makeSlider(Module_Info* description) { return new Ctl_Slider(description); }
 
 template <typename T> CDocOb* makeModule(Module_Info* description) { return new T(description); }
@@ -120,23 +113,27 @@ const char* SliderImageName(int32_t appearance)
 {
     switch (appearance)
     {
-    case 1: return "vslider_med";
-    case 2: return "hslider_med";
-    case 3: return "knob_med";
-    case 4:
-    case 5: return "button";
-    case 7: return "knob_sm";
-    case 8:
-    case 9: return "button_sm";
+    case SA_VERT_SLIDER: return "vslider_med";
+    case SA_HORIZ_SLIDER: return "hslider_med";
+    case SA_KNOB: return "knob_med";
+    case SA_BUTTON:
+    case SA_BUTTON_TOGGLE: return "button";
+    case SA_SMALL_KNOB: return "knob_sm";
+    case SA_SMALL_BUTTON:
+    case SA_SMALL_BUTTON_TOGGLE: return "button_sm";
     default: return nullptr;
     }
 }
 
-bool SliderLatches(int32_t appearance) { return appearance == 5 || appearance == 9; }
+bool SliderLatches(int32_t appearance)
+{
+    return appearance == SA_BUTTON_TOGGLE || appearance == SA_SMALL_BUTTON_TOGGLE;
+}
 
 bool SliderSnaps(int32_t appearance)
 {
-    return appearance == 4 || appearance == 5 || appearance == 6 || appearance == 8 || appearance == 9;
+    return appearance == SA_BUTTON || appearance == SA_BUTTON_TOGGLE || appearance == SA_PLAIN_BUTTON ||
+           appearance == SA_SMALL_BUTTON || appearance == SA_SMALL_BUTTON_TOGGLE;
 }
 
 void Ctl_Slider::init()
@@ -292,13 +289,13 @@ void Ctl_Slider::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     LinkToParameter(target);
     const int32_t appearance = getAppearance();
     CVisualOb* widget = nullptr;
-    if (appearance == 0)
+    if (appearance == SA_PLAIN_SLIDER)
     {
         auto* slider = new CMySliderCtrl();
         slider->Attach(getParameterNotifier());
         widget = slider;
     }
-    else if (appearance == 6)
+    else if (appearance == SA_PLAIN_BUTTON)
     {
         auto* button = new CMyButton(L"");
         button->Attach(getParameterNotifier());
@@ -312,9 +309,9 @@ void Ctl_Slider::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         SetPinText(bmp->getHintPin(), getPropertyText(kPropHint));
         GuiPatchAutomator* automator = FindPatchAutomator(target);
         const int32_t handle = getPatchParameterHandle();
-        Connect(automator, handle, kPfNormalized, &bmp->getPositionPin());
-        Connect(automator, handle, kPfMenuItems, &bmp->getMenuItemsPin());
-        Connect(automator, handle, kPfMenuSelection, &bmp->getMenuSelectionPin());
+        Connect(automator, handle, PF_NORMALIZED, &bmp->getPositionPin());
+        Connect(automator, handle, PF_MENU_ITEMS, &bmp->getMenuItemsPin());
+        Connect(automator, handle, PF_MENU_SELECTION, &bmp->getMenuSelectionPin());
         widget = bmp;
     }
     if (widget)
@@ -419,7 +416,7 @@ void Ctl_Combo::OnPlugEvent(CPlug4* plug, CPlug4* partner, int code)
     // Appearance 0 follows the list through its list pin once that pin is
     // linked to the parameter's list; the others, and a combo built while
     // the parameter had no list, are built from the items and must be rebuilt.
-    if (code == 27 && (getAppearance() != 0 || !listLinked_))
+    if (code == 27 && (getAppearance() != LA_COMBO_BOX || !listLinked_))
         AskParentToRebuild();
 }
 
@@ -511,7 +508,7 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     generic_parameter* self = this;
     switch (appearance)
     {
-    case 0:
+    case LA_COMBO_BOX:
     {
         stack->setFlag(VF_FILL, true);
         target->setFlag(VF_KEEP_WIDTH | VF_FILL, true);
@@ -520,15 +517,15 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         combo->setFlag(VF_KEEP_WIDTH | VF_FILL | VF_OWNED, true);
         stack->AddChild(combo);
         SetPinText(combo->getHintPin(), getPropertyText(kPropHint));
-        Connect(automator, handle, kPfValue, &combo->getValuePin());
+        Connect(automator, handle, PF_VALUE, &combo->getValuePin());
         // A loaded list's parameter keeps no items of its own (they come from
         // the plug wired to "Choice"): the drop-down then lists the control's.
         const bool parameterListed = ParameterHasEnumList();
         listLinked_ = parameterListed && automator && handle >= 0;
         if (parameterListed)
-            Connect(automator, handle, kPfEnumList, &combo->getListPin());
-        Connect(automator, handle, kPfMenuItems, &combo->getMenuItemsPin());
-        Connect(automator, handle, kPfMenuSelection, &combo->getMenuSelectionPin());
+            Connect(automator, handle, PF_ENUM_LIST, &combo->getListPin());
+        Connect(automator, handle, PF_MENU_ITEMS, &combo->getMenuItemsPin());
+        Connect(automator, handle, PF_MENU_SELECTION, &combo->getMenuSelectionPin());
         // Outside a panel nothing binds: the list shows the control directly.
         if (!automator || handle < 0 || !parameterListed)
             combo->getListPin().setDefault(getEnumList());
@@ -536,7 +533,7 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
             combo->getValuePin().setDefault(IntToString(getValueInt(-1)));
         break;
     }
-    case 3:
+    case LA_SELECTOR:
     {
         stack->setFlag(VF_FILL, true);
         target->setFlag(VF_KEEP_WIDTH | VF_FILL, true);
@@ -550,7 +547,7 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         stack->AddChild(group);
         break;
     }
-    case 7:
+    case LA_UP_DOWN_SELECT:
     {
         CMyTextLabel* text = MakeItemText(*this, VF_FILL | VF_OWNED | VF_KEEP_WIDTH);
         CMyBmpCtrl* right = MakeListButton(*this, "arrow_right", control_mapper_bmc_enum::kNext, L"");
@@ -567,14 +564,14 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
         target->setFlag(VF_KEEP_WIDTH | VF_FILL, true);
         break;
     }
-    case 1:
-    case 2:
-    case 4:
+    case LA_LED_STACK:
+    case LA_LABELED_LED_STACK:
+    case LA_BUTTON_STACK:
         buildItemRows(stack, appearance);
         break;
-    case 5:
-    case 6:
-        buildRotarySwitch(stack, appearance == 5);
+    case LA_ROTARY_SWITCH:
+    case LA_ROTARY_NO_TEXT:
+        buildRotarySwitch(stack, appearance == LA_ROTARY_SWITCH);
         break;
     default:
         break;
@@ -593,7 +590,7 @@ void Ctl_Combo::buildItemRows(CVisualOb* stack, int32_t appearance)
     const std::wstring hint = getPropertyText(kPropHint);
     for (it.First(); !it.isDone(); it.Next(), ++row)
     {
-        const bool buttons = appearance == 4;
+        const bool buttons = appearance == LA_BUTTON_STACK;
         CMyBmpCtrl* bmp = MakeListButton(*this, buttons ? "button_sm" : "led", control_mapper_bmc_enum::kNext,
                                          IntToString(it.value()));
         bmp->setLatching(buttons);
@@ -601,7 +598,7 @@ void Ctl_Combo::buildItemRows(CVisualOb* stack, int32_t appearance)
             bmp->setFlag(VF_GREYED, true);
         bmp->setTabIndex(it.value());
         items->AddItem(bmp, row, 0);
-        if (appearance == 1)
+        if (appearance == LA_LED_STACK)
             continue;
         auto* text = new ui_text_entry3();
         text->setLabelMode(true);
@@ -609,11 +606,11 @@ void Ctl_Combo::buildItemRows(CVisualOb* stack, int32_t appearance)
         SetPinText(text->getStylePin(), L"selector_text");
         text->setFlag(VF_FILL_ROW | VF_OWNED, true);
         SetPinText(text->getHintPin(), hint);
-        Connect(automator, handle, kPfMenuItems, &text->getMenuItemsPin());
-        Connect(automator, handle, kPfMenuSelection, &text->getMenuSelectionPin());
+        Connect(automator, handle, PF_MENU_ITEMS, &text->getMenuItemsPin());
+        Connect(automator, handle, PF_MENU_SELECTION, &text->getMenuSelectionPin());
         items->AddItem(text, row, 1);
     }
-    if (appearance == 4)
+    if (appearance == LA_BUTTON_STACK)
     {
         stack->AddChild(items);
         return;

@@ -10,6 +10,7 @@
 
 #include "qx_vst/controls/widgets/control_base.h"
 #include "qx_vst/controls/widgets/parameter_link.h"
+#include "qx_vst/modules/control/control_appearances.h"
 
 namespace qx {
 
@@ -17,12 +18,12 @@ namespace qx {
 constexpr int32_t kSliderValuePlug = 13;
 constexpr int32_t kComboValuePlug = 10;
 
-// Image name of a slider appearance, or null for the window widgets (0, 6)
-// and the appearances without a widget.
+// Image name of a slider appearance, or null for the window widgets (plain
+// slider and plain button) and the appearances without a widget.
 const char* SliderImageName(int32_t appearance);
-// Appearances 5 and 9 toggle between the two ends.
+// The toggling buttons latch at either end.
 bool SliderLatches(int32_t appearance);
-// Appearances 4, 5, 6, 8 and 9 hold only their two ends.
+// The buttons hold only their two ends.
 bool SliderSnaps(int32_t appearance);
 
 class Ctl_Slider : public CControl, private ParameterLinkOwner

@@ -14,7 +14,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kIconInformation = 0x40;
 constexpr size_t kListedMessages = 10;
 } // namespace
 
@@ -29,7 +28,7 @@ SoundfontBank* LoadSoundfontBank(const std::wstring& moduleName, CQuillexDocBase
         std::wstring text = moduleName + L": Can't load file: " + name;
         if (file && !bank->getLoadError().empty())
             text += L"\n" + bank->getLoadError();
-        MessageService::Show(text, kIconInformation);
+        MessageService::Show(text, kMsgInformation);
         bank->Release();
         return nullptr;
     }
@@ -41,7 +40,7 @@ SoundfontBank* LoadSoundfontBank(const std::wstring& moduleName, CQuillexDocBase
             text += L"\n" + dropped[k];
         if (dropped.size() > kListedMessages)
             text += L"\n(and " + std::to_wstring(dropped.size() - kListedMessages) + L" more)";
-        MessageService::Show(text, kIconInformation);
+        MessageService::Show(text, kMsgInformation);
     }
     return bank;
 }

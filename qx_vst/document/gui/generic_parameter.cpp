@@ -8,7 +8,7 @@
 
 namespace qx {
 
-generic_parameter::~generic_parameter() { NotifyUntilDetached(GP_GOING_AWAY); }
+generic_parameter::~generic_parameter() { NotifyUntilDetached(NOTIFY_GOING_AWAY); }
 
 double generic_parameter::getNormalized() const
 {

@@ -12,16 +12,11 @@
 
 namespace qx {
 
-// Notification codes a parameter sends its watchers.
-constexpr int GP_GOING_AWAY = 8;
-constexpr int GP_VALUE_CHANGED = 31;
-constexpr int GP_METADATA_CHANGED = 38;
-
 class generic_parameter : public Notifier
 {
 public:
     generic_parameter() = default;
-    // Watchers hear code 8 until none is left.
+    // Watchers hear NOTIFY_GOING_AWAY until none is left.
     ~generic_parameter() override;
 
     // The parameter behind a watched notifier (the notifier of this part), or null.
@@ -64,9 +59,9 @@ public:
     virtual int32_t reservedIntD() const { return 0; }
 
     // Code 31 with data 0 (a change) or 1 (a refresh); 38 for metadata.
-    void NotifyValueChanged() { NotifyAll(GP_VALUE_CHANGED, nullptr); }
-    void NotifyValueChangedFlag() { NotifyAll(GP_VALUE_CHANGED, reinterpret_cast<void*>(1)); }
-    void NotifyMetaChanged() { NotifyAll(GP_METADATA_CHANGED, nullptr); }
+    void NotifyValueChanged() { NotifyAll(NOTIFY_VALUE_CHANGED, nullptr); }
+    void NotifyValueChangedFlag() { NotifyAll(NOTIFY_VALUE_CHANGED, reinterpret_cast<void*>(1)); }
+    void NotifyMetaChanged() { NotifyAll(NOTIFY_METADATA_CHANGED, nullptr); }
 };
 
 } // namespace qx

@@ -37,7 +37,7 @@ void readPoint(Archive& ar, DocPoint& p)
 
 CContainer::~CContainer()
 {
-    NotifyUntilDetached(DOC_GOING_AWAY);
+    NotifyUntilDetached(NOTIFY_GOING_AWAY);
     CQuillexDocBase* doc = getDocument();
     while (!children_.empty())
     {
@@ -274,7 +274,7 @@ void CContainer::setRect(int32_t kind, const DocRect& rect)
     if (rect == ownPanelRect_)
         return;
     ownPanelRect_ = rect;
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)0x80));
+    NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 void CContainer::OnChildSelected(bool /*selected*/, CDocOb* child)
@@ -326,7 +326,7 @@ void CContainer::AddChild(CDocOb* child)
     else
         children_.insert(children_.begin(), child);
     child->setParent(this);
-    NotifyAll(DOC_CHILD_ADDED, child);
+    NotifyAll(NOTIFY_CHILD_ADDED, child);
 }
 
 void CContainer::RemoveChild(CDocOb* child)
@@ -336,8 +336,8 @@ void CContainer::RemoveChild(CDocOb* child)
         return;
     // The views of this container let go of the child's visuals first,
     // while the child is whole; then the child's own watchers hear it go.
-    NotifyAll(DOC_CHILD_REMOVED, child);
-    child->NotifyUntilDetached(DOC_GOING_AWAY);
+    NotifyAll(NOTIFY_CHILD_REMOVED, child);
+    child->NotifyUntilDetached(NOTIFY_GOING_AWAY);
     // The watchers may have changed the list.
     it = std::find(children_.begin(), children_.end(), child);
     if (it != children_.end())
@@ -438,7 +438,7 @@ CUG* CContainer::getOrCreateIoModule(bool leftmost)
     io->Activate(false);
     children_.insert(children_.begin(), io);
     io->setParent(this);
-    NotifyAll(DOC_CHILD_ADDED, io);
+    NotifyAll(NOTIFY_CHILD_ADDED, io);
     io->MoveBy(kViewStructure, 20, 20);
     return io;
 }

@@ -56,8 +56,8 @@ public:
     DocPoint getScrollPos(int32_t kind) const override;
     void ResolveModuleInfo(bool rebindPlugs) override;
     CPatchManager* getPatchManager() const override;
-    // Announced with code 18 to this container's watchers, then code 8 to
-    // the child's; the child is not deleted.
+    // Announced with NOTIFY_CHILD_REMOVED to this container's watchers, then
+    // NOTIFY_GOING_AWAY to the child's; the child is not deleted.
     void RemoveChild(CDocOb* child) override;
 
     // --- CUG ---

@@ -48,7 +48,7 @@ CUG::~CUG()
 {
     if (dsp_)
         dsp_->documentObject = nullptr;
-    NotifyUntilDetached(DOC_GOING_AWAY);
+    NotifyUntilDetached(NOTIFY_GOING_AWAY);
     while (!plugs_.empty())
         RemovePlug(plugs_.back());
     // The module's parameters go with it (a top object's manager is its own).
@@ -147,7 +147,7 @@ void CUG::Delete()
         if (plugs_.size() != count)
             i = plugs_.size();
     }
-    NotifyUntilDetached(DOC_GOING_AWAY);
+    NotifyUntilDetached(NOTIFY_GOING_AWAY);
     CDocOb::Delete();
 }
 
@@ -158,7 +158,7 @@ void CUG::setRect(int32_t kind, const DocRect& rect)
     if (kind != kViewStructure || rect == rect_)
         return;
     rect_ = rect;
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)0x100));
+    NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>(intptr_t{kViewStructure}));
 }
 
 void CUG::MoveBy(int32_t kind, int32_t dx, int32_t dy)
@@ -217,7 +217,7 @@ void CUG::OnFeatureChanged(generic_feature* feature)
         return;
     markDocumentModified();
     std::wstring text = name_.getValue();
-    NotifyAll(DOC_CAPTION, &text);
+    NotifyAll(NOTIFY_CAPTION, &text);
 }
 
 void CUG::OnGuiMessage(int32_t id, my_input_stream& payload)
@@ -268,7 +268,7 @@ void CUG::RemovePlug(CPlug4* plug)
         plugs_.erase(it);
     delete plug;
     RefreshEnumPlugs();
-    NotifyAll(DOC_PLUG_LIST, this);
+    NotifyAll(NOTIFY_PLUG_LIST, this);
 }
 
 void CUG::RefreshEnumPlugs()
@@ -334,7 +334,7 @@ void CUG::UpdateDspInfoText()
     if (dsp_->voiceId >= 0)
         caption += L"v" + IntToString(dsp_->voiceId) + L" ";
     caption += getName();
-    NotifyAll(DOC_CAPTION, &caption);
+    NotifyAll(NOTIFY_CAPTION, &caption);
 }
 
 // --- plugs ---
@@ -350,9 +350,9 @@ CPlug4* CUG::CreatePlug(InterfaceObject* pin)
 void CUG::AddPlug(CPlug4* plug)
 {
     insertPlugSorted(plug);
-    NotifyAll(DOC_PLUG_LIST, this);
+    NotifyAll(NOTIFY_PLUG_LIST, this);
     if (parent_)
-        parent_->NotifyAll(DOC_CHILD_PLUGS_CHANGED, this);
+        parent_->NotifyAll(NOTIFY_CHILD_CHANGED, this);
 }
 
 void CUG::insertPlugSorted(CPlug4* plug)

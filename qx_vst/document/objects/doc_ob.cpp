@@ -18,7 +18,7 @@ void RequireLoadingArchive(Archive& ar, const char* record)
                                std::string("archive: ") + record + " records are read only");
 }
 
-CDocOb::~CDocOb() { NotifyUntilDetached(DOC_GOING_AWAY); }
+CDocOb::~CDocOb() { NotifyUntilDetached(NOTIFY_GOING_AWAY); }
 
 void CDocOb::Serialize(Archive& ar)
 {
@@ -75,7 +75,7 @@ void CDocOb::setSelected(bool selected, bool exclusive)
     if (selected == selected_)
         return;
     selected_ = selected;
-    NotifyAll(DOC_SELECTION, reinterpret_cast<void*>((intptr_t)(selected ? 1 : 0)));
+    NotifyAll(NOTIFY_SELECTION, reinterpret_cast<void*>((intptr_t)(selected ? 1 : 0)));
 }
 
 uint32_t CDocOb::getTypeFlags() const { return description_ ? description_->getFlags() : 0; }

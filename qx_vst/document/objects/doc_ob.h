@@ -24,22 +24,7 @@ class CQuillexDocBase;
 class Module_Info;
 class my_input_stream;
 
-// Notification codes of document objects.
-enum DocNotify : int
-{
-    DOC_GOING_AWAY = 8,
-    DOC_SELECTION = 9,
-    DOC_CAPTION = 10,
-    DOC_CHILD_ADDED = 17,
-    DOC_CHILD_REMOVED = 18,
-    DOC_CHILD_PLUGS_CHANGED = 25,
-    DOC_PROGRAM_NAMES = 28,
-    DOC_PLUG_LIST = 29,
-    DOC_RECT = 35,
-    DOC_PLUG_DEFAULT_TO_GUI = 57,
-};
-
-// View kinds.
+// View kinds; a rectangle-changed notification carries the kind as its data.
 constexpr int32_t kViewPanel = 128;
 constexpr int32_t kViewStructure = 256;
 
@@ -90,7 +75,7 @@ public:
 
     CDocOb() = default;
     explicit CDocOb(Module_Info* description) : description_(description) {}
-    // Watchers get code 8 until none is left.
+    // Watchers get NOTIFY_GOING_AWAY until none is left.
     ~CDocOb() override;
 
     // --- ArchiveObject ---
@@ -121,7 +106,7 @@ public:
     virtual uint32_t getTypeFlags() const;
     virtual void ResolveModuleInfo(bool rebindPlugs);
     // A container takes the child off its list (observers of the child get
-    // code 8 first); nothing at this level.
+    // NOTIFY_GOING_AWAY first); nothing at this level.
     virtual void RemoveChild(CDocOb* /*child*/) {}
     virtual DocPoint getScrollPos(int32_t /*kind*/) const { return {0, 0}; }
     virtual void OpenView() {}

@@ -77,7 +77,7 @@ void CLine2::MoveBy(int32_t kind, int32_t dx, int32_t dy)
         x += dx;
         y += dy;
     }
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)kind));
+    NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>((intptr_t)kind));
 }
 
 void CLine2::Drag(int32_t kind, int32_t dx, int32_t dy)
@@ -97,7 +97,7 @@ void CLine2::Drag(int32_t kind, int32_t dx, int32_t dy)
             x += dx;
             y += dy;
         }
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)kind));
+    NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>((intptr_t)kind));
 }
 
 void CLine2::DiscardLinks()

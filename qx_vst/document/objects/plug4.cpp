@@ -40,7 +40,7 @@ struct WalkGuard
 CPlug4::~CPlug4()
 {
     DisconnectWires();
-    NotifyAll(DOC_GOING_AWAY);
+    NotifyAll(NOTIFY_GOING_AWAY);
     if (chain_)
         chain_->ReleaseChain(this);
     chain_ = nullptr;
@@ -163,7 +163,7 @@ void CPlug4::OnNameChanged(const std::wstring& name)
     if (!owner_ || !owner_->getDocument() || !owner_->getDocument()->isLoaded())
         return;
     std::wstring text = name;
-    NotifyAll(DOC_CAPTION, &text);
+    NotifyAll(NOTIFY_CAPTION, &text);
     owner_->RefreshEnumPlugs();
     owner_->markDocumentModified();
 }
@@ -303,7 +303,7 @@ void CPlug4::OnWireRemoved(CLine2*)
         CDocOb* container = owner->getParent();
         owner->RemovePlug(this); // deletes this
         if (container)
-            container->NotifyAll(DOC_CHILD_PLUGS_CHANGED, owner);
+            container->NotifyAll(NOTIFY_CHILD_CHANGED, owner);
     }
 }
 
@@ -480,7 +480,7 @@ void CPlugIO4::OnRemove()
     CDocOb* container = owner->getParent();
     owner->RemovePlug(former);
     if (container)
-        container->NotifyAll(DOC_CHILD_PLUGS_CHANGED, owner);
+        container->NotifyAll(NOTIFY_CHILD_CHANGED, owner);
 }
 
 void CPlugIO4::PropagateIn(CPlug4* origin, int code)

@@ -39,7 +39,7 @@ public:
 
     CPlug4() = default;
     CPlug4(CUG* owner, IPlugDescriptionDecorator* chainHead) : chain_(chainHead), owner_(owner) {}
-    // Deletes its wires, tells its listeners (code 8), releases its chain.
+    // Deletes its wires, tells its listeners (NOTIFY_GOING_AWAY), releases its chain.
     ~CPlug4() override;
 
     // --- ArchiveObject ---

@@ -139,7 +139,7 @@ void ApplyDefaultToGuiValue(IPlug* iplug)
                 int32_t plugId;
                 const std::wstring* text;
             } record{owner->getHandle(), plug->getId(), &text};
-            container->NotifyWithDocument(DOC_PLUG_DEFAULT_TO_GUI, &record);
+            container->NotifyWithDocument(NOTIFY_PLUG_DEFAULT_TO_GUI, &record);
         }
 }
 

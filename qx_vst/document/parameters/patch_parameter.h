@@ -14,6 +14,7 @@
 #include "qx_vst/engine/description/metadata.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "qx_vst/engine/values/mp_blob.h"
+#include "qx_vst/engine/values/parameter_fields.h"
 
 namespace qx {
 
@@ -24,29 +25,6 @@ class PatchParameter_base;
 class PatchStorageBase;
 class dsp_patch_parameter_base;
 class my_output_stream;
-
-// Field ids of the parameter protocol.
-enum ParameterField : int32_t
-{
-    PF_VALUE = 0,
-    PF_SHORT_NAME = 1,
-    PF_LONG_NAME = 2,
-    PF_MENU_ITEMS = 3,
-    PF_MENU_SELECTION = 4,
-    PF_RANGE_MINIMUM = 5,
-    PF_RANGE_MAXIMUM = 6,
-    PF_ENUM_LIST = 7,
-    PF_FILE_EXTENSION = 8,
-    PF_IGNORE_PROGRAM_CHANGE = 9,
-    PF_PRIVATE = 10,
-    PF_AUTOMATION = 11,
-    PF_AUTOMATION_SYSEX = 12,
-    PF_DEFAULT = 13,
-    PF_GRAB = 14,
-    PF_NORMALIZED = 15,
-    PF_HOST_BOUND = 16,
-    PF_HOST_AUTOMATION_INDEX = 17,
-};
 
 constexpr int32_t kParameterProgramCount = 128;
 constexpr int32_t kParameterVoiceCount = 128;

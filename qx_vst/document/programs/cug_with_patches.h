@@ -70,7 +70,7 @@ public:
     std::wstring OpenProgramFile(const std::wstring& extension, const std::wstring& name);
     // Every program's name followed by ",", the last one too.
     std::wstring getProgramNameList();
-    void NotifyProgramNamesChanged() { NotifyAll(DOC_PROGRAM_NAMES); }
+    void NotifyProgramNamesChanged() { NotifyAll(NOTIFY_PROGRAM_NAMES); }
 
     // --- preset panel (128 x 50) ---
     static constexpr int32_t kPanelWidth = 128, kPanelHeight = 50;

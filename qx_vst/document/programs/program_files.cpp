@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kCcnK = 0x43636E4Bu;
 constexpr uint32_t kFPCh = 0x46504368u;
 constexpr uint32_t kFBCh = 0x46424368u;
-constexpr int32_t kMsgWarning = 0x30;
 constexpr uint32_t kAnyId = 0x20202020u; // "    "
 constexpr uint32_t kQXdt = 0x51586474u;   // "QXdt"
 

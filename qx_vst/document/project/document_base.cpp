@@ -51,7 +51,7 @@ void CQuillexDocBase::ShowAboutBox()
     const DialogHooks& hooks = GetDialogHooks();
     if (hooks.about && hooks.about(this, shown))
         return;
-    MessageService::Show(shown, 0x40, L"About"); // information icon, OK
+    MessageService::Show(shown, kMsgInformation, L"About");
 }
 
 } // namespace qx

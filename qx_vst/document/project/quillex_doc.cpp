@@ -20,7 +20,6 @@
 namespace qx {
 
 namespace {
-constexpr int32_t kIconInformation = 0x40;
 constexpr int32_t kLastVersionWithFileList = 119079;
 constexpr int32_t kFirstVersionWithProjectDescriptions = 110001;
 
@@ -68,7 +67,7 @@ bool CQuillexDocVST::LoadFromBytes(const std::vector<uint8_t>& project)
     {
         DeleteContents();
         ModuleRegistry::instance().PruneProjectDescriptions();
-        MessageService::Show(L"Unable to load the project: " + Utf8ToWString(e.what()), kIconInformation);
+        MessageService::Show(L"Unable to load the project: " + Utf8ToWString(e.what()), kMsgInformation);
         return false;
     }
 }
@@ -109,13 +108,13 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
     fileVersion = v;
     if (v > kNewestProjectVersion)
     {
-        MessageService::Show(NewerVersionText(v), kIconInformation);
+        MessageService::Show(NewerVersionText(v), kMsgInformation);
         fileVersion = kNewestProjectVersion;
         return false;
     }
     if (v < kOldestProjectVersion)
     {
-        MessageService::Show(OlderVersionText(v), kIconInformation);
+        MessageService::Show(OlderVersionText(v), kMsgInformation);
         fileVersion = kNewestProjectVersion;
         return false;
     }
@@ -262,7 +261,7 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
     ModuleRegistry::instance().PruneProjectDescriptions();
     SetModifiedFlag(false);
     if (!leftOut.empty())
-        MessageService::Show(leftOut, kIconInformation);
+        MessageService::Show(leftOut, kMsgInformation);
     return true;
 }
 

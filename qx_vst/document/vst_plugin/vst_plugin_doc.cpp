@@ -104,7 +104,7 @@ Ctl_VST_Plugin::~Ctl_VST_Plugin()
 {
     // Panels showing the editor let go of it while its window still exists;
     // the wrapper then closes an editor still open before the plug-in.
-    NotifyAllSafe(DOC_VST_PLUGIN_CLOSING);
+    NotifyAllSafe(NOTIFY_VST_PLUGIN_CLOSING);
     // Closed here, while this object can still answer the wrapper.
     StopIdle();
     wrapper_.Close();
@@ -355,7 +355,7 @@ void Ctl_VST_Plugin::setRect(int32_t kind, const DocRect& rect)
     if (rect == panelRect_)
         return;
     panelRect_ = rect;
-    NotifyAll(DOC_RECT, reinterpret_cast<void*>((intptr_t)kViewPanel));
+    NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
 bool Ctl_VST_Plugin::isDspExcluded() const { return !wrapper_.isLoaded() || CUG_with_patches::isDspExcluded(); }

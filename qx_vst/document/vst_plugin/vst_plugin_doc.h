@@ -25,10 +25,6 @@
 namespace qx {
 
 constexpr int32_t CMD_VST_PANEL_EDIT = 34922;
-// Told to the module's watchers before the plug-in closes with the module:
-// a panel showing its editor lets go of it then (the wrapper is gone by the
-// time the usual going-away notice comes).
-constexpr int DOC_VST_PLUGIN_CLOSING = 7601;
 // The panel shown while the plug-in's editor is open in another panel.
 constexpr const wchar_t* kVstPanelOpenElsewhere = L"VST Panel Already Open elsewhere.";
 

@@ -2,6 +2,7 @@
 
 #include "qx_vst/engine/values/datatype_names.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/values/parameter_fields.h"
 #include "qx_vst/engine/description/plug_description_decorators.h"
 #include "qx_vst/engine/description/plug_description_iplug.h"
 #include "qx_vst/engine/text/text_util.h"
@@ -45,9 +46,9 @@ InterfaceObject::InterfaceObject(int32_t pinId, const InternalPin& pin)
     if (!note.empty() && note[0] == L'{')
     {
         if (note == L"{FT_SHORT_NAME}")
-            parameterField_ = 1;
+            parameterField_ = PF_SHORT_NAME;
         else if (note == L"{FT_ENUM_LIST}")
-            parameterField_ = 7;
+            parameterField_ = PF_ENUM_LIST;
     }
     applyAudioInputRule();
 }

@@ -15,13 +15,14 @@ int32_t ParameterFieldDatatype(int32_t field)
 {
     switch (field)
     {
-    case 1: case 2: case 3: case 7: case 8: case 12:
+    case PF_SHORT_NAME: case PF_LONG_NAME: case PF_MENU_ITEMS: case PF_ENUM_LIST:
+    case PF_FILE_EXTENSION: case PF_AUTOMATION_SYSEX:
         return DT_TEXT;
-    case 4: case 11: case 17:
+    case PF_MENU_SELECTION: case PF_AUTOMATION: case PF_HOST_AUTOMATION_INDEX:
         return DT_INT;
-    case 9: case 10: case 14: case 16:
+    case PF_IGNORE_PROGRAM_CHANGE: case PF_PRIVATE: case PF_GRAB: case PF_HOST_BOUND:
         return DT_BOOL;
-    case 15:
+    case PF_NORMALIZED:
         return DT_FLOAT;
     default:
         return -1;
@@ -32,11 +33,11 @@ int32_t ParameterFieldSdk2Size(int32_t field)
 {
     switch (field)
     {
-    case 8:
+    case PF_FILE_EXTENSION:
         return 0;
-    case 4: case 11: case 17: case 15:
+    case PF_MENU_SELECTION: case PF_AUTOMATION: case PF_HOST_AUTOMATION_INDEX: case PF_NORMALIZED:
         return 4;
-    case 9: case 10: case 14: case 16:
+    case PF_IGNORE_PROGRAM_CHANGE: case PF_PRIVATE: case PF_GRAB: case PF_HOST_BOUND:
         return 1;
     default:
         return -1;
@@ -80,7 +81,7 @@ void MetaData_enum::setText(const std::wstring& text)
 
 void MetaData_enum::SetFieldRaw(int32_t field, const void* data, int32_t size)
 {
-    if (field == kFieldEnumList)
+    if (field == PF_ENUM_LIST)
         setText(TextFromUtf16Bytes(data, size));
 }
 
@@ -88,7 +89,7 @@ void MetaData_enum::GetFieldRaw(int32_t field, void** data, int32_t* size) const
 {
     *data = nullptr;
     *size = 0;
-    if (field == kFieldEnumList)
+    if (field == PF_ENUM_LIST)
         TextToMallocUtf16(enumList, data, size);
 }
 
@@ -130,7 +131,7 @@ int32_t MetaData_enum::getMaximum() const
 
 void MetaData_filename::SetFieldRaw(int32_t field, const void* data, int32_t size)
 {
-    if (field == kFieldFileExtension)
+    if (field == PF_FILE_EXTENSION)
         setExtension(TextFromUtf16Bytes(data, size));
 }
 
@@ -138,7 +139,7 @@ void MetaData_filename::GetFieldRaw(int32_t field, void** data, int32_t* size) c
 {
     *data = nullptr;
     *size = 0;
-    if (field == kFieldFileExtension)
+    if (field == PF_FILE_EXTENSION)
         TextToMallocUtf16(extension, data, size);
 }
 

@@ -1,17 +1,14 @@
 #pragma once
 // Metadata of patch parameters: range, enum list or file extension. Shared by
-// the DSP-side parameters and their GUI twins; field numbers are those of the
-// parameter-field name table (7 "EnumList", 8 "FileExtension").
+// the DSP-side parameters and their GUI twins.
 #include <cstdint>
 #include <string>
 #include <type_traits>
 
 #include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/values/parameter_fields.h"
 
 namespace qx {
-
-constexpr int32_t kFieldEnumList = 7;
-constexpr int32_t kFieldFileExtension = 8;
 
 // Datatype of a parameter field; -1 means the parameter's own datatype.
 int32_t ParameterFieldDatatype(int32_t field);
@@ -61,10 +58,7 @@ public:
     // Replaces the list when it differs, then notifies.
     virtual void setText(const std::wstring& text);
     virtual void OnMetaDataChanged() {}
-    virtual int32_t getFieldType(int32_t field) const
-    {
-        return field == kFieldEnumList ? DT_TEXT : -1;
-    }
+    virtual int32_t getFieldType(int32_t field) const { return field == PF_ENUM_LIST ? DT_TEXT : -1; }
 
     void SetFieldRaw(int32_t field, const void* data, int32_t size);
     // Field 7 as UTF-16 bytes in a block from malloc that the caller frees.

@@ -17,7 +17,7 @@ template <typename T> bool eraseFirst(std::vector<T*>& v, T* x)
 
 Notifier::~Notifier()
 {
-    NotifyUntilDetached(8);
+    NotifyUntilDetached(NOTIFY_GOING_AWAY);
     // A watcher that deleted the notifier while it was told: the walks
     // still on the stack stop without touching it again.
     for (Walk* w = walks; w; w = w->outer)

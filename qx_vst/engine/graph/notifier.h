@@ -6,6 +6,39 @@
 
 namespace qx {
 
+// Notification codes, one list for every notifier: document objects,
+// parameters and visuals (the data a code carries in parentheses).
+enum NotifyCode : int
+{
+    NOTIFY_GOING_AWAY = 8, // the notifier is being destroyed: let go of it
+    NOTIFY_SELECTION = 9,  // (bool)
+    NOTIFY_CAPTION = 10,   // (the text)
+    NOTIFY_SCROLL = 13,    // (Point*: the scroll position)
+    NOTIFY_CHILD_ADDED = 17,
+    NOTIFY_CHILD_REMOVED = 18,
+    NOTIFY_DSP_EXCLUDED = 19, // (bool byte)
+    NOTIFY_REFRESH = 20,
+    NOTIFY_CHILD_CHANGED = 25, // (the child): its plugs changed
+    // One code: the program names changed, and the owner-drawn visuals of
+    // the notifier repaint.
+    NOTIFY_PROGRAM_NAMES = 28,
+    NOTIFY_REPAINT = NOTIFY_PROGRAM_NAMES,
+    NOTIFY_PLUG_LIST = 29,
+    NOTIFY_VALUE_CHANGED = 31, // (0, or 1 from the value-changed flag)
+    NOTIFY_RECT = 35,          // (the view kind)
+    NOTIFY_SELECTION_2 = 36,
+    NOTIFY_METADATA_CHANGED = 38,
+    NOTIFY_OTHER_ICON = 44,     // (bool byte)
+    NOTIFY_BRING_TO_FRONT = 54, // (the object)
+    NOTIFY_SEND_TO_BACK = 55,   // (the object)
+    NOTIFY_PLUG_DEFAULT_TO_GUI = 57,
+    NOTIFY_SDK_MESSAGE = 60, // (Sdk3Message*: from the audio object)
+    NOTIFY_GROUP_MOVED = 62, // (Point*)
+    // Before a hosted plug-in closes with its module: a panel showing its
+    // editor lets go of it then (the wrapper is gone by the going-away notice).
+    NOTIFY_VST_PLUGIN_CLOSING = 7601,
+};
+
 class Notifiable;
 
 class Notifier
@@ -14,7 +47,7 @@ public:
     Notifier() = default;
     Notifier(const Notifier&) = delete;
     Notifier& operator=(const Notifier&) = delete;
-    // Every watcher receives code 8 from the departing notifier.
+    // Every watcher receives NOTIFY_GOING_AWAY from the departing notifier.
     virtual ~Notifier();
 
     void Attach(Notifiable* watcher);

@@ -10,6 +10,7 @@
 #include "qx_vst/engine/graph/event_processor.h"
 #include "qx_vst/engine/graph/iqx_audio_master.h"
 #include "qx_vst/engine/graph/uplug.h"
+#include "qx_vst/platform/message_box/message_service.h"
 
 namespace qx {
 
@@ -171,7 +172,7 @@ public:
     // The name shown when the description has none: the class name without
     // namespaces or a leading "class ", unless a module names itself.
     virtual std::wstring className() const;
-    void ShowMessage(const std::wstring& text, int32_t style = 0);
+    void ShowMessage(const std::wstring& text, int32_t style = kMsgOk);
     void SendRefresh();
 
     // --- fields ---

@@ -303,7 +303,7 @@ void hasMidiTuning::OnTuningSysex(int64_t ts, const uint8_t* m, int32_t length)
 void VoiceList::OnTuningChanged(int64_t ts, int key, int tuning)
 {
     for (Voice* v : voices)
-        if (v->state == 1 && v->key == key && v->controller)
+        if (v->state == VoiceState::Playing && v->key == key && v->controller)
             v->controller->AddEvent(new EngineEvent(ts, VET_TUNING, tuning, key));
 }
 
@@ -315,11 +315,11 @@ void Voice::Start(int64_t ts, int k)
     noteOnTime = ts;
     releaseTime = kTimeNever;
     sustained = 0;
-    if (state == 0)
+    if (state == VoiceState::Free)
         for (ug_base* m : modules)
             if (m->flags & UGF_POLYPHONIC)
                 m->Wake();
-    state = 1;
+    state = VoiceState::Playing;
 }
 
 void Voice::PostNoteOff(int64_t ts)
@@ -333,12 +333,12 @@ void Voice::PostNoteOff(int64_t ts)
 bool Voice::Deactivate(int64_t ts)
 {
     // A note that started at or after the request was made keeps its voice.
-    if (isHeld() || state == 0 || noteOnTime >= ts)
+    if (isHeld() || state == VoiceState::Free || noteOnTime >= ts)
         return false;
     for (ug_base* m : modules)
         if (m->flags & UGF_POLYPHONIC)
             m->Suspend();
-    state = 0;
+    state = VoiceState::Free;
     releaseTime = 0;
     return true;
 }
@@ -454,13 +454,13 @@ Voice* VoiceList::AllocateVoice(int64_t ts, int key, int mode)
     {
         const uint32_t n = (uint32_t)voices.size();
         roundRobin = (roundRobin + 1) % n;
-        Voice* freeVoice = voices[roundRobin]->state == 0 ? voices[roundRobin] : nullptr;
+        Voice* freeVoice = voices[roundRobin]->state == VoiceState::Free ? voices[roundRobin] : nullptr;
         int count = freeVoice ? 1 : 0;
 
         int keyUse[128] = {};
         if (low == VM_OVERLAP)
             for (Voice* v : voices)
-                if (v->state == 1)
+                if (v->state == VoiceState::Playing)
                     ++keyUse[v->key & 127];
 
         const double sr = voiceSampleRate();
@@ -479,7 +479,7 @@ Voice* VoiceList::AllocateVoice(int64_t ts, int key, int mode)
                 }
                 continue;
             }
-            if (v->state != 1)
+            if (v->state != VoiceState::Playing)
                 continue; // fading out
             if (v->key == key && low == VM_SOFT_STEAL)
             {
@@ -537,7 +537,7 @@ Voice* VoiceList::AllocateVoice(int64_t ts, int key, int mode)
             const int64_t t = victim->noteOnTime == ts ? ts + 1 : ts;
             ReleaseVoice(t, victim, freeVoice ? 0.0f : -1.0f);
             victim->sustained = 0;
-            victim->state = 2;
+            victim->state = VoiceState::Fading;
             victim->releaseTime = t;
             KeyUpBookkeeping(t, victim->key, 0);
         }
@@ -619,7 +619,7 @@ int16_t VoiceList::ReleaseKey(int64_t ts, int16_t key)
     int64_t latest = 0;
     for (Voice* v : voices)
     {
-        if (v->state != 1 || v->key != key)
+        if (v->state != VoiceState::Playing || v->key != key)
             continue;
         if (v->isHeld() && !v->sustained)
         {
@@ -687,10 +687,10 @@ void VoiceList::ReleaseKeyVoices(int64_t ts, int key)
         return;
     for (Voice* v : voices)
     {
-        if (v->state != 1 || v->key != key)
+        if (v->state != VoiceState::Playing || v->key != key)
             continue;
         v->sustained = 0;
-        v->state = 2;
+        v->state = VoiceState::Fading;
         v->releaseTime = ts;
         SendVoiceValues(ts, v, 0.0f, 0.0f, -1);
     }
@@ -759,7 +759,7 @@ void VoiceList::VoiceFellSilent(int64_t ts, int32_t index)
     if (!v || v->isHeld() || (v->releaseTime != 0 && v->noteOnTime >= ts))
         return;
     SendVoiceValues(ts, v, 0.0f, -1.0f, -1);
-    v->state = 2;
+    v->state = VoiceState::Fading;
 }
 
 void VoiceList::OnVoiceDeactivated(int64_t ts)

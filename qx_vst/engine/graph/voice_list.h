@@ -124,6 +124,14 @@ protected:
     int32_t tuning_[128];
 };
 
+// What a voice is doing.
+enum class VoiceState : int32_t
+{
+    Free = 0,    // asleep: its per-voice modules are suspended
+    Playing = 1, // started by a note, held or released
+    Fading = 2,  // cut off (stolen, or fallen silent): waits to be suspended
+};
+
 struct Voice
 {
     Voice(int32_t index) : index(index) {}
@@ -154,16 +162,16 @@ struct Voice
     // voice is held or already free (nothing done).
     bool Deactivate(int64_t timestamp);
     bool isHeld() const { return releaseTime == kTimeNever; }
-    bool isFree() const { return state == 0 || releaseTime == 0; }
+    bool isFree() const { return state == VoiceState::Free || releaseTime == 0; }
     // Not sounding a note: never started, freed, or fading out.
-    bool isFresh() const { return state != 1 || releaseTime == 0; }
+    bool isFresh() const { return state != VoiceState::Playing || releaseTime == 0; }
 
     std::vector<ug_base*> modules;
     ug_base* controller = nullptr;
     int64_t releaseTime = 0;
     int64_t noteOnTime = 0;
     int16_t key = 0;
-    int32_t state = 1;
+    VoiceState state = VoiceState::Playing;
     int32_t index;
     float weight = 0.0f;
     // A voice that has not played is inactive: the "Voice/Active" plugs start at 0.

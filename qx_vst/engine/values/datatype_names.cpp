@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "qx_vst/engine/values/engine_types.h"
+#include "qx_vst/engine/values/parameter_fields.h"
 
 namespace qx {
 
@@ -27,14 +28,21 @@ constexpr NameTableEntry kAutomationSources[] = {
     {"ChannelPressure", 7},
 };
 constexpr NameTableEntry kParameterFields[] = {
-    {"Value", 0},         {"ShortName", 1},
-    {"MenuItems", 3},     {"MenuSelection", 4},
-    {"RangeMinimum", 5},  {"RangeMaximum", 6},
-    {"EnumList", 7},      {"FileExtension", 8},
-    {"IgnoreProgramChange", 9}, {"Private", 10},
-    {"Automation", 11},   {"Automation Sysex", 12},
-    {"Default", 13},      {"Grab", 14},
-    {"Normalized", 15},
+    {"Value", PF_VALUE},
+    {"ShortName", PF_SHORT_NAME},
+    {"MenuItems", PF_MENU_ITEMS},
+    {"MenuSelection", PF_MENU_SELECTION},
+    {"RangeMinimum", PF_RANGE_MINIMUM},
+    {"RangeMaximum", PF_RANGE_MAXIMUM},
+    {"EnumList", PF_ENUM_LIST},
+    {"FileExtension", PF_FILE_EXTENSION},
+    {"IgnoreProgramChange", PF_IGNORE_PROGRAM_CHANGE},
+    {"Private", PF_PRIVATE},
+    {"Automation", PF_AUTOMATION},
+    {"Automation Sysex", PF_AUTOMATION_SYSEX},
+    {"Default", PF_DEFAULT},
+    {"Grab", PF_GRAB},
+    {"Normalized", PF_NORMALIZED},
 };
 // Index = host-control id.
 constexpr const wchar_t* kHostControlNames[] = {

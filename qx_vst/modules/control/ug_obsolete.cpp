@@ -66,7 +66,7 @@ void ug_obsolete::open()
     if (warned)
         return;
     warned = true;
-    ShowMessage(L" This patch contains an obsolete module, it will be disabled", 0);
+    ShowMessage(L" This patch contains an obsolete module, it will be disabled", kMsgOk);
 }
 
 void ug_obs_USwitch_v1::CreateFixedPlugs()

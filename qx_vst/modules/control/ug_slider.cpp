@@ -54,10 +54,10 @@ int32_t ug_slider::RampLength(int32_t a, float sampleRate)
 {
     switch (a)
     {
-    case 4: // Button
-    case 5: // Button (toggle)
-    case 6: // Plain Button
-    case 8: // Small Button
+    case SA_BUTTON:
+    case SA_BUTTON_TOGGLE:
+    case SA_PLAIN_BUTTON:
+    case SA_SMALL_BUTTON:
         return 4;
     default: return (int32_t)std::clamp(sampleRate, 0.0f, 1e9f) / 32;
     }

@@ -8,7 +8,9 @@
 
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/graph/output_ramp.h"
+#include "qx_vst/modules/control/control_appearances.h"
 #include "qx_vst/modules/control/ug_panel_value.h"
+#include "qx_vst/modules/synth/ug_control.h"
 
 namespace qx {
 
@@ -51,7 +53,7 @@ public:
     float patchValue = 0.0f;
     float loValue = 0.0f;
     float hiValue = 10.0f;
-    int16_t appearance = 1;
+    int16_t appearance = SA_VERT_SLIDER;
 
     float outputTarget() const { return ramp.getTarget(); }
 

@@ -84,9 +84,9 @@ Ctl_Wnd::Ctl_Wnd(CDocOb* module, const Rect& rect) : CBorder(module)
 
 void Ctl_Wnd::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == 10)
+    if (code == NOTIFY_CAPTION)
         return;
-    if (code == 35 && docObject_ && source == static_cast<Notifier*>(docObject_) &&
+    if (code == NOTIFY_RECT && docObject_ && source == static_cast<Notifier*>(docObject_) &&
         reinterpret_cast<intptr_t>(data) == getViewKind())
     {
         CBorder::setRect(ToRect(docObject_->getRect(getViewKind())));

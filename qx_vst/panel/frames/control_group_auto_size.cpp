@@ -174,7 +174,7 @@ void control_group_auto_size::FitToChildren()
         contentOffset_ = contentOffset_ + (p - r);
         Point back = r - p;
         if (container_)
-            container_->NotifyAll(VN_GROUP_MOVED, &back);
+            container_->NotifyAll(NOTIFY_GROUP_MOVED, &back);
         CVisualOb* below = this;
         while (below->getParent() && below->getParent() != panel)
             below = below->getParent();
@@ -189,7 +189,7 @@ void control_group_auto_size::FitToChildren()
 
 void control_group_auto_size::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == VN_GROUP_MOVED)
+    if (code == NOTIFY_GROUP_MOVED)
     {
         CVisualOb* panel = parent_ ? parent_->findPanelView() : nullptr;
         if (data && panel && panel->getViewKind() == kViewPanel)
@@ -203,7 +203,7 @@ void control_group_auto_size::OnNotify(Notifier* source, int code, void* data)
         }
         return;
     }
-    if ((code == VN_CHILD_ADDED || code == VN_CHILD_CHANGED) && isOpen() && !shown_)
+    if ((code == NOTIFY_CHILD_ADDED || code == NOTIFY_CHILD_CHANGED) && isOpen() && !shown_)
     {
         // A control built while the group is hidden goes where the others
         // are, and the group keeps its size until it shows again.

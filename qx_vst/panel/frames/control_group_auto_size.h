@@ -18,8 +18,6 @@ constexpr int32_t kControlGroupMargin = 8;
 constexpr int32_t kHiddenOffset = 10000;
 // A remembered position not yet known.
 constexpr int32_t kPositionUnknown = -99999;
-// Sent by the container's notifier when its group moved back (data: Point*).
-constexpr int VN_GROUP_MOVED = 62;
 
 class control_group_auto_size : public control_group, public HasGuiPins
 {

@@ -76,14 +76,14 @@ CUGWndTitle::~CUGWndTitle()
 void CUGWndTitle::Open()
 {
     CMyTextLabel::Open();
-    OnNotify(module_, VN_SELECTION, nullptr);
+    OnNotify(module_, NOTIFY_SELECTION, nullptr);
 }
 
 void CUGWndTitle::OnNotify(Notifier* source, int code, void* data)
 {
     switch (code)
     {
-    case VN_SELECTION:
+    case NOTIFY_SELECTION:
         if (getViewKind() == kViewStructure && module_)
         {
             const bool selected = module_->isSelected();
@@ -92,13 +92,13 @@ void CUGWndTitle::OnNotify(Notifier* source, int code, void* data)
             Invalidate();
         }
         return;
-    case 19:
+    case NOTIFY_DSP_EXCLUDED:
         setStyleBit(LS_ICON_EXCLUDED, (reinterpret_cast<uintptr_t>(data) & 0xFF) != 0);
         return;
-    case 44:
+    case NOTIFY_OTHER_ICON:
         setStyleBit(LS_ICON_OTHER, (reinterpret_cast<uintptr_t>(data) & 0xFF) != 0);
         return;
-    case VN_GOING_AWAY:
+    case NOTIFY_GOING_AWAY:
         if (source == module_)
             module_ = nullptr;
         break;

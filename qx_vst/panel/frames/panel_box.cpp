@@ -136,7 +136,7 @@ Size CPanelBoxWnd::getPreferredSize(int32_t maxWidth, int32_t maxHeight)
 
 void CPanelBoxWnd::OnNotify(Notifier* source, int code, void* data)
 {
-    if (code == 10)
+    if (code == NOTIFY_CAPTION)
     {
         Invalidate();
         return;

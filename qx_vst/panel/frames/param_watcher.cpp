@@ -14,7 +14,7 @@ void ParamWatcherHelper::OnNotify(Notifier* source, int code, void* /*data*/)
     case PN_METADATA_CHANGED:
         owner_->OnMetaDataChanged();
         break;
-    case VN_GOING_AWAY:
+    case NOTIFY_GOING_AWAY:
         if (source == owner_->watched_)
         {
             owner_->Attach(nullptr);

@@ -15,7 +15,7 @@ void CMyTextLabel::OnNotify(Notifier* source, int code, void* data)
 {
     CPaintObject::OnNotify(source, code, data);
     // Code 8 may have deleted this node; only 10 touches it afterwards.
-    if (code == 10 && data)
+    if (code == NOTIFY_CAPTION && data)
         setText(*static_cast<const std::wstring*>(data));
 }
 

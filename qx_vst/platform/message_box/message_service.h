@@ -9,16 +9,22 @@
 
 namespace qx {
 
+// Message box styles: the icon of the message; the one button is OK.
+constexpr int32_t kMsgOk = 0;
+constexpr int32_t kMsgError = 0x10;
+constexpr int32_t kMsgWarning = 0x30;
+constexpr int32_t kMsgInformation = 0x40;
+
 struct UserMessage
 {
     std::wstring text;
     std::wstring caption;
-    int32_t style = 0; // the message box style word (icon and buttons)
+    int32_t style = kMsgOk;
 };
 
 namespace MessageService {
 using Sink = std::function<void(const UserMessage&)>;
-void Show(const std::wstring& text, int32_t style = 0, const std::wstring& caption = L"");
+void Show(const std::wstring& text, int32_t style = kMsgOk, const std::wstring& caption = L"");
 // Installs a sink and returns the previous one; an empty sink restores stderr.
 Sink setSink(Sink sink);
 } // namespace MessageService

@@ -9,6 +9,15 @@
 
 namespace qx::vst2 {
 
+// Bits of a project's VST word: how its plug-in presents itself to the host.
+// Every project file stores the word, so the values are fixed.
+constexpr int32_t kVstFlagSynth = 0x1;          // a synthesiser, not an effect
+constexpr int32_t kVstFlagStereoPins = 0x2;     // pins in pairs are stereo pairs
+constexpr int32_t kVstFlagWantsTimeInfo = 0x8;  // asks the host for the time info
+static_assert(kVstFlagSynth == 1);
+static_assert(kVstFlagStereoPins == 2);
+static_assert(kVstFlagWantsTimeInfo == 8);
+
 class AudioEffect;
 
 class AEffEditor

@@ -90,6 +90,16 @@ enum VstAEffectFlags : VstInt32
     effFlagsNoSoundInStop = 1 << 9,
     effFlagsCanDoubleReplacing = 1 << 12,
 };
+// Hosts read these bits.
+static_assert(effFlagsHasEditor == 0x1);
+static_assert(effFlagsHasClip == 0x2);
+static_assert(effFlagsHasVu == 0x4);
+static_assert(effFlagsCanMono == 0x8);
+static_assert(effFlagsCanReplacing == 0x10);
+static_assert(effFlagsProgramChunks == 0x20);
+static_assert(effFlagsIsSynth == 0x100);
+static_assert(effFlagsNoSoundInStop == 0x200);
+static_assert(effFlagsCanDoubleReplacing == 0x1000);
 
 // Host to plug-in.
 enum AEffectOpcodes : VstInt32
@@ -299,6 +309,9 @@ enum VstPinPropertiesFlags : VstInt32
     kVstPinIsStereo = 1 << 1,
     kVstPinUseSpeaker = 1 << 2,
 };
+static_assert(kVstPinIsActive == 0x1);
+static_assert(kVstPinIsStereo == 0x2);
+static_assert(kVstPinUseSpeaker == 0x4);
 
 struct VstPinProperties
 {

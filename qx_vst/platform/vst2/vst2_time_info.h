@@ -38,5 +38,18 @@ enum VstTimeInfoFlags : int32_t
     kVstSmpteValid = 1 << 14,
     kVstClockValid = 1 << 15,
 };
+// Hosts fill the time info by these bits and plug-ins ask with them.
+static_assert(kVstTransportChanged == 0x1);
+static_assert(kVstTransportPlaying == 0x2);
+static_assert(kVstTransportCycleActive == 0x4);
+static_assert(kVstTransportRecording == 0x8);
+static_assert(kVstNanosValid == 0x100);
+static_assert(kVstPpqPosValid == 0x200);
+static_assert(kVstTempoValid == 0x400);
+static_assert(kVstBarsValid == 0x800);
+static_assert(kVstCyclePosValid == 0x1000);
+static_assert(kVstTimeSigValid == 0x2000);
+static_assert(kVstSmpteValid == 0x4000);
+static_assert(kVstClockValid == 0x8000);
 
 } // namespace qx::vst2

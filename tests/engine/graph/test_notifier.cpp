@@ -21,7 +21,7 @@ struct Watcher : Notifiable
         codes.push_back(code);
         if (other && detachOther)
             detachOther->Detach(other);
-        if (code == 8 && selfDetach)
+        if (code == NOTIFY_GOING_AWAY && selfDetach)
             n->Detach(this);
     }
 };
@@ -45,7 +45,7 @@ TEST(Notifier, LinksOnBothSidesSurviveEitherBeingDestroyed)
         n.NotifyAll(3);
         EXPECT_EQ(keeper.codes, (std::vector<int>{3}));
     }
-    // The departing notifier sent code 8 to each watcher and they are free of it.
+    // The departing notifier sent NOTIFY_GOING_AWAY to each watcher and they are free of it.
     EXPECT_EQ(keeper.codes.back(), 8);
     EXPECT_EQ(leaver.codes.back(), 8);
     EXPECT_EQ(stubborn.codes.back(), 8);
@@ -161,7 +161,7 @@ TEST(Notifier, WatchersDestroyedOrDestroyingTheNotifierDuringTheCall)
         n->Attach(&b);
         a.act = [n](Notifier&) { delete n; };
         n->NotifyAll(5);
-        // b heard the departing notifier's code 8 only.
+        // b heard the departing notifier's NOTIFY_GOING_AWAY only.
         EXPECT_EQ(a.codes, (std::vector<int>{5, 8}));
         EXPECT_EQ(b.codes, (std::vector<int>{8}));
         EXPECT_TRUE(a.getNotifiers().empty());

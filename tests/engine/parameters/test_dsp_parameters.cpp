@@ -116,24 +116,24 @@ TEST(DspParameterNormalising, ValueTextRoundTripsPerKind)
 TEST(DspParameterMetadata, FieldsAndRawAccess)
 {
     MetaData_enum e;
-    e.SetFieldRaw(kFieldEnumList, u"a,b", 6);
+    e.SetFieldRaw(PF_ENUM_LIST, u"a,b", 6);
     EXPECT_EQ(e.getText(), L"a,b");
     void* data = nullptr;
     int32_t size = -1;
-    e.GetFieldRaw(kFieldEnumList, &data, &size);
+    e.GetFieldRaw(PF_ENUM_LIST, &data, &size);
     ASSERT_EQ(size, 6);
     EXPECT_EQ(std::memcmp(data, u"a,b", 6), 0);
     std::free(data);
-    e.GetFieldRaw(kFieldFileExtension, &data, &size);
+    e.GetFieldRaw(PF_FILE_EXTENSION, &data, &size);
     EXPECT_EQ(data, nullptr);
     EXPECT_EQ(size, 0);
-    EXPECT_EQ(e.getFieldType(kFieldEnumList), 1);
+    EXPECT_EQ(e.getFieldType(PF_ENUM_LIST), 1);
     EXPECT_EQ(e.getFieldType(0), -1);
 
     MetaData_filename fn;
-    fn.SetFieldRaw(kFieldEnumList, u"wav", 6); // wrong field: ignored
+    fn.SetFieldRaw(PF_ENUM_LIST, u"wav", 6); // wrong field: ignored
     EXPECT_EQ(fn.getText(), L"");
-    fn.SetFieldRaw(kFieldFileExtension, u"wav", 6);
+    fn.SetFieldRaw(PF_FILE_EXTENSION, u"wav", 6);
     EXPECT_EQ(fn.getText(), L"wav");
 
     struct Row
