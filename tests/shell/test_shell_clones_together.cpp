@@ -1,10 +1,10 @@
 // Voice clones of a filter due in the same slice run together in one call.
 // The packed anchor patch (tests/patches/anchor.qxpatch: saw voices through
-// "1 Pole LP" and a VCA) and a voiced effect with both one-pole filters,
-// played through the plug-in's entry with host blocks that change per call,
-// render bit for bit as with every clone run alone (QX_RUN_CLONES_APART set
-// when the graph is made), allocate nothing on the audio thread, and keep
-// bad input samples to the slices that took them.
+// "1 Pole LP" and a VCA) and a voiced effect with both one-pole filters and
+// the all-pass, played through the plug-in's entry with host blocks that
+// change per call, render bit for bit as with every clone run alone
+// (QX_RUN_CLONES_APART set when the graph is made), allocate nothing on the
+// audio thread, and keep bad input samples to the slices that took them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,8 +182,8 @@ TEST(ShellClonesTogether, TheAnchorRendersBitForBitAsWithEveryCloneAlone)
 
 namespace {
 
-// Audio in, through a VCA per voice, into a "1 Pole LP" and a "1 Pole HP"
-// per voice, summed out: every voice's filters take the input.
+// Audio in, through a VCA per voice, into a "1 Pole LP", a "1 Pole HP" and
+// an "All Pass" per voice, summed out: every voice's filters take the input.
 const char* const kVoicedFilters = R"(<?xml version="1.0" encoding="UTF-8"?>
 <patch name="Voiced filters" id="QxVf" vendor="Test Vendor" product="Test Product">
   <setting name="Polyphony" value="8" min="1" max="32"/>
@@ -205,9 +205,15 @@ const char* const kVoicedFilters = R"(<?xml version="1.0" encoding="UTF-8"?>
   <module type="1 Pole HP" name="High">
     <set pin="Pitch" value="3"/>
   </module>
+  <module type="All Pass" name="Phase">
+    <set pin="Pitch" value="6"/>
+    <set pin="Resonance" value="3"/>
+  </module>
   <wire from="MIDI" to="Notes:MIDI In"/>
   <wire from="Notes:Gate" to="Env:Gate"/>
   <wire from="In" to="Amp:Signal"/>
+  <wire from="Amp:Output" to="Phase:Signal"/>
+  <wire from="Phase:Output" to="Out"/>
   <wire from="Env:Signal Out" to="Amp:Volume"/>
   <wire from="Amp:Output" to="Low:Signal"/>
   <wire from="Amp:Output" to="High:Signal"/>
@@ -254,12 +260,12 @@ TEST(ShellClonesTogether, BadInputStaysInTheSlicesThatTookItAndTheRenderMatchesA
         if (!afterBad)
         {
             ASSERT_TRUE(std::isfinite(y)) << "sample " << i;
-            ASSERT_LE(std::fabs(y), 8.0f * 2.0f) << "sample " << i;
+            ASSERT_LE(std::fabs(y), 8.0f * 3.0f) << "sample " << i;
         }
     }
     EXPECT_GT(Peak(together.left, 0, 9000), 0.5f)
         << "it sounds";
-    // Over the denormal run the high-pass settles to nothing and the low-pass follows.
+    // Over the denormal run every filter settles to nothing.
     for (int64_t i = 33000; i < 34000; ++i)
         ASSERT_LT(std::fabs(together.left[(size_t)i]), 1e-3f) << "sample " << i;
 }
