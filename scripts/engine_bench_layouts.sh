@@ -18,7 +18,7 @@ count_under_callgrind() # seed side-function -> instructions
 {
     local file="$out/cg.$1.$2"
     valgrind --tool=callgrind --callgrind-out-file="$file" --collect-atstart=no \
-        --toggle-collect="$2*" "$build/bench/engine_bench" --count >/dev/null 2>&1
+        --toggle-collect="*$2*" "$build/bench/engine_bench" --count >/dev/null 2>&1
     awk '/^(summary|totals):/ { print $2; exit }' "$file"
 }
 
