@@ -1,16 +1,33 @@
 // A chain of gain modules through the engine against a hand-written loop doing
 // the same multiplications over the same buffers, and the same chain asleep,
-// timed interleaved in one run. The last two lines printed are the ratios.
+// timed interleaved in one run, then the instructions each side retires.
+// The last lines printed are the ratios. With --count it only runs each side
+// a few times in functions of their own (CountEngineSeconds,
+// CountHandSeconds), for an instruction count under callgrind.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "instruction_counter.h"
 #include "interleaved.h"
 #include "support/test_modules.h"
+
+#ifndef QX_BENCH_LAYOUT_SEED
+#define QX_BENCH_LAYOUT_SEED 0
+#endif
+#if QX_BENCH_LAYOUT_SEED > 0
+#define QX_BENCH_STR2(x) #x
+#define QX_BENCH_STR(x) QX_BENCH_STR2(x)
+// Never run: code of a seed-given size (not a multiple of any alignment) ahead
+// of this file's functions and of the engine's, so that each seed's build
+// places both sides' loops elsewhere.
+__asm__(".text\n.skip " QX_BENCH_STR(QX_BENCH_LAYOUT_SEED) " * 1237, 0xcc\n");
+#endif
 
 using namespace qx;
 using namespace qx::test;
@@ -90,6 +107,20 @@ struct HandLoop
 };
 
 std::optional<bench::Interleaved> result;
+uint64_t engineInstructions = 0, handInstructions = 0;
+bool counted = false;
+
+// The sides for an outside instruction count, a few seconds of audio each.
+__attribute__((noinline)) void CountEngineSeconds(Chain& chain)
+{
+    for (int i = 0; i < 3; ++i)
+        RenderSecond(chain);
+}
+__attribute__((noinline)) void CountHandSeconds(HandLoop& hand)
+{
+    for (int i = 0; i < 3; ++i)
+        hand.renderSecond();
+}
 
 // The three sides timed in turn within each round; one unit is one second of audio.
 void BM_EngineChainAgainstHandLoop(benchmark::State& state)
@@ -102,6 +133,10 @@ void BM_EngineChainAgainstHandLoop(benchmark::State& state)
             {"hand loop", nullptr, [&](int) { hand.renderSecond(); }},
             {"static chain", nullptr, [&](int) { RenderSecond(asleep); }},
         });
+    bench::InstructionCounter counter;
+    counted = counter.available();
+    engineInstructions = counter.Median([&] { RenderSecond(running); });
+    handInstructions = counter.Median([&] { hand.renderSecond(); });
     const bench::Spread ratio = result->Ratio(0, 1), sleeping = result->Ratio(2, 0);
     state.counters["engine_us"] = result->SecondsOf(0).median * 1e6;
     state.counters["hand_us"] = result->SecondsOf(1).median * 1e6;
@@ -116,6 +151,15 @@ BENCHMARK(BM_EngineChainAgainstHandLoop)->Iterations(1)->Unit(benchmark::kMillis
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--count") == 0)
+    {
+        Chain running(true);
+        HandLoop hand(running);
+        CountEngineSeconds(running);
+        CountHandSeconds(hand);
+        std::printf("counted 3 seconds of audio per side\n");
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (result)
@@ -123,7 +167,16 @@ int main(int argc, char** argv)
         std::printf("engine %s us, hand loop %s us per second of audio\n",
                     result->Describe(result->SecondsOf(0), 1e6, "%.0f").c_str(),
                     result->Describe(result->SecondsOf(1), 1e6, "%.0f").c_str());
-        std::printf("engine/hand-loop ratio (goal <= 1.3): %s\n",
+        if (counted && handInstructions > 0)
+            std::printf("instructions per second of audio: engine %llu, hand loop %llu, "
+                        "instruction ratio %.3f\n",
+                        (unsigned long long)engineInstructions,
+                        (unsigned long long)handInstructions,
+                        (double)engineInstructions / (double)handInstructions);
+        else
+            std::printf("instructions: no hardware counter on this machine "
+                        "(scripts/engine_bench_layouts.sh counts them under callgrind)\n");
+        std::printf("engine/hand-loop ratio (goal <= 1.2): %s\n",
                     result->Describe(result->Ratio(0, 1)).c_str());
         std::printf("static chain cost vs running chain (goal <= 2%%): %s %%\n",
                     result->Describe(result->Ratio(2, 0), 100.0).c_str());

@@ -6,7 +6,7 @@ packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmar
           libx11-dev libxtst-dev libcairo2-dev libpng-dev libfontconfig-dev libfreetype-dev libtinyxml2-dev
           fonts-liberation2 xvfb x11-utils python3-numpy python3-mido sox
           timgm6mb-soundfont fluidsynth sndfile-programs
-          dragonfly-reverb-vst zynaddsubfx-vst amsynth xdg-utils)
+          dragonfly-reverb-vst zynaddsubfx-vst amsynth xdg-utils puredata-core)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -44,6 +44,36 @@ EventProcessor* ModuleSkipList::Insert(EventProcessor* m)
         }
         path[level] = x;
     }
+    // A module's voice clones (they share its handle) stay next to one
+    // another among modules of equal order, so that the run loop can hand
+    // them over in one call: a clone joins its last sibling, at level 0 only.
+    if (m->handle != -1)
+    {
+        SkipListNode* x = path[0];
+        for (int step = 0; step < kMostSiblingSearch && x != this; ++step)
+        {
+            EventProcessor* e = fromNode(x);
+            if (e->sortOrder != key)
+                break;
+            if (e->handle == m->handle)
+            {
+                if (x != path[0])
+                {
+                    SkipListNode* after = x->links[0].next;
+                    m->links[0].prev = x;
+                    m->links[0].next = after;
+                    x->links[0].next = m;
+                    after->links[0].prev = m;
+                    for (int level = 1; level < kSkipListLevels; ++level)
+                        m->links[level].prev = m->links[level].next = nullptr;
+                    fingerValid_ = false;
+                    return e;
+                }
+                break;
+            }
+            x = x->links[0].prev;
+        }
+    }
     const int levels = levelForNewNode();
     for (int level = 0; level < levels; ++level)
     {

@@ -12,8 +12,9 @@ class ModuleSkipList : public EventProcessor
 public:
     ModuleSkipList();
 
-    // Inserts after every module of equal or higher order; returns the module
-    // before it at level 0, or null when it became the first.
+    // Inserts after every module of equal or higher order, or right after
+    // the last of its voice clones among those of equal order; returns the
+    // module before it at level 0, or null when it became the first.
     EventProcessor* Insert(EventProcessor* module);
     void Remove(EventProcessor* module);
     void Clear();
@@ -23,6 +24,8 @@ public:
     static EventProcessor* next(SkipListNode* n) { return fromNode(n->links[0].next); }
 
 private:
+    // How far back among equal orders Insert looks for a sibling clone.
+    static constexpr int kMostSiblingSearch = 64;
     int levelForNewNode();
     SkipListNode* finger_[kSkipListLevels] = {};
     int32_t fingerKey_ = 0;

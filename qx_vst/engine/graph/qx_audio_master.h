@@ -16,6 +16,7 @@
 
 namespace qx {
 
+class ug_base;
 class ug_container;
 class HostParameterRecord;
 class my_input_stream;
@@ -92,7 +93,17 @@ public:
     // the events of that block come from the graph's reserve.
     EventReserve& eventReserve() { return events; }
 
+    // Whether Run hands a module several of its voice clones due in the
+    // same slice in one call (not with QX_RUN_CLONES_APART set in the
+    // environment when the graph is made: renders to compare against).
+    bool runsClonesTogether() const { return clonesTogether; }
+
 private:
+    // Most clones handed over in one call.
+    static constexpr int32_t kMostClonesTogether = 32;
+    // Runs m with the clones that follow it in the list and share its
+    // sub-process, or m alone; returns the last node run.
+    SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count);
     void DoPendingWork();
     void DrainHostParameters();
     void WriteGuiMessage(int32_t id);
@@ -114,6 +125,7 @@ private:
     std::atomic<int32_t> drainRequested{0};
     std::atomic<bool> fadeRequested{false};
     std::atomic<bool> running{false};
+    bool clonesTogether = true;
 
     // Bounded multi-writer ring: each slot is published by its sequence number,
     // so the reader never takes a slot that was claimed but not yet filled.

@@ -34,6 +34,11 @@ public:
     // Static function plus the module as context; chosen when plug states change.
     using SubProcessFn = void (*)(ug_base* self, int32_t bufferOffset, int32_t sampleCount);
     using RunFunction = void (*)(ug_base* self);
+    // The same sub-process for several voice clones due in the same slice,
+    // each with its own state and buffers: only the order of work differs
+    // from calling each alone. A batch routine must not change the run list.
+    using BatchFn = void (*)(ug_base* const* modules, int32_t count, int32_t bufferOffset,
+                             int32_t sampleCount);
 
     ug_base();
     ~ug_base() override;
@@ -131,10 +136,21 @@ public:
     {
         using C = typename detail::member_class<decltype(Method)>::type;
         subProcess = [](ug_base* m, int32_t o, int32_t n) { (static_cast<C*>(m)->*Method)(o, n); };
+        batchProcess = nullptr;
     }
-    void setSubProcess(SubProcessFn fn) { subProcess = fn; }
+    // A sub-process whose clones may also run together through Batch.
+    template <auto Method, BatchFn Batch> void setSubProcess()
+    {
+        setSubProcess<Method>();
+        batchProcess = Batch;
+    }
+    void setSubProcess(SubProcessFn fn)
+    {
+        subProcess = fn;
+        batchProcess = nullptr;
+    }
     bool isIdle() const { return subProcess == &ug_base::idleTrampoline; }
-    void setIdle() { subProcess = &ug_base::idleTrampoline; }
+    void setIdle() { setSubProcess(&ug_base::idleTrampoline); }
     void process_idle(int32_t bufferOffset, int32_t sampleCount);
     // The run loop's path for a module with no pending event.
     void ProcessQuiet(int32_t bufferOffset, int32_t sampleCount)
@@ -177,6 +193,7 @@ public:
 
     // --- fields ---
     SubProcessFn subProcess; // first: next to what the run loop reads of the base
+    BatchFn batchProcess = nullptr; // set with subProcess, or null
     int32_t voiceId = -1;
     std::vector<UPlug*> plugs;
     ug_container* container = nullptr;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
@@ -134,9 +135,9 @@ void ug_filter_1pole::ChooseProcess()
     else if (plugs[PN_SIGNAL]->state == ST_RUN)
     {
         if (lowPass)
-            setSubProcess<&ug_filter_1pole::process_lp>();
+            setSubProcess<&ug_filter_1pole::process_lp, &ug_filter_1pole::process_lp_together>();
         else
-            setSubProcess<&ug_filter_1pole::process_hp>();
+            setSubProcess<&ug_filter_1pole::process_hp, &ug_filter_1pole::process_hp_together>();
     }
     else if (lowPass)
         setSubProcess<&ug_filter_1pole::process_lp_settling>();
@@ -207,6 +208,80 @@ void ug_filter_1pole::process_hp(int32_t o, int32_t n)
     }
     y = s;
     ClearIfNotFinite();
+}
+
+// W clones' recursions in one loop, each sample of each clone computed
+// exactly as process_lp and process_hp compute it: the chains are
+// independent, so they overlap instead of each waiting on its last sample.
+template <bool HighPass, int W>
+void ug_filter_1pole::RunInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    using State = std::conditional_t<HighPass, float, double>;
+    ug_filter_1pole* f[W];
+    const float* in[W];
+    float* out[W];
+    State k[W], s[W];
+    for (int w = 0; w < W; ++w)
+    {
+        f[w] = static_cast<ug_filter_1pole*>(m[w]);
+        in[w] = f[w]->signal + o;
+        out[w] = f[w]->output + o;
+        k[w] = f[w]->g;
+        s[w] = f[w]->y;
+    }
+    for (int32_t i = 0; i < n; ++i)
+#pragma GCC unroll 4 // the states stay in registers
+        for (int w = 0; w < W; ++w)
+        {
+            const State x = in[w][i];
+            if constexpr (HighPass)
+            {
+                s[w] = (s[w] - x) * k[w] + x;
+                out[w][i] = x - s[w];
+            }
+            else
+            {
+                s[w] = ((s[w] - x) * k[w] + x + 1e-18) - 1e-18;
+                out[w][i] = (float)s[w];
+            }
+        }
+    for (int w = 0; w < W; ++w)
+    {
+        f[w]->y = (float)s[w];
+        f[w]->ClearIfNotFinite();
+    }
+}
+
+template <bool HighPass>
+void ug_filter_1pole::RunTogether(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        RunInterleaved<HighPass, 4>(m + i, o, n);
+    switch (count - i)
+    {
+    case 3:
+        RunInterleaved<HighPass, 3>(m + i, o, n);
+        break;
+    case 2:
+        RunInterleaved<HighPass, 2>(m + i, o, n);
+        break;
+    case 1:
+        RunInterleaved<HighPass, 1>(m + i, o, n);
+        break;
+    default:
+        break;
+    }
+}
+
+void ug_filter_1pole::process_lp_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    RunTogether<false>(m, count, o, n);
+}
+
+void ug_filter_1pole::process_hp_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    RunTogether<true>(m, count, o, n);
 }
 
 void ug_filter_1pole::Settle(float b)

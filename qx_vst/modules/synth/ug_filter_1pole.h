@@ -64,6 +64,13 @@ private:
     void process_hp_settling(int32_t o, int32_t n);
     void process_static(int32_t o, int32_t n);
     template <bool HighPass> void RunModulated(int32_t o, int32_t n);
+    // process_lp and process_hp for several clones at once (see ug_base::BatchFn).
+    static void process_lp_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    static void process_hp_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <bool HighPass> static void RunTogether(ug_base* const* m, int32_t count, int32_t o,
+                                                     int32_t n);
+    template <bool HighPass, int W> static void RunInterleaved(ug_base* const* m, int32_t o,
+                                                               int32_t n);
 
     LookupTable* table = nullptr;
     const float* curve = nullptr; // the table's entries once filled

@@ -146,7 +146,8 @@ void ug_filter_allpass::OnPlugStateChange(int64_t, UPlug* plug, int32_t)
     if (plugs[PN_PITCH]->state == ST_RUN || plugs[PN_RESONANCE]->state == ST_RUN)
         setSubProcess<&ug_filter_allpass::process_modulated>();
     else
-        setSubProcess<&ug_filter_allpass::process_fixed>();
+        setSubProcess<&ug_filter_allpass::process_fixed,
+                      &ug_filter_allpass::process_fixed_together>();
     if (atRest)
     {
         atRest = false;
@@ -214,6 +215,57 @@ void ug_filter_allpass::process_fixed(int32_t o, int32_t n)
     w1 = s1;
     w2 = s2;
     ClearIfNotFinite();
+}
+
+// W clones' recursions in one loop, each step exactly process_fixed's.
+template <int W> void ug_filter_allpass::FixedInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    ug_filter_allpass* f[W];
+    const float* in[W];
+    float* out[W];
+    float c1[W], c2[W], s1[W], s2[W];
+    for (int w = 0; w < W; ++w)
+    {
+        f[w] = static_cast<ug_filter_allpass*>(m[w]);
+        in[w] = f[w]->signal + o;
+        out[w] = f[w]->output + o;
+        c1[w] = f[w]->a1;
+        c2[w] = f[w]->a2;
+        s1[w] = f[w]->w1;
+        s2[w] = f[w]->w2;
+    }
+    for (int32_t i = 0; i < n; ++i)
+#pragma GCC unroll 4 // the states stay in registers
+        for (int w = 0; w < W; ++w)
+            out[w][i] = Step(in[w][i], c1[w], c2[w], s1[w], s2[w]);
+    for (int w = 0; w < W; ++w)
+    {
+        f[w]->w1 = s1[w];
+        f[w]->w2 = s2[w];
+        f[w]->ClearIfNotFinite();
+    }
+}
+
+void ug_filter_allpass::process_fixed_together(ug_base* const* m, int32_t count, int32_t o,
+                                               int32_t n)
+{
+    int32_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        FixedInterleaved<4>(m + i, o, n);
+    switch (count - i)
+    {
+    case 3:
+        FixedInterleaved<3>(m + i, o, n);
+        break;
+    case 2:
+        FixedInterleaved<2>(m + i, o, n);
+        break;
+    case 1:
+        FixedInterleaved<1>(m + i, o, n);
+        break;
+    default:
+        break;
+    }
 }
 
 void ug_filter_allpass::process_static(int32_t o, int32_t n)

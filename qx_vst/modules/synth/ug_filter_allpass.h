@@ -50,6 +50,9 @@ private:
     void process_modulated(int32_t o, int32_t n);
     void process_fixed(int32_t o, int32_t n);
     void process_static(int32_t o, int32_t n);
+    // process_fixed for several clones at once (see ug_base::BatchFn).
+    static void process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <int W> static void FixedInterleaved(ug_base* const* m, int32_t o, int32_t n);
 
     int16_t freqScale = 0;
     LookupTable* tableA = nullptr;

@@ -1,0 +1,271 @@
+// Voice clones of a filter due in the same slice run together in one call.
+// The packed anchor patch (tests/patches/anchor.qxpatch: saw voices through
+// "1 Pole LP" and a VCA) and a voiced effect with both one-pole filters and
+// the all-pass, played through the plug-in's entry with host blocks that
+// change per call, render bit for bit as with every clone run alone
+// (QX_RUN_CLONES_APART set when the graph is made), allocate nothing on the
+// audio thread, and keep bad input samples to the slices that took them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "shell/packed_plugin.h"
+#include "shell/shell_rig.h"
+#include "support/counting_allocator.h"
+#include "support/patch_fixture.h"
+#include "tools/qx_host_core.h"
+
+using namespace qx::host;
+using namespace qx::test;
+
+namespace {
+
+constexpr double kRate = 44100.0;
+
+struct NoteAt
+{
+    int64_t sample;
+    uint8_t status, key, velocity;
+};
+
+struct Played
+{
+    std::vector<float> left;
+    long allocations = -1;
+};
+
+// Plays `notes` in host blocks of the sizes `blocks` names in turn (the
+// largest announced as the block size), `input` on every audio input.
+Played Play(const std::string& path, bool together, const std::vector<NoteAt>& notes,
+            const std::vector<int32_t>& blocks, int64_t total,
+            const std::vector<float>* input = nullptr)
+{
+    Played played;
+    HostedPlugin host;
+    host.sampleRate = kRate;
+    EXPECT_TRUE(host.load(path)) << host.error();
+    if (!host.effect())
+        return played;
+    int32_t largest = 1;
+    for (int32_t b : blocks)
+        largest = std::max(largest, b);
+    // Every block's events and buffers made before the audio starts.
+    std::vector<int32_t> sizes;
+    std::vector<HostEvents> events;
+    for (int64_t at = 0; at < total;)
+    {
+        const int32_t n = (int32_t)std::min<int64_t>(blocks[sizes.size() % blocks.size()], total - at);
+        HostEvents e;
+        for (const NoteAt& note : notes)
+            if (note.sample >= at && note.sample < at + n)
+                e.note((int32_t)(note.sample - at), note.status, note.key, note.velocity);
+        events.push_back(std::move(e));
+        sizes.push_back(n);
+        at += n;
+    }
+    std::vector<qx::vst2::VstEvents*> lists;
+    for (HostEvents& e : events)
+        lists.push_back(e.records.empty() ? nullptr : e.get());
+    const int32_t ins = host.numInputs(), outs = host.numOutputs();
+    std::vector<std::vector<float>> in((size_t)std::max(ins, 1), std::vector<float>((size_t)largest));
+    std::vector<std::vector<float>> out((size_t)std::max(outs, 1), std::vector<float>((size_t)largest));
+    std::vector<float*> inPtr, outPtr;
+    for (auto& c : in)
+        inPtr.push_back(c.data());
+    for (auto& c : out)
+        outPtr.push_back(c.data());
+    played.left.reserve((size_t)total);
+
+    if (!together)
+        ::setenv("QX_RUN_CLONES_APART", "1", 1);
+    host.dispatch(qx::vst2::effSetSampleRate, 0, 0, nullptr, (float)kRate);
+    host.dispatch(qx::vst2::effSetBlockSize, 0, largest);
+    host.dispatch(qx::vst2::effMainsChanged, 0, 1);
+    ::unsetenv("QX_RUN_CLONES_APART");
+    host.dispatch(qx::vst2::effStartProcess);
+    qx::vst2::AEffect* e = host.effect();
+    {
+        ThreadAllocationCounter counter;
+        int64_t at = 0;
+        for (size_t b = 0; b < sizes.size(); ++b)
+        {
+            const int32_t n = sizes[b];
+            for (auto& c : in)
+                for (int32_t i = 0; i < n; ++i)
+                    c[(size_t)i] = input ? (*input)[(size_t)(at + i)] : 0.0f;
+            if (lists[b])
+                e->dispatcher(e, qx::vst2::effProcessEvents, 0, 0, lists[b], 0.0f);
+            e->processReplacing(e, inPtr.data(), outPtr.data(), n);
+            played.left.insert(played.left.end(), out[0].begin(), out[0].begin() + n);
+            at += n;
+        }
+        played.allocations = counter.count();
+    }
+    host.dispatch(qx::vst2::effStopProcess);
+    host.dispatch(qx::vst2::effMainsChanged, 0, 0);
+    return played;
+}
+
+float Peak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX)
+{
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(to, v.size()); ++i)
+        p = std::max(p, std::fabs(v[i]));
+    return p;
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
+{
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+size_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b)
+{
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
+        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
+            return i;
+    return std::min(a.size(), b.size());
+}
+
+const std::string& AnchorPlugin()
+{
+    static const PackedPlugin packed(PatchFixture("anchor"), "anchor");
+    return packed.path;
+}
+
+} // namespace
+
+TEST(ShellClonesTogether, TheAnchorRendersBitForBitAsWithEveryCloneAlone)
+{
+    // All 16 voices held from the start; voices starting and ending at odd
+    // samples, so that clones join and leave the filters' common calls; a
+    // note stolen from a held voice. Host blocks steady, odd and changing
+    // per call.
+    std::vector<NoteAt> held, staggered;
+    for (int v = 0; v < 16; ++v)
+        held.push_back({0, 0x90, (uint8_t)(36 + 3 * v), 100});
+    for (int v = 0; v < 12; ++v)
+    {
+        staggered.push_back({(int64_t)(v * 777 + 3), 0x90, (uint8_t)(40 + 2 * v), (uint8_t)(60 + v)});
+        staggered.push_back({(int64_t)(30000 + v * 1311), 0x80, (uint8_t)(40 + 2 * v), 0});
+    }
+    for (int v = 0; v < 20; ++v) // beyond the 16 voices
+        staggered.push_back({(int64_t)(50000 + v * 97), 0x90, (uint8_t)(70 + v), 90});
+    struct Case
+    {
+        const char* name;
+        const std::vector<NoteAt>& notes;
+        std::vector<int32_t> blocks;
+    };
+    for (const Case& c : {Case{"held, 512", held, {512}}, Case{"held, 7", held, {7}},
+                          Case{"staggered, 1/7/4096", staggered, {1, 7, 4096, 333, 64}},
+                          Case{"staggered, 4096", staggered, {4096}}})
+    {
+        SCOPED_TRACE(c.name);
+        const int64_t total = 70000;
+        const Played together = Play(AnchorPlugin(), true, c.notes, c.blocks, total);
+        const Played apart = Play(AnchorPlugin(), false, c.notes, c.blocks, total);
+        ASSERT_EQ(together.left.size(), (size_t)total);
+        EXPECT_GT(Peak(together.left), 0.5f) << "it sounds";
+        EXPECT_TRUE(SameBits(together.left, apart.left))
+            << "first difference at sample " << FirstDifference(together.left, apart.left);
+        EXPECT_EQ(together.allocations, 0);
+    }
+}
+
+namespace {
+
+// Audio in, through a VCA per voice, into a "1 Pole LP", a "1 Pole HP" and
+// an "All Pass" per voice, summed out: every voice's filters take the input.
+const char* const kVoicedFilters = R"(<?xml version="1.0" encoding="UTF-8"?>
+<patch name="Voiced filters" id="QxVf" vendor="Test Vendor" product="Test Product">
+  <setting name="Polyphony" value="8" min="1" max="32"/>
+  <input name="MIDI" type="midi"/>
+  <input name="In" type="audio"/>
+  <output name="Out" type="audio"/>
+  <module type="Midi to CV" name="Notes"/>
+  <module type="ADSR" name="Env">
+    <set pin="Decay" value="0"/>
+    <set pin="Sustain" value="10"/>
+    <set pin="Release" value="0"/>
+  </module>
+  <module type="VCA" name="Amp">
+    <set pin="Response Curve" value="Linear"/>
+  </module>
+  <module type="1 Pole LP" name="Low">
+    <set pin="Pitch" value="7"/>
+  </module>
+  <module type="1 Pole HP" name="High">
+    <set pin="Pitch" value="3"/>
+  </module>
+  <module type="All Pass" name="Phase">
+    <set pin="Pitch" value="6"/>
+    <set pin="Resonance" value="3"/>
+  </module>
+  <wire from="MIDI" to="Notes:MIDI In"/>
+  <wire from="Notes:Gate" to="Env:Gate"/>
+  <wire from="In" to="Amp:Signal"/>
+  <wire from="Amp:Output" to="Phase:Signal"/>
+  <wire from="Phase:Output" to="Out"/>
+  <wire from="Env:Signal Out" to="Amp:Volume"/>
+  <wire from="Amp:Output" to="Low:Signal"/>
+  <wire from="Amp:Output" to="High:Signal"/>
+  <wire from="Low:Output" to="Out"/>
+  <wire from="High:Output" to="Out"/>
+</patch>
+)";
+
+} // namespace
+
+TEST(ShellClonesTogether, BadInputStaysInTheSlicesThatTookItAndTheRenderMatchesApart)
+{
+    // A sine with a NaN, +inf, -inf and a run of denormals in it, eight
+    // voices held, host blocks of 1, 7 and 4096 in turn.
+    const PackedPlugin packed(qx::patch::PatchToProject(kVoicedFilters), "voiced_filters");
+    const int64_t total = 40000;
+    std::vector<float> input((size_t)total);
+    for (int64_t i = 0; i < total; ++i)
+        input[(size_t)i] = 0.5f * std::sin(0.05f * (float)i);
+    const int64_t bad[] = {10000, 17001, 23002};
+    input[(size_t)bad[0]] = std::numeric_limits<float>::quiet_NaN();
+    input[(size_t)bad[1]] = std::numeric_limits<float>::infinity();
+    input[(size_t)bad[2]] = -std::numeric_limits<float>::infinity();
+    for (int64_t i = 30000; i < 34000; ++i)
+        input[(size_t)i] = std::numeric_limits<float>::denorm_min() * (float)(1 + i % 7);
+    std::vector<NoteAt> notes;
+    for (int v = 0; v < 8; ++v)
+        notes.push_back({(int64_t)(5 * v), 0x90, (uint8_t)(50 + v), 100});
+    const std::vector<int32_t> blocks = {1, 7, 4096};
+    const Played together = Play(packed.path, true, notes, blocks, total, &input);
+    const Played apart = Play(packed.path, false, notes, blocks, total, &input);
+    ASSERT_EQ(together.left.size(), (size_t)total);
+    EXPECT_TRUE(SameBits(together.left, apart.left))
+        << "first difference at sample " << FirstDifference(together.left, apart.left);
+    EXPECT_EQ(together.allocations, 0);
+    // Non-finite only from a bad sample to the end of its slice (at most an
+    // internal block), and bounded by the voices' gain everywhere else.
+    for (int64_t i = 0; i < total; ++i)
+    {
+        bool afterBad = false;
+        for (int64_t b : bad)
+            afterBad = afterBad || (i >= b && i < b + 512);
+        const float y = together.left[(size_t)i];
+        if (!afterBad)
+        {
+            ASSERT_TRUE(std::isfinite(y)) << "sample " << i;
+            ASSERT_LE(std::fabs(y), 8.0f * 3.0f) << "sample " << i;
+        }
+    }
+    EXPECT_GT(Peak(together.left, 0, 9000), 0.5f)
+        << "it sounds";
+    // Over the denormal run every filter settles to nothing.
+    for (int64_t i = 33000; i < 34000; ++i)
+        ASSERT_LT(std::fabs(together.left[(size_t)i]), 1e-3f) << "sample " << i;
+}
