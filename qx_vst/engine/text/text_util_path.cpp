@@ -96,6 +96,14 @@ std::wstring ShownName(const std::wstring& name)
     return s;
 }
 
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder)
+{
+    if (folder.empty() || path.size() <= folder.size())
+        return false;
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (IsSeparator(folder.back()) || IsSeparator(path[folder.size()]));
+}
+
 bool FileExists(const std::wstring& path)
 {
     if (path.empty())
