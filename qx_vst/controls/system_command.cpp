@@ -1,7 +1,6 @@
 #include "qx_vst/controls/system_command.h"
 
 #include <filesystem>
-#include <sys/stat.h>
 
 #include "qx_vst/document/document_base.h"
 #include "qx_vst/document/plug_decorators.h"
@@ -93,9 +92,9 @@ std::string ui_system_command::OpenablePath(const std::wstring& resolved, const 
     const fs::path file = fs::canonical(fs::path(WStringToUtf8(resolved)), ec);
     if (ec || !isInside(file, folder))
         return {};
-    struct stat st{};
-    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        (st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+    const fs::file_status st = fs::status(file, ec);
+    constexpr fs::perms anyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    if (ec || !fs::is_regular_file(st) || (st.permissions() & anyExec) != fs::perms::none)
         return {};
     return file.string();
 }

@@ -4,6 +4,7 @@
 #include "qx_vst/engine/text/text_util_codes.h"
 #include "qx_vst/engine/text/text_util_midi.h"
 #include "qx_vst/engine/text/text_util_path.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 #include <gtest/gtest.h>
 
@@ -203,8 +204,8 @@ TEST(Paths, FileExistsOnlyForReadableFiles)
     std::filesystem::create_directories(dir);
     const auto file = dir / "f.txt";
     std::ofstream(file) << "x";
-    const std::wstring dirW = Utf8ToWString(dir.string());
-    EXPECT_TRUE(FileExists(Utf8ToWString(file.string())));
+    const std::wstring dirW = Utf8ToWString(file_io::Utf8Path(dir));
+    EXPECT_TRUE(FileExists(Utf8ToWString(file_io::Utf8Path(file))));
     EXPECT_FALSE(FileExists(dirW));
     EXPECT_FALSE(FileExists(dirW + L"/missing"));
     EXPECT_FALSE(FileExists(L""));
