@@ -45,7 +45,8 @@ exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointe
           sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
 [ "$exports" = "VSTPluginMain main " ] || { echo "qx_vst.dll exports: $exports"; exit 1; }
 
-export WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# A UTF-8 locale, so that Wine reads the Unix side's names (and arguments) as UTF-8.
+export LC_ALL=C.UTF-8 WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wineboot -i >/dev/null 2>&1 || true
 
 # Cases Wine cannot stage: symbolic links (mingw's std::filesystem makes none
@@ -109,6 +110,18 @@ PY
         failed=1
     fi
 done
+# The same plug-in in a folder with a non-ASCII name finds and plays its project.
+folder="$win/demo/Plug-ins é中"
+mkdir -p "$folder" && cp "$win/demo/qx_demo.dll" "$folder/Démo.dll"
+if wine "$win/tools/qx_host.exe" "$folder/Démo.dll" "$win/demo/windows_folder.wav" "${render_args[@]}" \
+        --rate 44100 --block 512 > "$win/demo/windows_folder.log" 2>&1 &&
+   cmp -s "$win/demo/windows_folder.wav" "$win/demo/windows_44100_512.wav"; then
+    echo "demo from a folder with a non-ASCII name: the same render"
+else
+    cat "$win/demo/windows_folder.log"
+    echo "demo from a folder with a non-ASCII name: not the same render"
+    failed=1
+fi
 end=$(date +%s)
 echo "windows stage: build $((built - start)) s, suites $((tested - built)) s, renders $((end - tested)) s, total $((end - start)) s"
 [ "$failed" -eq 0 ] && echo "windows stage passed" || { echo "windows stage FAILED"; exit 1; }

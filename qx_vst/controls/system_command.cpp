@@ -9,6 +9,7 @@
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/registry/module_registry.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -86,17 +87,17 @@ std::string ui_system_command::OpenablePath(const std::wstring& resolved, const 
     if (resolved.empty() || dataFolder.empty() || resolved.find(L'\0') != std::wstring::npos)
         return {};
     std::error_code ec;
-    const fs::path folder = fs::canonical(fs::path(WStringToUtf8(dataFolder)), ec);
+    const fs::path folder = fs::canonical(file_io::SystemPath(WStringToUtf8(dataFolder)), ec);
     if (ec)
         return {};
-    const fs::path file = fs::canonical(fs::path(WStringToUtf8(resolved)), ec);
+    const fs::path file = fs::canonical(file_io::SystemPath(WStringToUtf8(resolved)), ec);
     if (ec || !isInside(file, folder))
         return {};
     const fs::file_status st = fs::status(file, ec);
     constexpr fs::perms anyExec = fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
     if (ec || !fs::is_regular_file(st) || (st.permissions() & anyExec) != fs::perms::none)
         return {};
-    return file.string();
+    return file_io::Utf8Path(file);
 }
 
 void ui_system_command::Perform()
