@@ -23,11 +23,14 @@ if [ -z "$tinyxml" ] || [ ! -f "$tinyxml/tinyxml2.cpp" ]; then
 fi
 tinyxml=$(cd "$tinyxml" && pwd)
 
+# The Linux build's optimisation (-O2) without debug information, which
+# would make each program some 100 MB.
 rm -rf "$win"
 cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_BUILD_BENCH=OFF -DQX_TINYXML2_SOURCE="$tinyxml" \
+    -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DQX_BUILD_BENCH=OFF -DQX_TINYXML2_SOURCE="$tinyxml" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
-suites=(engine_tests module_tests document_tests)
+suites=(engine_tests module_tests document_tests shell_thread_tests)
 cmake --build "$win" -j "$jobs" --target qx_vst qx_host "${suites[@]}"
 built=$(date +%s)
 
