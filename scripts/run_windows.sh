@@ -62,11 +62,11 @@ failed=0
 for suite in "${suites[@]}"; do
     exe=$(find "$win/tests" -name "$suite.exe" | head -1)
     echo "== $suite under Wine"
-    if ! wine "$exe" --gtest_brief=1 --gtest_filter="$skip" > "$win/$suite.log" 2>&1; then
+    if ! timeout 600 wine "$exe" --gtest_brief=1 --gtest_filter="$skip" > "$win/$suite.log" 2>&1; then
         failed=1
         grep -E '^\[  FAILED  \]' "$win/$suite.log" | head -40 || tail -20 "$win/$suite.log"
     fi
-    grep -E '^\[==========\]|^\[  PASSED  \]|tests? failed|FAILED TESTS' "$win/$suite.log" | tail -3
+    grep -E '^\[==========\]|^\[  PASSED  \]|tests? failed|FAILED TESTS' "$win/$suite.log" | tail -3 || true
 done
 tested=$(date +%s)
 
@@ -83,7 +83,7 @@ for setting in "44100 512" "48000 128"; do
     set -- $setting
     "$linux/tools/qx_host" "$linux/demo/qx_demo.so" "$win/demo/linux_$1_$2.wav" "${render_args[@]}" \
         --rate "$1" --block "$2" >/dev/null
-    wine "$win/tools/qx_host.exe" "$win/demo/qx_demo.dll" "$win/demo/windows_$1_$2.wav" "${render_args[@]}" \
+    timeout 300 wine "$win/tools/qx_host.exe" "$win/demo/qx_demo.dll" "$win/demo/windows_$1_$2.wav" "${render_args[@]}" \
         --rate "$1" --block "$2" > "$win/demo/windows_$1_$2.log" 2>&1 \
         || { cat "$win/demo/windows_$1_$2.log"; failed=1; continue; }
     # Identical, or apart only in the last bits: the math functions come
@@ -116,7 +116,7 @@ done
 # The same plug-in in a folder with a non-ASCII name finds and plays its project.
 folder="$win/demo/Plug-ins é中"
 mkdir -p "$folder" && cp "$win/demo/qx_demo.dll" "$folder/Démo.dll"
-if wine "$win/tools/qx_host.exe" "$folder/Démo.dll" "$win/demo/windows_folder.wav" "${render_args[@]}" \
+if timeout 300 wine "$win/tools/qx_host.exe" "$folder/Démo.dll" "$win/demo/windows_folder.wav" "${render_args[@]}" \
         --rate 44100 --block 512 > "$win/demo/windows_folder.log" 2>&1 &&
    cmp -s "$win/demo/windows_folder.wav" "$win/demo/windows_44100_512.wav"; then
     echo "demo from a folder with a non-ASCII name: the same render"
