@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test twice (a normal build and an ASan+UBSan
-# build), then the queue tests once more under ThreadSanitizer.
+# build), the Windows stage under Wine, then the queue tests once more under
+# ThreadSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,6 +13,9 @@ run_build() {
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 }
 run_build build/tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The Windows DLL cross-built and tested under Wine; it packs and compares
+# against the build above (scripts/run_windows.sh, docs/windows.md).
+QX_JOBS=$jobs QX_LINUX_BUILD=build/tests ./scripts/run_windows.sh
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 # Only the tests that need a race detector are built here: the queue stress

@@ -25,6 +25,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "qx_vst/platform/file_io/system_path.h"
+#include "qx_vst/platform/process/program_arguments.h"
 #include "tools/png_io.h"
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
@@ -68,7 +70,7 @@ size_t shortMessageLength(uint8_t status)
 
 void writeMidiLog(const std::string& path, const std::vector<qx::host::MidiFromPlugin>& events)
 {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    std::ofstream f(qx::file_io::SystemPath(path), std::ios::binary | std::ios::trunc);
     if (!f)
         throw std::runtime_error("cannot write " + path);
     for (const auto& e : events)
@@ -111,7 +113,7 @@ qx::host::HostChangeAt parseProgram(const std::string& text)
 
 std::string readText(const std::string& path)
 {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(qx::file_io::SystemPath(path), std::ios::binary);
     if (!f)
         throw std::runtime_error("cannot read " + path);
     std::ostringstream s;
@@ -124,9 +126,11 @@ int main(int argc, char** argv)
 {
     try
     {
+        const std::vector<std::string> args = qx::platform::ProgramArguments(argc, argv);
+        argc = (int)args.size();
         if (argc < 3)
             return usage();
-        const std::string pluginPath = argv[1], outPath = argv[2];
+        const std::string pluginPath = args[1], outPath = args[2];
         std::vector<qx::host::MidiAt> events;
         qx::host::RenderSettings settings;
         bool secondsGiven = false, rateGiven = false;
@@ -135,10 +139,10 @@ int main(int argc, char** argv)
         double inputRate = 0.0;
         for (int i = 3; i < argc; ++i)
         {
-            const std::string arg = argv[i];
+            const std::string arg = args[i];
             if (i + 1 >= argc)
                 return usage();
-            const std::string value = argv[++i];
+            const std::string value = args[++i];
             if (arg == "--notes")
                 events = qx::host::ParseNoteList(readText(value));
             else if (arg == "--midi")

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "qx_vst/platform/vst2/audio_effect.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx::host {
 
@@ -677,7 +678,7 @@ WavWriter::WavWriter(const std::string& path, int32_t channels, double sampleRat
 {
     if (channels < 0 || channels > 0xFFFF)
         throw std::runtime_error("bad WAV channel count");
-    file_.open(path, std::ios::binary | std::ios::trunc);
+    file_.open(file_io::SystemPath(path), std::ios::binary | std::ios::trunc);
     if (!file_)
         throw std::runtime_error("cannot write " + path);
     // Sizes as for no data until finish() writes the real ones.
@@ -763,7 +764,7 @@ void WriteWav(const std::string& path, const std::vector<std::vector<float>>& ch
 
 std::vector<std::vector<float>> ReadWav(const std::string& path, double* sampleRate)
 {
-    std::ifstream f(path, std::ios::binary);
+    std::ifstream f(file_io::SystemPath(path), std::ios::binary);
     if (!f)
         throw std::runtime_error("cannot read " + path);
     const std::vector<uint8_t> b{std::istreambuf_iterator<char>(f), {}};

@@ -7,16 +7,6 @@
 
 namespace qx {
 
-namespace {
-bool InsideFolder(const std::wstring& path, const std::wstring& folder)
-{
-    if (folder.empty() || path.size() <= folder.size())
-        return false;
-    const bool slash = folder.back() == L'/';
-    return path.compare(0, folder.size(), folder) == 0 && (slash || path[folder.size()] == L'/');
-}
-} // namespace
-
 std::FILE* OpenRecordingFile(IQxShellDsp* shell, const std::wstring& name, const std::wstring& extension,
                              file_io::FileKind kind, std::wstring& path, std::wstring& message)
 {
@@ -33,7 +23,7 @@ std::FILE* OpenRecordingFile(IQxShellDsp* shell, const std::wstring& name, const
     // no link is followed (a file the user chose through one comes back from
     // the chooser as the full path it really has).
     const std::wstring folder = shell->getPluginDataFolder();
-    if (InsideFolder(path, folder))
+    if (IsInsideFolder(path, folder))
         file_io::MakeFolder(WStringToUtf8(folder));
     file_io::WriteRefusal why = file_io::WriteRefusal::None;
     std::FILE* f = file_io::OpenToReplace(WStringToUtf8(path), kind, why, WStringToUtf8(folder));

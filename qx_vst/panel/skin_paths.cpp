@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -26,7 +27,7 @@ bool EqualIgnoringCase(const std::wstring& a, const std::wstring& b)
     return true;
 }
 
-fs::path ToPath(const std::wstring& s) { return fs::path(WStringToUtf8(s)); }
+fs::path ToPath(const std::wstring& s) { return file_io::SystemPath(WStringToUtf8(s)); }
 
 // The entry of `dir` named `name`: exactly, else the first ignoring case
 // (entries in sorted order, so the choice does not depend on the disk).
@@ -38,7 +39,7 @@ std::optional<fs::path> MatchEntry(const fs::path& dir, const std::wstring& name
         return exact;
     std::vector<std::string> names;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
+        names.push_back(file_io::Utf8Path(it->path().filename()));
     std::sort(names.begin(), names.end());
     for (const std::string& n : names)
         if (EqualIgnoringCase(Utf8ToWString(n), name))
@@ -98,7 +99,7 @@ std::wstring FindFileIgnoringCase(const std::wstring& folder, const std::wstring
     std::error_code ec;
     if (!fs::is_regular_file(at, ec))
         return {};
-    std::string s = at.string();
+    std::string s = file_io::Utf8Path(at);
     // "./name" for the working directory reads as the name itself.
     if (folder.empty() && s.rfind("./", 0) == 0)
         s.erase(0, 2);

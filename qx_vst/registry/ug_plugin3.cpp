@@ -15,6 +15,7 @@
 #include "qx_vst/engine/text/text_util_path.h"
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/sdk3_library_host.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx
 {
@@ -610,7 +611,7 @@ int32_t ug_plugin3::openProtectedFile(const char16_t* name, gmpi::IProtectedFile
         if (!name || !shell) return gmpi::MP_FAIL;
         const std::wstring path = shell->ResolveFileName(FromModuleText(name), std::wstring());
         if (path.empty() || !FileExists(path)) return gmpi::MP_FAIL;
-        auto file = std::make_unique<std::ifstream>(std::filesystem::path(WStringToUtf8(path)),
+        auto file = std::make_unique<std::ifstream>(file_io::SystemPath(WStringToUtf8(path)),
                                                     std::ios::in | std::ios::binary);
         if (!*file) return gmpi::MP_FAIL;
         *result = new ProtectedFile(std::move(file));

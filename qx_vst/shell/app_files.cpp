@@ -18,6 +18,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 #include "qx_vst/shell/quillex_app.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -29,7 +30,7 @@ std::wstring Lower(std::wstring s)
     return s;
 }
 
-std::filesystem::path ToPath(const std::wstring& s) { return std::filesystem::path(WStringToUtf8(s)); }
+std::filesystem::path ToPath(const std::wstring& s) { return file_io::SystemPath(WStringToUtf8(s)); }
 
 // Reads bytes that stay where they are (an embedded file kept in memory).
 class MemoryBuffer : public std::streambuf

@@ -20,6 +20,7 @@
 #include "qx_vst/shell/document_graph.h"
 #include "qx_vst/shell/graph_source.h"
 #include "qx_vst/shell/host_parameters.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -225,7 +226,7 @@ QxVst::~QxVst()
 
 bool QxVst::ReadProjectResource(const std::string& libraryPath, std::vector<uint8_t>& project)
 {
-    const std::filesystem::path path(libraryPath);
+    const std::filesystem::path path = file_io::SystemPath(libraryPath);
     try
     {
         const auto dir = resource::ResourceDirectory::read(libraryPath);
@@ -239,12 +240,12 @@ bool QxVst::ReadProjectResource(const std::string& libraryPath, std::vector<uint
     }
     catch (const resource::ResourceError& e)
     {
-        MessageService::Show(widen(path.stem().string()) + L": " + widen(e.what()),
+        MessageService::Show(widen(file_io::Utf8Path(path.stem())) + L": " + widen(e.what()),
                              kMsgWarning);
         return false;
     }
-    MessageService::Show(widen(path.stem().string()) + L": Can't find plugin resource data. (" +
-                             widen(std::filesystem::path(path).replace_extension(".dat").string()) +
+    MessageService::Show(widen(file_io::Utf8Path(path.stem())) + L": Can't find plugin resource data. (" +
+                             widen(file_io::Utf8Path(std::filesystem::path(path).replace_extension(".dat"))) +
                              L")",
                          kMsgWarning);
     return false;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "qx_vst/document/objects/container.h"
@@ -80,7 +81,7 @@ double Magnitude(const std::vector<float>& y, double f)
     double re = 0, im = 0;
     for (size_t i = 0; i < y.size(); ++i)
     {
-        const double w = 2.0 * M_PI * f * (double)i / kRate;
+        const double w = 2.0 * std::numbers::pi * f * (double)i / kRate;
         re += y[i] * std::cos(w);
         im += y[i] * std::sin(w);
     }
@@ -114,7 +115,7 @@ TEST(PulseTonePdProject, EachModulePlaysFromTheWrittenProject)
 
     // The tone: first sample, level and pitch.
     const auto& tone = out[TONE];
-    EXPECT_NEAR(tone[0], 0.5 * std::sin(2.0 * M_PI * 1000.0 / kRate), 1e-6);
+    EXPECT_NEAR(tone[0], 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 / kRate), 1e-6);
     EXPECT_NEAR(Magnitude(tone, 1000.0), 0.5, 1e-3);
 
     // Held: the tone's sample where Hold rose, from then on.

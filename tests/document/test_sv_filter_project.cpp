@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ TEST(SvFilterProject, EachOutputIsTheFilteredSignalInBothScales)
         const std::vector<std::vector<float>> ch = r.run(8192);
 
         const float limit = ug_filter_sv::ResonanceLimitEntry((int32_t)(512.0f * s.r));
-        const float h = std::min((float)(2 * M_PI * s.hz / kRate), limit);
+        const float h = std::min((float)(2 * std::numbers::pi * s.hz / kRate), limit);
         const float q = 2.0f - 2.0f * s.r;
         float l = 0.0f, b = 0.0f, energy = 0.0f;
         for (size_t i = 0; i < ch[1].size(); ++i)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <string>
 #include <vector>
@@ -52,7 +53,7 @@ std::vector<float> Sine(float peakVolts, size_t length, double hz = 441.0, doubl
 {
     std::vector<float> s(length);
     for (size_t i = 0; i < length; ++i)
-        s[i] = peakVolts * 0.1f * (float)std::sin(2.0 * M_PI * hz * (double)i / rate);
+        s[i] = peakVolts * 0.1f * (float)std::sin(2.0 * std::numbers::pi * hz * (double)i / rate);
     return s;
 }
 

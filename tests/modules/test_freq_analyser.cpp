@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,7 +72,7 @@ std::vector<float> Tone(int32_t bin, float amplitude, size_t length = 1024)
 {
     std::vector<float> s(length);
     for (size_t i = 0; i < length; ++i)
-        s[i] = amplitude * (float)std::sin(2.0 * M_PI * bin * (double)i / 1024.0);
+        s[i] = amplitude * (float)std::sin(2.0 * std::numbers::pi * bin * (double)i / 1024.0);
     return s;
 }
 
@@ -176,7 +177,7 @@ TEST(FreqAnalyser, LogCurvePointsStandForElevenOctavesFromTenHertz)
         Rig r(48000.0f);
         std::vector<float> s(2048);
         for (size_t i = 0; i < s.size(); ++i)
-            s[i] = 0.5f * (float)std::sin(2.0 * M_PI * hz * (double)i / 48000.0);
+            s[i] = 0.5f * (float)std::sin(2.0 * std::numbers::pi * hz * (double)i / 48000.0);
         r.g.player(r.m, 0, s);
         r.g.start();
         r.g.run(1024);
@@ -354,7 +355,7 @@ TEST(FreqAnalyser, MagnitudesMatchNumpysRfftOfTheSameHannWindowedFrame)
     {
         const float n = (float)((seed = seed * 1664525u + 1013904223u) >> 8) / 16777216.0f - 0.5f;
         frame[i] = 0.1f + n + 0.4f * (float)std::sin(0.3 * (double)i) +
-                   0.2f * (float)std::cos(2.0 * M_PI * 200.5 * (double)i / 1024.0);
+                   0.2f * (float)std::cos(2.0 * std::numbers::pi * 200.5 * (double)i / 1024.0);
     }
     {
         std::ofstream f(frameFile, std::ios::binary);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <vector>
 
@@ -48,7 +49,7 @@ std::vector<float> Sine(float volts, size_t length, size_t silentFrom)
 {
     std::vector<float> s(length, 0.0f);
     for (size_t i = 0; i < silentFrom && i < length; ++i)
-        s[i] = volts * 0.1f * (float)std::sin(2.0 * M_PI * 441.0 * (double)i / 44100.0);
+        s[i] = volts * 0.1f * (float)std::sin(2.0 * std::numbers::pi * 441.0 * (double)i / 44100.0);
     return s;
 }
 

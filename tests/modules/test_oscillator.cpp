@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 
 #include "modules/synth_fixture.h"
@@ -259,8 +260,8 @@ TEST(OscillatorSound, WaveformsAtKnownPhases)
     const Case cases[] = {
         {Osc::WS_SINE, 0, 0.25, 0.5},
         {Osc::WS_SINE, 0, 0.75, -0.5},
-        {Osc::WS_SAW, 0, 0.25, -0.16 * M_PI / 2},
-        {Osc::WS_RAMP, 0, 0.25, 0.16 * M_PI / 2},
+        {Osc::WS_SAW, 0, 0.25, -0.16 * std::numbers::pi / 2},
+        {Osc::WS_RAMP, 0, 0.25, 0.16 * std::numbers::pi / 2},
         {Osc::WS_TRIANGLE, 0, 0.25, 0.5},
         {Osc::WS_TRIANGLE, 0, 0.75, -0.5},
         {Osc::WS_PULSE, 0.0f, 0.25, 0.5}, // width 0: a +-0.5 square

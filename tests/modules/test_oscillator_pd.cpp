@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -34,7 +35,7 @@ double Through(const std::vector<std::pair<double, double>>& p, double g)
 // One sample of a wave before the DC blocker, at cycle position g and depth d.
 double Shape(int wave, double d, double g)
 {
-    const double kTwoPi = 2.0 * M_PI;
+    const double kTwoPi = 2.0 * std::numbers::pi;
     double v = g;
     switch (wave)
     {
@@ -141,7 +142,7 @@ TEST(PhaseDistOsc, ListenerChecks)
         const uint32_t inc = rig.pd->getIncrement();
         const std::vector<float> y = rig.wave();
         for (size_t i = 0; i < y.size(); ++i)
-            ASSERT_NEAR(y[i], 0.5 * std::cos(2 * M_PI * PositionAt(i, inc)), 2e-5) << wave << " at " << i;
+            ASSERT_NEAR(y[i], 0.5 * std::cos(2 * std::numbers::pi * PositionAt(i, inc)), 2e-5) << wave << " at " << i;
         EXPECT_EQ(rig.out->heard[0], 0.5f); // the first sample: the peak, no DC estimate yet
     }
     // Saw at depth 0.97: half a cycle at g = 0.015, the trough; a slow rise after.
@@ -189,7 +190,7 @@ TEST(PhaseDistOsc, DcBlockerCoefficient)
 {
     PdRig rig(PD::WV_SAW, PD::WV_NONE);
     rig.start(64);
-    EXPECT_NEAR(rig.pd->dcCoefficient(), 2.0 * std::sin(7.0 * M_PI / 44100.0), 1e-9);
+    EXPECT_NEAR(rig.pd->dcCoefficient(), 2.0 * std::sin(7.0 * std::numbers::pi / 44100.0), 1e-9);
     EXPECT_NEAR(rig.pd->dcCoefficient(), 0.000997, 1e-6);
     // Always streaming, even with static inputs.
     ASSERT_FALSE(rig.out->states.empty());

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <limits>
 #include <vector>
@@ -24,11 +25,11 @@ using EQ = ug_filter_eq_parametric;
 double PeakingGain(double f0, double bwOctaves, double dB, double fs, double f)
 {
     const double A = std::pow(10.0, dB / 40.0);
-    const double w0 = 2.0 * M_PI * f0 / fs;
+    const double w0 = 2.0 * std::numbers::pi * f0 / fs;
     const double alpha = std::sin(w0) * std::sinh(std::log(2.0) / 2.0 * bwOctaves * w0 / std::sin(w0));
     const double b0 = 1 + alpha * A, b1 = -2 * std::cos(w0), b2 = 1 - alpha * A;
     const double a0 = 1 + alpha / A, a1 = -2 * std::cos(w0), a2 = 1 - alpha / A;
-    const std::complex<double> z1 = std::polar(1.0, -2.0 * M_PI * f / fs);
+    const std::complex<double> z1 = std::polar(1.0, -2.0 * std::numbers::pi * f / fs);
     const std::complex<double> z2 = z1 * z1;
     return std::abs((b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2));
 }
@@ -39,7 +40,7 @@ double FitAmplitude(const std::vector<float>& y, size_t from, size_t n, double f
     double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
     for (size_t i = from; i < from + n; ++i)
     {
-        const double w = 2.0 * M_PI * f * (double)i / fs;
+        const double w = 2.0 * std::numbers::pi * f * (double)i / fs;
         const double s = std::sin(w), c = std::cos(w);
         ss += s * s, cc += c * c, sc += s * c;
         ys += y[i] * s, yc += y[i] * c;
@@ -53,7 +54,7 @@ std::vector<float> Sine(double f, double fs, size_t n, float amplitude = 0.5f)
 {
     std::vector<float> s(n);
     for (size_t i = 0; i < n; ++i)
-        s[i] = amplitude * (float)std::sin(2.0 * M_PI * f * (double)i / fs);
+        s[i] = amplitude * (float)std::sin(2.0 * std::numbers::pi * f * (double)i / fs);
     return s;
 }
 
@@ -120,7 +121,7 @@ TEST(ParametricEq, SteadySinesFollowTheAnalyticPeakingResponse)
     {
         const double bw = s.resonance;
         const double dB = 10.0 * s.boost;
-        for (double f : {s.f0, s.f0 * M_SQRT2, s.f0 / M_SQRT2, 2 * s.f0, s.f0 / 2, 50.0, 15000.0})
+        for (double f : {s.f0, s.f0 * std::numbers::sqrt2, s.f0 / std::numbers::sqrt2, 2 * s.f0, s.f0 / 2, 50.0, 15000.0})
         {
             SCOPED_TRACE(testing::Message() << s.rate << " Hz, scale " << s.scale << ", pitch "
                                             << s.pitch << " V, boost " << s.boost << " V, at " << f);

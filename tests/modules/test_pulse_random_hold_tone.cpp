@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <vector>
 
 #include "modules/synth_fixture.h"
@@ -22,7 +23,7 @@ double Magnitude(const std::vector<float>& y, size_t from, size_t n, double f, d
     double re = 0, im = 0;
     for (size_t i = 0; i < n; ++i)
     {
-        const double w = 2.0 * M_PI * f * (double)i / rate;
+        const double w = 2.0 * std::numbers::pi * f * (double)i / rate;
         re += y[from + i] * std::cos(w);
         im += y[from + i] * std::sin(w);
     }
@@ -74,7 +75,7 @@ TEST(TestTone, FirstSampleAndPeakAtOneKilohertz)
         g.start();
         g.run((int32_t)rate);
         ASSERT_EQ(out->heard.size(), (size_t)rate);
-        EXPECT_NEAR(out->heard[0], 0.5 * std::sin(2.0 * M_PI * 1000.0 / rate), 1e-6) << rate;
+        EXPECT_NEAR(out->heard[0], 0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 / rate), 1e-6) << rate;
         ASSERT_FALSE(out->states.empty());
         EXPECT_EQ(out->states.front().second, ST_RUN);
         // A whole second: the level at 1000 Hz is the 5 V peak, neighbours nearly nothing.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -88,10 +89,10 @@ double Magnitude(const std::vector<float>& impulse, double w)
 TEST(SvFilter, SharedTablesHoldTheirNumbers)
 {
     EXPECT_NEAR(SV::CutoffEntry(256, kRate), 0.0626894, 1e-7);
-    EXPECT_NEAR(SV::CutoffEntry(0, kRate), 2 * M_PI * 13.75 / 44100, 1e-9);
+    EXPECT_NEAR(SV::CutoffEntry(0, kRate), 2 * std::numbers::pi * 13.75 / 44100, 1e-9);
     EXPECT_NEAR(SV::CutoffEntry(512, kRate), 2.00606, 1e-5);
-    EXPECT_NEAR(SV::CutoffEntry(0, 22050.0f), M_PI * 2 * 13.75 / 22050, 1e-9);
-    EXPECT_NEAR(SV::CutoffEntry(512, 22050.0f), M_PI, 1e-6); // held at half the rate
+    EXPECT_NEAR(SV::CutoffEntry(0, 22050.0f), std::numbers::pi * 2 * 13.75 / 22050, 1e-9);
+    EXPECT_NEAR(SV::CutoffEntry(512, 22050.0f), std::numbers::pi, 1e-6); // held at half the rate
     EXPECT_FLOAT_EQ(SV::ResonanceLimitEntry(0), 0.78f);
     EXPECT_NEAR(SV::ResonanceLimitEntry(256), 1.17424f, 1e-5);
     EXPECT_NEAR(SV::ResonanceLimitEntry(511), 1.8927f, 1e-4);
@@ -118,7 +119,7 @@ TEST(SvFilter, StaticCoefficientsFromPitchResonanceAndScale)
         {nan, 0.0f, 0, 0.0019591f, 2.0f, 0.78f},          // NaN pitch is pitch 0 (13.75 Hz)
         {-0.3f, 0.0f, 0, 0.0019591f / 8.0f, 2.0f, 0.78f}, // below 0 by the formula
         {-inf, 0.0f, 0, 1e-5f, 2.0f, 0.78f},
-        {0.1f, 0.0f, 1, (float)(2 * M_PI * 1000 / 44100), 2.0f, 0.78f}, // 1 kHz
+        {0.1f, 0.0f, 1, (float)(2 * std::numbers::pi * 1000 / 44100), 2.0f, 0.78f}, // 1 kHz
         {-0.5f, 0.0f, 1, 1e-5f, 2.0f, 0.78f},                           // negative kHz: the floor
         {nan, 0.0f, 1, 1e-5f, 2.0f, 0.78f},
         {0.1f, 0.0f, 2, 0.0039181f, 2.0f, 0.78f}, // scale 2 is 1 Volt/Octave
@@ -157,11 +158,11 @@ TEST(SvFilter, FourOutputsFollowTheDifferenceEquationsResponse)
             rig.start(44100);
 
             const double limit = SV::ResonanceLimitEntry((int32_t)(512.0f * res));
-            const double h = std::min((double)(float)(2 * M_PI * cut) / kRate, limit);
+            const double h = std::min((double)(float)(2 * std::numbers::pi * cut) / kRate, limit);
             const double q = 2.0 - 2.0 * res;
             for (double f : freqs)
             {
-                const double w = 2 * M_PI * f / kRate;
+                const double w = 2 * std::numbers::pi * f / kRate;
                 const Analytic a = Response(h, q, w);
                 const std::complex<double> want[4] = {a.lp, a.hp, a.bp, a.br};
                 for (int k = 0; k < 4; ++k)

@@ -6,6 +6,7 @@
 
 #include <clocale>
 #include <cmath>
+#include <numbers>
 #include <limits>
 #include <string>
 #include <vector>
@@ -194,9 +195,9 @@ TEST(WaveShaper2, DefaultFormulaIsASoftCurve)
     const std::vector<float> out = Shape(L"WaveShaper2", ug_wave_shaper2::kDefaultFormula, in);
     ASSERT_EQ(out.size(), in.size());
     EXPECT_NEAR(out[0], 0.0f, 1e-6f);
-    EXPECT_NEAR(out[1] * 10.0f, 5.0f * std::sin(5.0 / M_PI), 1e-4f); // about +5 V
-    EXPECT_NEAR(out[2] * 10.0f, -5.0f * std::sin(5.0 / M_PI), 1e-4f);
-    EXPECT_NEAR(out[3] * 10.0f, 5.0f * std::sin(2.5 / M_PI), 2e-3f);
+    EXPECT_NEAR(out[1] * 10.0f, 5.0f * std::sin(5.0 / std::numbers::pi), 1e-4f); // about +5 V
+    EXPECT_NEAR(out[2] * 10.0f, -5.0f * std::sin(5.0 / std::numbers::pi), 1e-4f);
+    EXPECT_NEAR(out[3] * 10.0f, 5.0f * std::sin(2.5 / std::numbers::pi), 2e-3f);
     EXPECT_FLOAT_EQ(out[4], out[1]); // beyond +-5 V: entries 512 and 0
     EXPECT_FLOAT_EQ(out[5], out[2]);
 }

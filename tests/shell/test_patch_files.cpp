@@ -420,6 +420,20 @@ TEST(PatchFiles, EveryModuleTypeWrittenAloneWithNothingWiredLoadsGeneratesAndPla
     EXPECT_GT(Rms(out[0]), 0.05); // the oscillator's default saw
 }
 
+TEST(PatchFiles, APluginInAFolderWithANonAsciiNameLoadsItsProject)
+{
+    // The library finds its own path and reads its project from it: a path
+    // in UTF-8 with letters beyond ASCII must reach the system whole.
+    PackedPlugin packed(patch::PatchToProject(Patch("  <module type=\"Oscillator\" name=\"Oscillator\"/>\n"
+                                                    "  <output name=\"Out\" type=\"audio\"/>\n"
+                                                    "  <wire from=\"Oscillator:Audio Out\" to=\"Out\"/>\n")),
+                        "Synth \u00e9\u4e2d");
+    ASSERT_NE(packed.path.find("\xC3\xA9\xE4\xB8\xAD"), std::string::npos) << packed.path;
+    const std::vector<float> out = packed.render({}, {44100.0, 512, 0.5});
+    ASSERT_EQ(out.size(), 22050u);
+    EXPECT_GT(Rms(out), 0.05);
+}
+
 TEST(PatchFiles, TheListingNamesEveryTypeAndEachPinsDirectionDatatypeAndDefault)
 {
     const std::string modules = patch::ListModules();

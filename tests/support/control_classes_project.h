@@ -7,6 +7,7 @@
 // ("loop.wav" written into the data folder by WriteLoopWave).
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,7 @@ inline std::vector<uint8_t> LoopWave()
 {
     std::vector<int16_t> v;
     for (int i = 0; i < 44100; ++i)
-        v.push_back((int16_t)std::lround(16384.0 * std::sin(2.0 * M_PI * kLoopHz * i / 44100.0)));
+        v.push_back((int16_t)std::lround(16384.0 * std::sin(2.0 * std::numbers::pi * kLoopHz * i / 44100.0)));
     return wav::Wave(wav::Fmt(1, 1, 16), wav::Pcm16(v), wav::Smpl(1, 0, (uint32_t)v.size()));
 }
 

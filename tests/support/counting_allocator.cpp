@@ -2,6 +2,8 @@
 // that a stretch of code allocates nothing.
 #include "support/counting_allocator.h"
 
+#include "qx_vst/platform/memory/aligned_memory.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -44,8 +46,7 @@ void* countedAlignedAlloc(std::size_t n, std::size_t a)
     countThisThread();
     if (qx::test::gCountAllocations.load(std::memory_order_relaxed))
         qx::test::gAllocationCount.fetch_add(1, std::memory_order_relaxed);
-    std::size_t size = (n + a - 1) / a * a;
-    if (void* p = std::aligned_alloc(a, size ? size : a))
+    if (void* p = qx::platform::AllocateAligned(a, n))
         return p;
     throw std::bad_alloc();
 }
@@ -59,10 +60,10 @@ void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { qx::platform::FreeAligned(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { qx::platform::FreeAligned(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { qx::platform::FreeAligned(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { qx::platform::FreeAligned(p); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept
 {
     try { return countedAlloc(n); } catch (...) { return nullptr; }
@@ -81,5 +82,5 @@ void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) n
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { qx::platform::FreeAligned(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { qx::platform::FreeAligned(p); }

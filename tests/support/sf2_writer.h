@@ -5,6 +5,7 @@
 // by 46 zero points, terminator records last). Build() gives the records,
 // which bad-input fixtures may damage before Bytes() writes them.
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -271,7 +272,7 @@ inline std::vector<int16_t> SinePoints(int periods, int pointsPerPeriod, double 
 {
     std::vector<int16_t> p((size_t)(periods * pointsPerPeriod));
     for (size_t i = 0; i < p.size(); ++i)
-        p[i] = (int16_t)std::lround(amplitude * std::sin(2.0 * M_PI * (double)i / pointsPerPeriod));
+        p[i] = (int16_t)std::lround(amplitude * std::sin(2.0 * std::numbers::pi * (double)i / pointsPerPeriod));
     return p;
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -21,8 +22,8 @@ std::wstring Lower(std::wstring s)
     return s;
 }
 
-fs::path ToPath(const std::wstring& w) { return fs::path(WStringToUtf8(w)); }
-std::wstring FromPath(const fs::path& p) { return Utf8ToWString(p.string()); }
+fs::path ToPath(const std::wstring& w) { return file_io::SystemPath(WStringToUtf8(w)); }
+std::wstring FromPath(const fs::path& p) { return Utf8ToWString(file_io::Utf8Path(p)); }
 
 bool IsFolder(const fs::path& p)
 {
@@ -190,7 +191,7 @@ void FileChooser::Ok()
     }
     const fs::path typed = ToPath(n);
     for (const fs::path& part : typed)
-        if (part.string().size() > kMaxComponentBytes)
+        if (file_io::Utf8Path(part).size() > kMaxComponentBytes)
         {
             message_ = L"The file name is too long.";
             return;

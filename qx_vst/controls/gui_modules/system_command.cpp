@@ -10,6 +10,7 @@
 #include "qx_vst/platform/file_io/file_kind.h"
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/registry/module_registry.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -87,15 +88,15 @@ std::string ui_system_command::OpenablePath(const std::wstring& resolved, const 
     if (resolved.empty() || dataFolder.empty() || resolved.find(L'\0') != std::wstring::npos)
         return {};
     std::error_code ec;
-    const fs::path folder = fs::canonical(fs::path(WStringToUtf8(dataFolder)), ec);
+    const fs::path folder = fs::canonical(file_io::SystemPath(WStringToUtf8(dataFolder)), ec);
     if (ec)
         return {};
-    const fs::path file = fs::canonical(fs::path(WStringToUtf8(resolved)), ec);
+    const fs::path file = fs::canonical(file_io::SystemPath(WStringToUtf8(resolved)), ec);
     if (ec || !isInside(file, folder))
         return {};
     if (!file_io::IsPlainDataFile(file.string()))
         return {};
-    return file.string();
+    return file_io::Utf8Path(file);
 }
 
 void ui_system_command::Perform()

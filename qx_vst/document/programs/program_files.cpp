@@ -3,6 +3,7 @@
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/platform/file_io/guarded_write.h"
 #include "qx_vst/platform/message_box/message_service.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -221,7 +222,7 @@ bool ProgramFiles::WriteBytes(const std::string& path, const std::vector<uint8_t
 
 bool ProgramFiles::ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = file_io::OpenFile(path, "rb");
     if (!f)
     {
         MessageService::Show(L"Couldn't open file: " + systemError(), kMsgWarning);

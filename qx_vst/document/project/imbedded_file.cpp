@@ -13,6 +13,7 @@
 #include "qx_vst/platform/archive/archive_exception.h"
 #include "qx_vst/platform/file_io/guarded_write.h"
 #include "qx_vst/registry/module_registry.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -23,11 +24,7 @@ namespace fs = std::filesystem;
 
 fs::path ToFsPath(const std::wstring& path)
 {
-#ifdef _WIN32
-    return fs::path(path);
-#else
-    return fs::path(WStringToUtf8(path));
-#endif
+    return file_io::SystemPath(WStringToUtf8(path));
 }
 
 // A file beside the library is the user's once it is as new as the library:

@@ -2,6 +2,7 @@
 
 #include "qx_vst/engine/graph/iqx_audio_master.h"
 #include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/platform/memory/aligned_memory.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -12,17 +13,17 @@
 
 namespace qx {
 
-LookupTable::~LookupTable() { std::free(entries_); }
+LookupTable::~LookupTable() { platform::FreeAligned(entries_); }
 
 void LookupTable::Allocate(int32_t n)
 {
-    std::free(entries_);
+    platform::FreeAligned(entries_);
     entries_ = nullptr;
     size_ = 0;
     if (n <= 0)
         return;
     const size_t bytes = ((size_t)n * 4 + 31) & ~(size_t)31;
-    entries_ = static_cast<Entry*>(std::aligned_alloc(32, bytes));
+    entries_ = static_cast<Entry*>(platform::AllocateAligned(32, bytes));
     if (entries_)
         size_ = n;
 }

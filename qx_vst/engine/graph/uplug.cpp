@@ -2,6 +2,7 @@
 
 #include "qx_vst/engine/values/mp_blob.h"
 #include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/platform/memory/aligned_memory.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,13 +14,13 @@ namespace qx {
 USampBlock::USampBlock(int32_t sampleCount) : size(sampleCount > 0 ? sampleCount : 0)
 {
     const size_t bytes = ((size_t)size * sizeof(float) + 32 + 31) & ~(size_t)31;
-    buffer = static_cast<float*>(std::aligned_alloc(32, bytes));
+    buffer = static_cast<float*>(platform::AllocateAligned(32, bytes));
     if (!buffer)
         throw std::bad_alloc();
     std::memset(buffer, 0, bytes);
 }
 
-USampBlock::~USampBlock() { std::free(buffer); }
+USampBlock::~USampBlock() { platform::FreeAligned(buffer); }
 
 PlugConnection::PlugConnection(UPlug* f, UPlug* t) : from(f), to(t)
 {

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -12,7 +13,7 @@ std::unique_ptr<std::istream> IQxShellDsp::OpenFile(const std::wstring& name, co
     const std::wstring path = ResolveFileName(name, defaultExt);
     if (path.empty())
         return nullptr;
-    auto file = std::make_unique<std::ifstream>(std::filesystem::path(WStringToUtf8(path)), std::ios::binary);
+    auto file = std::make_unique<std::ifstream>(file_io::SystemPath(WStringToUtf8(path)), std::ios::binary);
     if (!*file)
         return nullptr;
     return file;

@@ -9,83 +9,9 @@ std::wstring Utf8ToWString(const char* utf8)
     return utf8 ? Utf8ToWString(std::string(utf8)) : std::wstring();
 }
 
-std::wstring Utf8ToWString(const std::string& s)
-{
-    std::wstring out;
-    out.reserve(s.size());
-    const size_t n = s.size();
-    size_t i = 0;
-    auto cont = [&](size_t k) { return k < n && ((uint8_t)s[k] & 0xC0) == 0x80; };
-    while (i < n)
-    {
-        const uint8_t b = (uint8_t)s[i];
-        uint32_t c = 0xFFFD;
-        size_t len = 1;
-        if (b < 0x80)
-            c = b;
-        else if (b >= 0xC2 && b < 0xE0 && cont(i + 1))
-        {
-            c = ((b & 0x1Fu) << 6) | ((uint8_t)s[i + 1] & 0x3Fu);
-            len = 2;
-        }
-        else if (b >= 0xE0 && b < 0xF0 && cont(i + 1) && cont(i + 2))
-        {
-            uint32_t v = ((b & 0x0Fu) << 12) | (((uint8_t)s[i + 1] & 0x3Fu) << 6) |
-                         ((uint8_t)s[i + 2] & 0x3Fu);
-            if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF))
-            {
-                c = v;
-                len = 3;
-            }
-        }
-        else if (b >= 0xF0 && b < 0xF5 && cont(i + 1) && cont(i + 2) && cont(i + 3))
-        {
-            uint32_t v = ((b & 0x07u) << 18) | (((uint8_t)s[i + 1] & 0x3Fu) << 12) |
-                         (((uint8_t)s[i + 2] & 0x3Fu) << 6) | ((uint8_t)s[i + 3] & 0x3Fu);
-            if (v >= 0x10000 && v <= 0x10FFFF)
-            {
-                c = v;
-                len = 4;
-            }
-        }
-        out.push_back((wchar_t)c);
-        i += len;
-    }
-    return out;
-}
+std::wstring Utf8ToWString(const std::string& utf8) { return DecodeUtf8(utf8.data(), utf8.size()); }
 
-std::string WStringToUtf8(const std::wstring& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text)
-    {
-        uint32_t c = (uint32_t)wc;
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80)
-            out.push_back((char)c);
-        else if (c < 0x800)
-        {
-            out.push_back((char)(0xC0 | (c >> 6)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        }
-        else if (c < 0x10000)
-        {
-            out.push_back((char)(0xE0 | (c >> 12)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        }
-        else
-        {
-            out.push_back((char)(0xF0 | (c >> 18)));
-            out.push_back((char)(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back((char)(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back((char)(0x80 | (c & 0x3F)));
-        }
-    }
-    return out;
-}
+std::string WStringToUtf8(const std::wstring& text) { return EncodeUtf8(text); }
 
 std::wstring Cp1252ToWString(const char* bytes)
 {

@@ -1,6 +1,7 @@
 #include "qx_vst/engine/text/text_util_path.h"
 
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 #include <filesystem>
 #include <fstream>
@@ -96,12 +97,19 @@ std::wstring ShownName(const std::wstring& name)
     return s;
 }
 
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder)
+{
+    if (folder.empty() || path.size() <= folder.size())
+        return false;
+    return path.compare(0, folder.size(), folder) == 0 &&
+           (IsSeparator(folder.back()) || IsSeparator(path[folder.size()]));
+}
+
 bool FileExists(const std::wstring& path)
 {
     if (path.empty())
         return false;
-    const std::string bytes = WStringToUtf8(path);
-    const std::filesystem::path p(bytes);
+    const std::filesystem::path p = file_io::SystemPath(WStringToUtf8(path));
     std::error_code ec;
     if (std::filesystem::is_directory(p, ec))
         return false;

@@ -26,6 +26,9 @@ std::wstring CombinePathAndFile(const std::wstring& folder, const std::wstring& 
 // or holds a zero character: the result never leaves the folder.
 std::optional<std::wstring> CombinePathAndFileConfined(const std::wstring& folder,
                                                        const std::wstring& name);
+// path names something below folder: folder is a leading part of it that
+// ends at a separator (its own trailing one, or either separator after it).
+bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);
 // A regular file that can be opened for reading.
 bool FileExists(const std::wstring& path);
 // A name as a message shows it: a zero character (which would end the

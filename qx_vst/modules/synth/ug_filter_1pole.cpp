@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <type_traits>
 
 #include "qx_vst/engine/graph/internal_modules.h"
@@ -81,7 +82,7 @@ void ug_filter_1pole::open()
         for (int32_t i = 0; i < kTableEntries; ++i)
         {
             const double f = std::min(440.0 * std::exp2(10.0 * i / 512.0 - 5.0), limit);
-            table->SetValue(i, (float)std::exp(-2.0 * M_PI * f / (double)fs));
+            table->SetValue(i, (float)std::exp(-2.0 * std::numbers::pi * f / (double)fs));
         }
         table->setInitialised();
     }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
@@ -73,7 +74,7 @@ void ug_filter_allpass::open()
     {
         for (int32_t i = 0; i < kTableEntries; ++i)
         {
-            const double x = 2.0 * M_PI * i / 512.0;
+            const double x = 2.0 * std::numbers::pi * i / 512.0;
             tableA->SetValue(i, (float)std::exp(-x));
             tableB->SetValue(i, (float)(2.0 * std::cos(x)));
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
@@ -133,7 +134,7 @@ void ug_oscillator_pd::open()
     increment = 0;
     tooHigh = false;
     BuildBreakpoints();
-    k = (float)(2.0 * std::sin(7.0 * M_PI / (double)sampleRate));
+    k = (float)(2.0 * std::sin(7.0 * std::numbers::pi / (double)sampleRate));
     dc = 0.0f;
     ChooseProcess();
     plugs[PN_OUT]->TransmitState(clock, ST_RUN);

@@ -12,6 +12,7 @@
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/modules/pin_list.h"
 #include "qx_vst/modules/recording_file.h"
+#include "qx_vst/platform/file_io/file_position.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/process/sound_player.h"
 
@@ -283,7 +284,7 @@ void ug_wave_out::OpenFile()
     {
         // Sparse: the file's end moves on, no bytes are written.
         const uint64_t frameBytes = (uint64_t)(channels * bits / 8);
-        if (std::fseek(f, (long)(kHeaderBytes + holeFrames * frameBytes), SEEK_SET) == 0)
+        if (file_io::SeekFile(f, (int64_t)(kHeaderBytes + holeFrames * frameBytes), SEEK_SET))
             frames = converted = holeFrames;
     }
     AcquireWorker();
@@ -463,9 +464,9 @@ void ug_wave_out::CloseWithHeader(std::FILE* f, bool writesOk)
     uint64_t dataBytes = frames * frameBytes;
     // A failed write leaves less on disk than was handed over: the header
     // claims only whole frames that are there.
-    if (std::fseek(f, 0, SEEK_END) == 0)
+    if (file_io::SeekFile(f, 0, SEEK_END))
     {
-        const long end = std::ftell(f);
+        const int64_t end = file_io::TellFile(f);
         const uint64_t there = end > kHeaderBytes ? (uint64_t)(end - kHeaderBytes) : 0;
         dataBytes = std::min(dataBytes, there / frameBytes * frameBytes);
     }

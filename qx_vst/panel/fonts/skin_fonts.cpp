@@ -8,6 +8,7 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/platform/archive/text_encoding.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 namespace qx {
 
@@ -253,12 +254,12 @@ bool LoadFontFile(const std::wstring& first, const std::wstring& second, FontCat
     std::error_code ec;
     std::filesystem::path path;
     const auto exists = [&](const std::wstring& p) {
-        return !p.empty() && std::filesystem::is_regular_file(WStringToUtf8(p), ec);
+        return !p.empty() && std::filesystem::is_regular_file(file_io::SystemPath(WStringToUtf8(p)), ec);
     };
     if (exists(first))
-        path = WStringToUtf8(first);
+        path = file_io::SystemPath(WStringToUtf8(first));
     else if (exists(second))
-        path = WStringToUtf8(second);
+        path = file_io::SystemPath(WStringToUtf8(second));
     if (path.empty())
         return false;
     const std::uintmax_t bytes = std::filesystem::file_size(path, ec);

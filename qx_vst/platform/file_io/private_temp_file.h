@@ -17,7 +17,7 @@ public:
     PrivateTempFile(const PrivateTempFile&) = delete;
     PrivateTempFile& operator=(const PrivateTempFile&) = delete;
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return handle_ != -1; }
     const std::string& path() const { return path_; }
     // Replaces the whole content.
     bool write(const std::vector<uint8_t>& bytes);
@@ -25,7 +25,7 @@ public:
     bool read(std::vector<uint8_t>& bytes);
 
 private:
-    int fd_ = -1;
+    intptr_t handle_ = -1; // a descriptor, or a Windows file handle
     std::string path_;
 };
 

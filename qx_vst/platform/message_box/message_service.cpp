@@ -1,5 +1,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 
+#include "qx_vst/platform/archive/text_encoding.h"
+
 #include <cstdio>
 
 namespace qx {
@@ -11,35 +13,6 @@ MessageService::Sink& currentSink()
     return sink;
 }
 
-std::string toUtf8(const std::wstring& w)
-{
-    std::string out;
-    for (wchar_t wc : w)
-    {
-        uint32_t c = (uint32_t)wc;
-        if (c < 0x80)
-            out += (char)c;
-        else if (c < 0x800)
-        {
-            out += (char)(0xC0 | (c >> 6));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += (char)(0xE0 | (c >> 12));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += (char)(0xF0 | (c >> 18));
-            out += (char)(0x80 | ((c >> 12) & 0x3F));
-            out += (char)(0x80 | ((c >> 6) & 0x3F));
-            out += (char)(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 } // namespace
 
 void MessageService::Show(const std::wstring& text, int32_t style, const std::wstring& caption)
@@ -50,8 +23,8 @@ void MessageService::Show(const std::wstring& text, int32_t style, const std::ws
         currentSink()(m);
         return;
     }
-    std::fprintf(stderr, "%s%s%s\n", toUtf8(caption).c_str(), caption.empty() ? "" : ": ",
-                 toUtf8(text).c_str());
+    std::fprintf(stderr, "%s%s%s\n", EncodeUtf8(caption).c_str(), caption.empty() ? "" : ": ",
+                 EncodeUtf8(text).c_str());
 }
 
 MessageService::Sink MessageService::setSink(Sink sink)

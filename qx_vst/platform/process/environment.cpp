@@ -1,7 +1,12 @@
 #include "qx_vst/platform/process/environment.h"
 
 #include <cstring>
+#if defined(_WIN32)
+#include <stdlib.h>
+#define environ _environ // the C runtime's copy of the process environment
+#else
 #include <unistd.h>
+#endif
 
 namespace qx::platform {
 

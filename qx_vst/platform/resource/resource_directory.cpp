@@ -1,8 +1,7 @@
 #include "qx_vst/platform/resource/resource_directory.h"
 
-#include <dlfcn.h>
+#include "qx_vst/platform/file_io/system_path.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +39,10 @@ void put64(std::vector<uint8_t>& out, uint64_t v)
 std::ifstream openForReading(const std::string& path, uint64_t& fileSize)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
+    const auto size = std::filesystem::file_size(file_io::SystemPath(path), ec);
     if (ec)
         throw ResourceError("cannot read " + path + ": " + ec.message());
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(file_io::SystemPath(path), std::ios::binary);
     if (!in)
         throw ResourceError("cannot open " + path);
     fileSize = size;
@@ -215,36 +214,28 @@ void WriteResources(const std::string& input, const std::string& output,
     // Written beside the target and renamed, so a failed write leaves no half file.
     const std::string temp = output + ".part";
     {
-        std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+        std::ofstream f(file_io::SystemPath(temp), std::ios::binary | std::ios::trunc);
         if (!f)
             throw ResourceError("cannot write " + temp);
         f.write(reinterpret_cast<const char*>(out.data()), static_cast<std::streamsize>(out.size()));
         f.close();
         if (!f)
         {
-            std::remove(temp.c_str());
+            std::error_code ignored;
+            std::filesystem::remove(file_io::SystemPath(temp), ignored);
             throw ResourceError("cannot write " + temp);
         }
     }
     std::error_code ec;
-    std::filesystem::permissions(temp, std::filesystem::status(input).permissions(), ec);
-    std::filesystem::rename(temp, output, ec);
+    std::filesystem::permissions(file_io::SystemPath(temp),
+                                 std::filesystem::status(file_io::SystemPath(input)).permissions(), ec);
+    std::filesystem::rename(file_io::SystemPath(temp), file_io::SystemPath(output), ec);
     if (ec)
     {
-        std::remove(temp.c_str());
+        std::error_code ignored;
+        std::filesystem::remove(file_io::SystemPath(temp), ignored);
         throw ResourceError("cannot write " + output + ": " + ec.message());
     }
-}
-
-std::string PathOfObjectContaining(const void* address)
-{
-    Dl_info info{};
-    if (!address || dladdr(address, &info) == 0 || !info.dli_fname || !*info.dli_fname)
-        return {};
-    char resolved[PATH_MAX];
-    if (realpath(info.dli_fname, resolved))
-        return resolved;
-    return info.dli_fname;
 }
 
 } // namespace qx::resource

@@ -72,8 +72,8 @@ private:
 void WriteResources(const std::string& input, const std::string& output,
                     const std::vector<NewResource>& resources);
 
-// The path of the shared object (or executable) that holds `address`, via
-// dladdr; empty when it cannot be found.
+// The path of the library (or executable) that holds `address`, as the
+// system's loader knows it; empty when it cannot be found.
 std::string PathOfObjectContaining(const void* address);
 
 } // namespace qx::resource

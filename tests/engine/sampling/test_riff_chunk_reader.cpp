@@ -111,6 +111,9 @@ Result Walk(const Bytes& file, const std::vector<Want>& wants, Road road)
         if (s.hasData)
             s.data.assign(data[k].data(), data[k].data() + data[k].size);
     }
+    // Closed before removed (Windows keeps an open file's name).
+    reader.Reset();
+    stream.close();
     if (!path.empty())
         std::filesystem::remove(path);
     return r;

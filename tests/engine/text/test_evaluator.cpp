@@ -2,11 +2,13 @@
 // every error code, the environment, and bounded handling of texts that
 // are too long, too deep or too wide, also under a decimal-comma locale.
 #include "qx_vst/engine/text/evaluator.h"
+#include "support/environment_shim.h"
 
 #include <gtest/gtest.h>
 
 #include <clocale>
 #include <cmath>
+#include <numbers>
 #include <cstdlib>
 #include <string>
 
@@ -52,10 +54,10 @@ const Case kCases[] = {
     {".5+5.", 0, 5.5},
     {"hypot(3,4", 0, 5.0},  // the token after the last argument is taken, whatever it is
     {"hypot(3,4)", 0, 5.0},
-    {"PI", 0, M_PI},
+    {"PI", 0, std::numbers::pi},
     {"deg(pi)", 0, 180.0},
-    {"rad(180)", 0, M_PI},
-    {"e", 0, M_E},
+    {"rad(180)", 0, std::numbers::pi},
+    {"e", 0, std::numbers::e},
     {"sgn(0)", 0, 1.0},
     {"sgn(-2)", 0, -1.0},
     {"min(2,1)", 0, 1.0},
@@ -170,9 +172,9 @@ TEST(Evaluator, FiftyVariablesAtMost)
 
 TEST(Evaluator, EnvironmentVariablesInAnyLetterCase)
 {
-    ::setenv("QX_EVAL_TEST", "2.5", 1);
-    ::setenv("QX_EVAL_WORD", "not a number", 1);
-    ::unsetenv("QX_EVAL_UNSET");
+    qx::test::SetEnv("QX_EVAL_TEST", "2.5");
+    qx::test::SetEnv("QX_EVAL_WORD", "not a number");
+    qx::test::UnsetEnv("QX_EVAL_UNSET");
     Evaluator ev;
     double r = 0.0;
     int32_t assign = 0;
@@ -183,8 +185,8 @@ TEST(Evaluator, EnvironmentVariablesInAnyLetterCase)
     EXPECT_EQ(r, 0.0);
     EXPECT_EQ(ev.Evaluate("_qx_eval_unset", r, assign), 4);
     EXPECT_EQ(ev.Evaluate("_path", r, assign), std::getenv("PATH") ? 0 : 4);
-    ::unsetenv("QX_EVAL_TEST");
-    ::unsetenv("QX_EVAL_WORD");
+    qx::test::UnsetEnv("QX_EVAL_TEST");
+    qx::test::UnsetEnv("QX_EVAL_WORD");
 }
 
 TEST(Evaluator, OverlongTextsAndTokensAreSyntaxErrors)
@@ -235,7 +237,7 @@ TEST(Evaluator, DecimalCommaLocaleChangesNothing)
     const std::string saved = std::setlocale(LC_ALL, nullptr);
     if (!std::setlocale(LC_ALL, "de_DE.utf8") && !std::setlocale(LC_ALL, "de_DE.UTF-8"))
         GTEST_SKIP() << "no decimal-comma locale installed";
-    ::setenv("QX_EVAL_TEST", "1.5", 1);
+    qx::test::SetEnv("QX_EVAL_TEST", "1.5");
     Evaluator ev;
     double r = 0.0;
     int32_t assign = 0;
@@ -244,7 +246,7 @@ TEST(Evaluator, DecimalCommaLocaleChangesNothing)
     EXPECT_EQ(ev.Evaluate("_qx_eval_test", r, assign), 0);
     EXPECT_EQ(r, 1.5);
     EXPECT_EQ(ParseDecimal("-2.25e1", 7), -22.5);
-    ::unsetenv("QX_EVAL_TEST");
+    qx::test::UnsetEnv("QX_EVAL_TEST");
     std::setlocale(LC_ALL, saved.c_str());
 }
 

@@ -4,6 +4,7 @@
 #include "qx_vst/engine/text/text_util_codes.h"
 #include "qx_vst/engine/text/text_util_midi.h"
 #include "qx_vst/engine/text/text_util_path.h"
+#include "qx_vst/platform/file_io/system_path.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <type_traits>
 
 using namespace qx;
 
@@ -21,6 +23,61 @@ TEST(TextConversions, Utf8RoundTripIncludingNonBmp)
     EXPECT_EQ(utf8, "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB9");
     EXPECT_EQ(Utf8ToWString(utf8), text);
     EXPECT_EQ(Utf8ToWString((const char*)nullptr), L"");
+}
+
+// Both widths of wide character, whichever wchar_t has here: 16 bits holds
+// U+1F3B9 as a surrogate pair, 32 bits as one code point.
+template <class Wide> class WideConversions : public ::testing::Test
+{
+};
+using WideWidths = ::testing::Types<char16_t, char32_t>;
+TYPED_TEST_SUITE(WideConversions, WideWidths);
+
+template <class Wide> std::basic_string<Wide> Keys();
+template <> std::u16string Keys<char16_t>() { return u"a\u00E9\U0001F3B9z"; }
+template <> std::u32string Keys<char32_t>() { return U"a\u00E9\U0001F3B9z"; }
+
+TYPED_TEST(WideConversions, NonBmpCodePointThroughUtf8Utf16AndCp1252)
+{
+    using Wide = TypeParam;
+    const std::basic_string<Wide> keys = Keys<Wide>();
+    EXPECT_EQ(keys.size(), sizeof(Wide) == 2 ? 5u : 4u);
+    const std::string utf8 = "a\xC3\xA9\xF0\x9F\x8E\xB9z";
+    EXPECT_EQ(WideToUtf8(keys), utf8);
+    EXPECT_EQ(WideFromUtf8<Wide>(utf8.data(), utf8.size()), keys);
+    const std::u16string units = u"a\u00E9\U0001F3B9z";
+    EXPECT_EQ(WideToUtf16(keys), units);
+    EXPECT_EQ(WideFromUtf16<Wide>(units), keys);
+    EXPECT_EQ(WideToCp1252(keys), "a\xE9?z"); // one character, one '?'
+}
+
+TYPED_TEST(WideConversions, LoneSurrogatesSurviveUtf16AndBecomeReplacementsInUtf8)
+{
+    using Wide = TypeParam;
+    // A high surrogate with nothing after it, a low one on its own.
+    const std::u16string units{u'a', (char16_t)0xD83C, u'b', (char16_t)0xDFB9};
+    const std::basic_string<Wide> text = WideFromUtf16<Wide>(units);
+    ASSERT_EQ(text.size(), 4u);
+    EXPECT_EQ((uint32_t)text[1], 0xD83Cu);
+    EXPECT_EQ(WideToUtf16(text), units);
+    EXPECT_EQ(WideToUtf8(text), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    // Reversed halves are two lone surrogates, not a pair.
+    const std::basic_string<Wide> reversed{(Wide)0xDFB9, (Wide)0xD83C};
+    EXPECT_EQ(WideToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST(TextConversions, WideTextUsesTheFormOfWcharTsWidth)
+{
+    using Native = std::conditional_t<sizeof(wchar_t) == 2, char16_t, char32_t>;
+    const std::string utf8 = "\xF0\x9F\x8E\xB9";
+    const std::basic_string<Native> expected = WideFromUtf8<Native>(utf8.data(), utf8.size());
+    const std::wstring text = Utf8ToWString(utf8);
+    EXPECT_EQ(std::basic_string<Native>(text.begin(), text.end()), expected);
+    EXPECT_EQ(WStringToUtf8(text), utf8);
+    EXPECT_EQ(FromUtf16(u"\U0001F3B9"), text);
+    EXPECT_EQ(ToUtf16(text), u"\U0001F3B9");
+    EXPECT_EQ(WStringToAnsi(text), "?");
+    EXPECT_EQ(FromUtf16LeBytes("\x3C\xD8\xB9\xDF", 4), text);
 }
 
 TEST(TextConversions, InvalidUtf8BecomesReplacementCharacters)
@@ -104,6 +161,30 @@ TEST(Paths, CombineUsesOneSeparator)
     EXPECT_EQ(CombinePathAndFile(L"dir/", L"f.txt"), L"dir/f.txt");
 }
 
+TEST(Paths, InsideFolderAcceptsEitherSeparator)
+{
+    struct Case
+    {
+        const wchar_t* path;
+        const wchar_t* folder;
+        bool inside;
+    };
+    const Case cases[] = {
+        {L"/data/x/rec.wav", L"/data/x", true},
+        {L"/data/x/rec.wav", L"/data/x/", true},
+        {L"C:\\Plugins\\qx\\rec.wav", L"C:\\Plugins\\qx", true},
+        {L"C:\\Plugins\\qx\\rec.wav", L"C:\\Plugins\\qx\\", true},
+        {L"C:\\Plugins\\qx/rec.wav", L"C:\\Plugins\\qx", true},
+        {L"/data/xy/rec.wav", L"/data/x", false}, // a longer name, not below
+        {L"/data/x", L"/data/x", false},
+        {L"/data/x/", L"/data/x/", false},
+        {L"/elsewhere/rec.wav", L"/data/x", false},
+        {L"/data/x/rec.wav", L"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsInsideFolder(c.path, c.folder), c.inside) << WStringToUtf8(c.path);
+}
+
 TEST(Paths, NamesFromOutsideStayInTheirFolder)
 {
     EXPECT_EQ(CombinePathAndFileConfined(L"/lib/x", L"mod.qxm").value_or(L"-"), L"/lib/x/mod.qxm");
@@ -123,8 +204,8 @@ TEST(Paths, FileExistsOnlyForReadableFiles)
     std::filesystem::create_directories(dir);
     const auto file = dir / "f.txt";
     std::ofstream(file) << "x";
-    const std::wstring dirW = Utf8ToWString(dir.string());
-    EXPECT_TRUE(FileExists(Utf8ToWString(file.string())));
+    const std::wstring dirW = Utf8ToWString(file_io::Utf8Path(dir));
+    EXPECT_TRUE(FileExists(Utf8ToWString(file_io::Utf8Path(file))));
     EXPECT_FALSE(FileExists(dirW));
     EXPECT_FALSE(FileExists(dirW + L"/missing"));
     EXPECT_FALSE(FileExists(L""));

@@ -1,5 +1,7 @@
 #include "qx_vst/platform/font/font_face.h"
 
+#include "qx_vst/platform/archive/text_encoding.h"
+
 #include <cairo-ft.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -36,40 +38,6 @@ const char* GenericName(FontGeneric g)
     case FontGeneric::None: break;
     }
     return "sans-serif";
-}
-
-// Code points outside Unicode and lone surrogates become U+FFFD.
-std::string Utf8Of(const std::wstring& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (wchar_t wc : text)
-    {
-        uint32_t c = static_cast<uint32_t>(wc);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-            c = 0xFFFD;
-        if (c < 0x80)
-            out += static_cast<char>(c);
-        else if (c < 0x800)
-        {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else if (c < 0x10000)
-        {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-        else
-        {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
 }
 
 // The options every face is drawn with, whatever the desktop asks for.
@@ -209,7 +177,7 @@ TextMetrics FontFace::measure(const std::wstring& text) const
     m.descent = descent_;
     if (!text.empty())
     {
-        const std::string utf8 = Utf8Of(text);
+        const std::string utf8 = EncodeUtf8(text);
         cairo_text_extents_t te{};
         cairo_scaled_font_text_extents(static_cast<cairo_scaled_font_t*>(scaled_), utf8.c_str(),
                                        &te);

@@ -18,26 +18,26 @@ PrivateTempFile::PrivateTempFile(const std::string& stem)
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return;
-    fd_ = fd;
+    handle_ = fd;
     path_ = name;
 }
 
 PrivateTempFile::~PrivateTempFile()
 {
-    if (fd_ < 0)
+    if (handle_ < 0)
         return;
-    ::close(fd_);
+    ::close((int)handle_);
     ::unlink(path_.c_str());
 }
 
 bool PrivateTempFile::write(const std::vector<uint8_t>& bytes)
 {
-    if (fd_ < 0 || ::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+    if (handle_ < 0 || ::ftruncate((int)handle_, 0) != 0 || ::lseek((int)handle_, 0, SEEK_SET) != 0)
         return false;
     size_t done = 0;
     while (done < bytes.size())
     {
-        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        const ssize_t n = ::write((int)handle_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -50,12 +50,12 @@ bool PrivateTempFile::write(const std::vector<uint8_t>& bytes)
 bool PrivateTempFile::read(std::vector<uint8_t>& bytes)
 {
     bytes.clear();
-    if (fd_ < 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
+    if (handle_ < 0 || ::lseek((int)handle_, 0, SEEK_SET) != 0)
         return false;
     uint8_t buffer[65536];
     for (;;)
     {
-        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read((int)handle_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "qx_vst/platform/file_io/system_path.h"
 #include "qx_vst/platform/image/image_decode.h"
 
 namespace qx::platform {
@@ -221,7 +222,7 @@ PngResult DecodePngFile(const std::string& path, bool coverage, PngImage& out)
 {
     out = PngImage();
     PngReader r;
-    r.file = std::fopen(path.c_str(), "rb");
+    r.file = file_io::OpenFile(path, "rb");
     if (!r.file)
         return PngResult::Failed;
     uint8_t sig[8];
@@ -232,35 +233,6 @@ PngResult DecodePngFile(const std::string& path, bool coverage, PngImage& out)
     png_init_io(r.png, r.file);
     png_set_sig_bytes(r.png, 8);
     return Decode(r, coverage, out);
-}
-
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, size_t maxBytes)
-{
-    bytes.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
-    bool ok = true;
-    uint8_t buffer[65536];
-    for (;;)
-    {
-        const size_t n = std::fread(buffer, 1, sizeof buffer, f);
-        if (n == 0)
-        {
-            ok = !std::ferror(f);
-            break;
-        }
-        if (bytes.size() + n > maxBytes)
-        {
-            ok = false;
-            break;
-        }
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    }
-    std::fclose(f);
-    if (!ok)
-        bytes.clear();
-    return ok;
 }
 
 } // namespace qx::platform

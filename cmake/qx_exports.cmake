@@ -1,0 +1,18 @@
+# qx_export_only(<target> <list without extension>): the library exports
+# exactly the names of <list>.map (a version script, ELF) or <list>.def
+# (a module-definition file, PE); nothing else of its code is visible.
+function(qx_export_only target list)
+    if(WIN32)
+        target_sources(${target} PRIVATE ${list}.def)
+    else()
+        target_link_options(${target} PRIVATE -Wl,--version-script=${list}.map)
+        set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list}.map)
+    endif()
+endfunction()
+
+# No unique symbols, so unloading a library really unloads it (ELF only).
+function(qx_no_unique_symbols target)
+    if(NOT WIN32)
+        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+    endif()
+endfunction()
