@@ -2,7 +2,7 @@
 # Installs the Debian packages the project builds and tests with, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
-          dpf-plugins-vst clang libclang-rt-14-dev ardour
+          dpf-plugins-vst clang clang-format libclang-rt-14-dev ardour
           libx11-dev libxtst-dev libcairo2-dev libpng-dev libfontconfig-dev libfreetype-dev libtinyxml2-dev
           fonts-liberation2 xvfb x11-utils python3-numpy python3-mido sox
           timgm6mb-soundfont fluidsynth sndfile-programs
