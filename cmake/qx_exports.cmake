@@ -10,9 +10,10 @@ function(qx_export_only target list)
     endif()
 endfunction()
 
-# No unique symbols, so unloading a library really unloads it (ELF only).
+# No unique symbols, so unloading a library really unloads it (ELF only; GCC
+# makes them, clang does not and refuses the flag).
 function(qx_no_unique_symbols target)
     if(NOT WIN32)
-        target_compile_options(${target} PRIVATE -fno-gnu-unique)
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-fno-gnu-unique>)
     endif()
 endfunction()

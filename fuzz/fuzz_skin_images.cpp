@@ -25,7 +25,8 @@ namespace {
 
 constexpr int32_t kVersions[] = {94000, 94960, 94961, 95061, 95129, 95163, 120960, 95060};
 
-void Draw(const CSkinBitmap& image)
+// Unused in the seed writer built from this file.
+[[maybe_unused]] void Draw(const CSkinBitmap& image)
 {
     platform::ImageSurface surface(24, 24);
     platform::DeviceContext dc(surface.pixels());

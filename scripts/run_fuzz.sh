@@ -34,7 +34,7 @@ if [ $# -gt 0 ]; then fuzz_targets=("$@"); else fuzz_targets=("${all_targets[@]}
 
 # Undefined behaviour is never recovered from, in the library code as in the targets.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQX_FUZZ=ON -DQX_BUILD_TESTS=OFF \
-    -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all"
 seed_tools=(fuzz_seed_writer)
 for t in "${seeded[@]}"; do seed_tools+=("${t}_seeds"); done

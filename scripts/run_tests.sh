@@ -5,10 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+# The sources as .clang-format writes them (scripts/check_format.sh).
+# ./scripts/check_format.sh # switched on once the tree is formatted
 jobs=$(nproc)
 run_build() {
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja -DQX_BUILD_BENCH=OFF "$@"
+    cmake -S . -B "$dir" -G Ninja -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON "$@"
     cmake --build "$dir" -j "$jobs"
     ctest --test-dir "$dir" -j "$jobs" --output-on-failure --timeout 300
 }
@@ -21,7 +23,7 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # Only the tests that need a race detector are built here: the queue stress
 # test, the event pool's threads and host automation meeting the audio
 # thread; the rest would only slow the step down.
-cmake -S . -B build/tsan -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/tsan -G Ninja -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_CXX_FLAGS=-fsanitize=thread -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread
 cmake --build build/tsan -j "$jobs" --target engine_tests shell_thread_tests
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

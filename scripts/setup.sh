@@ -3,7 +3,7 @@
 # The mingw-w64 cross compiler (posix threads: std::thread needs them) and Wine build and run the Windows DLL.
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
-          dpf-plugins-vst clang libclang-rt-14-dev ardour
+          dpf-plugins-vst clang clang-format libclang-rt-14-dev ardour
           libx11-dev libxtst-dev libcairo2-dev libpng-dev libfontconfig-dev libfreetype-dev libtinyxml2-dev
           fonts-liberation2 xvfb x11-utils python3-numpy python3-mido sox
           timgm6mb-soundfont fluidsynth sndfile-programs

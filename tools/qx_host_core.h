@@ -139,7 +139,7 @@ struct RenderSettings
     bool eventsFreedAfterCall = false;
     // Host automation and program changes (any order; equal times keep it).
     // A parameter index the plug-in does not have throws std::runtime_error.
-    std::vector<HostChangeAt> changes;
+    std::vector<HostChangeAt> changes{};
 };
 
 // One rendered block: a pointer per output channel, `frames` samples each.

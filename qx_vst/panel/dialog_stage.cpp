@@ -460,8 +460,8 @@ private:
     DialogStage& stage_;
 };
 
-DialogStage::DialogStage(CQuillexDocBase* doc, platform::Window& top)
-    : doc_(doc), top_(top), reaper_(std::make_unique<Reaper>(*this))
+DialogStage::DialogStage(platform::Window& top)
+    : top_(top), reaper_(std::make_unique<Reaper>(*this))
 {
     reaper_->Create(&top, {0, 0, 0, 0}, platform::WS_CHILD, 0);
 }
@@ -482,7 +482,7 @@ DialogStage::~DialogStage()
 void DialogStage::Attach(CQuillexDocBase* doc, platform::Window& top)
 {
     Detach(top);
-    Stages().push_back({doc, std::unique_ptr<DialogStage>(new DialogStage(doc, top))});
+    Stages().push_back({doc, std::unique_ptr<DialogStage>(new DialogStage(top))});
 }
 
 void DialogStage::Detach(platform::Window& top)

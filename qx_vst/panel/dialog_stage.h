@@ -175,7 +175,7 @@ public:
 
 private:
     friend class PanelDialog;
-    DialogStage(CQuillexDocBase* doc, platform::Window& top);
+    explicit DialogStage(platform::Window& top);
     void ended(PanelDialog& dialog);
     void reap();
     Rect dialogScreenRect() const;
@@ -185,7 +185,6 @@ private:
     void FilterCancelled() override { filtering_ = false; }
 
     class Reaper;
-    CQuillexDocBase* doc_;
     platform::Window& top_;
     std::unique_ptr<PanelDialog> current_;
     std::vector<std::unique_ptr<PanelDialog>> retired_;

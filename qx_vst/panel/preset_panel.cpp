@@ -14,7 +14,7 @@ namespace {
 constexpr int32_t kTriangleLeft = 118, kTriangleRight = 126, kTriangleTop = 2, kTriangleBottom = 6;
 // The program list opens at the triangle's top-left.
 constexpr Point kListAt{kTriangleLeft, kTriangleTop};
-constexpr int32_t kEditRight = 126, kEditTop = 20;
+constexpr int32_t kEditTop = 20;
 constexpr int32_t kMenuGroup = 100;
 
 // Row by row, so the 1-pixel outline and the fill land on whole pixels.

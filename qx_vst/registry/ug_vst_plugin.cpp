@@ -38,7 +38,6 @@ const InternalPin kPins[] = {
     {L"Patch Bar On Panel", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED | IO_FLAG_0x8000000, L""},
 };
 
-constexpr int32_t kFifoBytes = 1024;
 // Events a limit a plug-in's outgoing list is believed up to, and SysEx bytes.
 constexpr int32_t kMaxPluginEvents = 4096;
 constexpr int32_t kMaxSysexBytes = 1 << 20;

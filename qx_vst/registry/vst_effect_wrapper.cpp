@@ -85,7 +85,8 @@ struct PluginAllocations
     ~PluginAllocations() { __lsan_enable(); }
 };
 #else
-struct PluginAllocations
+// Nothing to lift without the leak checker; the guards still mark the calls.
+struct [[maybe_unused]] PluginAllocations
 {
 };
 #endif

@@ -215,7 +215,9 @@ TEST(CControl, ShapingPropertiesAskTheParentToRebuildOthersDoNot)
         EXPECT_EQ(parentNotices.rebuild, k.rebuilds);
         EXPECT_EQ(watcher.value, k.rebuilds); // the refresh
         if (k.rebuilds)
+        {
             EXPECT_EQ(parentNotices.lastData, static_cast<CDocOb*>(c));
+        }
     }
     EXPECT_EQ(c->getAppearance(), 3);
     EXPECT_EQ(c->getHint(), L"new tip");

@@ -139,7 +139,9 @@ TEST(KeyboardGeometry, ComputerKeyTable)
         SCOPED_TRACE(keys[i]);
         EXPECT_EQ(KeyboardKeyNote((uint32_t)keys[i]), 48 + i);
         if (keys[i] >= 'A')
+        {
             EXPECT_EQ(KeyboardKeyNote((uint32_t)keys[i] + 32), 48 + i);
+        }
     }
     for (uint32_t k : {uint32_t{'A'}, uint32_t{'1'}, uint32_t{'4'}, uint32_t{'8'}, uint32_t{'L'}, 0u, 0x10u, 0xFFFFu})
         EXPECT_EQ(KeyboardKeyNote(k), -1) << k;

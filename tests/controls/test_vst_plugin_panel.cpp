@@ -59,7 +59,9 @@ struct Rig
         root.setDocument(&doc);
         root.AddChild(module);
         if (!path.empty())
+        {
             EXPECT_TRUE(module->Load(Utf8Path(path)));
+        }
         module->findPlugByName(L"Patch Bar On Panel")->setValueText(patchBar ? L"1" : L"0");
         view.AddOwnedChild(target);
     }
@@ -116,7 +118,9 @@ TEST(VstPluginPanel, TheClientIsTheEditorOrTheTableBelowTheAutomationNodeWithThe
         const auto rows = r.rows();
         ASSERT_EQ(rows.size(), c.patchBar ? 2u : 1u);
         if (c.patchBar)
+        {
             EXPECT_NE(dynamic_cast<CPatchSelDecorator*>(rows[0]), nullptr);
+        }
         ASSERT_NE(r.scroll(), nullptr);
         CVisualOb* content = r.scroll()->getContent();
         if (c.editor)

@@ -151,7 +151,9 @@ TEST(LogicCountersProject, AutoDuplicatedPlugsNumbering0And1And1000BuildAndRun)
         EXPECT_EQ(out[2][150], 0.0f);
 
         if (copies == 1)
+        {
             EXPECT_EQ(std::count(out[3].begin(), out[3].end(), T), (long)out[3].size());
+        }
         if (copies == 1000)
         {
             // The last step is high from the 999th edge to the 1000th.

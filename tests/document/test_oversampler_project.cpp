@@ -268,7 +268,9 @@ TEST(OversampledContainer, BadRatesAndSettingsAreRefusedNamingTheContainer)
         EXPECT_EQ(l.sub()->getDspObject(), nullptr);
         for (CDocOb* x : l.sub()->getChildren())
             if (auto* m = dynamic_cast<CUG*>(x))
+            {
                 EXPECT_EQ(m->getDspObject(), nullptr);
+            }
     }
     // Setting 0 of a container: refused as well (order below 1).
     ProjectBuilder p = DemoSynth(true);

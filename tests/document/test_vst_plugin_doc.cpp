@@ -963,7 +963,9 @@ TEST(VstPluginDocument, TheMenuSelectionOpensAssignControllerOrClearsAndTheDspOb
         EXPECT_EQ(reso->getAutomationSource(), c.source);
         ASSERT_EQ(doc.notified.size(), c.notifies ? 1u : 0u);
         if (c.notifies)
+        {
             EXPECT_EQ(doc.notified[0], (std::array<int32_t, 3>{m->getHandle(), 8, 1}));
+        }
     }
     hooks.assignController = kept;
 }

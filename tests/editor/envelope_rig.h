@@ -41,7 +41,7 @@ struct EnvelopeProjectForm
     bool valuePlug = true;
     // Envelope texts the project itself stores for programs 0, 1, ... (in
     // its patch manager's record); none: the project stores no value.
-    std::vector<std::wstring> storedTexts;
+    std::vector<std::wstring> storedTexts{};
 };
 
 inline std::vector<uint8_t> EnvelopeProject(const EnvelopeProjectForm& form = {})

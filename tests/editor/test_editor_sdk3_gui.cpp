@@ -151,21 +151,6 @@ uint32_t At(const PanelImage& image, int32_t x, int32_t y)
     return image.pixels[(size_t)y * (size_t)image.width + (size_t)x] & 0xFFFFFF;
 }
 
-float MeanOf(HostedPlugin& plugin, double seconds)
-{
-    std::vector<float> left;
-    RenderBlocks(plugin, {}, RenderSettings{44100.0, 256, seconds},
-                 [&](const float* const* out, int32_t, int32_t n) {
-                     left.insert(left.end(), out[0], out[0] + n);
-                     plugin.dispatch(qx::vst2::effEditIdle);
-                 });
-    double sum = 0;
-    // The second half: the level the last block settled on.
-    for (size_t i = left.size() / 2; i < left.size(); ++i)
-        sum += left[i];
-    return left.empty() ? 0.0f : (float)(sum / (double)(left.size() - left.size() / 2));
-}
-
 class Sdk3Editor : public ::testing::Test
 {
 protected:
@@ -204,7 +189,9 @@ TEST_F(Sdk3Editor, TheFaceIsPaintedAndAClickSetsItsPinAndTheSound)
     const std::string reference = std::string(QX_SOURCE_DIR) + "/tests/editor/reference/sdk3_face.png";
     const qx::platform::PixelSurface surface = SurfaceOf(image.pixels, image.width, image.height);
     if (std::getenv("QX_UPDATE_REFERENCES"))
+    {
         ASSERT_TRUE(qx::png::WritePng(reference, surface));
+    }
     EXPECT_TRUE(MatchesReference("sdk3_face", surface, reference));
 
     int wx = 0, wy = 0;

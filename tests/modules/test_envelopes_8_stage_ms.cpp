@@ -195,7 +195,9 @@ TEST(EightStageEnv, BadRatesAndLevelsGiveNoUndefinedCasts)
                 rig.start(30000);
                 if (pin != ug_8_stage::PN_LEVEL0) // a level is passed on as given
                     for (float y : rig.y())
+                    {
                         ASSERT_TRUE(std::isfinite(y));
+                    }
             }
 }
 

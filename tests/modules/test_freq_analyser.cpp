@@ -163,9 +163,13 @@ TEST(FreqAnalyser, SilenceReadsTheFloorsAndLowRatesLeaveTheTopBandsThere)
     {
         const double hz = 10.0 * std::pow(2.0, (i - 0.5) * 11.0 / 528.0);
         if (hz * 1024.0 / 8000.0 + 0.5 > 512.5)
+        {
             ASSERT_FLOAT_EQ(n.log[(size_t)i], logFloor) << i;
+        }
         else if (i > 100 && hz < 3900.0)
+        {
             ASSERT_GT(n.log[(size_t)i], logFloor + 40.0f) << i;
+        }
     }
 }
 

@@ -289,7 +289,9 @@ TEST(LogicAndCounters, InputSequencesGiveTheseOutputsAndNotices)
             EXPECT_TRUE(onlyStatic) << "a logic output never streams";
         }
         if (c.sleeps)
+        {
             EXPECT_TRUE(r.m->sleeping) << "static inputs: asleep a block after the last change";
+        }
     }
 }
 

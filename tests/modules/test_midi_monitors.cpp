@@ -212,7 +212,9 @@ TEST(Monitor, MidiLinesCarryTheTimePrefix)
         EXPECT_EQ(p[0], "Open");
         ASSERT_EQ(p.size(), c.line ? 2u : 1u);
         if (c.line)
+        {
             EXPECT_EQ(p[1], c.line);
+        }
     }
     // Minutes and seconds past the first.
     MonitorText t;

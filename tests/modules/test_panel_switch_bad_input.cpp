@@ -81,7 +81,9 @@ TEST(PanelSwitchBadInput, BadValuesLeaveNothingBehindOnceFinite)
             }
             // The path carrying the bad value lands on the finite one after it.
             if (!taps.empty() && c.plug != ug_slider::PN_LO_VALUE && c.plug != ug_slider::PN_HI_VALUE)
+            {
                 EXPECT_EQ(taps[0]->heard.back(), c.isFloat ? 0.2f : 0.25f);
+            }
         }
 }
 

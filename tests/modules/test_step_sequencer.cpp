@@ -235,9 +235,13 @@ TEST(StepSequencer, ABarOf96ClocksPlaysItsEventsLightsTheBeatAndLoadsTheNextBar)
             lit.push_back((int32_t)k);
         seen = now;
         if (k % 96 == 12)
+        {
             EXPECT_EQ(r.seq->beatIndicator(), 0);
+        }
         if (k % 96 == 48)
+        {
             EXPECT_EQ(r.seq->beatIndicator(), 100);
+        }
     }
     // Beat at 0, 12, 48, 60 of each bar; clock 95 also loads the next bar.
     EXPECT_EQ(lit, (std::vector<int32_t>{0, 12, 48, 60, 95, 96, 108, 144, 156, 191}));

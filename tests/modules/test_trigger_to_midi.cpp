@@ -188,7 +188,9 @@ TEST(TriggerToMidi, KilohertzTriggerGivesEveryEdgeAndOnlyValidBytes)
         EXPECT_LT(m.bytes[2], 0x80) << k;
         EXPECT_GE(m.bytes[2], 1) << k;
         if (k % 2 == 1)
+        {
             EXPECT_EQ(m.bytes[1], r.sink->got[k - 1].bytes[1]) << k;
+        }
     }
 }
 

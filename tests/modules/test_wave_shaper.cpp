@@ -112,7 +112,9 @@ TEST(WaveShaper, DrawnCurvesFollowTheirPolyline)
             const float v = in[i] * 10.0f;
             // Away from the kinks the table is exact to float rounding.
             if (std::fabs(v - std::round(v)) > 0.05f && std::fabs(v) < 5.0f)
+            {
                 EXPECT_NEAR(out[i] * 10.0f, Polyline(pts, v), 0.005f) << v;
+            }
             EXPECT_TRUE(std::isfinite(out[i]));
         }
     }
@@ -151,7 +153,9 @@ TEST(WaveShaper, MalformedShapesGiveBoundedOutput)
             ASSERT_TRUE(std::isfinite(out[i])) << i;
             ASSERT_LE(std::fabs(out[i]), 3e30f) << i;
             if (!std::isnan(c.volts) && std::fabs(in[i]) < 0.49f)
+            {
                 ASSERT_NEAR(out[i] * 10.0f, c.volts, 1e-4f) << in[i];
+            }
         }
     }
 }

@@ -578,7 +578,9 @@ TEST(SkinArchive, KindAfter95162AndPaddingFrom95061)
         EXPECT_EQ(img->getLastFrame(), 1);
         EXPECT_EQ(img->getType(), 0);
         if (c.kind == kImageCoverage)
+        {
             EXPECT_EQ(img->getCoverage(0, 0), 0x80); // the green sample
+        }
     }
 }
 

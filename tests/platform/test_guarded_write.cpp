@@ -110,7 +110,9 @@ std::vector<Case> Cases()
 void ExpectUntouched(const fs::path& dir, const Case& c)
 {
     if (c.what == std::string("a dangling link"))
+    {
         EXPECT_FALSE(fs::exists(dir / "target")) << "nothing made through the link";
+    }
     if (c.kept.empty())
         return;
     const fs::path at = fs::is_symlink(dir / "take") ? dir / "target" : dir / "take";

@@ -457,7 +457,9 @@ TEST(ModuleXml, DocumentsThatDoNotParseOrHoldNoList)
         EXPECT_EQ(r.registry->size(), 0u) << "nothing registered";
         ASSERT_EQ(r.messages.size(), row.message ? 1u : 0u);
         if (row.message)
+        {
             EXPECT_EQ(r.messages[0].rfind(L"Module XML Error: [Quillex.exe]", 0), 0u) << "starts so";
+        }
     }
 }
 

@@ -689,7 +689,9 @@ TEST(Sdk2Libraries, ArchivedPathsAreOpenedOnlyByTheirLastComponentInTheDataFolde
         EXPECT_EQ(ug != nullptr, row.opens);
         EXPECT_EQ(boxes.messages().size(), row.opens ? 0u : 1u);
         if (row.opens)
+        {
             EXPECT_EQ(d->ResolvedPath(), folder.pathOf("qx_test_sdk2.qxm"));
+        }
     }
     Archive out;
     Module_Info_Plugin d;

@@ -138,6 +138,8 @@ TEST(ShellChunkRestore, AHeldNoteSoundsOnThroughAnUnchangedChunkAndAKnobsNewValu
             EXPECT_EQ(drop, -1) << "the note is cut at block " << drop;
     }
     if (level >= 0)
+    {
         EXPECT_NEAR(plugin.effect()->getParameter(plugin.effect(), level), 0.2f, 1e-6f)
             << "the last chunk's knob";
+    }
 }

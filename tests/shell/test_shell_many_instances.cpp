@@ -38,11 +38,10 @@ TEST(ShellManyInstances, HundredsOpenAtOnceEachPlaysAndAllClose)
         note.midiData[0] = (char)0x90;
         note.midiData[1] = 69;
         note.midiData[2] = 100;
-        vst2::VstIntPtr words[3] = {};
-        auto* list = reinterpret_cast<vst2::VstEvents*>(words);
-        list->numEvents = 1;
-        list->events[0] = reinterpret_cast<vst2::VstEvent*>(&note);
-        p->dispatch(vst2::effProcessEvents, 0, 0, list);
+        vst2::VstEvents list{};
+        list.numEvents = 1;
+        list.events[0] = reinterpret_cast<vst2::VstEvent*>(&note);
+        p->dispatch(vst2::effProcessEvents, 0, 0, &list);
         float left[64] = {}, right[64] = {};
         float* out[2] = {left, right};
         float peak = 0.0f;

@@ -297,7 +297,9 @@ TEST(ShellMidiRecorderSequencer, RefusedFileNamesGiveTheOpenMessageAndNoFileOuts
         }
         std::error_code ec;
         if (fs::exists(packed.dataFolder()))
+        {
             EXPECT_TRUE(fs::is_empty(packed.dataFolder(), ec)) << c.what;
+        }
         EXPECT_FALSE(fs::exists(missing)) << c.what;
     }
 }

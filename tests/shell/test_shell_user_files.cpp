@@ -122,7 +122,9 @@ Played Play(const Packed& packed, const std::vector<std::vector<float>>& input, 
     plugin.sampleRate = kRate;
     EXPECT_TRUE(plugin.load(packed.plugin)) << plugin.error();
     if (!chunk.empty())
+    {
         EXPECT_EQ(plugin.dispatch(qx::vst2::effSetChunk, 0, (qx::vst2::VstIntPtr)chunk.size(), (void*)chunk.data()), 1);
+    }
     RenderSettings settings{kRate, 512, 0.5};
     settings.idleBetweenBlocks = true;
     settings.input = &input;

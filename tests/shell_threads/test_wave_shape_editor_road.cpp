@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -121,7 +122,7 @@ TEST(WaveShapeEditorRoad, EditsReachTheShapersThroughTheirParameter)
     EXPECT_EQ(shaper->shape, ug_wave_shaper::kDefaultShape);
     // The stored curves as heard: the points' straight line, the formula's 5 sin(x / pi).
     const Curve straight = [](double x) { return x; };
-    const Curve sine = [](double x) { return 5.0 * std::sin(x / M_PI); };
+    const Curve sine = [](double x) { return 5.0 * std::sin(x / std::numbers::pi); };
     play(16);
     ASSERT_GT(*std::max_element(heard[INPUT].begin(), heard[INPUT].end()), 0.2f) << "no input";
     EXPECT_LT(Distance(heard[POINTS], heard[INPUT], straight), 2e-3);

@@ -54,13 +54,13 @@ public:
         bool container = false;
         int16_t excluded = 0;
         // Written after the module's own fields (e.g. ProjectWriter::vstPluginTail).
-        std::function<void(ProjectWriter&)> tail;
+        std::function<void(ProjectWriter&)> tail{};
         // The record is the class tag alone (a class that stores nothing).
         bool bare = false;
         // Containers: the stored "Controls on Parent" flag and the record's
         // rects and places.
         bool controlsOnParent = false;
-        ContainerRecord record;
+        ContainerRecord record{};
     };
 
     // Module 0 is the root container.

@@ -23,7 +23,13 @@ inline void PutLe32(std::vector<uint8_t>& b, uint32_t v)
     PutLe16(b, v & 0xFFFF);
     PutLe16(b, v >> 16);
 }
-inline void PutId(std::vector<uint8_t>& b, const char* id) { b.insert(b.end(), id, id + 4); }
+inline void PutId(std::vector<uint8_t>& b, const char* id)
+{
+    // Byte by byte: GCC's ThreadSanitizer build takes a range insert into an
+    // empty vector for an overflow.
+    for (int i = 0; i < 4; ++i)
+        b.push_back((uint8_t)id[i]);
+}
 
 // A chunk: id, size, data, a pad byte after odd data. `size` overrides the
 // declared size (bad input).

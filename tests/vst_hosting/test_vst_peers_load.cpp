@@ -69,7 +69,9 @@ TEST(VstPeers, EachLoadsClosesAndLoadsAgain)
             EXPECT_EQ(w.getNumOutputs(), p.outputs);
             EXPECT_EQ((w.effect()->flags & vst2::effFlagsIsSynth) != 0, p.synth);
             if (p.parameters >= 0)
+            {
                 EXPECT_EQ(w.getParameterCount(), p.parameters);
+            }
             EXPECT_FALSE(w.getEffectName().empty());
             EXPECT_EQ(w.getProgramNames().size(), static_cast<size_t>(w.getNumPrograms()));
             w.setSampleRate(44100.0f);

@@ -431,7 +431,7 @@ void CMyBmpCtrl3Joystick::DoMouseMove(uint32_t keyFlags, int32_t x, int32_t y)
     const float s = (keyFlags & platform::MK_CONTROL) ? 0.001f : 0.005f;
     const float nx = Clamp01(x_ + (float)(x - prev.x) * s);
     const float ny = Clamp01(y_ - (float)(y - prev.y) * s);
-    auto write = [this](GuiPinIn<float>& pin, float& axis, float v) {
+    auto write = [](GuiPinIn<float>& pin, float& axis, float v) {
         if (v == axis)
             return;
         axis = v;

@@ -25,6 +25,8 @@ public:
 
     // The module record, then the panel rectangle from version 111000 on.
     void Serialize(Archive& ar) override;
+    // The module's form; the owner-drawn one, making the visual, stays as it is.
+    using hasOwnerDrawn::CreateVisual;
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
     // The DSP twin's "refr": every visual of this object repaints.
     void Refresh() override { Redraw(); }
@@ -43,6 +45,8 @@ public:
 
     // The module record, then the panel rectangle (always).
     void Serialize(Archive& ar) override;
+    // The module's form; the owner-drawn one, making the visual, stays as it is.
+    using hasOwnerDrawn::CreateVisual;
     void CreateVisual(CVisualOb* target, GuiPinMap& pins) override;
     void Refresh() override { RequestRedraw(); }
     DocRect getRect(int32_t kind) const override;

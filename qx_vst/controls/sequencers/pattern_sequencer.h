@@ -183,13 +183,11 @@ public:
     const DocRect& getOldRect() const { return rect_; }
 
 private:
-    int32_t first_ = 0;
     bool chainMode_ = false;
     float tempo_ = 120.0f;
     std::array<std::array<OldStep, kMaxSteps>, kPatterns> steps_{};
     std::array<int32_t, kChainLength> chain_;
     std::array<int32_t, kPatterns> stepCounts_{};
-    int32_t current_ = 0, spare_ = 0;
     DocRect rect_{10, 10, 100, 100};
 };
 

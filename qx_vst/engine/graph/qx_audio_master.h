@@ -47,6 +47,8 @@ public:
     // Any thread: the next Run starts the output port's fade-out.
     void RequestFade();
     void NotifyTransportListeners(const vst2::VstTimeInfo* info);
+    // The queue's form; the processor's own two-argument form stays as it is.
+    using EventProcessor::OnQueMessage;
     bool OnQueMessage(int32_t handle, int32_t id, my_input_stream& stream) override;
     void RestartDsp();
 

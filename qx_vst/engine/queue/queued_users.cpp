@@ -9,7 +9,6 @@ namespace qx {
 namespace {
 // Headroom kept free beyond a waiting writer's payload.
 constexpr int kAdmissionMargin = 108;
-constexpr int kHeaderSize = 12;
 } // namespace
 
 void QueuedUsers::AddWaitingClient(QueClient* client)

@@ -24,6 +24,13 @@ constexpr float kMaxSample = 1e6f;
 
 // --- the published curves ---
 
+// ThreadSanitizer does not model fences, and GCC warns at each one; these
+// two are a sequence lock's, right as they stand.
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
+
 void FreqAnalyserCurves::Publish(const float* lin, const float* lg)
 {
     const uint32_t n = published.load(std::memory_order_relaxed) + 1;
@@ -58,6 +65,10 @@ bool FreqAnalyserCurves::Read(float* lin, float* lg) const
     }
     return false;
 }
+
+#if defined(__SANITIZE_THREAD__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // --- the module ---
 

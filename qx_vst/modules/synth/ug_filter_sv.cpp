@@ -16,7 +16,6 @@ namespace
 const bool registered = InternalModules::Register(
     L"SV Filter", [] { return static_cast<ug_base*>(new ug_filter_sv()); });
 
-constexpr float kTwoPi = 6.283185307179586f;
 constexpr float kMinCutoff = 1e-5f;
 constexpr float kMaxResonance = 0.9992f;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
@@ -274,8 +275,10 @@ void ug_osc_sf::process_silence(int32_t o, int32_t n)
 void ug_osc_sf::process_gate(int32_t o, int32_t n)
 {
     baseOffset = o;
+    // std::invoke, not ->*: GCC's sanitizer build takes the bare member call
+    // in this lambda for a read of something uninitialised.
     ForEachGateRun(
-        gateIn, o, n, gate, [this](int32_t i, int32_t count) { (this->*chosen)(i, count); },
+        gateIn, o, n, gate, [this](int32_t i, int32_t count) { std::invoke(chosen, this, i, count); },
         [this, o](int32_t j) {
             if (gate)
                 NoteOn(clock + (j - o), pitchIn[j], velocityIn[j]);

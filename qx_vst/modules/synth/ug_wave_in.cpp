@@ -5,6 +5,7 @@
 #include <cstring>
 #include <cwchar>
 #include <filesystem>
+#include <functional>
 #include <new>
 
 #include "qx_vst/engine/graph/internal_modules.h"
@@ -555,8 +556,10 @@ void ug_wave_in::process_loading(int32_t o, int32_t n)
 void ug_wave_in::process_gate(int32_t o, int32_t n)
 {
     baseOffset = o;
+    // std::invoke, not ->*: GCC's sanitizer build takes the bare member call
+    // in this lambda for a read of something uninitialised.
     ForEachGateRun(
-        gateIn, o, n, gate, [this](int32_t i, int32_t count) { (this->*chosen)(i, count); },
+        gateIn, o, n, gate, [this](int32_t i, int32_t count) { std::invoke(chosen, this, i, count); },
         [this, o](int32_t j) {
             if (!gate)
                 return;

@@ -221,7 +221,9 @@ TEST(RiffChunkReader, ServesRequestsAlikeFromMemoryStreamAndPath)
             EXPECT_EQ(r.served[k].data, c.expected[k].data);
             EXPECT_EQ(r.served[k].offset, c.expected[k].offset);
             if (c.expected[k].served)
+            {
                 EXPECT_EQ(r.served[k].count, c.expected[k].count);
+            }
         }
     }
 }
