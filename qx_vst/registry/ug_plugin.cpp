@@ -61,10 +61,15 @@ using sdk2::QXH_TIME_INFO;
 using sdk2::QXH_VENDOR_TEXT;
 
 // An older-interface library writes the engine's datatype codes and pin bits.
-static_assert(sdk2::DT_ENUM == DT_ENUM && sdk2::DT_TEXT == DT_TEXT && sdk2::DT_MIDI == DT_MIDI);
-static_assert(sdk2::DT_DOUBLE == DT_DOUBLE && sdk2::DT_BOOL == DT_BOOL);
-static_assert(sdk2::DT_FSAMPLE == DT_FSAMPLE && sdk2::DT_FLOAT == DT_FLOAT);
-static_assert(sdk2::DT_INT == DT_INT && sdk2::DT_BLOB == DT_BLOB);
+constexpr bool SameCode(sdk2::EPlugDataType theirs, EPlugDataType ours)
+{
+    return static_cast<int>(theirs) == static_cast<int>(ours);
+}
+static_assert(SameCode(sdk2::DT_ENUM, DT_ENUM) && SameCode(sdk2::DT_TEXT, DT_TEXT) &&
+              SameCode(sdk2::DT_MIDI, DT_MIDI));
+static_assert(SameCode(sdk2::DT_DOUBLE, DT_DOUBLE) && SameCode(sdk2::DT_BOOL, DT_BOOL));
+static_assert(SameCode(sdk2::DT_FSAMPLE, DT_FSAMPLE) && SameCode(sdk2::DT_FLOAT, DT_FLOAT));
+static_assert(SameCode(sdk2::DT_INT, DT_INT) && SameCode(sdk2::DT_BLOB, DT_BLOB));
 static_assert(sdk2::IO_AUTODUPLICATE == IO_AUTODUPLICATE && sdk2::IO_PRIVATE == IO_PRIVATE);
 static_assert(sdk2::IO_TEXT_1252 == IO_LINEAR_INPUT);
 static_assert(sdk2::IO_UI_COMMUNICATION == IO_UI_COMMUNICATION);
