@@ -128,29 +128,27 @@ void BM_AnchorWholeProcess(benchmark::State& state)
     const std::string seconds = std::to_string(kSeconds);
     std::vector<qx::bench::Side> sides = {
         {"qx_host", nullptr,
-         [&](int)
-         {
-             failed |= !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes",
-                               QX_ANCHOR_NOTES, "--seconds", seconds, "--rate", "44100", "--block",
-                               std::to_string(kHostBlock)});
+         [&](int) {
+             failed |=
+                 !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes", QX_ANCHOR_NOTES,
+                         "--seconds", seconds, "--rate", "44100", "--block", std::to_string(kHostBlock)});
          }},
-        {"fused loop", nullptr, [&](int) { failed |= !Spawn({gSelf, "--fused", tmp + "_fused.wav"}); }},
+        {"fused loop", nullptr,
+         [&](int) {
+             failed |= !Spawn({gSelf, "--fused", tmp + "_fused.wav"});
+         }},
         {"qx_host, clones apart", nullptr,
-         [&](int)
-         {
-             failed |= !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes",
-                               QX_ANCHOR_NOTES, "--seconds", seconds, "--rate", "44100", "--block",
-                               std::to_string(kHostBlock)},
+         [&](int) {
+             failed |= !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes", QX_ANCHOR_NOTES,
+                               "--seconds", seconds, "--rate", "44100", "--block", std::to_string(kHostBlock)},
                               true);
          }},
     };
     if (!gPd.empty())
-        sides.push_back({"Pure Data", nullptr,
-                         [&](int)
-                         {
-                             failed |= !Spawn({gPd, "-batch", "-nogui", "-nosound", "-noprefs", "-r",
-                                               "44100", "-send", "anchor-file symbol " + tmp + "_pd.wav",
-                                               "-open", QX_ANCHOR_PD});
+        sides.push_back({"Pure Data", nullptr, [&](int) {
+                             failed |= !Spawn({gPd, "-batch", "-nogui", "-nosound", "-noprefs", "-r", "44100",
+                                               "-send", "anchor-file symbol " + tmp + "_pd.wav", "-open",
+                                               QX_ANCHOR_PD});
                          }});
     for (auto _ : state)
         result.emplace(std::move(sides), 9, 0.05);
@@ -182,8 +180,7 @@ int main(int argc, char** argv)
         if (!gPd.empty())
         {
             std::printf("Pure Data: %s s\n", result->Describe(result->SecondsOf(3), 1.0).c_str());
-            std::printf("Pure Data/fused-loop ratio: %s\n",
-                        result->Describe(result->Ratio(3, 1)).c_str());
+            std::printf("Pure Data/fused-loop ratio: %s\n", result->Describe(result->Ratio(3, 1)).c_str());
             std::printf("qx_host/Pure Data ratio (goal < 1): %s\n",
                         result->Describe(result->Ratio(0, 3)).c_str());
         }

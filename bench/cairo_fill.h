@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-namespace qx::bench
-{
+namespace qx::bench {
 
 class CairoFill
 {

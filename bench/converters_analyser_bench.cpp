@@ -18,8 +18,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 using namespace qx::bench;
 
 constexpr float kAnalyserRate = 48000.0f;

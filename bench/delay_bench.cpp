@@ -23,8 +23,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 constexpr int kVoices = 16;
 constexpr int kHostBlock = 512;
@@ -33,14 +32,8 @@ constexpr float kRate = 44100.0f;
 constexpr float kFeedback = 0.3f;
 
 // The signal a source streams: sample k of every block.
-float SignalAt(int voice, int k)
-{
-    return 0.5f * std::sin(0.013f * (float)(k + 1) * (float)(voice + 1));
-}
-float ModulationAt(int voice, int k)
-{
-    return 0.3f * std::sin(0.003f * (float)k + (float)voice);
-}
+float SignalAt(int voice, int k) { return 0.5f * std::sin(0.013f * (float)(k + 1) * (float)(voice + 1)); }
+float ModulationAt(int voice, int k) { return 0.3f * std::sin(0.003f * (float)k + (float)voice); }
 
 // Streams a block buffer filled once at open: no work of its own per sample.
 class Replay : public ug_base
@@ -101,10 +94,7 @@ struct DelayGraph : test::Graph
         for (int done = 0; done < kSamples; done += kHostBlock)
             master.Run(std::min(kHostBlock, kSamples - done));
     }
-    const float* output(int v) const
-    {
-        return delays[(size_t)v]->plugs[ug_delay::PN_OUT]->getBuffer();
-    }
+    const float* output(int v) const { return delays[(size_t)v]->plugs[ug_delay::PN_OUT]->getBuffer(); }
 };
 
 // The same delay by hand: 16 circular lines of L + 1 samples, the engine's
@@ -155,8 +145,10 @@ struct HandLoop
     {
         const float lf = (float)length;
         const float p = (0.5f - m) * lf;
-        if (!(p >= 1.0f)) return length;
-        if (p >= lf) return 1;
+        if (!(p >= 1.0f))
+            return length;
+        if (p >= lf)
+            return 1;
         return length + 1 - (int32_t)p;
     }
     void run(Line& l, int32_t o, int32_t n)
@@ -172,15 +164,19 @@ struct HandLoop
         for (int32_t i = 0; i < n; ++i)
         {
             float x = in[i] + kFeedback * last;
-            if (!(std::fabs(x) <= 3.40282347e+38f)) x = 0.0f;
+            if (!(std::fabs(x) <= 3.40282347e+38f))
+                x = 0.0f;
             buf[w] = x;
-            if (modulated) d = delayFor(mod[i]);
+            if (modulated)
+                d = delayFor(mod[i]);
             int32_t r = w - d;
-            if (r < 0) r += size;
+            if (r < 0)
+                r += size;
             const float y = buf[r];
             out[i] = y;
             last = y;
-            if (++w == size) w = 0;
+            if (++w == size)
+                w = 0;
         }
         l.w = w;
         l.last = last;
@@ -235,32 +231,29 @@ void Measure(benchmark::State& state, bool modulated, Result& out)
     for (auto _ : state)
         out.timing.emplace(std::vector<bench::Side>{
             {"16 Delay modules",
-             [&](int)
-             {
+             [&](int) {
                  graph = std::make_unique<DelayGraph>(modulated);
                  graph->renderSecond(); // the lines full
              },
-             [&](int)
-             {
+             [&](int) {
                  graph->renderSecond();
                  benchmark::ClobberMemory();
              }},
             {"hand loop",
-             [&](int)
-             {
+             [&](int) {
                  if (!hand)
-                     hand = std::make_unique<HandLoop>(
-                         modulated, graph ? graph->master.getBlockSize() : kHostBlock);
+                     hand = std::make_unique<HandLoop>(modulated,
+                                                       graph ? graph->master.getBlockSize() : kHostBlock);
                  hand->restart();
                  hand->renderSecond();
              },
-             [&](int)
-             {
+             [&](int) {
                  hand->renderSecond();
                  benchmark::ClobberMemory();
              }},
         });
-    if (!out.error.empty()) state.SkipWithError(out.error.c_str());
+    if (!out.error.empty())
+        state.SkipWithError(out.error.c_str());
     const bench::Spread r = out.timing->Ratio(0, 1);
     state.counters["modules_us"] = out.timing->SecondsOf(0).median * 1e6;
     state.counters["hand_us"] = out.timing->SecondsOf(1).median * 1e6;
@@ -269,20 +262,15 @@ void Measure(benchmark::State& state, bool modulated, Result& out)
     state.counters["ratio_max"] = r.max;
 }
 
-void BM_DelayStaticModulation(benchmark::State& state)
-{
-    Measure(state, false, staticResult);
-}
-void BM_DelayStreamingModulation(benchmark::State& state)
-{
-    Measure(state, true, modulatedResult);
-}
+void BM_DelayStaticModulation(benchmark::State& state) { Measure(state, false, staticResult); }
+void BM_DelayStreamingModulation(benchmark::State& state) { Measure(state, true, modulatedResult); }
 BENCHMARK(BM_DelayStaticModulation)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DelayStreamingModulation)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Print(const char* what, const Result& r)
 {
-    if (!r.timing) return;
+    if (!r.timing)
+        return;
     std::printf("%s: modules %s us, hand loop %s us per second of audio, %d voices\n", what,
                 r.timing->Describe(r.timing->SecondsOf(0), 1e6, "%.0f").c_str(),
                 r.timing->Describe(r.timing->SecondsOf(1), 1e6, "%.0f").c_str(), kVoices);

@@ -170,8 +170,7 @@ int main(int argc, char** argv)
         if (counted && handInstructions > 0)
             std::printf("instructions per second of audio: engine %llu, hand loop %llu, "
                         "instruction ratio %.3f\n",
-                        (unsigned long long)engineInstructions,
-                        (unsigned long long)handInstructions,
+                        (unsigned long long)engineInstructions, (unsigned long long)handInstructions,
                         (double)engineInstructions / (double)handInstructions);
         else
             std::printf("instructions: no hardware counter on this machine "

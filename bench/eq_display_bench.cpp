@@ -51,8 +51,8 @@ struct Display
         const int32_t style[12] = {16, 24, 40, 255, 80, 220, 255, 230, 2, 4, 1, 1};
         for (int32_t i = 0; i < 12; ++i)
             setInt(30 + i, style[i]);
-        const float bands[6][3] = {{60, 1, 4}, {250, 1.5f, -5}, {1200, 0.6f, 6},
-                                   {3500, 1, -3}, {9000, 1, -4}, {15000, 1, 2}};
+        const float bands[6][3] = {{60, 1, 4},    {250, 1.5f, -5}, {1200, 0.6f, 6},
+                                   {3500, 1, -3}, {9000, 1, -4},   {15000, 1, 2}};
         const int32_t types[6] = {5, 4, 4, 4, 6, 4};
         for (int32_t k = 0; k < 6; ++k)
         {
@@ -99,16 +99,17 @@ void BM_RepaintAgainstBudget(benchmark::State& state)
     }
     bench::CairoFill fill(kWidth, kHeight);
     for (auto _ : state)
-        result.emplace(std::vector<bench::Side>{
-            {"repaint, 1000 columns, six bands", nullptr, [&](int) { display.paint(); }},
-            {"gain pin change and repaint", nullptr,
-             [&](int unit) {
-                 display.setFloat(12, (unit & 1) ? 6.0f : 5.0f);
-                 display.paint();
-             }},
-            {"cairo fill of the same panel", nullptr, [&](int) { fill.run(); }},
-        },
-                       11);
+        result.emplace(
+            std::vector<bench::Side>{
+                {"repaint, 1000 columns, six bands", nullptr, [&](int) { display.paint(); }},
+                {"gain pin change and repaint", nullptr,
+                 [&](int unit) {
+                     display.setFloat(12, (unit & 1) ? 6.0f : 5.0f);
+                     display.paint();
+                 }},
+                {"cairo fill of the same panel", nullptr, [&](int) { fill.run(); }},
+            },
+            11);
     if (result)
         state.counters["repaint_ms"] = result->SecondsOf(0).median * 1e3;
 }

@@ -27,8 +27,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 constexpr int kVoices = 16;
 constexpr int kHostBlock = 512;
@@ -85,7 +84,8 @@ struct ListSource : ug_base
         for (int32_t i = 0; i < n; ++i)
         {
             out[o + i] = l[at];
-            if (++at == kSamples) at = 0;
+            if (++at == kSamples)
+                at = 0;
         }
     }
 };
@@ -143,7 +143,8 @@ struct Graph : test::Graph
     }
     float probe() const
     {
-        if (kind == Kind::AllPass) return static_cast<ug_filter_allpass*>(filters.back())->w1;
+        if (kind == Kind::AllPass)
+            return static_cast<ug_filter_allpass*>(filters.back())->w1;
         return static_cast<ug_filter_1pole*>(filters.back())->y;
     }
 };
@@ -163,8 +164,8 @@ struct HandLoop
 
     HandLoop(Kind k, bool mod, int engineBlock)
         : kind(k), block(engineBlock), table(ug_filter_1pole::kTableEntries),
-          tableA(ug_filter_allpass::kTableEntries), tableB(ug_filter_allpass::kTableEntries),
-          x(block), p(block), out((size_t)block * kVoices), modulated(mod)
+          tableA(ug_filter_allpass::kTableEntries), tableB(ug_filter_allpass::kTableEntries), x(block),
+          p(block), out((size_t)block * kVoices), modulated(mod)
     {
         for (int i = 0; i < ug_filter_1pole::kTableEntries; ++i)
         {
@@ -184,7 +185,8 @@ struct HandLoop
         for (int i = 0; i < n; ++i)
         {
             to[i] = from[at];
-            if (++at == kSamples) at = 0;
+            if (++at == kSamples)
+                at = 0;
         }
     }
 
@@ -203,7 +205,8 @@ struct HandLoop
     {
         const float sp = SanePitch(pitch);
         float e = (float)(440.0 * std::exp2(10.0 * sp - 5.0) / (double)kRate);
-        if (!(e < 0.5f)) e = 0.5f;
+        if (!(e < 0.5f))
+            e = 0.5f;
         if (sp < 0.0f)
         {
             const float r = std::exp(-(float)M_PI * e * c);
@@ -212,9 +215,9 @@ struct HandLoop
             return;
         }
         float u = e * c;
-        if (!(u < 1.0f)) u = 1.0f;
-        c1 = LookupInterpolated(0.5f * u, 512, tableA.data()) *
-             LookupInterpolated(e, 512, tableB.data());
+        if (!(u < 1.0f))
+            u = 1.0f;
+        c1 = LookupInterpolated(0.5f * u, 512, tableA.data()) * LookupInterpolated(e, 512, tableB.data());
         c2 = LookupInterpolated(u, 512, tableA.data());
     }
 
@@ -318,8 +321,7 @@ struct HandLoop
     void renderSecond()
     {
         const float* t = table.data();
-        const float gStatic = [&]
-        {
+        const float gStatic = [&] {
             const float s = 512.0f * kStaticPitch;
             const int i = (int)s;
             return t[i] + (t[i + 1] - t[i]) * (s - (float)i);
@@ -331,7 +333,8 @@ struct HandLoop
         {
             const int n = std::min(block, kSamples - done);
             copy(inputs().noise, x.data(), n);
-            if (modulated) copy(inputs().sweep, p.data(), n);
+            if (modulated)
+                copy(inputs().sweep, p.data(), n);
             for (int v = 0; v < kVoices; ++v)
                 if (kind == Kind::AllPass)
                     allPass(v, n, c, a1, a2);
@@ -344,8 +347,10 @@ struct HandLoop
     }
     float probe() const
     {
-        if (kind == Kind::AllPass) return w1[kVoices - 1];
-        if (modulated || kind == Kind::HighPass) return state[kVoices - 1];
+        if (kind == Kind::AllPass)
+            return w1[kVoices - 1];
+        if (modulated || kind == Kind::HighPass)
+            return state[kVoices - 1];
         return (float)stateD[kVoices - 1];
     }
 };
@@ -378,10 +383,7 @@ Pair pairs[] = {
      {}},
 };
 
-std::wstring Wide(const char* s)
-{
-    return std::wstring(s, s + std::strlen(s));
-}
+std::wstring Wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
 
 void BM_OnePoleAgainstHandLoop(benchmark::State& state)
 {
@@ -417,9 +419,10 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     for (Pair& p : pairs)
     {
-        if (!p.result) continue;
-        std::printf("%s x %d, %s: %s us per second of audio; hand loop %s us\n", p.module, kVoices,
-                    p.what, p.result->Describe(p.result->SecondsOf(0), 1e6, "%.0f").c_str(),
+        if (!p.result)
+            continue;
+        std::printf("%s x %d, %s: %s us per second of audio; hand loop %s us\n", p.module, kVoices, p.what,
+                    p.result->Describe(p.result->SecondsOf(0), 1e6, "%.0f").c_str(),
                     p.result->Describe(p.result->SecondsOf(1), 1e6, "%.0f").c_str());
     }
     for (Pair& p : pairs)

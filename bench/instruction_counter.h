@@ -13,8 +13,7 @@
 #include <cstring>
 #include <vector>
 
-namespace qx::bench
-{
+namespace qx::bench {
 
 class InstructionCounter
 {
@@ -33,7 +32,8 @@ public:
     }
     ~InstructionCounter()
     {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     InstructionCounter(const InstructionCounter&) = delete;
     InstructionCounter& operator=(const InstructionCounter&) = delete;
@@ -43,7 +43,8 @@ public:
     // The median count of `times` runs of f (0 without a counter).
     template <typename F> uint64_t Median(F&& f, int times = 9)
     {
-        if (fd_ < 0) return 0;
+        if (fd_ < 0)
+            return 0;
         std::vector<uint64_t> v;
         for (int i = 0; i < times; ++i)
         {
@@ -52,7 +53,8 @@ public:
             f();
             ::ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
             uint64_t n = 0;
-            if (::read(fd_, &n, sizeof n) != (ssize_t)sizeof n) return 0;
+            if (::read(fd_, &n, sizeof n) != (ssize_t)sizeof n)
+                return 0;
             v.push_back(n);
         }
         std::sort(v.begin(), v.end());

@@ -12,8 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace qx::bench
-{
+namespace qx::bench {
 
 struct Side
 {
@@ -32,10 +31,10 @@ struct Spread
 inline Spread Summarise(std::vector<double> v)
 {
     Spread s;
-    if (v.empty()) return s;
+    if (v.empty())
+        return s;
     std::sort(v.begin(), v.end());
-    auto at = [&](double q)
-    {
+    auto at = [&](double q) {
         const double x = q * (double)(v.size() - 1);
         const size_t i = (size_t)x;
         const double f = x - (double)i;
@@ -56,8 +55,7 @@ public:
     std::vector<std::vector<double>> seconds;
     std::vector<int> units; // per side, per timing
 
-    Interleaved(std::vector<Side> sides, int rounds = 9, double minSeconds = 0.05)
-        : sides_(std::move(sides))
+    Interleaved(std::vector<Side> sides, int rounds = 9, double minSeconds = 0.05) : sides_(std::move(sides))
     {
         const size_t n = sides_.size();
         seconds.assign(n, {});
@@ -86,15 +84,13 @@ public:
     // "median 1.234 (IQR 1.2..1.25, range 1.1..1.3, 9 pairs)", values scaled.
     std::string Describe(const Spread& s, double scale = 1.0, const char* fmt = "%.3f") const
     {
-        auto f = [&](double v)
-        {
+        auto f = [&](double v) {
             char b[64];
             std::snprintf(b, sizeof b, fmt, v * scale);
             return std::string(b);
         };
-        return "median " + f(s.median) + " (IQR " + f(s.q1) + ".." + f(s.q3) + ", range " +
-               f(s.min) + ".." + f(s.max) + ", " +
-               std::to_string(seconds.empty() ? 0 : seconds[0].size()) + " rounds)";
+        return "median " + f(s.median) + " (IQR " + f(s.q1) + ".." + f(s.q3) + ", range " + f(s.min) + ".." +
+               f(s.max) + ", " + std::to_string(seconds.empty() ? 0 : seconds[0].size()) + " rounds)";
     }
 
 private:
@@ -102,7 +98,8 @@ private:
 
     static double Time(Side& side, int count)
     {
-        if (side.prepare) side.prepare(count);
+        if (side.prepare)
+            side.prepare(count);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
             side.run(i);
@@ -116,7 +113,8 @@ private:
         for (;;)
         {
             const double t = Time(side, count);
-            if (t >= minSeconds) return count;
+            if (t >= minSeconds)
+                return count;
             const double want = t > 0 ? std::ceil(count * minSeconds * 1.1 / t) : count * 100.0;
             count = (int)std::min(want, count * 100.0);
         }

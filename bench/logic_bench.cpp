@@ -18,8 +18,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 
@@ -41,8 +40,8 @@ const std::vector<std::vector<float>>& Trains()
     return t;
 }
 
-const wchar_t* const kIds[] = {L"AND Gate",     L"OR Gate",       L"XOR Gate",       L"NAND Gate",
-                               L"NOR Gate",     L"NOT Gate",      L"Step Counter",   L"Step Counter2",
+const wchar_t* const kIds[] = {L"AND Gate",       L"OR Gate",        L"XOR Gate",      L"NAND Gate",
+                               L"NOR Gate",       L"NOT Gate",       L"Step Counter",  L"Step Counter2",
                                L"Decade Counter", L"Binary Counter", L"Shift Register"};
 
 struct Patch : FilterGraph

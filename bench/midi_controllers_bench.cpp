@@ -16,8 +16,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 using C = ug_midi_controllers;
@@ -85,8 +84,7 @@ void BM_AsleepAgainstFourRampsMoving(benchmark::State& state)
     Patch asleep(false), moving(true);
     asleep.renderSecond();
     moving.renderSecond();
-    if (asleep.asleep() != kModules || moving.asleep() != 0 ||
-        moving.rampsMoving() != 4 * kModules)
+    if (asleep.asleep() != kModules || moving.asleep() != 0 || moving.rampsMoving() != 4 * kModules)
     {
         state.SkipWithError("the quiet patch is not asleep, or the ramps are not all moving");
         return;

@@ -23,8 +23,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 constexpr float kRate = 44100.0f;
 constexpr int32_t kUnitSamples = 441; // 10 ms
@@ -34,10 +33,7 @@ struct WorkerShell : test::TestShell
 {
     std::wstring folder;
     file_io::FileWorker worker;
-    std::wstring ResolveFileName(const std::wstring& n, const std::wstring&) override
-    {
-        return folder + n;
-    }
+    std::wstring ResolveFileName(const std::wstring& n, const std::wstring&) override { return folder + n; }
     std::wstring getPluginDataFolder() override { return folder; }
     file_io::FileWorker* getFileWorker() override { return &worker; }
 };
@@ -53,8 +49,7 @@ struct Patch
 
     explicit Patch(const char* name) : master(kRate, &shell)
     {
-        dir = std::filesystem::temp_directory_path() /
-              ("qx_recorder_bench_" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("qx_recorder_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         shell.folder = Utf8ToWString(dir.string()) + L"/";
         master.ChooseBlockSize(512);
@@ -84,8 +79,8 @@ struct Patch
         for (int32_t k = 0; k < kUnitEvents; ++k)
         {
             const uint8_t m[3] = {(uint8_t)(k & 1 ? 0x80 : 0x90), (uint8_t)(36 + k % 48), 100};
-            rec->AddPinDataEvent(at + k * kUnitSamples / kUnitEvents, ug_midi_recorder::kMidiIn,
-                                 DT_MIDI, m, 3);
+            rec->AddPinDataEvent(at + k * kUnitSamples / kUnitEvents, ug_midi_recorder::kMidiIn, DT_MIDI, m,
+                                 3);
         }
         master.Run(kUnitSamples);
         at += kUnitSamples;

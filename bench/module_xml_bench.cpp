@@ -122,9 +122,8 @@ BENCHMARK(BM_FiveHundredModules)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     // A clean file gives no messages; anything shown would be timed too.
-    MessageService::setSink([](const UserMessage& m) {
-        std::fprintf(stderr, "unexpected message: %ls\n", m.text.c_str());
-    });
+    MessageService::setSink(
+        [](const UserMessage& m) { std::fprintf(stderr, "unexpected message: %ls\n", m.text.c_str()); });
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

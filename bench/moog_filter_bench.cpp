@@ -23,8 +23,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 
@@ -104,8 +103,7 @@ struct HandLoop
             const int at = (int)(clock % kSamples);
             for (int v = 0; v < kVoices; ++v)
             {
-                std::memcpy(in.data(), inputs().noise[(size_t)v].data() + at,
-                            sizeof(float) * (size_t)n);
+                std::memcpy(in.data(), inputs().noise[(size_t)v].data() + at, sizeof(float) * (size_t)n);
                 if (modulated)
                     std::memcpy(pitch.data(), inputs().sweep[(size_t)v].data() + at,
                                 sizeof(float) * (size_t)n);
@@ -113,7 +111,8 @@ struct HandLoop
                 float p = p0, k = k0, r = r0;
                 for (int i = 0; i < n; ++i)
                 {
-                    if (modulated) coefficients(pitch[(size_t)i], p, k, r);
+                    if (modulated)
+                        coefficients(pitch[(size_t)i], p, k, r);
                     const float x = in[(size_t)i] - r * s.y4;
                     s.y1 = (x + s.x1) * p - k * s.y1;
                     s.y2 = (s.y1 + s.y1o) * p - k * s.y2;
@@ -159,7 +158,8 @@ void BM_MoogFilterAgainstHandLoop(benchmark::State& state)
     bool same = true;
     for (int v = 0; v < kVoices; ++v)
         same &= std::fabs(a.filters[(size_t)v]->y4 - b.states[(size_t)v].y4) <= 1e-5f;
-    if (!same) state.SkipWithError("the hand loop does not filter as the patch does");
+    if (!same)
+        state.SkipWithError("the hand loop does not filter as the patch does");
     state.counters["static_ratio"] = result->Ratio(0, 1).median;
     state.counters["modulated_ratio"] = result->Ratio(2, 3).median;
 }
@@ -174,8 +174,8 @@ int main(int argc, char** argv)
     if (result)
     {
         for (size_t k = 0; k < 4; ++k)
-            std::printf("%s, %d voices: %s us per second of audio\n", result->name(k).c_str(),
-                        kVoices, result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
+            std::printf("%s, %d voices: %s us per second of audio\n", result->name(k).c_str(), kVoices,
+                        result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
         std::printf("Moog Filter / hand loop per voice, static pitch (goal <= 1.3): %s\n",
                     result->Describe(result->Ratio(0, 1)).c_str());
         std::printf("Moog Filter / hand loop per voice, modulated pitch (goal <= 1.3): %s\n",

@@ -20,8 +20,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 
@@ -240,8 +239,8 @@ void BM_MultiplyAgainstHandLoop(benchmark::State& state)
     Patch a;
     HandLoop b;
     const float sa = a.renderSecond(), sb = b.renderSecond();
-    const bool same = a.mults[0]->vectorPath && sb != 0.0f &&
-                      std::fabs(sa - sb) <= 1e-4f * (1.0f + std::fabs(sb));
+    const bool same =
+        a.mults[0]->vectorPath && sb != 0.0f && std::fabs(sa - sb) <= 1e-4f * (1.0f + std::fabs(sb));
     if (!same)
         state.SkipWithError("the hand loop does not multiply as the modules do");
     const bench::Spread ratio = result->Ratio(0, 1);

@@ -45,8 +45,8 @@ struct Patch : LoadedProject
             if (auto* k = dynamic_cast<CContainer*>(c))
                 sub = k;
         int32_t id = 0;
-        for (auto [control, value] : {std::pair{kHostControlOversamplingRate, rate},
-                                      {kHostControlOversamplingFilter, setting}})
+        for (auto [control, value] :
+             {std::pair{kHostControlOversamplingRate, rate}, {kHostControlOversamplingFilter, setting}})
         {
             if (!pm || !sub || value == 0)
                 continue;
@@ -94,8 +94,7 @@ const char* kNames[] = {"plain", "x4, setting 4", "x4, setting 9", "x4, 32-tap F
 
 void BM_OversampledSynth(benchmark::State& state)
 {
-    ProjectBuilder a = DemoSynth(true), b = DemoSynth(true), c = DemoSynth(true),
-                   d = DemoSynth(true);
+    ProjectBuilder a = DemoSynth(true), b = DemoSynth(true), c = DemoSynth(true), d = DemoSynth(true);
     Patch plain(a, 0, 0), x4(b, 4, 4), x4s9(c, 4, 9), x4fir(d, 4, 32);
     for (Patch* p : {&plain, &x4, &x4s9, &x4fir})
         if (!p->dsp || p->level() < 0.05)

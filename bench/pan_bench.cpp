@@ -20,8 +20,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 
@@ -167,9 +166,8 @@ int main(int argc, char** argv)
     if (result)
     {
         for (size_t k = 0; k < 2; ++k)
-            std::printf("%s, %d voices, streaming pan: %s us per second of audio\n",
-                        result->name(k).c_str(), kVoices,
-                        result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
+            std::printf("%s, %d voices, streaming pan: %s us per second of audio\n", result->name(k).c_str(),
+                        kVoices, result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
         std::printf("Pan / hand loop per voice, streaming pan (goal <= 1.3): %s\n",
                     result->Describe(result->Ratio(0, 1)).c_str());
     }

@@ -35,8 +35,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr int32_t kWidth = 800, kHeight = 600, kColumns = 10, kRows = 10;
 constexpr int32_t kCellW = kWidth / kColumns, kCellH = kHeight / kRows;
@@ -242,19 +241,22 @@ void Print()
         return;
     const bench::Interleaved& t = *results.timing;
     std::printf("Real controls, 800 x 600, 100 sliders (knobs, small knobs, sliders, buttons, readouts):\n");
-    std::printf("  one knob's change, painted on the next idle: %s ms\n", t.Describe(t.SecondsOf(0), 1e3).c_str());
+    std::printf("  one knob's change, painted on the next idle: %s ms\n",
+                t.Describe(t.SecondsOf(0), 1e3).c_str());
     std::printf("  whole panel repainted on one idle: %s ms\n", t.Describe(t.SecondsOf(1), 1e3).c_str());
     std::printf("  plain cairo fill of 800 x 600: %s ms\n", t.Describe(t.SecondsOf(2), 1e3).c_str());
     std::printf("  one knob / whole panel: %s\n", t.Describe(t.Ratio(0, 1)).c_str());
-    std::printf("  whole panel / cairo fill (the stand-ins' goal <= 3): %s%s\n", t.Describe(t.Ratio(1, 2)).c_str(),
+    std::printf("  whole panel / cairo fill (the stand-ins' goal <= 3): %s%s\n",
+                t.Describe(t.Ratio(1, 2)).c_str(),
                 results.error.empty() ? "" : (" [" + results.error + "]").c_str());
     if (!results.latencyBlocks.empty())
     {
         std::vector<int> b = results.latencyBlocks;
         std::sort(b.begin(), b.end());
-        std::printf("  panel move to changed sound: median %d blocks of %d samples (range %d..%d, %zu moves; 1 = the "
-                    "next block)\n",
-                    b[b.size() / 2], kBlock, b.front(), b.back(), b.size());
+        std::printf(
+            "  panel move to changed sound: median %d blocks of %d samples (range %d..%d, %zu moves; 1 = the "
+            "next block)\n",
+            b[b.size() / 2], kBlock, b.front(), b.back(), b.size());
     }
 }
 

@@ -28,8 +28,7 @@ using namespace qx;
 using platform::DeviceContext;
 using platform::PointF;
 
-namespace
-{
+namespace {
 
 constexpr int32_t kWidth = 800, kHeight = 600;
 constexpr int32_t kColumns = 10, kRows = 10;
@@ -74,8 +73,7 @@ public:
                  static_cast<int32_t>(cy + radius * std::sin(angle_))},
                 kPointer);
         if (!integerOnly_)
-            dc.drawText(label_, {4, 40, r.width() - 4, r.height() - 4}, font_, 0,
-                    platform::TextAlign::Centre);
+            dc.drawText(label_, {4, 40, r.width() - 4, r.height() - 4}, font_, 0, platform::TextAlign::Centre);
     }
 
 private:
@@ -121,8 +119,8 @@ std::string Mismatch(const platform::ImageSurface& image, bool integerOnly)
     {
         const int32_t x = (i % kColumns) * kCellW, y = (i / kColumns) * kCellH;
         const std::string cell = "cell " + std::to_string(i);
-        if (at(x, y) != platform::kWindowColour || at(x + kCellW - 1, y + kCellH - 1) !=
-                                                       platform::kWindowColour)
+        if (at(x, y) != platform::kWindowColour ||
+            at(x + kCellW - 1, y + kCellH - 1) != platform::kWindowColour)
             return cell + ": no background at its corners";
         if (at(x + 2, y + 30) != kFrame || at(x + kCellW - 3, y + 2) != kFrame)
             return cell + ": frame missing";
@@ -156,8 +154,7 @@ void Measure(benchmark::State& state, bool integer, Result& result)
     for (auto _ : state)
         result.timing.emplace(std::vector<bench::Side>{
             {"100 visuals through the tiles", nullptr,
-             [&](int)
-             {
+             [&](int) {
                  panel.PaintTiled(target);
                  benchmark::ClobberMemory();
              }},
@@ -185,8 +182,7 @@ void Print(const char* what, const Result& result)
                 t.Describe(t.SecondsOf(0), 1e3, "%.3f").c_str());
     std::printf("%s: plain cairo fill of 800 x 600: %s ms\n", what,
                 t.Describe(t.SecondsOf(1), 1e3, "%.3f").c_str());
-    std::printf("%s: repaint / fill ratio (goal <= 3): %s%s\n", what,
-                t.Describe(t.Ratio(0, 1)).c_str(),
+    std::printf("%s: repaint / fill ratio (goal <= 3): %s%s\n", what, t.Describe(t.Ratio(0, 1)).c_str(),
                 result.error.empty() ? "" : (" [" + result.error + "]").c_str());
 }
 

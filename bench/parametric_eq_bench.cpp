@@ -21,8 +21,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 using EQ = ug_filter_eq_parametric;
@@ -142,8 +141,8 @@ int main(int argc, char** argv)
     if (result)
     {
         for (size_t k = 0; k < 3; ++k)
-            std::printf("%s, %d voices: %s us per second of audio\n", result->name(k).c_str(),
-                        kVoices, result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
+            std::printf("%s, %d voices: %s us per second of audio\n", result->name(k).c_str(), kVoices,
+                        result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
         // Per voice and sample: a second of audio is kSamples samples of 16 voices.
         std::printf("Parametric EQ with a streaming Pitch: %s ns per sample per voice\n",
                     result->Describe(result->SecondsOf(2), 1e9 / (kSamples * kVoices), "%.1f").c_str());

@@ -17,8 +17,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 std::optional<bench::Interleaved> result;
 long allocations = -1;

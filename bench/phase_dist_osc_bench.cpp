@@ -22,8 +22,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 using PD = ug_oscillator_pd;
@@ -67,9 +66,9 @@ struct HandLoop
         float x0, y, slope;
     };
     // Saw (0..2), then Square (3..8).
-    static constexpr Point kPoints[9] = {{0, 0, 0},         {0.5f, 0.5f, -0.5f}, {1, 1, 0},
-                                         {0, 0, 0},         {0, 0, 0.25f},       {0.5f, 0.5f, -0.25f},
-                                         {0.5f, 0.5f, 0.25f}, {1, 1, -0.25f},    {1, 1, 0}};
+    static constexpr Point kPoints[9] = {{0, 0, 0},           {0.5f, 0.5f, -0.5f}, {1, 1, 0},
+                                         {0, 0, 0},           {0, 0, 0.25f},       {0.5f, 0.5f, -0.25f},
+                                         {0.5f, 0.5f, 0.25f}, {1, 1, -0.25f},      {1, 1, 0}};
     static constexpr int kFirst[2] = {0, 3}, kLast[2] = {2, 8};
     struct State
     {
@@ -90,8 +89,8 @@ struct HandLoop
     explicit HandLoop(bool mod) : modulated(mod), pitch(block), out(block), mix(block)
     {
         for (int i = 0; i < wave_table::kPitchEntries; ++i)
-            lookup[(size_t)i] = (uint32_t)(uint64_t)std::floor(
-                3520.0 * std::pow(2.0, i / 512.0) * 4294967296.0 / kRate + 0.5);
+            lookup[(size_t)i] =
+                (uint32_t)(uint64_t)std::floor(3520.0 * std::pow(2.0, i / 512.0) * 4294967296.0 / kRate + 0.5);
         for (int s = 0; s < 514; ++s)
             cosine[(size_t)s] = (float)(0.5 * std::cos(2.0 * M_PI * s / 512.0));
         ceiling = (uint32_t)(2147483648.0 * std::pow(2.0, -2.0 / 12.0));
@@ -196,7 +195,8 @@ void BM_PhaseDistOscAgainstHandLoop(benchmark::State& state)
             same &= o->getPhase() == s.phase && std::fabs(o->dcEstimate() - s.dc) <= 1e-6f &&
                     o->currentSlot() == s.slot;
         }
-        if (!same) state.SkipWithError("the hand loop does not play as the patch does");
+        if (!same)
+            state.SkipWithError("the hand loop does not play as the patch does");
     }
     state.counters["static_ratio"] = result->Ratio(0, 1).median;
     state.counters["modulated_ratio"] = result->Ratio(2, 3).median;
@@ -212,8 +212,8 @@ int main(int argc, char** argv)
     if (result)
     {
         for (size_t k = 0; k < 4; ++k)
-            std::printf("%s, %d voices: %s us per second of audio\n", result->name(k).c_str(),
-                        kVoices, result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
+            std::printf("%s, %d voices: %s us per second of audio\n", result->name(k).c_str(), kVoices,
+                        result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
         std::printf("Phase Dist Osc / hand loop per voice, static pitch (goal <= 1.3): %s\n",
                     result->Describe(result->Ratio(0, 1)).c_str());
         std::printf("Phase Dist Osc / hand loop per voice, modulated pitch (goal <= 1.3): %s\n",

@@ -46,12 +46,11 @@ void RenderThroughHost(benchmark::State& state, const char* pluginPath, int whic
     for (auto _ : state)
     {
         const std::string seconds = std::to_string(kAudioSeconds);
-        const char* argv[] = {QX_HOST_PATH, pluginPath, wav.c_str(), "--notes", notes.c_str(),
-                              "--seconds", seconds.c_str(), "--rate", "44100", nullptr};
+        const char* argv[] = {QX_HOST_PATH, pluginPath,      wav.c_str(), "--notes", notes.c_str(),
+                              "--seconds",  seconds.c_str(), "--rate",    "44100",   nullptr};
         const auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
-        if (posix_spawn(&pid, QX_HOST_PATH, nullptr, nullptr, const_cast<char**>(argv),
-                        environ) != 0)
+        if (posix_spawn(&pid, QX_HOST_PATH, nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         {
             state.SkipWithError("cannot start the host");
             break;
@@ -59,8 +58,7 @@ void RenderThroughHost(benchmark::State& state, const char* pluginPath, int whic
         int status = 0;
         rusage usage{};
         wait4(pid, &status, 0, &usage);
-        const double wall =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         {
             state.SkipWithError("the host failed");
@@ -70,8 +68,8 @@ void RenderThroughHost(benchmark::State& state, const char* pluginPath, int whic
         wallTotal += wall;
         peakKb = std::max(peakKb, usage.ru_maxrss);
     }
-    state.counters["realtime_factor"] = benchmark::Counter(
-        kAudioSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["realtime_factor"] =
+        benchmark::Counter(kAudioSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = (double)peakKb / 1024.0;
     if (wallTotal > 0.0)
         gFactor[which] = kAudioSeconds * (double)state.iterations() / wallTotal;

@@ -66,12 +66,13 @@ struct Files
         // 30 MiB of data each: 44100 Hz stereo, 4 or 8 bytes a frame; 200 MB of 16-bit.
         const double mib = 30.0 * 1024 * 1024;
         char cmd[2048];
-        std::snprintf(cmd, sizeof cmd,
-                      "sox -n -r 44100 -c 2 -b 16 -e signed-integer '%s' synth %.4f sine 440 sine 660 gain -3 && "
-                      "sox -n -r 44100 -c 2 -b 32 -e floating-point '%s' synth %.4f sine 440 sine 660 gain -3 && "
-                      "sox -n -r 44100 -c 2 -b 16 -e signed-integer '%s' synth %.4f sine 330 sine 550 gain -3",
-                      wav16.c_str(), mib / (44100.0 * 4), wavFloat.c_str(), mib / (44100.0 * 8), wav200.c_str(),
-                      200e6 / (44100.0 * 4));
+        std::snprintf(
+            cmd, sizeof cmd,
+            "sox -n -r 44100 -c 2 -b 16 -e signed-integer '%s' synth %.4f sine 440 sine 660 gain -3 && "
+            "sox -n -r 44100 -c 2 -b 32 -e floating-point '%s' synth %.4f sine 440 sine 660 gain -3 && "
+            "sox -n -r 44100 -c 2 -b 16 -e signed-integer '%s' synth %.4f sine 330 sine 550 gain -3",
+            wav16.c_str(), mib / (44100.0 * 4), wavFloat.c_str(), mib / (44100.0 * 8), wav200.c_str(),
+            200e6 / (44100.0 * 4));
         const bool soxOk = std::system(cmd) == 0;
         WriteSparse();
         // Written by a child, so that the writer's buffers stay out of this process.
@@ -247,10 +248,10 @@ struct PlayReport
 {
     double peakAddedMb = -1;
     int32_t gates = 0;
-    int32_t gatesExact = 0;     // the file's first frames from the edge's own sample
-    int32_t worstLatency = -1;  // samples from an edge to the file's first frame
-    double edgeBlockUs = 0;     // median wall time of the blocks that carry an edge
-    double steadyBlockUs = 0;   // median of the others
+    int32_t gatesExact = 0;    // the file's first frames from the edge's own sample
+    int32_t worstLatency = -1; // samples from an edge to the file's first frame
+    double edgeBlockUs = 0;    // median wall time of the blocks that carry an edge
+    double steadyBlockUs = 0;  // median of the others
     int64_t late = 0;
     long allocations = -1;
     uint64_t heldBytes = 0;
@@ -316,7 +317,8 @@ PlayReport Play(const fs::path& p)
             const bool edge = t / kGatePeriod != (t + kBlock - 1) / kGatePeriod || t % kGatePeriod == 0;
             const auto a = std::chrono::steady_clock::now();
             master.Run(kBlock);
-            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count();
+            const double us =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - a).count();
             (edge ? edgeUs : steadyUs).push_back(us);
         }
         report.allocations = counter ? counter->count() : -1;
@@ -414,7 +416,8 @@ int main(int argc, char** argv)
     {
         // MB/s from seconds per load: the spread's order flips.
         const qx::bench::Spread s = t.SecondsOf(k);
-        qx::bench::Spread rate{mbs[k] / s.median, mbs[k] / s.max, mbs[k] / s.min, mbs[k] / s.q3, mbs[k] / s.q1};
+        qx::bench::Spread rate{mbs[k] / s.median, mbs[k] / s.max, mbs[k] / s.min, mbs[k] / s.q3,
+                               mbs[k] / s.q1};
         std::printf("%s, MB/s: %s\n", t.name(k).c_str(), t.Describe(rate, 1.0, "%.0f").c_str());
     }
     // Seconds per MB, WAV over SF2, within each round.
@@ -425,6 +428,7 @@ int main(int argc, char** argv)
         rFloat.push_back(t.seconds[1][i] / mbFloat / (t.seconds[2][i] / mbSf2));
     }
     std::printf("wav16 stream / sf2 load, time per MB: %s\n", t.Describe(qx::bench::Summarise(r16)).c_str());
-    std::printf("wav_float stream / sf2 load, time per MB: %s\n", t.Describe(qx::bench::Summarise(rFloat)).c_str());
+    std::printf("wav_float stream / sf2 load, time per MB: %s\n",
+                t.Describe(qx::bench::Summarise(rFloat)).c_str());
     return 0;
 }

@@ -26,8 +26,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 
@@ -45,13 +44,14 @@ struct Chain : FilterGraph
         UPlug* signal = source(inputs().noise[0])->plugs[0];
         for (int k = 0; k < length; ++k)
         {
-            ug_base* m =
-                library ? library->CreateDspInstance() : InternalModules::Create(L"Rectifier");
-            if (!m) return;
+            ug_base* m = library ? library->CreateDspInstance() : InternalModules::Create(L"Rectifier");
+            if (!m)
+                return;
             make(m);
             m->CreateAllPlugStorage();
             ug_base::Connect(signal, m->plugs[0]);
-            if (library) SetRate(m, 0, 100000.0f); // gain 1
+            if (library)
+                SetRate(m, 0, 100000.0f); // gain 1
             modules.push_back(m);
             signal = library ? m->plugs[2] : m->plugs[1];
         }
@@ -81,8 +81,8 @@ struct Chain : FilterGraph
 
 struct Folder
 {
-    std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                 ("qx_sdk2_bench_" + std::to_string(::getpid()));
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qx_sdk2_bench_" + std::to_string(::getpid()));
     ModuleRegistry registry;
     Module_Info* gain = nullptr;
     Folder()
@@ -92,8 +92,7 @@ struct Folder
                                    path / "qx_test_sdk2.qxm",
                                    std::filesystem::copy_options::overwrite_existing);
         sdk3::SetLibraryFolder(Utf8ToWString(path.string()));
-        registry.LoadModuleFile(Utf8ToWString((path / "qx_test_sdk2.qxm").string()),
-                                L"qx_test_sdk2.qxm");
+        registry.LoadModuleFile(Utf8ToWString((path / "qx_test_sdk2.qxm").string()), L"qx_test_sdk2.qxm");
         gain = registry.getModuleInfo(L"QX Sdk2 Gain");
     }
     ~Folder()
@@ -120,7 +119,8 @@ void TimePair(benchmark::State& state, Chain& a, Chain& b, std::optional<bench::
                 {nameB, nullptr, [&](int) { sink += renderB(); }},
             });
     benchmark::DoNotOptimize(sink);
-    if (result) state.counters["ratio"] = result->Ratio(0, 1).median;
+    if (result)
+        state.counters["ratio"] = result->Ratio(0, 1).median;
 }
 
 void BM_LibraryChainAgainstBuiltIn(benchmark::State& state)
@@ -128,9 +128,10 @@ void BM_LibraryChainAgainstBuiltIn(benchmark::State& state)
     Folder folder;
     Chain library(folder.gain, kChain);
     Chain builtIn(nullptr, kChain);
-    TimePair(state, library, builtIn, chainResult, "100 library gain modules",
-             [&] { return library.renderSecond(); }, "100 built-in Rectifier modules",
-             [&] { return builtIn.renderSecond(); });
+    TimePair(
+        state, library, builtIn, chainResult, "100 library gain modules",
+        [&] { return library.renderSecond(); }, "100 built-in Rectifier modules",
+        [&] { return builtIn.renderSecond(); });
 }
 BENCHMARK(BM_LibraryChainAgainstBuiltIn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -139,15 +140,17 @@ void BM_EventEvery8Samples(benchmark::State& state)
     Folder folder;
     Chain withEvents(folder.gain, 1);
     Chain quiet(folder.gain, 1);
-    TimePair(state, withEvents, quiet, eventResult, "library gain, a value every 8 samples",
-             [&] { return withEvents.renderSecondWithEvents(8); }, "library gain, no events",
-             [&] { return quiet.renderSecond(); });
+    TimePair(
+        state, withEvents, quiet, eventResult, "library gain, a value every 8 samples",
+        [&] { return withEvents.renderSecondWithEvents(8); }, "library gain, no events",
+        [&] { return quiet.renderSecond(); });
 }
 BENCHMARK(BM_EventEvery8Samples)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void Print(const std::optional<bench::Interleaved>& r, const char* what)
 {
-    if (!r) return;
+    if (!r)
+        return;
     for (size_t k = 0; k < 2; ++k)
         std::printf("%s: %s us per second of audio\n", r->name(k).c_str(),
                     r->Describe(r->SecondsOf(k), 1e6, "%.0f").c_str());

@@ -23,8 +23,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 
@@ -43,9 +42,8 @@ std::unique_ptr<Module_Info3> GainDescription()
     {
         const wchar_t* name;
         int32_t direction, datatype, id;
-    } pins[] = {{L"Signal", DR_IN, DT_FSAMPLE, 0},
-                {L"Gain", DR_IN, DT_FLOAT, 1},
-                {L"Out", DR_OUT, DT_FSAMPLE, 2}};
+    } pins[] = {
+        {L"Signal", DR_IN, DT_FSAMPLE, 0}, {L"Gain", DR_IN, DT_FLOAT, 1}, {L"Out", DR_OUT, DT_FSAMPLE, 2}};
     ar << (int32_t)3;
     for (const auto& p : pins)
     {
@@ -68,9 +66,9 @@ struct Chain : FilterGraph
         UPlug* signal = source(inputs().noise[0])->plugs[0];
         for (int k = 0; k < kChain; ++k)
         {
-            ug_base* m =
-                library ? library->CreateDspInstance() : InternalModules::Create(L"Rectifier");
-            if (!m) return;
+            ug_base* m = library ? library->CreateDspInstance() : InternalModules::Create(L"Rectifier");
+            if (!m)
+                return;
             make(m);
             m->CreateAllPlugStorage();
             ug_base::Connect(signal, m->plugs[0]);
@@ -91,8 +89,7 @@ void BM_LibraryChainAgainstBuiltIn(benchmark::State& state)
         std::filesystem::temp_directory_path() / ("qx_sdk3_bench_" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(std::filesystem::path(QX_SDK3_DIR) / "qx_test_sdk3.qxm",
-                               folder / "qx_test_sdk3.qxm",
-                               std::filesystem::copy_options::overwrite_existing);
+                               folder / "qx_test_sdk3.qxm", std::filesystem::copy_options::overwrite_existing);
     sdk3::SetLibraryFolder(Utf8ToWString(folder.string()));
     {
         std::unique_ptr<Module_Info3> gain = GainDescription();
@@ -104,10 +101,8 @@ void BM_LibraryChainAgainstBuiltIn(benchmark::State& state)
         if (library.ok && builtIn.ok)
             for (auto _ : state)
                 result.emplace(std::vector<bench::Side>{
-                    {"100 library gain modules", nullptr,
-                     [&](int) { sink += library.renderSecond(); }},
-                    {"100 built-in Rectifier modules", nullptr,
-                     [&](int) { sink += builtIn.renderSecond(); }},
+                    {"100 library gain modules", nullptr, [&](int) { sink += library.renderSecond(); }},
+                    {"100 built-in Rectifier modules", nullptr, [&](int) { sink += builtIn.renderSecond(); }},
                 });
         benchmark::DoNotOptimize(sink);
         if (result)
@@ -131,8 +126,7 @@ int main(int argc, char** argv)
     {
         for (size_t k = 0; k < 2; ++k)
             std::printf("%s in a chain, streaming noise: %s us per second of audio\n",
-                        result->name(k).c_str(),
-                        result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
+                        result->name(k).c_str(), result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
         std::printf("library gain chain / built-in chain (goal <= 1.2): %s\n",
                     result->Describe(result->Ratio(0, 1)).c_str());
     }

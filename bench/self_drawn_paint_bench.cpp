@@ -63,8 +63,7 @@ void BM_SelfDrawnRepaints(benchmark::State& state)
     CPlug4* scale = spectrum->findPlugByName(L"Freq Scale");
 
     platform::ImageSurface shaperSurface(400, 400), envelopeSurface(400, 100), spectrumSurface(400, 150);
-    auto paint = [](platform::ImageSurface& s, auto& face)
-    {
+    auto paint = [](platform::ImageSurface& s, auto& face) {
         platform::DeviceContext dc(s.pixels());
         dc.fillRect({0, 0, s.width(), s.height()}, 0);
         face.paintAt(dc, s.width(), s.height(), nullptr);

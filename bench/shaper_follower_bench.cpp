@@ -21,8 +21,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 using namespace qx::bench;
 
 constexpr const char* kCurve = "(-5,-5)(-4,-4.8)(-3,-4.2)(-2,-3)(-1,-1.6)(0,0)(1,1.6)(2,3)(3,4.2)"
@@ -41,8 +40,8 @@ struct Patch : FilterGraph
     {
         for (int v = 0; v < kVoices; ++v)
         {
-            ug_base* m = make(InternalModules::Create(kind == Kind::Shaper ? L"WaveShaper"
-                                                                           : L"Peak Follower"));
+            ug_base* m =
+                make(InternalModules::Create(kind == Kind::Shaper ? L"WaveShaper" : L"Peak Follower"));
             modules.push_back(m);
             // Noise of +-5 V: both modules see their whole range.
             ug_base::Connect(source(inputs().noise[(size_t)v])->plugs[0], m->plugs[0]);
@@ -93,8 +92,7 @@ struct HandLoop
             const int at = (int)(clock % kSamples);
             for (int v = 0; v < kVoices; ++v)
             {
-                std::memcpy(in.data(), inputs().noise[(size_t)v].data() + at,
-                            sizeof(float) * (size_t)n);
+                std::memcpy(in.data(), inputs().noise[(size_t)v].data() + at, sizeof(float) * (size_t)n);
                 const float* __restrict x = in.data();
                 float* __restrict y = out.data();
                 if (kind == Kind::Shaper)
@@ -208,8 +206,8 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     for (Pair& p : pairs)
         if (p.result)
-            std::printf("%s x %d, streaming: %s us per second of audio; hand loop %s us\n", p.module,
-                        kVoices, p.result->Describe(p.result->SecondsOf(0), 1e6, "%.0f").c_str(),
+            std::printf("%s x %d, streaming: %s us per second of audio; hand loop %s us\n", p.module, kVoices,
+                        p.result->Describe(p.result->SecondsOf(0), 1e6, "%.0f").c_str(),
                         p.result->Describe(p.result->SecondsOf(1), 1e6, "%.0f").c_str());
     if (build)
         std::printf("WaveShaper2 table build, default formula (513 evaluations): %s us\n",

@@ -27,8 +27,7 @@
 using namespace qx;
 using platform::DeviceContext;
 
-namespace
-{
+namespace {
 
 constexpr int32_t kTile = 128;
 constexpr int32_t kWidth = 800, kHeight = 600, kColumns = 10, kRows = 10;
@@ -146,9 +145,10 @@ struct SkinFolder
         path = std::filesystem::temp_directory_path() / ("qx_skin_bench_" + std::to_string(::getpid()));
         std::filesystem::create_directories(path / "bench");
         for (int i = 0; i < kColumns * kRows; ++i)
-            test::WriteFileBytes((path / "bench" / ("img" + std::to_string(i) + ".png")).string(),
-                                 test::EncodeArgbPng(kImageW, kImageH,
-                                                     std::vector<uint32_t>(kImageW * kImageH, 0xFF000000u | ColourOf(i))));
+            test::WriteFileBytes(
+                (path / "bench" / ("img" + std::to_string(i) + ".png")).string(),
+                test::EncodeArgbPng(kImageW, kImageH,
+                                    std::vector<uint32_t>(kImageW * kImageH, 0xFF000000u | ColourOf(i))));
     }
     ~SkinFolder() { std::filesystem::remove_all(path); }
     std::filesystem::path path;

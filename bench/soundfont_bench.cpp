@@ -48,7 +48,10 @@ constexpr int kProgram = 48; // "Strings": looped, sustained
 constexpr double kHeld = 10.0;
 constexpr double kRate = 44100.0;
 
-std::string Temp(const std::string& name) { return "/tmp/qx_sf_bench_" + std::to_string(::getpid()) + "_" + name; }
+std::string Temp(const std::string& name)
+{
+    return "/tmp/qx_sf_bench_" + std::to_string(::getpid()) + "_" + name;
+}
 
 void PutVar(std::vector<uint8_t>& b, uint32_t v)
 {
@@ -182,9 +185,17 @@ struct FluidSide
     // CPU seconds of the renderer's process, user and system.
     double Cpu(bool notes)
     {
-        const char* argv[] = {"fluidsynth", "-n", "-i", "-q", "-R", "0", "-C", "0", "-r", "44100",
-                              "-o", "synth.cpu-cores=1", "-o", "synth.polyphony=256", "-T", "raw", "-F",
-                              "/dev/null", kTimGm, (notes ? withNotes : without).c_str(), nullptr};
+        const char* argv[] = {"fluidsynth", "-n",
+                              "-i",         "-q",
+                              "-R",         "0",
+                              "-C",         "0",
+                              "-r",         "44100",
+                              "-o",         "synth.cpu-cores=1",
+                              "-o",         "synth.polyphony=256",
+                              "-T",         "raw",
+                              "-F",         "/dev/null",
+                              kTimGm,       (notes ? withNotes : without).c_str(),
+                              nullptr};
         pid_t pid = 0;
         if (posix_spawnp(&pid, "fluidsynth", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
             return -1.0;
@@ -231,9 +242,8 @@ void BM_LoadThirtyMegabyteBank(benchmark::State& state)
         const double rssBefore = StatusKb("VmRSS:");
         auto* bank = new qx::SoundfontBank();
         bank->AddRef();
-        const double mb = bank->LoadFile(fs::path(path).wstring()) == 0
-                              ? (StatusKb("VmHWM:") - rssBefore) / 1024.0
-                              : -1.0;
+        const double mb =
+            bank->LoadFile(fs::path(path).wstring()) == 0 ? (StatusKb("VmHWM:") - rssBefore) / 1024.0 : -1.0;
         bank->Release();
         return mb;
     }();
@@ -305,13 +315,13 @@ int main(int argc, char** argv)
     auto describe = [](const std::vector<double>& v, const char* fmt) {
         const qx::bench::Spread s = qx::bench::Summarise(v);
         char b[256];
-        std::string f = std::string("median ") + fmt + " (IQR " + fmt + ".." + fmt + ", range " + fmt + ".." + fmt +
-                        ", %zu rounds)";
+        std::string f = std::string("median ") + fmt + " (IQR " + fmt + ".." + fmt + ", range " + fmt + ".." +
+                        fmt + ", %zu rounds)";
         std::snprintf(b, sizeof b, f.c_str(), s.median, s.q1, s.q3, s.min, s.max, v.size());
         return std::string(b);
     };
-    std::printf("voices per core, \"Soundfont Player\" (%d notes of TimGM6mb program %d held %.0f s): %s\n", kNotes,
-                kProgram, kHeld, describe(oursVpc, "%.0f").c_str());
+    std::printf("voices per core, \"Soundfont Player\" (%d notes of TimGM6mb program %d held %.0f s): %s\n",
+                kNotes, kProgram, kHeld, describe(oursVpc, "%.0f").c_str());
     std::printf("voices per core, FluidSynth file renderer, reverb and chorus off (the same file): %s\n",
                 describe(fluidVpc, "%.0f").c_str());
     std::printf("voices per core, ours / FluidSynth (goal >= 1.0): %s\n", describe(ratio, "%.2f").c_str());

@@ -18,8 +18,7 @@
 
 extern char** environ;
 
-namespace
-{
+namespace {
 
 constexpr int kRuns = 15;
 
@@ -34,7 +33,8 @@ std::vector<Sample> samples;
 bool RunProbe(Sample& s)
 {
     int fds[2];
-    if (::pipe(fds) != 0) return false;
+    if (::pipe(fds) != 0)
+        return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
@@ -58,11 +58,9 @@ bool RunProbe(Sample& s)
     ::close(fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
-    s.wallMs =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    s.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(text.c_str(), "load_ms %lf resume_block_ms %lf", &s.loadMs, &s.resumeMs) ==
-               2;
+           std::sscanf(text.c_str(), "load_ms %lf resume_block_ms %lf", &s.loadMs, &s.resumeMs) == 2;
 }
 
 void BM_DemoStartUpWholeProcess(benchmark::State& state)
@@ -100,8 +98,8 @@ std::string Describe(const std::vector<double>& v)
 {
     const qx::bench::Spread s = qx::bench::Summarise(v);
     char b[160];
-    std::snprintf(b, sizeof b, "median %.2f ms (IQR %.2f..%.2f, range %.2f..%.2f, %zu runs)",
-                  s.median, s.q1, s.q3, s.min, s.max, v.size());
+    std::snprintf(b, sizeof b, "median %.2f ms (IQR %.2f..%.2f, range %.2f..%.2f, %zu runs)", s.median, s.q1,
+                  s.q3, s.min, s.max, v.size());
     return b;
 }
 

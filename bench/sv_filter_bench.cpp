@@ -24,8 +24,7 @@
 
 using namespace qx;
 
-namespace
-{
+namespace {
 
 using namespace qx::bench;
 
@@ -90,8 +89,7 @@ struct HandLoop
     int64_t clock = 0;
 
     explicit HandLoop(Variant v)
-        : variant(v), in(block), pitch(block), lp(block), hp(block), bp(block), br(block),
-          mix(block)
+        : variant(v), in(block), pitch(block), lp(block), hp(block), bp(block), br(block), mix(block)
     {
         for (int i = 0; i < SV::kTableSize; ++i)
             table[(size_t)i] = SV::CutoffEntry(i, kRate);
@@ -100,8 +98,7 @@ struct HandLoop
     {
         const float x = std::min(std::max(p, 0.0f), 1.0f) * 512.0f;
         const int i = (int)x;
-        return std::min(
-            table[(size_t)i] + (table[(size_t)i + 1] - table[(size_t)i]) * (x - (float)i), limit);
+        return std::min(table[(size_t)i] + (table[(size_t)i + 1] - table[(size_t)i]) * (x - (float)i), limit);
     }
     float renderSecond()
     {
@@ -114,8 +111,7 @@ struct HandLoop
             const int at = (int)(clock % kSamples);
             for (int v = 0; v < kVoices; ++v)
             {
-                std::memcpy(in.data(), inputs().noise[(size_t)v].data() + at,
-                            sizeof(float) * (size_t)n);
+                std::memcpy(in.data(), inputs().noise[(size_t)v].data() + at, sizeof(float) * (size_t)n);
                 State s = states[(size_t)v];
                 if (variant == LP_STATIC)
                     for (int i = 0; i < n; ++i)
@@ -204,10 +200,10 @@ void BM_SvFilterAgainstHandLoop(benchmark::State& state)
         // The patch ran the filter, not its rest.
         same &= !a.filters[0]->atRest && a.filters[0]->L != 0.0f;
     }
-    if (!same) state.SkipWithError("the hand loop does not filter as the patch does");
+    if (!same)
+        state.SkipWithError("the hand loop does not filter as the patch does");
     for (size_t k = 0; k < 3; ++k)
-        state.counters[std::string("ratio_") + std::to_string(k)] =
-            result->Ratio(2 * k, 2 * k + 1).median;
+        state.counters[std::string("ratio_") + std::to_string(k)] = result->Ratio(2 * k, 2 * k + 1).median;
 }
 BENCHMARK(BM_SvFilterAgainstHandLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -220,8 +216,8 @@ int main(int argc, char** argv)
     if (result)
     {
         for (size_t k = 0; k < 6; ++k)
-            std::printf("%s, %d voices: %s us per second of audio\n", result->name(k).c_str(),
-                        kVoices, result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
+            std::printf("%s, %d voices: %s us per second of audio\n", result->name(k).c_str(), kVoices,
+                        result->Describe(result->SecondsOf(k), 1e6, "%.0f").c_str());
         for (size_t k = 0; k < 3; ++k)
             std::printf("SV Filter / hand loop per voice, %s (goal <= 1.3): %s\n", kVariantNames[k],
                         result->Describe(result->Ratio(2 * k, 2 * k + 1)).c_str());

@@ -161,21 +161,18 @@ void BM_PatchAgainstFusedLoop(benchmark::State& state)
     for (auto _ : state)
         result.emplace(std::vector<bench::Side>{
             {"patch, voices held",
-             [&](int units)
-             {
+             [&](int units) {
                  held.clear();
                  for (int u = 0; u < units; u += kSecondsPerPatch)
                      held.push_back(heldPatch());
              },
-             [&](int unit)
-             {
+             [&](int unit) {
                  renderSecond(*held[unit / kSecondsPerPatch], heldOut);
                  benchmark::ClobberMemory();
              }},
             {"fused loop", [&](int) { fused.restart(); }, [&](int) { fused.renderSecond(); }},
             {"patch asleep", nullptr,
-             [&](int)
-             {
+             [&](int) {
                  renderSecond(*asleep, asleepOut);
                  benchmark::ClobberMemory();
              }},
@@ -207,8 +204,8 @@ int main(int argc, char** argv)
     if (result)
     {
         const bench::Spread held = result->SecondsOf(0);
-        std::printf("patch, %d voices held: %s us per second of audio (%.3f%% of real time)\n",
-                    kVoices, result->Describe(held, 1e6, "%.0f").c_str(), held.median * 100.0);
+        std::printf("patch, %d voices held: %s us per second of audio (%.3f%% of real time)\n", kVoices,
+                    result->Describe(held, 1e6, "%.0f").c_str(), held.median * 100.0);
         std::printf("fused loop: %s us per second of audio\n",
                     result->Describe(result->SecondsOf(1), 1e6, "%.0f").c_str());
         std::printf("patch, all voices released and asleep vs running (goal <= 2%%): %s %%\n",

@@ -60,15 +60,13 @@ void BM_NoteWithEveryVoiceBusy(benchmark::State& state)
     for (auto _ : state)
         result.emplace(std::vector<bench::Side>{
             {"block with a note", nullptr,
-             [&](int)
-             {
+             [&](int) {
                  storm->noteOn(storm->now(), key++ % 128, 100);
                  storm->render(out.data(), kBlock);
                  benchmark::ClobberMemory();
              }},
             {"block without", nullptr,
-             [&](int)
-             {
+             [&](int) {
                  calm->render(out.data(), kBlock);
                  benchmark::ClobberMemory();
              }},
@@ -98,8 +96,8 @@ int main(int argc, char** argv)
             extra.push_back(result->seconds[0][r] - result->seconds[1][r]);
         std::printf("a note with all %d voices busy (steal, free by the monitor, play): %s ns "
                     "over a %d-sample block of %s us\n",
-                    kVoices, result->Describe(bench::Summarise(extra), 1e9, "%.0f").c_str(),
-                    kBlock, result->Describe(result->SecondsOf(1), 1e6, "%.2f").c_str());
+                    kVoices, result->Describe(bench::Summarise(extra), 1e9, "%.0f").c_str(), kBlock,
+                    result->Describe(result->SecondsOf(1), 1e6, "%.2f").c_str());
     }
     benchmark::Shutdown();
     return 0;

@@ -89,7 +89,8 @@ int main()
     HostedPlugin hosted, alone;
     if (!hosted.load(packed) || !alone.load(kKars))
     {
-        std::printf("hosted Kars: a plug-in did not load (%s%s)\n", hosted.error().c_str(), alone.error().c_str());
+        std::printf("hosted Kars: a plug-in did not load (%s%s)\n", hosted.error().c_str(),
+                    alone.error().c_str());
         return 1;
     }
     const std::vector<MidiAt> phrase = Phrase();

@@ -125,8 +125,8 @@ int main()
         std::string error;
         if (!plugin.load(packed) || !OpenPanelOffscreen(plugin.effect(), error))
         {
-            std::printf("hosted table: the plug-in or its editor did not open (%s%s)\n", plugin.error().c_str(),
-                        error.c_str());
+            std::printf("hosted table: the plug-in or its editor did not open (%s%s)\n",
+                        plugin.error().c_str(), error.c_str());
             fs::remove_all(dir);
             return 1;
         }
@@ -154,11 +154,12 @@ int main()
         std::printf("hosted parameter change to its table row repainted (a block with the change, then one "
                     "idle), ms: %s\n",
                     timing.Describe(change, 1e3, "%.3f").c_str());
-        std::printf("the same block and idle without a change, ms: %s\n", timing.Describe(plain, 1e3, "%.3f").c_str());
+        std::printf("the same block and idle without a change, ms: %s\n",
+                    timing.Describe(plain, 1e3, "%.3f").c_str());
         std::printf("the row's own share, ms: %s\n",
                     timing.Describe(qx::bench::Summarise(extra), 1e3, "%.3f").c_str());
-        std::printf("budget (one frame at 30 fps): %.1f ms; median change / budget: %.4f\n", kBudgetSeconds * 1e3,
-                    change.median / kBudgetSeconds);
+        std::printf("budget (one frame at 30 fps): %.1f ms; median change / budget: %.4f\n",
+                    kBudgetSeconds * 1e3, change.median / kBudgetSeconds);
         if (change.median > kBudgetSeconds)
             status = 1;
         plugin.dispatch(vst2::effEditClose);

@@ -191,13 +191,15 @@ int main(int argc, char** argv)
     rig.manager.setProgramName(L"Lead", 3);
     Save(folder, "bank_852174", WriteHostChunk(rig, false));
     Save(folder, "preset_852174", WriteHostChunk(rig, true));
-    Save(folder, "legacy_852154", Bytes().i32(852154).i32(2).i32(0).i32(0).names(2)
-                                      .text(L"1").text(L"2").text(L"3").text(L"4").b);
+    Save(folder, "legacy_852154",
+         Bytes().i32(852154).i32(2).i32(0).i32(0).names(2).text(L"1").text(L"2").text(L"3").text(L"4").b);
     Save(folder, "legacy_852170", Bytes().i32(852170).i32(1).i32(100).names(2).text(L"5").text(L"6").b);
-    Save(folder, "legacy_852171", Bytes().i32(852171).i32(0).i32(2).i32(100).i32(101).names(2)
-                                      .i32(2).i32(7).i32(8).i32(2).i16(0).i16(4).b);
-    Save(folder, "legacy_852172", Bytes().i32(852172).i32(0).i32(2).i32(102).i32(999).names(2)
-                                      .i32(6).i32(1).i32(0).i32(0).i32(1).i16(5).b);
+    Save(
+        folder, "legacy_852171",
+        Bytes().i32(852171).i32(0).i32(2).i32(100).i32(101).names(2).i32(2).i32(7).i32(8).i32(2).i16(0).i16(4).b);
+    Save(
+        folder, "legacy_852172",
+        Bytes().i32(852172).i32(0).i32(2).i32(102).i32(999).names(2).i32(6).i32(1).i32(0).i32(0).i32(1).i16(5).b);
     Save(folder, "legacy_852173", Bytes().i32(852173).i32(1).i32(1).names(2).i32(8).i32(2).i32(1).i32(2).b);
     Save(folder, "legacy_852218", Bytes().i32(852218).i32(1).text(L"Cut").names(2).text(L"0.5").text(L"1").b);
     return 0;

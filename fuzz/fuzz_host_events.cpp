@@ -150,10 +150,9 @@ void ReadEvent(Reader& r, EventList& list)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::vector<uint8_t> project = fuzz::DemoProject();
-    static const std::string library =
-        (std::filesystem::temp_directory_path() / ("qx_fuzz_host_events_" + std::to_string(::getpid())) /
-         "demo.so")
-            .string();
+    static const std::string library = (std::filesystem::temp_directory_path() /
+                                        ("qx_fuzz_host_events_" + std::to_string(::getpid())) / "demo.so")
+                                           .string();
     Reader r{data, size};
     const uint8_t setup = r.byte();
     const int32_t maxFrames = 64 << (setup & 3);

@@ -43,7 +43,8 @@ int main(int argc, char** argv)
     {
         for (size_t length : {64, 256, 1024, 4096})
         {
-            std::ofstream f(std::string(argv[1]) + "/answers_" + std::to_string(mode) + "_" + std::to_string(length),
+            std::ofstream f(std::string(argv[1]) + "/answers_" + std::to_string(mode) + "_" +
+                                std::to_string(length),
                             std::ios::binary);
             f.put((char)mode);
             for (size_t k = 0; k < length; ++k)
@@ -142,8 +143,8 @@ struct PinKind
     const char* rate;
     int32_t size; // a value's size (0: text, -1: none)
 };
-const PinKind kPinKinds[] = {{"float", "", 4},  {"int", "", 4},    {"text", "", 0},  {"blob", "", 0},
-                             {"bool", "", 1},   {"enum", "", 2},   {"midi", "", 3},  {"double", "", 8},
+const PinKind kPinKinds[] = {{"float", "", 4},       {"int", "", 4},   {"text", "", 0}, {"blob", "", 0},
+                             {"bool", "", 1},        {"enum", "", 2},  {"midi", "", 3}, {"double", "", 8},
                              {"float", "audio", -1}, {"string", "", 0}};
 constexpr int kKinds = sizeof kPinKinds / sizeof kPinKinds[0];
 
@@ -251,12 +252,13 @@ void AudioSide()
                     uint8_t bytes[16];
                     for (uint8_t& b : bytes)
                         b = Byte();
-                    const int32_t size = p->datatype == DT_DOUBLE ? 8
-                                         : p->datatype == DT_TEXT || p->datatype == DT_BLOB || p->datatype == DT_MIDI
-                                             ? 2 * (Byte() % 8)
-                                             : p->datatype == DT_ENUM ? 2
-                                             : p->datatype == DT_BOOL ? 1
-                                                                      : 4;
+                    const int32_t size =
+                        p->datatype == DT_DOUBLE ? 8
+                        : p->datatype == DT_TEXT || p->datatype == DT_BLOB || p->datatype == DT_MIDI
+                            ? 2 * (Byte() % 8)
+                        : p->datatype == DT_ENUM ? 2
+                        : p->datatype == DT_BOOL ? 1
+                                                 : 4;
                     u->AddPinDataEvent(master.getSampleClock() + (Byte() & 63), p->index, p->datatype, bytes,
                                        size);
                 }
@@ -397,7 +399,8 @@ intptr_t OldGuiDispatch(void* b, int32_t opcode, intptr_t index, intptr_t value,
         for (int32_t y = s->clipTop; y < s->clipBottom; ++y)
             for (int32_t x = s->clipLeft; x < s->clipRight; ++x)
             {
-                auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(s->pixels) + (intptr_t)y * s->stride);
+                auto* row = reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(s->pixels) +
+                                                        (intptr_t)y * s->stride);
                 row[x] ^= 0x00FF00FFu;
             }
     }

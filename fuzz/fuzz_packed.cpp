@@ -128,7 +128,8 @@ int main(int argc, char** argv)
     const fs::path runtime = Scratch() / "runtime.so";
     {
         std::ofstream f(runtime, std::ios::binary);
-        const char head[] = "\x7f" "ELF\x02\x01\x01";
+        const char head[] = "\x7f"
+                            "ELF\x02\x01\x01";
         f.write(head, sizeof head - 1);
         for (int i = 0; i < 57; ++i)
             f.put((char)i);
@@ -138,11 +139,22 @@ int main(int argc, char** argv)
     const std::vector<Files> sets = {
         {},
         {{L"notes.txt", text}, {L"loop.wav", {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'}}},
-        {{L"sub/dir/b.txt", text}, {L"..\\up.txt", text}, {L"/abs/path.txt", text}, {L"..", text},
-         {L".", text}, {L"", text}, {L"c:x.txt", text}, {L"a\\b/c.txt", text}},
-        {{std::wstring(240, L'n') + L".txt", text}, {std::wstring(300, L'x'), text},
-         {L"mod.qxm", {1, 2, 3, 4}}, {L"keys.mid", {'M', 'T', 'h', 'd'}}, {L"bank.sf2", text},
-         {L"caf\u00e9 \u20ac.txt", text}, {L"dup.txt", text}, {L"DUP.txt", {9}}},
+        {{L"sub/dir/b.txt", text},
+         {L"..\\up.txt", text},
+         {L"/abs/path.txt", text},
+         {L"..", text},
+         {L".", text},
+         {L"", text},
+         {L"c:x.txt", text},
+         {L"a\\b/c.txt", text}},
+        {{std::wstring(240, L'n') + L".txt", text},
+         {std::wstring(300, L'x'), text},
+         {L"mod.qxm", {1, 2, 3, 4}},
+         {L"keys.mid", {'M', 'T', 'h', 'd'}},
+         {L"bank.sf2", text},
+         {L"caf\u00e9 \u20ac.txt", text},
+         {L"dup.txt", text},
+         {L"DUP.txt", {9}}},
     };
     int n = 0;
     for (const Files& files : sets)

@@ -81,8 +81,8 @@ private:
 std::string ScratchFolder()
 {
     static const std::string folder = [] {
-        const auto dir = std::filesystem::temp_directory_path() /
-                         ("qx_fuzz_program_files_" + std::to_string(::getpid()));
+        const auto dir =
+            std::filesystem::temp_directory_path() / ("qx_fuzz_program_files_" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
         std::atexit([] {
             std::error_code ec;

@@ -98,10 +98,7 @@ namespace {
 struct NoFiles : qx::DocumentApp
 {
     void ExtractEmbeddedFiles(std::vector<qx::EmbeddedFile>& files) override { files.clear(); }
-    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override
-    {
-        return name;
-    }
+    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override { return name; }
 };
 } // namespace
 

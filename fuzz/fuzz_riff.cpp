@@ -25,10 +25,12 @@ int main(int argc, char** argv)
     };
     write(SineBank(2).Bytes());
     const std::vector<uint8_t> d = {1, 2, 3};
-    write(RiffList("RIFF", "WAVE", {RiffChunk("fmt ", std::vector<uint8_t>(16, 1)), RiffChunk("data", d),
-                                    RiffChunk("smpl", std::vector<uint8_t>(60, 0))}));
+    write(RiffList("RIFF", "WAVE",
+                   {RiffChunk("fmt ", std::vector<uint8_t>(16, 1)), RiffChunk("data", d),
+                    RiffChunk("smpl", std::vector<uint8_t>(60, 0))}));
     write(RiffList("RIFF", "TEST",
-                   {RiffList("LIST", "aaaa", {RiffList("LIST", "bbbb", {RiffChunk("data", d)})}), RiffChunk("data", d)}));
+                   {RiffList("LIST", "aaaa", {RiffList("LIST", "bbbb", {RiffChunk("data", d)})}),
+                    RiffChunk("data", d)}));
     return 0;
 }
 
@@ -52,8 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         offsets[k] = -1;
         // Every other request skips its data; one keeps guard bytes.
-        reader.AddRequest(RiffChunkRequest(L"chunk", kLists[k], kIds[k], k % 2 ? nullptr : &chunks[k], &counts[k],
-                                           &offsets[k], (int32_t)k + 1, k == 0 ? 16 : 0));
+        reader.AddRequest(RiffChunkRequest(L"chunk", kLists[k], kIds[k], k % 2 ? nullptr : &chunks[k],
+                                           &counts[k], &offsets[k], (int32_t)k + 1, k == 0 ? 16 : 0));
     }
     reader.ReadChunks();
     for (size_t k = 0; k < n; ++k)

@@ -251,8 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     for (uint8_t& b : bytes)
                         b = l.in.byte();
                     const uint8_t when = l.in.byte();
-                    u->AddPinDataEvent(master.getSampleClock() + (when & 63), p->index, p->datatype,
-                                       bytes, (when >> 6) == 3 ? 8 : (int32_t)(when >> 6) * 2);
+                    u->AddPinDataEvent(master.getSampleClock() + (when & 63), p->index, p->datatype, bytes,
+                                       (when >> 6) == 3 ? 8 : (int32_t)(when >> 6) * 2);
                 }
             master.Run(64);
         }

@@ -94,7 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool given[4] = {};
     for (int i = 0; i < 4 && (i == 0 || given[i - 1]); ++i)
     {
-        const size_t at = i < 3 ? rest.find(std::string_view(kSeparator, kSeparatorSize)) : std::string_view::npos;
+        const size_t at =
+            i < 3 ? rest.find(std::string_view(kSeparator, kSeparatorSize)) : std::string_view::npos;
         parts[i] = rest.substr(0, at);
         given[i] = true;
         if (at == std::string_view::npos)
@@ -250,9 +251,9 @@ int main(int argc, char** argv)
                             "frame_size\npadding -7 -7 -7 -7\nunknown 1 2\n\"type\" button\n";
     // The repository's own small PNG images, as colour and as coverage.
     int n = 0;
-    for (const char* png : {"tests/editor/reference/sdk2_face.png", "tests/editor/reference/sdk3_face.png",
-                            "tests/editor/reference/skin_background_tiled.png",
-                            "tests/editor/reference/faces.png"})
+    for (const char* png :
+         {"tests/editor/reference/sdk2_face.png", "tests/editor/reference/sdk3_face.png",
+          "tests/editor/reference/skin_background_tiled.png", "tests/editor/reference/faces.png"})
     {
         const std::string bytes = ReadFile(source / png);
         if (bytes.empty())
@@ -267,16 +268,18 @@ int main(int argc, char** argv)
         int32_t w, h;
         uint32_t bits, header, compression, colours;
         bool topDown;
-    } kinds[] = {{4, 3, 24, 40, 0, 0, false}, {5, 3, 24, 40, 0, 0, true},  {9, 2, 1, 40, 0, 0, false},
-                 {7, 3, 4, 40, 0, 5, false},  {6, 4, 8, 40, 0, 0, false},  {6, 4, 8, 12, 0, 0, false},
-                 {3, 3, 16, 40, 0, 0, false}, {3, 3, 16, 40, 3, 0, false}, {2, 2, 32, 40, 0, 0, false},
-                 {2, 2, 32, 40, 3, 0, true},  {2, 2, 32, 40, 6, 0, false}, {2, 2, 32, 56, 3, 0, false},
+    } kinds[] = {{4, 3, 24, 40, 0, 0, false},  {5, 3, 24, 40, 0, 0, true},   {9, 2, 1, 40, 0, 0, false},
+                 {7, 3, 4, 40, 0, 5, false},   {6, 4, 8, 40, 0, 0, false},   {6, 4, 8, 12, 0, 0, false},
+                 {3, 3, 16, 40, 0, 0, false},  {3, 3, 16, 40, 3, 0, false},  {2, 2, 32, 40, 0, 0, false},
+                 {2, 2, 32, 40, 3, 0, true},   {2, 2, 32, 40, 6, 0, false},  {2, 2, 32, 56, 3, 0, false},
                  {2, 2, 24, 108, 0, 0, false}, {2, 2, 32, 124, 3, 0, false}, {3, 1, 24, 12, 0, 0, false}};
     n = 0;
     for (const auto& k : kinds)
     {
-        const std::string image = Text(Bitmap(k.w, k.h, k.bits, k.header, k.compression, k.colours, k.topDown));
-        const uint8_t mode = (uint8_t)(kBitmap | (n % 3 == 1 ? kCoverage : 0) | (n % 4 == 3 ? kByFileName : 0));
+        const std::string image =
+            Text(Bitmap(k.w, k.h, k.bits, k.header, k.compression, k.colours, k.topDown));
+        const uint8_t mode =
+            (uint8_t)(kBitmap | (n % 3 == 1 ? kCoverage : 0) | (n % 4 == 3 ? kByFileName : 0));
         Save(dir, "bmp_" + std::to_string(n), mode, {n % 2 ? fonts : "", n % 3 ? knob : odd, image});
         ++n;
     }

@@ -139,7 +139,8 @@ struct StandIn
             slots.push_back(e); // kind 3: a null entry
         }
         // The list holds as many slots as it really has; its count says what it likes.
-        listBlock.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * std::max<size_t>(slots.size(), 1), 0);
+        listBlock.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * std::max<size_t>(slots.size(), 1),
+                         0);
         auto* list = reinterpret_cast<VstEvents*>(listBlock.data());
         list->numEvents = std::min<int32_t>(claimedEvents, static_cast<int32_t>(slots.size()));
         if (claimedEvents < 0)
@@ -177,9 +178,7 @@ VstIntPtr dispatch(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, v
     case effGetVstVersion: return s.version;
     case effCanDo: return s.canDo;
     case effEditGetRect: *static_cast<ERect**>(ptr) = s.nullRect ? nullptr : &s.rect; return 1;
-    case effGetChunk:
-        *static_cast<void**>(ptr) = s.nullChunk ? nullptr : s.chunk.data();
-        return s.chunkSize;
+    case effGetChunk: *static_cast<void**>(ptr) = s.nullChunk ? nullptr : s.chunk.data(); return s.chunkSize;
     case effGetInputProperties:
     case effGetOutputProperties:
         std::memset(static_cast<VstPinProperties*>(ptr)->label, 'L', 64); // no terminator
@@ -200,15 +199,9 @@ void processReplacing(AEffect* e, float** in, float** out, VstInt32 frames)
         s.host(e, audioMasterProcessEvents, 0, 0, s.listBlock.data(), 0.0f);
 }
 
-void process(AEffect* e, float** in, float** out, VstInt32 frames)
-{
-    processReplacing(e, in, out, frames);
-}
+void process(AEffect* e, float** in, float** out, VstInt32 frames) { processReplacing(e, in, out, frames); }
 
-float getParameter(AEffect*, VstInt32)
-{
-    return 0.5f;
-}
+float getParameter(AEffect*, VstInt32) { return 0.5f; }
 void setParameter(AEffect*, VstInt32, float) {}
 
 [[maybe_unused]] AEffect* standInEntry(audioMasterCallback host)
@@ -301,9 +294,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         plugin->setHostedPlugin(&w, nullptr);
         owner.dsp = plugin;
         bool on = switches & 2;
-        plugin->AddPinDataEvent(0, plugin->getPlugById(ug_vst_plugin::kDataAlignmentFix)->index, DT_BOOL, &on, 1);
+        plugin->AddPinDataEvent(0, plugin->getPlugById(ug_vst_plugin::kDataAlignmentFix)->index, DT_BOOL, &on,
+                                1);
         on = switches & 4;
-        plugin->AddPinDataEvent(0, plugin->getPlugById(ug_vst_plugin::kProcessReplacingFix)->index, DT_BOOL, &on, 1);
+        plugin->AddPinDataEvent(0, plugin->getPlugById(ug_vst_plugin::kProcessReplacingFix)->index, DT_BOOL,
+                                &on, 1);
         scene.start();
         for (int32_t n : {64, 10, 54, 64})
             scene.master.Run(n);

@@ -35,8 +35,8 @@ int main(int argc, char** argv)
     for (int k = 0; k < 200; ++k)
         Put(floats, k % 2 ? 0x3F000000u : 0xBF400000u, 4); // 0.5, -0.75
     write(Wave(Fmt(3, 2, 32, 96000), floats));
-    write(Wave(Fmt(1, 1, 24), Bytes(30, 1)));       // refused: 24-bit PCM
-    write(Wave(Fmt(1, 3, 16), Bytes(60, 1)));       // refused: three channels
+    write(Wave(Fmt(1, 1, 24), Bytes(30, 1)));               // refused: 24-bit PCM
+    write(Wave(Fmt(1, 3, 16), Bytes(60, 1)));               // refused: three channels
     write(Wave(Fmt(1, 1, 16), Pcm16(ramp), Smpl(0, 0, 0))); // a loop chunk without a loop
     // Bad headers: no channels, 65535 channels, rates of 0 and 4 GHz.
     write(Wave(Fmt(1, 0, 16), Pcm16(ramp)));

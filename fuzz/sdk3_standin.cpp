@@ -38,8 +38,9 @@ struct Script
     // Up to 15 units of text from the script, terminated.
     std::u16string text()
     {
-        static const char16_t* const kNames[] = {u"knob.png", u"../../etc/passwd", u"/abs/file.wav",
-                                                 u"", u"sub\\dir/x.txt", u"normal", u"control_label"};
+        static const char16_t* const kNames[] = {
+            u"knob.png",       u"../../etc/passwd", u"/abs/file.wav", u"",
+            u"sub\\dir/x.txt", u"normal",           u"control_label"};
         const uint8_t n = byte();
         if (n < 0x80)
             return kNames[n % 7];
@@ -226,11 +227,12 @@ struct Audio : Counted<IMpPlugin>
                 const float rate = kRates[script.byte() % 6];
                 // Sizes of its own to 64 kB (a library may ask for any
                 // memory; the process gives what it has), or none at all.
-                const int32_t bytes = script.byte() % 3 == 0 ? -1 - (script.i16() & 0x7FFF) : script.i16() & 0xFFFF;
+                const int32_t bytes =
+                    script.byte() % 3 == 0 ? -1 - (script.i16() & 0x7FFF) : script.i16() & 0xFFFF;
                 void* memory = nullptr;
                 int32_t needs = 0;
-                if (host->allocateSharedMemory(name.c_str(), &memory, rate, bytes, &needs) == MP_OK && memory &&
-                    bytes > 0)
+                if (host->allocateSharedMemory(name.c_str(), &memory, rate, bytes, &needs) == MP_OK &&
+                    memory && bytes > 0)
                 {
                     // The table holds what was asked for.
                     auto* p = static_cast<uint8_t*>(memory);
@@ -412,7 +414,8 @@ struct Gui : Counted<IMpUserInterface>, IQxGraphicsComposited
                     MpFontHandle font = nullptr;
                     const std::u16string category = script.text();
                     g->setCapture(), g->getCapture(&i), g->invalidateRect(script.byte() & 1 ? &r : nullptr);
-                    g->mapPointToWindow(&p), g->getFontInfo(category.c_str(), info, &font), g->releaseCapture();
+                    g->mapPointToWindow(&p), g->getFontInfo(category.c_str(), info, &font),
+                        g->releaseCapture();
                     g->release();
                 }
                 break;
@@ -559,10 +562,7 @@ struct Factory : Counted<IMpModuleFactory>
 
 } // namespace
 
-QX_SDK3_EXPORT void QxFuzzStandInScript(const uint8_t* data, size_t size)
-{
-    script = Script{data, size, 0};
-}
+QX_SDK3_EXPORT void QxFuzzStandInScript(const uint8_t* data, size_t size) { script = Script{data, size, 0}; }
 
 // The harness reads its own choices from the same script.
 QX_SDK3_EXPORT uint8_t QxFuzzStandInByte() { return script.byte(); }

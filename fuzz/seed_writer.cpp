@@ -180,7 +180,7 @@ void describedByModuleInfoPlugin(ProjectWriter& w, int32_t handle, Tail tail, co
         ar << std::wstring(L"Sdk2 Gain") << std::wstring(L"");
     if (w.version() > 119069)
         ar << std::wstring(L"");
-    ar << (int32_t)0 << (int32_t)0 << (int32_t)0; // DSP pins, GUI pins, parameters
+    ar << (int32_t)0 << (int32_t)0 << (int32_t)0;      // DSP pins, GUI pins, parameters
     ar << (int32_t)0 << (int32_t)2230 << (int32_t)0x4; // index, SDK version, unit-generator flags
     if (tail == Tail::Short)
         return;
@@ -214,14 +214,9 @@ void vstPlugins(ProjectWriter& w, int variant)
         r.chunk = {'a'};
         r.chunkSize = 0x10000;
         break;
-    case 3:
-        r.programCount = 0x1000000;
-        break;
-    case 4:
-        r.parameterCount = -1;
-        break;
-    default:
-        break;
+    case 3: r.programCount = 0x1000000; break;
+    case 4: r.parameterCount = -1; break;
+    default: break;
     }
     w.moduleList(1);
     w.beginCug(11, 0, "Ctl_VST_Plugin");
@@ -240,21 +235,14 @@ void patternSequencers(ProjectWriter& w, int variant)
     r.chain = {0, 2, 1, -1};
     r.currentPattern = 2;
     r.masks = {{0x3, 0, 0x1000}, {0x2}, {0x6, 0x800}};
-    r.notes = {{{60, 100, 0, 1, true}, {60, 90, 5, 1, false}}, {{-1, 0, 0, 0, false}}, {{200, 300, 0, 1, true}}};
+    r.notes = {
+        {{60, 100, 0, 1, true}, {60, 90, 5, 1, false}}, {{-1, 0, 0, 0, false}}, {{200, 300, 0, 1, true}}};
     switch (variant)
     {
-    case 2:
-        r.chainCount = 0x7FFFFFFF;
-        break;
-    case 3:
-        r.chainCount = -3;
-        break;
-    case 4:
-        r.storedSteps = {{0, 0x40000000}};
-        break;
-    case 5:
-        r.storedSteps = {{1, -1}};
-        break;
+    case 2: r.chainCount = 0x7FFFFFFF; break;
+    case 3: r.chainCount = -3; break;
+    case 4: r.storedSteps = {{0, 0x40000000}}; break;
+    case 5: r.storedSteps = {{1, -1}}; break;
     case 6:
         r.currentPattern = 40;
         r.chain = {40, -5, 31};
@@ -267,8 +255,7 @@ void patternSequencers(ProjectWriter& w, int variant)
         r.masks[0].assign(40, 0xFFFFFFFF);
         r.notes[0].assign(40, {200, 100, 0, 1, true});
         break;
-    default:
-        break;
+    default: break;
     }
     w.moduleList(1);
     if (variant == 8)
@@ -324,8 +311,8 @@ int main(int argc, char** argv)
     }
     // Indices of the fuzz target's version table, with the root container bit.
     const int32_t containerVersions[] = {110000, 111379, 111380, 118899, 118900, 119000, 119079, 119080,
-                                         120240, 120241, 120549, 120960, 94810, 94811, 94950, 94951,
-                                         95269, 95270, 95320, 95321, 111340, 111341, 118799, 118800};
+                                         120240, 120241, 120549, 120960, 94810,  94811,  94950,  94951,
+                                         95269,  95270,  95320,  95321,  111340, 111341, 118799, 118800};
     for (uint8_t i = 0; i < sizeof containerVersions / sizeof containerVersions[0]; ++i)
     {
         ProjectWriter w(containerVersions[i]);

@@ -76,9 +76,9 @@ bool WriteRows(FILE* file, const platform::PixelSurface& image, bool alpha, png_
         return false;
     }
     png_init_io(png, file);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width),
-                 static_cast<png_uint_32>(image.height), 8, alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 alpha ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const int channels = alpha ? 4 : 3;
     for (int32_t y = 0; y < image.height; ++y)
@@ -190,8 +190,8 @@ bool WriteArgbPng(const std::string& path, const platform::PixelSurface& image, 
     return WriteFile(path, image, true, error);
 }
 
-bool ReadPng(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width,
-             int32_t& height, std::string* error)
+bool ReadPng(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height,
+             std::string* error)
 {
     pixels.clear();
     width = height = 0;
@@ -240,8 +240,7 @@ bool ReadPng(const std::string& path, std::vector<uint32_t>& pixels, int32_t& wi
     }
     pixels.resize(static_cast<size_t>(state.width) * state.height);
     for (size_t i = 0; i < pixels.size(); ++i)
-        pixels[i] = (uint32_t{bytes[3 * i]} << 16) | (uint32_t{bytes[3 * i + 1]} << 8) |
-                    bytes[3 * i + 2];
+        pixels[i] = (uint32_t{bytes[3 * i]} << 16) | (uint32_t{bytes[3 * i + 1]} << 8) | bytes[3 * i + 2];
     width = static_cast<int32_t>(state.width);
     height = static_cast<int32_t>(state.height);
     return true;

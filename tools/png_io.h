@@ -11,20 +11,18 @@ namespace qx::png {
 
 // Writes `image` as an 8-bit RGB PNG. On failure answers false, says why in
 // `error` (when given) and leaves no partial file.
-bool WritePng(const std::string& path, const platform::PixelSurface& image,
-              std::string* error = nullptr);
+bool WritePng(const std::string& path, const platform::PixelSurface& image, std::string* error = nullptr);
 
 // The same as an 8-bit RGBA PNG: pixels are 0xAARRGGBB words, alpha not
 // premultiplied (255 opaque).
-bool WriteArgbPng(const std::string& path, const platform::PixelSurface& image,
-                  std::string* error = nullptr);
+bool WriteArgbPng(const std::string& path, const platform::PixelSurface& image, std::string* error = nullptr);
 
 // Reads any PNG libpng reads (palette, grey, 16-bit, interlaced, with alpha)
 // into `pixels` (width x height words, rows top-down, alpha dropped). A
 // missing, truncated or malformed file answers false with `error` set and
 // leaves the outputs empty.
-bool ReadPng(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width,
-             int32_t& height, std::string* error = nullptr);
+bool ReadPng(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height,
+             std::string* error = nullptr);
 
 // The largest side and pixel count ReadPng accepts; bigger images are
 // refused before any pixel memory is taken.

@@ -13,7 +13,10 @@ bool Unsupported(std::string* error)
 }
 } // namespace
 
-bool WritePng(const std::string&, const platform::PixelSurface&, std::string* error) { return Unsupported(error); }
+bool WritePng(const std::string&, const platform::PixelSurface&, std::string* error)
+{
+    return Unsupported(error);
+}
 
 bool WriteArgbPng(const std::string&, const platform::PixelSurface&, std::string* error)
 {

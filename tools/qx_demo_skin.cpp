@@ -19,8 +19,7 @@
 #include "tools/demo/demo_layout.h"
 #include "tools/png_io.h"
 
-namespace
-{
+namespace {
 
 using namespace qx::demo;
 constexpr double kPi = std::numbers::pi;
@@ -33,10 +32,7 @@ constexpr Rgb Hex(uint32_t v)
 {
     return {((v >> 16) & 0xFF) / 255.0, ((v >> 8) & 0xFF) / 255.0, (v & 0xFF) / 255.0};
 }
-void Source(cairo_t* cr, Rgb c, double a = 1.0)
-{
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, a);
-}
+void Source(cairo_t* cr, Rgb c, double a = 1.0) { cairo_set_source_rgba(cr, c.r, c.g, c.b, a); }
 
 constexpr Rgb kAccent = Hex(0xF0A030);
 
@@ -62,16 +58,14 @@ std::vector<uint32_t> Unpremultiplied(cairo_surface_t* s, bool alpha)
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
         {
-            const uint32_t p =
-                *reinterpret_cast<const uint32_t*>(data + (size_t)y * stride + 4 * (size_t)x);
+            const uint32_t p = *reinterpret_cast<const uint32_t*>(data + (size_t)y * stride + 4 * (size_t)x);
             if (!alpha)
             {
                 out[(size_t)y * w + x] = 0xFF000000u | (p & 0xFFFFFFu);
                 continue;
             }
             const uint32_t a = p >> 24;
-            auto un = [&](uint32_t c)
-            { return a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0; };
+            auto un = [&](uint32_t c) { return a ? std::min<uint32_t>(255, (c * 255 + a / 2) / a) : 0; };
             out[(size_t)y * w + x] =
                 a << 24 | un((p >> 16) & 0xFF) << 16 | un((p >> 8) & 0xFF) << 8 | un(p & 0xFF);
         }
@@ -86,7 +80,8 @@ bool Save(const std::string& path, cairo_surface_t* s, bool alpha)
     std::string error;
     const bool ok =
         alpha ? qx::png::WriteArgbPng(path, image, &error) : qx::png::WritePng(path, image, &error);
-    if (!ok) std::cerr << "qx_demo_skin: " << error << "\n";
+    if (!ok)
+        std::cerr << "qx_demo_skin: " << error << "\n";
     return ok;
 }
 
@@ -110,8 +105,7 @@ void DrawKnob(cairo_t* cr, double cx, double cy, double value)
     }
     // Shadow, then the cap with light from the upper left.
     const double cap = ring - 5.0;
-    cairo_pattern_t* shadow =
-        cairo_pattern_create_radial(cx, cy + 1.5, cap * 0.6, cx, cy + 1.5, cap + 3.0);
+    cairo_pattern_t* shadow = cairo_pattern_create_radial(cx, cy + 1.5, cap * 0.6, cx, cy + 1.5, cap + 3.0);
     cairo_pattern_add_color_stop_rgba(shadow, 0.0, 0, 0, 0, 0.55);
     cairo_pattern_add_color_stop_rgba(shadow, 1.0, 0, 0, 0, 0.0);
     cairo_set_source(cr, shadow);
@@ -143,8 +137,7 @@ void DrawKnob(cairo_t* cr, double cx, double cy, double value)
 
 bool KnobStrip(const std::string& path)
 {
-    cairo_surface_t* s =
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kKnobSize, kKnobSize * kKnobFrames);
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kKnobSize, kKnobSize * kKnobFrames);
     cairo_t* cr = cairo_create(s);
     for (int f = 0; f < kKnobFrames; ++f)
         DrawKnob(cr, kKnobSize / 2.0, kKnobSize * f + kKnobSize / 2.0, f / double(kKnobFrames - 1));
@@ -162,13 +155,11 @@ bool Led(const std::string& path)
     cairo_t* cr = cairo_create(s);
     for (int f = 0; f < 2; ++f)
     {
-        const double cx = kLedSize / 2.0, cy = kLedSize * f + kLedSize / 2.0,
-                     r = kLedSize / 2.0 - 1.0;
+        const double cx = kLedSize / 2.0, cy = kLedSize * f + kLedSize / 2.0, r = kLedSize / 2.0 - 1.0;
         Source(cr, Hex(0x0C0D0F));
         cairo_arc(cr, cx, cy, r, 0, 2 * kPi);
         cairo_fill(cr);
-        cairo_pattern_t* lens =
-            cairo_pattern_create_radial(cx - r * 0.3, cy - r * 0.3, 0.5, cx, cy, r - 1.2);
+        cairo_pattern_t* lens = cairo_pattern_create_radial(cx - r * 0.3, cy - r * 0.3, 0.5, cx, cy, r - 1.2);
         if (f)
         {
             cairo_pattern_add_color_stop_rgb(lens, 0.0, 1.0, 0.92, 0.75);
@@ -194,14 +185,13 @@ bool Led(const std::string& path)
 // --- the background
 
 // Text through the platform's faces (fontconfig), drawn into the surface.
-void Text(cairo_surface_t* s, const std::wstring& text, int x, int y, int size, bool bold,
-          uint32_t rgb, qx::platform::TextAlign align = qx::platform::TextAlign::Left)
+void Text(cairo_surface_t* s, const std::wstring& text, int x, int y, int size, bool bold, uint32_t rgb,
+          qx::platform::TextAlign align = qx::platform::TextAlign::Left)
 {
     cairo_surface_flush(s);
-    const qx::platform::PixelSurface px{
-        reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s)),
-        cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
-        cairo_image_surface_get_stride(s) / 4};
+    const qx::platform::PixelSurface px{reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s)),
+                                        cairo_image_surface_get_width(s), cairo_image_surface_get_height(s),
+                                        cairo_image_surface_get_stride(s) / 4};
     qx::platform::FaceRequest request;
     request.family = "Liberation Sans";
     request.pixelHeight = size;
@@ -278,8 +268,8 @@ void Keybed(cairo_t* cr, cairo_surface_t* s)
             Source(cr, Hex(0x2A170B), 0.5);
             cairo_set_line_width(cr, 0.8);
             cairo_move_to(cr, cx + 3 + g * 2.6, y + 5);
-            cairo_curve_to(cr, cx + 5 + g * 2.6, y + h * 0.4, cx + 1 + g * 2.6, y + h * 0.6,
-                           cx + 3 + g * 2.6, y + h - 5);
+            cairo_curve_to(cr, cx + 5 + g * 2.6, y + h * 0.4, cx + 1 + g * 2.6, y + h * 0.6, cx + 3 + g * 2.6,
+                           y + h - 5);
             cairo_stroke(cr);
         }
     }
@@ -290,8 +280,8 @@ void Keybed(cairo_t* cr, cairo_surface_t* s)
     Source(cr, Hex(0x000000));
     cairo_rectangle(cr, kKeys.x - 1, kKeys.y - 1, kKeys.w + 2, kKeys.h + 2);
     cairo_fill(cr);
-    Text(s, L"click, or play Z S X D C ...", (int)(x + w / 2), (int)(kKeys.y + kKeys.h + 6), 10,
-         false, 0x8C949E, qx::platform::TextAlign::Centre);
+    Text(s, L"click, or play Z S X D C ...", (int)(x + w / 2), (int)(kKeys.y + kKeys.h + 6), 10, false,
+         0x8C949E, qx::platform::TextAlign::Centre);
 }
 
 bool Background(const std::string& path)
@@ -318,13 +308,11 @@ bool Background(const std::string& path)
     cairo_rectangle(cr, 0, kTitleBarHeight - 2, kPanelWidth, 2);
     cairo_fill(cr);
     Text(s, L"qx_vst Demo Synth", 16, 8, 20, true, 0xECECEC);
-    Text(s, L"8 voices \u00B7 two saws \u00B7 ladder filter \u00B7 echo", 18, 31, 10, false,
-         0x9AA3AD);
+    Text(s, L"8 voices \u00B7 two saws \u00B7 ladder filter \u00B7 echo", 18, 31, 10, false, 0x9AA3AD);
     Text(s, L"PROGRAM", kProgramList.x - 8, kProgramList.y + 3, 10, true, 0x9AA3AD,
          qx::platform::TextAlign::Right);
     // The program list's box.
-    RoundedRect(cr, kProgramList.x - 3.5, kProgramList.y - 2.5, kProgramList.w + 7,
-                kProgramList.h + 5, 3);
+    RoundedRect(cr, kProgramList.x - 3.5, kProgramList.y - 2.5, kProgramList.w + 7, kProgramList.h + 5, 3);
     Source(cr, Hex(0x050607));
     cairo_fill_preserve(cr);
     Source(cr, kAccent, 0.6);
@@ -374,7 +362,8 @@ int main(int argc, char** argv)
     std::filesystem::create_directories(dir, ec);
     const bool ok = Background((dir / "background.png").string()) &&
                     KnobStrip((dir / "knob_med.png").string()) && Led((dir / "led.png").string());
-    if (!ok) return 1;
+    if (!ok)
+        return 1;
     std::cout << "qx_demo_skin: background, knob_med and led -> " << dir.string() << "\n";
     return 0;
 }

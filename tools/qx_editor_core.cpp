@@ -10,8 +10,8 @@
 namespace qx::host {
 
 namespace {
-vst2::VstIntPtr Dispatch(vst2::AEffect* e, int32_t opcode, int32_t index = 0,
-                         vst2::VstIntPtr value = 0, void* ptr = nullptr)
+vst2::VstIntPtr Dispatch(vst2::AEffect* e, int32_t opcode, int32_t index = 0, vst2::VstIntPtr value = 0,
+                         void* ptr = nullptr)
 {
     return e ? e->dispatcher(e, opcode, index, value, ptr, 0.0f) : 0;
 }
@@ -71,8 +71,7 @@ bool RenderPanelOffscreen(vst2::AEffect* e, PanelImage& image, std::string& erro
 
 X11EditorWindow::~X11EditorWindow() { close(); }
 
-bool X11EditorWindow::open(vst2::AEffect* effect, const std::string& displayName,
-                           std::string& error)
+bool X11EditorWindow::open(vst2::AEffect* effect, const std::string& displayName, std::string& error)
 {
     close();
     if (!EditorSize(effect, width_, height_))
@@ -92,10 +91,9 @@ bool X11EditorWindow::open(vst2::AEffect* effect, const std::string& displayName
     XSetWindowAttributes attributes{};
     attributes.background_pixel = BlackPixel(d, screen);
     attributes.event_mask = StructureNotifyMask | ExposureMask;
-    window_ = XCreateWindow(d, RootWindow(d, screen), 0, 0,
-                            static_cast<unsigned>(std::max(1, width_)),
-                            static_cast<unsigned>(std::max(1, height_)), 0, CopyFromParent,
-                            InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &attributes);
+    window_ = XCreateWindow(d, RootWindow(d, screen), 0, 0, static_cast<unsigned>(std::max(1, width_)),
+                            static_cast<unsigned>(std::max(1, height_)), 0, CopyFromParent, InputOutput,
+                            CopyFromParent, CWBackPixel | CWEventMask, &attributes);
     XStoreName(d, window_, "qx_host editor");
     XMapWindow(d, window_);
     // Hosts hand over a mapped window: wait until the server says so.
@@ -137,8 +135,8 @@ bool X11EditorWindow::capture(PanelImage& image)
         return false;
     Display* d = static_cast<Display*>(display_);
     XSync(d, False);
-    XImage* x = XGetImage(d, window_, 0, 0, static_cast<unsigned>(width_),
-                          static_cast<unsigned>(height_), AllPlanes, ZPixmap);
+    XImage* x = XGetImage(d, window_, 0, 0, static_cast<unsigned>(width_), static_cast<unsigned>(height_),
+                          AllPlanes, ZPixmap);
     if (!x)
         return false;
     image.width = width_;

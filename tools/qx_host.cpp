@@ -104,7 +104,8 @@ qx::host::HostChangeAt parseProgram(const std::string& text)
     {
         std::istringstream when(text.substr(at + 1));
         when.imbue(std::locale::classic());
-        ok = static_cast<bool>(when >> c.seconds) && !(when >> rest) && std::isfinite(c.seconds) && c.seconds >= 0;
+        ok = static_cast<bool>(when >> c.seconds) && !(when >> rest) && std::isfinite(c.seconds) &&
+             c.seconds >= 0;
     }
     if (!ok)
         throw std::runtime_error("--program takes N or N@SECONDS (N 0 or more), not \"" + text + "\"");
@@ -230,16 +231,15 @@ int main(int argc, char** argv)
             qx::host::WavWriter wav(outPath, channels, settings.sampleRate);
             const double idleEvery = settings.sampleRate / 30.0;
             double sinceIdle = 0.0;
-            qx::host::RenderBlocks(plugin, events, settings,
-                                   [&](const float* const* out, int32_t, int32_t n) {
-                                       wav.write(out, n);
-                                       sinceIdle += n;
-                                       if (editor.isOpen() && sinceIdle >= idleEvery)
-                                       {
-                                           sinceIdle = 0.0;
-                                           editor.idle();
-                                       }
-                                   });
+            qx::host::RenderBlocks(plugin, events, settings, [&](const float* const* out, int32_t, int32_t n) {
+                wav.write(out, n);
+                sinceIdle += n;
+                if (editor.isOpen() && sinceIdle >= idleEvery)
+                {
+                    sinceIdle = 0.0;
+                    editor.idle();
+                }
+            });
             wav.finish();
         }
         catch (...)
@@ -254,8 +254,8 @@ int main(int argc, char** argv)
             std::string error;
             if (!editor.capture(image))
                 throw std::runtime_error("editor: cannot read the window's pixels");
-            const qx::platform::PixelSurface surface{image.pixels.data(), image.width,
-                                                     image.height, image.width};
+            const qx::platform::PixelSurface surface{image.pixels.data(), image.width, image.height,
+                                                     image.width};
             if (!qx::png::WritePng(editorPng, surface, &error))
                 throw std::runtime_error("editor: " + error);
             editor.close();
@@ -264,9 +264,8 @@ int main(int argc, char** argv)
             writeMidiLog(midiLog, plugin.midiFromPlugin);
         const std::string name = plugin.effectName();
         plugin.unload();
-        std::cout << "qx_host: " << (name.empty() ? pluginPath : name) << ": " << channels
-                  << " channels, " << settings.seconds << " s at " << settings.sampleRate
-                  << " Hz -> " << outPath << "\n";
+        std::cout << "qx_host: " << (name.empty() ? pluginPath : name) << ": " << channels << " channels, "
+                  << settings.seconds << " s at " << settings.sampleRate << " Hz -> " << outPath << "\n";
         return 0;
     }
     catch (const std::exception& e)

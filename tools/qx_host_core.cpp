@@ -22,17 +22,14 @@ namespace {
 thread_local HostedPlugin* gLoading = nullptr;
 } // namespace
 
-VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t index,
-                                     VstIntPtr value, void* ptr, float opt)
+VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t index, VstIntPtr value,
+                                     void* ptr, float opt)
 {
-    HostedPlugin* host = effect && effect->user ? static_cast<HostedPlugin*>(effect->user)
-                                                : gLoading;
+    HostedPlugin* host = effect && effect->user ? static_cast<HostedPlugin*>(effect->user) : gLoading;
     switch (opcode)
     {
-    case audioMasterVersion:
-        return 2400;
-    case audioMasterCurrentId:
-        return effect ? effect->uniqueID : 0;
+    case audioMasterVersion: return 2400;
+    case audioMasterCurrentId: return effect ? effect->uniqueID : 0;
     case audioMasterWantMidi:
         if (host)
             host->wantsMidi = true;
@@ -53,32 +50,27 @@ VstIntPtr HostedPlugin::HostCallback(AEffect* effect, int32_t opcode, int32_t in
             host->automations_.push_back({index, opt});
         }
         return 1;
-    case audioMasterGetSampleRate:
-        return host ? static_cast<VstIntPtr>(host->sampleRate) : 0;
-    case audioMasterGetBlockSize:
-        return host ? host->blockSize : 0;
+    case audioMasterGetSampleRate: return host ? static_cast<VstIntPtr>(host->sampleRate) : 0;
+    case audioMasterGetBlockSize: return host ? host->blockSize : 0;
     case audioMasterGetVendorString:
         copyHostText(static_cast<char*>(ptr), "qx", kVstMaxVendorStrLen);
         return ptr ? 1 : 0;
     case audioMasterGetProductString:
         copyHostText(static_cast<char*>(ptr), "qx_host", kVstMaxProductStrLen);
         return ptr ? 1 : 0;
-    case audioMasterGetVendorVersion:
-        return 1;
+    case audioMasterGetVendorVersion: return 1;
     case audioMasterCanDo:
     {
         if (!ptr)
             return 0;
         const std::string text(static_cast<const char*>(ptr));
-        for (const char* yes : {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo",
-                                "receiveVstEvents", "receiveVstMidiEvent"})
+        for (const char* yes : {"sendVstEvents", "sendVstMidiEvent", "sendVstTimeInfo", "receiveVstEvents",
+                                "receiveVstMidiEvent"})
             if (text == yes)
                 return 1;
         return 0;
     }
-    default:
-        (void)value;
-        return 0;
+    default: (void)value; return 0;
     }
 }
 
@@ -176,8 +168,7 @@ void HostedPlugin::unload()
     library_.close();
 }
 
-VstIntPtr HostedPlugin::dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
-                                 float opt)
+VstIntPtr HostedPlugin::dispatch(int32_t opcode, int32_t index, VstIntPtr value, void* ptr, float opt)
 {
     return effect_ ? effect_->dispatcher(effect_, opcode, index, value, ptr, opt) : 0;
 }
@@ -224,8 +215,8 @@ namespace {
 void HandOverAndFree(HostedPlugin& plugin, const std::vector<VstMidiEvent>& midi)
 {
     const size_t bytes = offsetof(VstEvents, events) + sizeof(VstEvent*) * midi.size();
-    auto* header = reinterpret_cast<VstEvents*>(new VstIntPtr[(bytes + sizeof(VstIntPtr) - 1) /
-                                                              sizeof(VstIntPtr)]);
+    auto* header =
+        reinterpret_cast<VstEvents*>(new VstIntPtr[(bytes + sizeof(VstIntPtr) - 1) / sizeof(VstIntPtr)]);
     header->numEvents = static_cast<int32_t>(midi.size());
     header->reserved = 0;
     VstEvent** list = &header->events[0];
@@ -245,8 +236,8 @@ void HandOverAndFree(HostedPlugin& plugin, const std::vector<VstMidiEvent>& midi
 }
 } // namespace
 
-void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
-                  const RenderSettings& settings, const BlockSink& sink)
+void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events, const RenderSettings& settings,
+                  const BlockSink& sink)
 {
     AEffect* e = plugin.effect();
     if (!e)
@@ -266,9 +257,10 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
                      [](const HostChangeAt& a, const HostChangeAt& b) { return a.seconds < b.seconds; });
     for (const HostChangeAt& c : changes)
         if (c.program < 0 && (c.index < 0 || c.index >= e->numParams))
-            throw std::runtime_error((c.line ? "automation line " + std::to_string(c.line) + ": " : std::string()) +
-                                     "the plug-in has no parameter " + std::to_string(c.index) + " (it has " +
-                                     std::to_string(e->numParams) + ")");
+            throw std::runtime_error(
+                (c.line ? "automation line " + std::to_string(c.line) + ": " : std::string()) +
+                "the plug-in has no parameter " + std::to_string(c.index) + " (it has " +
+                std::to_string(e->numParams) + ")");
     size_t nextChange = 0;
 
     plugin.sampleRate = settings.sampleRate;
@@ -278,8 +270,7 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
     plugin.timeInfo.tempo = plugin.tempo();
     plugin.timeInfo.timeSigNumerator = 4;
     plugin.timeInfo.timeSigDenominator = 4;
-    plugin.timeInfo.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid |
-                            kVstTimeSigValid;
+    plugin.timeInfo.flags = kVstTransportPlaying | kVstTempoValid | kVstPpqPosValid | kVstTimeSigValid;
 
     plugin.dispatch(effSetSampleRate, 0, 0, nullptr, static_cast<float>(settings.sampleRate));
     plugin.dispatch(effSetBlockSize, 0, block);
@@ -336,8 +327,7 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
         midi.clear();
         while (next < sorted.size())
         {
-            const int64_t at =
-                static_cast<int64_t>(std::llround(sorted[next].seconds * settings.sampleRate));
+            const int64_t at = static_cast<int64_t>(std::llround(sorted[next].seconds * settings.sampleRate));
             if (at >= start + n)
                 break;
             VstMidiEvent m{};
@@ -353,8 +343,7 @@ void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
             eventBlock.assign(offsetof(VstEvents, events) + sizeof(VstEvent*) * midi.size(), 0);
             auto* header = reinterpret_cast<VstEvents*>(eventBlock.data());
             header->numEvents = static_cast<int32_t>(midi.size());
-            VstEvent** list = reinterpret_cast<VstEvent**>(eventBlock.data() +
-                                                            offsetof(VstEvents, events));
+            VstEvent** list = reinterpret_cast<VstEvent**>(eventBlock.data() + offsetof(VstEvents, events));
             for (size_t i = 0; i < midi.size(); ++i)
                 list[i] = reinterpret_cast<VstEvent*>(&midi[i]);
             if (settings.eventsFreedAfterCall)
@@ -385,11 +374,10 @@ std::vector<std::vector<float>> Render(HostedPlugin& plugin, const std::vector<M
                                        const RenderSettings& settings)
 {
     std::vector<std::vector<float>> result(static_cast<size_t>(plugin.numOutputs()));
-    RenderBlocks(plugin, events, settings,
-                 [&](const float* const* channels, int32_t count, int32_t frames) {
-                     for (int32_t c = 0; c < count; ++c)
-                         result[c].insert(result[c].end(), channels[c], channels[c] + frames);
-                 });
+    RenderBlocks(plugin, events, settings, [&](const float* const* channels, int32_t count, int32_t frames) {
+        for (int32_t c = 0; c < count; ++c)
+            result[c].insert(result[c].end(), channels[c], channels[c] + frames);
+    });
     return result;
 }
 
@@ -431,8 +419,8 @@ std::vector<MidiAt> ParseNoteList(const std::string& text)
         }
         else if (!fields.eof())
             throw std::runtime_error(bad);
-        if (!std::isfinite(start) || !std::isfinite(duration) || start < 0 || duration < 0 ||
-            note < 0 || note > 127 || velocity < 1 || velocity > 127)
+        if (!std::isfinite(start) || !std::isfinite(duration) || start < 0 || duration < 0 || note < 0 ||
+            note > 127 || velocity < 1 || velocity > 127)
             throw std::runtime_error(bad);
         MidiAt on{start, {0x90, static_cast<uint8_t>(note), static_cast<uint8_t>(velocity)}};
         MidiAt off{start + duration, {0x80, static_cast<uint8_t>(note), 0}};
@@ -486,8 +474,8 @@ std::vector<HostChangeAt> ParseAutomation(const std::string& text)
         }
         double value = 0.0;
         std::string extra;
-        if (!(fields >> c.index >> value) || (fields >> extra) || !std::isfinite(c.seconds) || c.seconds < 0 ||
-            c.index < 0 || !(value >= 0.0 && value <= 1.0))
+        if (!(fields >> c.index >> value) || (fields >> extra) || !std::isfinite(c.seconds) ||
+            c.seconds < 0 || c.index < 0 || !(value >= 0.0 && value <= 1.0))
             throw std::runtime_error(bad);
         c.value = static_cast<float>(value);
         changes.push_back(c);
@@ -624,8 +612,9 @@ std::vector<MidiAt> ReadMidiFile(const std::vector<uint8_t>& bytes)
             const uint8_t kind = status & 0xF0;
             const bool twoBytes = kind != 0xC0 && kind != 0xD0;
             const uint8_t data2 = twoBytes ? track.byte() : 0;
-            channel.push_back({tick, {0.0, {status, static_cast<uint8_t>(data1 & 0x7F),
-                                            static_cast<uint8_t>(data2 & 0x7F)}}});
+            channel.push_back(
+                {tick,
+                 {0.0, {status, static_cast<uint8_t>(data1 & 0x7F), static_cast<uint8_t>(data2 & 0x7F)}}});
         }
     }
     std::stable_sort(channel.begin(), channel.end(),
@@ -662,14 +651,11 @@ void put16(std::ofstream& f, uint16_t v)
 }
 void put32(std::ofstream& f, uint32_t v)
 {
-    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8),
-                       static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+    const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 24)};
     f.write(b, 4);
 }
-uint32_t get32(const uint8_t* p)
-{
-    return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+uint32_t get32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 } // namespace
 
@@ -707,8 +693,7 @@ void WavWriter::write(const float* const* channels, int32_t frames)
 {
     if (frames <= 0)
         return;
-    const uint64_t bytes =
-        (frames_ + static_cast<uint64_t>(frames)) * static_cast<uint64_t>(channels_) * 4;
+    const uint64_t bytes = (frames_ + static_cast<uint64_t>(frames)) * static_cast<uint64_t>(channels_) * 4;
     if (bytes > kMaxDataBytes)
         throw std::runtime_error("WAV file would be larger than 4 GB");
     interleaved_.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels_));
@@ -736,8 +721,7 @@ void WavWriter::finish()
         throw std::runtime_error("cannot write " + path_);
 }
 
-void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
-              double sampleRate)
+void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate)
 {
     const int32_t count = static_cast<int32_t>(channels.size());
     const size_t frames = channels.empty() ? 0 : channels[0].size();

@@ -148,8 +148,8 @@ using BlockSink = std::function<void(const float* const* channels, int32_t count
 // Renders `events` (any order; at equal times they keep their order) through
 // an opened plug-in, handing each block to `sink` as it is made; memory does
 // not grow with the length. Events later than the end are dropped.
-void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events,
-                  const RenderSettings& settings, const BlockSink& sink);
+void RenderBlocks(HostedPlugin& plugin, const std::vector<MidiAt>& events, const RenderSettings& settings,
+                  const BlockSink& sink);
 
 // As RenderBlocks, kept whole: one vector per output channel of
 // seconds * sampleRate samples.
@@ -194,8 +194,7 @@ private:
 };
 
 // 32-bit float WAV.
-void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels,
-              double sampleRate);
+void WriteWav(const std::string& path, const std::vector<std::vector<float>>& channels, double sampleRate);
 // One vector per channel of a WAV file of 16-, 24- or 32-bit integer PCM or
 // 32-bit float samples (plain or WAVE_FORMAT_EXTENSIBLE), integers scaled
 // to -1..1. Throws std::runtime_error naming the file when it is missing,

@@ -5,11 +5,9 @@
 
 namespace qx::pack {
 
-void PackProject(const std::string& runtime, const std::vector<uint8_t>& archive,
-                 const std::string& output)
+void PackProject(const std::string& runtime, const std::vector<uint8_t>& archive, const std::string& output)
 {
-    resource::NewResource project{resource::kProjectResourceType, resource::kProjectResourceId,
-                                  archive};
+    resource::NewResource project{resource::kProjectResourceType, resource::kProjectResourceId, archive};
     resource::Scramble(project.bytes.data(), project.bytes.size());
     resource::WriteResources(runtime, output, {project});
 }

@@ -8,8 +8,7 @@
 namespace qx::pack {
 
 // Throws qx::resource::ResourceError on a file error.
-void PackProject(const std::string& runtime, const std::vector<uint8_t>& archive,
-                 const std::string& output);
+void PackProject(const std::string& runtime, const std::vector<uint8_t>& archive, const std::string& output);
 // The project bytes of a packed library, descrambled; empty when it has none.
 std::vector<uint8_t> UnpackProject(const std::string& library);
 

@@ -36,15 +36,13 @@ int main(int argc, char** argv)
         std::cerr << "qx_panel_png: " << error << "\n";
         return 1;
     }
-    const qx::platform::PixelSurface surface{image.pixels.data(), image.width, image.height,
-                                             image.width};
+    const qx::platform::PixelSurface surface{image.pixels.data(), image.width, image.height, image.width};
     if (!qx::png::WritePng(argv[2], surface, &error))
     {
         std::cerr << "qx_panel_png: " << error << "\n";
         return 1;
     }
     plugin.unload();
-    std::cout << "qx_panel_png: " << image.width << " x " << image.height << " -> " << argv[2]
-              << "\n";
+    std::cout << "qx_panel_png: " << image.width << " x " << image.height << " -> " << argv[2] << "\n";
     return 0;
 }

@@ -13,8 +13,7 @@
 
 #include "tools/qx_patch_core.h"
 
-namespace
-{
+namespace {
 int usage()
 {
     std::cerr << "usage: qx_patch PATCH OUT.qx1 [--images DIR]\n"
@@ -39,14 +38,17 @@ int main(int argc, char** argv)
             std::cout << qx::patch::ListPins(argv[2]);
             return 0;
         }
-        if (argc != 3 && argc != 5) return usage();
+        if (argc != 3 && argc != 5)
+            return usage();
         const std::string patchPath = argv[1], outPath = argv[2];
         qx::patch::PatchOptions options;
         options.imageFolder = std::filesystem::path(patchPath).parent_path().string();
-        if (options.imageFolder.empty()) options.imageFolder = ".";
+        if (options.imageFolder.empty())
+            options.imageFolder = ".";
         if (argc == 5)
         {
-            if (std::string(argv[3]) != "--images") return usage();
+            if (std::string(argv[3]) != "--images")
+                return usage();
             options.imageFolder = argv[4];
         }
         std::ifstream in(patchPath, std::ios::binary);
@@ -77,8 +79,7 @@ int main(int argc, char** argv)
             std::remove(outPath.c_str());
             return 1;
         }
-        std::cout << "qx_patch: " << patchPath << ": " << bytes.size() << " bytes -> " << outPath
-                  << "\n";
+        std::cout << "qx_patch: " << patchPath << ": " << bytes.size() << " bytes -> " << outPath << "\n";
         return 0;
     }
     catch (const std::exception& e)

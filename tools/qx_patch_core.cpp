@@ -32,8 +32,7 @@
 #include "qx_vst/registry/module_info.h"
 #include "qx_vst/registry/module_registry.h"
 
-namespace qx::patch
-{
+namespace qx::patch {
 
 using test::PinRecord;
 using test::ProjectBuilder;
@@ -43,57 +42,37 @@ PatchError::PatchError(int line, const std::string& message)
 {
 }
 
-namespace
-{
+namespace {
 
 // ---------------------------------------------------------------------------
 // The registry's side: plugs, classes, value rules.
 
-std::string Narrow(const std::wstring& w)
-{
-    return WStringToUtf8(w);
-}
-std::wstring Wide(const std::string& s)
-{
-    return Utf8ToWString(s);
-}
-std::string Quoted(const std::wstring& w)
-{
-    return "\"" + Narrow(w) + "\"";
-}
+std::string Narrow(const std::wstring& w) { return WStringToUtf8(w); }
+std::wstring Wide(const std::string& s) { return Utf8ToWString(s); }
+std::string Quoted(const std::wstring& w) { return "\"" + Narrow(w) + "\""; }
 
 const char* DatatypeName(int32_t datatype)
 {
     switch (datatype)
     {
-    case DT_ENUM:
-        return "enum";
-    case DT_TEXT:
-        return "text";
-    case DT_MIDI:
-        return "midi";
-    case DT_DOUBLE:
-        return "double";
-    case DT_BOOL:
-        return "bool";
-    case DT_FSAMPLE:
-        return "audio";
-    case DT_FLOAT:
-        return "float";
-    case DT_INT:
-        return "int";
-    case DT_BLOB:
-        return "blob";
-    default:
-        return "unknown";
+    case DT_ENUM: return "enum";
+    case DT_TEXT: return "text";
+    case DT_MIDI: return "midi";
+    case DT_DOUBLE: return "double";
+    case DT_BOOL: return "bool";
+    case DT_FSAMPLE: return "audio";
+    case DT_FLOAT: return "float";
+    case DT_INT: return "int";
+    case DT_BLOB: return "blob";
+    default: return "unknown";
     }
 }
 
 std::optional<int32_t> DatatypeFromName(const std::string& name)
 {
-    for (int32_t d :
-         {DT_ENUM, DT_TEXT, DT_MIDI, DT_DOUBLE, DT_BOOL, DT_FSAMPLE, DT_FLOAT, DT_INT, DT_BLOB})
-        if (name == DatatypeName(d)) return d;
+    for (int32_t d : {DT_ENUM, DT_TEXT, DT_MIDI, DT_DOUBLE, DT_BOOL, DT_FSAMPLE, DT_FLOAT, DT_INT, DT_BLOB})
+        if (name == DatatypeName(d))
+            return d;
     return std::nullopt;
 }
 
@@ -157,8 +136,8 @@ TypeInfo TypeOf(Module_Info& mi)
         t.tail = Tail::PatternSequencer;
     else if (dynamic_cast<Ctl_VST_Plugin*>(d))
         t.tail = Tail::VstPlugin;
-    else if (dynamic_cast<CControl*>(d) || dynamic_cast<Ctl_Keyboard2*>(d) ||
-             dynamic_cast<CUG2*>(d) || dynamic_cast<Ctl_SelfDrawing2*>(d))
+    else if (dynamic_cast<CControl*>(d) || dynamic_cast<Ctl_Keyboard2*>(d) || dynamic_cast<CUG2*>(d) ||
+             dynamic_cast<Ctl_SelfDrawing2*>(d))
         t.tail = Tail::PanelRect;
     return t;
 }
@@ -174,13 +153,15 @@ const char* KeptClassName(const std::string& name)
 // make by themselves, and the container itself (<container> is written for it).
 const char* Unplaceable(const std::wstring& id)
 {
-    if (id == L"Container") return "a container is written as <container>";
+    if (id == L"Container")
+        return "a container is written as <container>";
     if (id == L"IO Mod")
         return "containers make their own IO modules; declare <input> and <output> instead";
     if (id == L"VST Input" || id == L"VST Output")
         return "the plug-in adds it to every project; the patch's own <input> and <output> reach "
                "the host";
-    if (id == L"Line" || id == L"Plugin") return "it is no module a project can hold";
+    if (id == L"Line" || id == L"Plugin")
+        return "it is no module a project can hold";
     return nullptr;
 }
 
@@ -189,10 +170,12 @@ std::optional<double> ParseNumber(const std::string& text)
 {
     const char* begin = text.data();
     const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
     double v = 0.0;
     const auto [p, ec] = std::from_chars(begin, end, v);
-    if (ec != std::errc() || p != end || begin == end || !std::isfinite(v)) return std::nullopt;
+    if (ec != std::errc() || p != end || begin == end || !std::isfinite(v))
+        return std::nullopt;
     return v;
 }
 
@@ -200,10 +183,12 @@ std::optional<int64_t> ParseInteger(const std::string& text)
 {
     const char* begin = text.data();
     const char* end = begin + text.size();
-    if (begin != end && *begin == '+') ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
     int64_t v = 0;
     const auto [p, ec] = std::from_chars(begin, end, v);
-    if (ec != std::errc() || p != end || begin == end) return std::nullopt;
+    if (ec != std::errc() || p != end || begin == end)
+        return std::nullopt;
     return v;
 }
 
@@ -275,9 +260,11 @@ bool HasOwnEnumList(const PinRecord& pin)
 std::vector<EnumItem> EnumItems(const PinRecord& pin)
 {
     std::vector<EnumItem> items;
-    if (!HasOwnEnumList(pin)) return items;
+    if (!HasOwnEnumList(pin))
+        return items;
     EnumListIterator it(pin.metadata);
-    if (it.isRange()) return items;
+    if (it.isRange())
+        return items;
     for (it.First(); !it.isDone() && items.size() < 1000; it.Next())
         items.push_back({it.entryText(), it.value()});
     return items;
@@ -289,44 +276,44 @@ std::string DescribeValues(const PinRecord& pin)
     {
     case DT_ENUM:
     {
-        if (!HasOwnEnumList(pin)) return pin.metadata.empty() ? "" : "list " + Narrow(pin.metadata);
+        if (!HasOwnEnumList(pin))
+            return pin.metadata.empty() ? "" : "list " + Narrow(pin.metadata);
         EnumListIterator it(pin.metadata);
         if (it.isRange())
-            return "range " + std::to_string(it.lowerBound()) + ".." +
-                   std::to_string(it.upperBound());
+            return "range " + std::to_string(it.lowerBound()) + ".." + std::to_string(it.upperBound());
         std::string s;
         for (const EnumItem& item : EnumItems(pin))
             s += (s.empty() ? "" : ", ") + Narrow(item.text) + "=" + std::to_string(item.value);
         return s;
     }
-    case DT_BOOL:
-        return "0 or 1";
+    case DT_BOOL: return "0 or 1";
     case DT_FSAMPLE:
     case DT_FLOAT:
     case DT_DOUBLE:
     {
         const Range r = RangeOf(pin);
-        if (!r.known) return "";
-        return NumberText(r.lo) + ".." + NumberText(r.hi) +
-               (pin.datatype == DT_FSAMPLE ? " V" : "");
+        if (!r.known)
+            return "";
+        return NumberText(r.lo) + ".." + NumberText(r.hi) + (pin.datatype == DT_FSAMPLE ? " V" : "");
     }
-    default:
-        return "";
+    default: return "";
     }
 }
 
 // The stored text of a value given for a pin, or why it is refused.
 std::string CheckedValue(const PinRecord& pin, const std::string& text, const std::string& what)
 {
-    auto refuse = [&](const std::string& why) -> std::string
-    { throw std::invalid_argument(what + " " + why); };
+    auto refuse = [&](const std::string& why) -> std::string {
+        throw std::invalid_argument(what + " " + why);
+    };
     switch (pin.datatype)
     {
     case DT_ENUM:
     {
         const std::vector<EnumItem> items = EnumItems(pin);
         for (const EnumItem& item : items)
-            if (Wide(text) == item.text) return std::to_string(item.value);
+            if (Wide(text) == item.text)
+                return std::to_string(item.value);
         const auto v = ParseInteger(text);
         if (!v || *v < -32768 || *v > 32767)
             refuse("takes one of its list's items or its number; \"" + text + "\" is neither (" +
@@ -334,15 +321,16 @@ std::string CheckedValue(const PinRecord& pin, const std::string& text, const st
         if (HasOwnEnumList(pin))
         {
             EnumListIterator it(pin.metadata);
-            if (it.isRange() ? (*v < it.lowerBound() || *v > it.upperBound())
-                             : !it.FindValue((int32_t)*v))
+            if (it.isRange() ? (*v < it.lowerBound() || *v > it.upperBound()) : !it.FindValue((int32_t)*v))
                 refuse("has no item " + text + " (" + DescribeValues(pin) + ")");
         }
         return std::to_string(*v);
     }
     case DT_BOOL:
-        if (text == "1" || text == "true") return "1";
-        if (text == "0" || text == "false") return "0";
+        if (text == "1" || text == "true")
+            return "1";
+        if (text == "0" || text == "false")
+            return "0";
         refuse("takes 0 or 1 (or false or true), not \"" + text + "\"");
         break;
     case DT_INT:
@@ -357,17 +345,16 @@ std::string CheckedValue(const PinRecord& pin, const std::string& text, const st
     case DT_DOUBLE:
     {
         const auto v = ParseNumber(text);
-        if (!v) refuse("takes a number, not \"" + text + "\"");
+        if (!v)
+            refuse("takes a number, not \"" + text + "\"");
         const Range r = RangeOf(pin);
         if (r.known && (*v < r.lo || *v > r.hi))
             refuse("takes " + NumberText(r.lo) + " to " + NumberText(r.hi) +
                    (pin.datatype == DT_FSAMPLE ? " V" : "") + "; " + text + " is out of its range");
         return text;
     }
-    case DT_TEXT:
-        return text;
-    default:
-        refuse("is a " + std::string(DatatypeName(pin.datatype)) + " pin: it has no value to set");
+    case DT_TEXT: return text;
+    default: refuse("is a " + std::string(DatatypeName(pin.datatype)) + " pin: it has no value to set");
     }
     return text;
 }
@@ -378,25 +365,16 @@ std::string CheckedValue(const PinRecord& pin, const std::string& text, const st
 using tinyxml2::XMLAttribute;
 using tinyxml2::XMLElement;
 
-int LineOf(const XMLElement* e)
-{
-    return e ? e->GetLineNum() : 1;
-}
+int LineOf(const XMLElement* e) { return e ? e->GetLineNum() : 1; }
 
-[[noreturn]] void Fail(int line, const std::string& message)
-{
-    throw PatchError(line, message);
-}
-[[noreturn]] void Fail(const XMLElement* e, const std::string& message)
-{
-    Fail(LineOf(e), message);
-}
+[[noreturn]] void Fail(int line, const std::string& message) { throw PatchError(line, message); }
+[[noreturn]] void Fail(const XMLElement* e, const std::string& message) { Fail(LineOf(e), message); }
 
 // Line of byte `offset` of the text.
 int LineAt(const std::string& text, size_t offset)
 {
-    return 1 + (int)std::count(text.begin(),
-                               text.begin() + (std::ptrdiff_t)std::min(offset, text.size()), '\n');
+    return 1 +
+           (int)std::count(text.begin(), text.begin() + (std::ptrdiff_t)std::min(offset, text.size()), '\n');
 }
 
 // Refuses text that is no UTF-8 text: binary bytes, broken sequences.
@@ -406,8 +384,8 @@ void CheckText(const std::string& text)
     {
         const auto b = (uint8_t)text[i];
         if (b == 0 || (b < 0x20 && b != '\t' && b != '\n' && b != '\r'))
-            Fail(LineAt(text, i), "the file holds binary data (a byte " + std::to_string(b) +
-                                      "): a patch file is UTF-8 text");
+            Fail(LineAt(text, i),
+                 "the file holds binary data (a byte " + std::to_string(b) + "): a patch file is UTF-8 text");
         size_t len = b < 0x80                ? 1
                      : b >= 0xC2 && b < 0xE0 ? 2
                      : b >= 0xE0 && b < 0xF0 ? 3
@@ -428,22 +406,14 @@ const char* XmlProblem(tinyxml2::XMLError e)
     using namespace tinyxml2;
     switch (e)
     {
-    case XML_ERROR_EMPTY_DOCUMENT:
-        return "the file is empty: a patch file holds one <patch> element";
-    case XML_ERROR_MISMATCHED_ELEMENT:
-        return "an element is closed by the end tag of another";
-    case XML_ERROR_PARSING_ATTRIBUTE:
-        return "an attribute is not well-formed (name=\"value\")";
-    case XML_ERROR_PARSING_ELEMENT:
-        return "an element is not well-formed or not closed";
-    case XML_ERROR_PARSING_COMMENT:
-        return "a comment is not closed";
-    case XML_ERROR_PARSING_TEXT:
-        return "text that is not well-formed XML";
-    case XML_ELEMENT_DEPTH_EXCEEDED:
-        return "elements are nested too deeply";
-    default:
-        return "the file is not well-formed XML";
+    case XML_ERROR_EMPTY_DOCUMENT: return "the file is empty: a patch file holds one <patch> element";
+    case XML_ERROR_MISMATCHED_ELEMENT: return "an element is closed by the end tag of another";
+    case XML_ERROR_PARSING_ATTRIBUTE: return "an attribute is not well-formed (name=\"value\")";
+    case XML_ERROR_PARSING_ELEMENT: return "an element is not well-formed or not closed";
+    case XML_ERROR_PARSING_COMMENT: return "a comment is not closed";
+    case XML_ERROR_PARSING_TEXT: return "text that is not well-formed XML";
+    case XML_ELEMENT_DEPTH_EXCEEDED: return "elements are nested too deeply";
+    default: return "the file is not well-formed XML";
     }
 }
 
@@ -480,7 +450,8 @@ struct Attributes
     std::string require(const char* name) const
     {
         const char* v = e->Attribute(name);
-        if (!v) Fail(e, "<" + std::string(e->Name()) + "> needs the attribute \"" + name + "\"");
+        if (!v)
+            Fail(e, "<" + std::string(e->Name()) + "> needs the attribute \"" + name + "\"");
         return v;
     }
     // A name: not empty, at most kMaxNameLength characters, no control characters.
@@ -489,66 +460,70 @@ struct Attributes
     {
         const std::optional<std::string> v =
             required ? std::optional<std::string>(require(attribute)) : get(attribute);
-        if (!v) return fallback;
+        if (!v)
+            return fallback;
         const std::wstring w = Wide(*v);
-        if (w.empty()) Fail(line(attribute), std::string("the ") + what + " name is empty");
+        if (w.empty())
+            Fail(line(attribute), std::string("the ") + what + " name is empty");
         if (w.size() > kMaxNameLength)
-            Fail(line(attribute),
-                 std::string("the ") + what + " name is " + std::to_string(w.size()) +
-                     " characters long; a name has at most " + std::to_string(kMaxNameLength));
+            Fail(line(attribute), std::string("the ") + what + " name is " + std::to_string(w.size()) +
+                                      " characters long; a name has at most " +
+                                      std::to_string(kMaxNameLength));
         for (wchar_t c : w)
             if (c < 0x20)
-                Fail(line(attribute),
-                     std::string("the ") + what + " name holds a control character");
+                Fail(line(attribute), std::string("the ") + what + " name holds a control character");
         return w;
     }
     std::optional<double> number(const char* attribute, double lo, double hi) const
     {
         const std::optional<std::string> v = get(attribute);
-        if (!v) return std::nullopt;
+        if (!v)
+            return std::nullopt;
         const auto n = ParseNumber(*v);
         if (!n)
-            Fail(line(attribute),
-                 "\"" + std::string(attribute) + "\" takes a number, not \"" + *v + "\"");
+            Fail(line(attribute), "\"" + std::string(attribute) + "\" takes a number, not \"" + *v + "\"");
         if (*n < lo || *n > hi)
-            Fail(line(attribute), "\"" + std::string(attribute) + "\" takes " + NumberText(lo) +
-                                      " to " + NumberText(hi) + "; " + *v + " is out of its range");
+            Fail(line(attribute), "\"" + std::string(attribute) + "\" takes " + NumberText(lo) + " to " +
+                                      NumberText(hi) + "; " + *v + " is out of its range");
         return n;
     }
     std::optional<int32_t> integer(const char* attribute, int64_t lo, int64_t hi) const
     {
         const std::optional<std::string> v = get(attribute);
-        if (!v) return std::nullopt;
+        if (!v)
+            return std::nullopt;
         const auto n = ParseInteger(*v);
         if (!n)
             Fail(line(attribute),
                  "\"" + std::string(attribute) + "\" takes a whole number, not \"" + *v + "\"");
         if (*n < lo || *n > hi)
-            Fail(line(attribute), "\"" + std::string(attribute) + "\" takes " + std::to_string(lo) +
-                                      " to " + std::to_string(hi) + "; " + *v +
-                                      " is out of its range");
+            Fail(line(attribute), "\"" + std::string(attribute) + "\" takes " + std::to_string(lo) + " to " +
+                                      std::to_string(hi) + "; " + *v + " is out of its range");
         return (int32_t)*n;
     }
     std::optional<bool> boolean(const char* attribute) const
     {
         const std::optional<std::string> v = get(attribute);
-        if (!v) return std::nullopt;
-        if (*v == "true" || *v == "1") return true;
-        if (*v == "false" || *v == "0") return false;
-        Fail(line(attribute),
-             "\"" + std::string(attribute) + "\" takes true or false, not \"" + *v + "\"");
+        if (!v)
+            return std::nullopt;
+        if (*v == "true" || *v == "1")
+            return true;
+        if (*v == "false" || *v == "0")
+            return false;
+        Fail(line(attribute), "\"" + std::string(attribute) + "\" takes true or false, not \"" + *v + "\"");
     }
     // "#RRGGBB" as a colour value (0x00BBGGRR).
     std::optional<int32_t> colour(const char* attribute) const
     {
         const std::optional<std::string> v = get(attribute);
-        if (!v) return std::nullopt;
+        if (!v)
+            return std::nullopt;
         uint32_t rgb = 0;
         const bool ok = v->size() == 7 && (*v)[0] == '#' &&
                         std::from_chars(v->data() + 1, v->data() + 7, rgb, 16).ptr == v->data() + 7;
         if (!ok)
-            Fail(line(attribute), "\"" + std::string(attribute) +
-                                      "\" takes a colour as #RRGGBB, not \"" + *v + "\"");
+            Fail(line(attribute),
+                 "\"" + std::string(attribute) + "\" takes a colour as #RRGGBB, not \"" + *v + "\"");
         return (int32_t)(((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF));
     }
 };
@@ -618,22 +593,21 @@ public:
     Patch read(const std::string& text)
     {
         if (text.size() > kMaxPatchBytes)
-            Fail(LineAt(text, kMaxPatchBytes),
-                 "the file passes " + std::to_string(kMaxPatchBytes >> 20) + " MiB here (it has " +
-                     std::to_string(text.size()) + " bytes); a patch file is at most that long");
+            Fail(LineAt(text, kMaxPatchBytes), "the file passes " + std::to_string(kMaxPatchBytes >> 20) +
+                                                   " MiB here (it has " + std::to_string(text.size()) +
+                                                   " bytes); a patch file is at most that long");
         CheckText(text);
         tinyxml2::XMLDocument doc;
-        if (const tinyxml2::XMLError e = doc.Parse(text.data(), text.size());
-            e != tinyxml2::XML_SUCCESS)
+        if (const tinyxml2::XMLError e = doc.Parse(text.data(), text.size()); e != tinyxml2::XML_SUCCESS)
             Fail(std::max(1, doc.ErrorLineNum()), XmlProblem(e));
         const XMLElement* root = doc.RootElement();
-        if (!root) Fail(1, "the file holds no element: a patch file holds one <patch> element");
+        if (!root)
+            Fail(1, "the file holds no element: a patch file holds one <patch> element");
         if (std::string(root->Name()) != "patch")
-            Fail(root,
-                 "a patch file holds one <patch> element, not <" + std::string(root->Name()) + ">");
+            Fail(root, "a patch file holds one <patch> element, not <" + std::string(root->Name()) + ">");
         if (const XMLElement* next = root->NextSiblingElement())
-            Fail(next, "a patch file holds one <patch> element; <" + std::string(next->Name()) +
-                           "> follows it");
+            Fail(next,
+                 "a patch file holds one <patch> element; <" + std::string(next->Name()) + "> follows it");
         readPatch(root);
         return std::move(patch_);
     }
@@ -643,8 +617,7 @@ private:
 
     void readPatch(const XMLElement* e)
     {
-        const Attributes a(
-            e, {"name", "product", "vendor", "id", "kind", "width", "height", "programs"});
+        const Attributes a(e, {"name", "product", "vendor", "id", "kind", "width", "height", "programs"});
         test::ProjectFileHeader& h = patch_.header;
         containers_.push_back({});
         ContainerEntry& root = containers_[0];
@@ -690,10 +663,9 @@ private:
         if (programCount > 128)
             Fail(e, "a patch has at most 128 programs, not " + std::to_string(programCount));
         // The plug-in offers the project's programs only beside a patch selector.
-        const bool selector =
-            std::any_of(modules_.begin(), modules_.end(),
-                        [](const ModuleEntry& m)
-                        { return m.container == 0 && m.type == L"QX Patch Automator"; });
+        const bool selector = std::any_of(modules_.begin(), modules_.end(), [](const ModuleEntry& m) {
+            return m.container == 0 && m.type == L"QX Patch Automator";
+        });
         if (!selector && (programCount > 1 || programs.value_or(1) > 1))
         {
             const XMLElement* second = e->FirstChildElement("program");
@@ -709,8 +681,7 @@ private:
         else if (programCount > 0)
             h.programCount = programCount;
         int program = 0;
-        for (const XMLElement* c = e->FirstChildElement("program"); c;
-             c = c->NextSiblingElement("program"))
+        for (const XMLElement* c = e->FirstChildElement("program"); c; c = c->NextSiblingElement("program"))
         {
             if (program >= h.programCount)
                 Fail(c, "the patch has " + std::to_string(h.programCount) +
@@ -740,17 +711,14 @@ private:
     {
         ContainerEntry& k = containers_[(size_t)container];
         if (name.find(L':') != std::wstring::npos)
-            Fail(e, "the name " + Quoted(name) +
-                        " holds a ':', which wires use between a module and its pin");
+            Fail(e, "the name " + Quoted(name) + " holds a ':', which wires use between a module and its pin");
         if (!k.children.emplace(name, entry).second)
-            Fail(e,
-                 "a duplicate name: " + Quoted(name) + " is in " + where(container) + " already");
+            Fail(e, "a duplicate name: " + Quoted(name) + " is in " + where(container) + " already");
     }
 
     std::string where(int container) const
     {
-        return container == 0 ? "the patch"
-                              : "container " + Quoted(containers_[(size_t)container].name);
+        return container == 0 ? "the patch" : "container " + Quoted(containers_[(size_t)container].name);
     }
 
     void readContainer(const XMLElement* e, int parent)
@@ -767,10 +735,8 @@ private:
         containers_.push_back(k);
         for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
             if (!readContainerChild(c, index))
-                Fail(
-                    c,
-                    "<container> holds <module>, <container>, <input>, <output> and <wire>, not <" +
-                        std::string(c->Name()) + ">");
+                Fail(c, "<container> holds <module>, <container>, <input>, <output> and <wire>, not <" +
+                            std::string(c->Name()) + ">");
     }
 
     void readBoundary(const XMLElement* e, int container, int32_t direction)
@@ -791,13 +757,11 @@ private:
             b.datatype = *d;
         }
         if (b.name.find(L':') != std::wstring::npos)
-            Fail(e, "the name " + Quoted(b.name) +
-                        " holds a ':', which wires use between a module and its pin");
-        if (!containers_[(size_t)container]
-                 .boundaries.emplace(b.name, (int)boundaries_.size())
-                 .second)
-            Fail(e, "a duplicate name: " + where(container) + " has an input or output " +
-                        Quoted(b.name) + " already");
+            Fail(e,
+                 "the name " + Quoted(b.name) + " holds a ':', which wires use between a module and its pin");
+        if (!containers_[(size_t)container].boundaries.emplace(b.name, (int)boundaries_.size()).second)
+            Fail(e, "a duplicate name: " + where(container) + " has an input or output " + Quoted(b.name) +
+                        " already");
         boundaries_.push_back(b);
     }
 
@@ -809,11 +773,10 @@ private:
         m.container = container;
         Module_Info* mi = ModuleRegistry::instance().getModuleInfo(m.type);
         if (!mi)
-            Fail(a.line("type"), "unknown module type " + Quoted(m.type) +
-                                     " (qx_patch --modules lists the types there are)");
-        if (const char* why = Unplaceable(m.type))
             Fail(a.line("type"),
-                 "a patch cannot hold a module of type " + Quoted(m.type) + ": " + why);
+                 "unknown module type " + Quoted(m.type) + " (qx_patch --modules lists the types there are)");
+        if (const char* why = Unplaceable(m.type))
+            Fail(a.line("type"), "a patch cannot hold a module of type " + Quoted(m.type) + ": " + why);
         m.name = a.name("name", "module", false, m.type);
         const int index = (int)modules_.size();
         addChild(container, m.name, index, e);
@@ -826,8 +789,7 @@ private:
 
         const bool placed = a.get("x") || a.get("y") || a.get("width") || a.get("height");
         if (placed && type.tail != Tail::PanelRect)
-            Fail(e, "a module of type " + Quoted(m.type) +
-                        " has no place on the panel (x, y, width, height)");
+            Fail(e, "a module of type " + Quoted(m.type) + " has no place on the panel (x, y, width, height)");
         switch (type.tail)
         {
         case Tail::PanelRect:
@@ -837,8 +799,7 @@ private:
             const int32_t w = a.integer("width", 0, 4096).value_or(0),
                           h = a.integer("height", 0, 4096).value_or(0);
             const std::array<int32_t, 4> rect{x, y, x + w, y + h};
-            bm.tail = [rect](test::ProjectWriter& w)
-            {
+            bm.tail = [rect](test::ProjectWriter& w) {
                 for (int32_t v : rect)
                     w.archive() << v;
             };
@@ -852,11 +813,8 @@ private:
             bm.tail = [record](test::ProjectWriter& w) { w.patternSeqTail(record); };
             break;
         }
-        case Tail::VstPlugin:
-            bm.tail = [](test::ProjectWriter& w) { w.vstPluginTail({}); };
-            break;
-        case Tail::None:
-            break;
+        case Tail::VstPlugin: bm.tail = [](test::ProjectWriter& w) { w.vstPluginTail({}); }; break;
+        case Tail::None: break;
         }
         modules_.push_back(m);
 
@@ -882,8 +840,7 @@ private:
     int findPin(int module, const std::wstring& ref, int32_t direction, int line) const
     {
         const ModuleEntry& m = modules_[(size_t)module];
-        auto matching = [&](const std::wstring& name, int32_t dir)
-        {
+        auto matching = [&](const std::wstring& name, int32_t dir) {
             std::vector<int> found;
             for (size_t k = 0; k < m.pins.size(); ++k)
                 if (m.pins[k].name == name && (dir < 0 || m.pins[k].direction == dir))
@@ -893,13 +850,11 @@ private:
         std::wstring name = ref;
         int nth = 0;
         if (matching(ref, -1).empty())
-            if (const size_t hash = ref.rfind(L'#');
-                hash != std::wstring::npos && hash + 1 < ref.size())
+            if (const size_t hash = ref.rfind(L'#'); hash != std::wstring::npos && hash + 1 < ref.size())
             {
                 const std::string digits = Narrow(ref.substr(hash + 1));
                 const auto n = ParseInteger(digits);
-                if (n && *n >= 1 && *n <= 1000 &&
-                    std::all_of(digits.begin(), digits.end(), ::isdigit))
+                if (n && *n >= 1 && *n <= 1000 && std::all_of(digits.begin(), digits.end(), ::isdigit))
                 {
                     name = ref.substr(0, hash);
                     nth = (int)*n;
@@ -914,9 +869,8 @@ private:
             for (const PinRecord& p : m.pins)
                 if (direction < 0 || p.direction == direction)
                     names += (names.empty() ? "" : ", ") + Quoted(p.name);
-            Fail(line, "unknown pin " + Quoted(m.name + L":" + ref) + ": a module of type " +
-                           Quoted(m.type) + " has no pin " + Quoted(name) + " (its " + dirText +
-                           "pins: " + names + ")");
+            Fail(line, "unknown pin " + Quoted(m.name + L":" + ref) + ": a module of type " + Quoted(m.type) +
+                           " has no pin " + Quoted(name) + " (its " + dirText + "pins: " + names + ")");
         }
         if (found.empty())
             Fail(line, "wrong direction: " + Quoted(m.name + L":" + name) + " is an " +
@@ -928,9 +882,9 @@ private:
                            "pins of that name; write " + Quoted(name + L"#1") + " to " +
                            Quoted(name + L"#" + std::to_wstring(found.size())));
         if (nth > (int)found.size())
-            Fail(line, "unknown pin " + Quoted(m.name + L":" + ref) + ": a module of type " +
-                           Quoted(m.type) + " has " + std::to_string(found.size()) + " " + dirText +
-                           "pin" + (found.size() == 1 ? "" : "s") + " named " + Quoted(name));
+            Fail(line, "unknown pin " + Quoted(m.name + L":" + ref) + ": a module of type " + Quoted(m.type) +
+                           " has " + std::to_string(found.size()) + " " + dirText + "pin" +
+                           (found.size() == 1 ? "" : "s") + " named " + Quoted(name));
         return found[(size_t)(nth ? nth - 1 : 0)];
     }
 
@@ -964,16 +918,17 @@ private:
     // A pin named for <set>: of either direction unless one is given.
     int findSetPin(int module, const std::wstring& ref, int32_t direction, int line) const
     {
-        if (direction >= 0) return findPin(module, ref, direction, line);
+        if (direction >= 0)
+            return findPin(module, ref, direction, line);
         const ModuleEntry& m = modules_[(size_t)module];
         size_t ins = 0, outs = 0;
         for (const PinRecord& p : m.pins)
-            if (p.name == ref) (p.direction == DR_IN ? ins : outs)++;
+            if (p.name == ref)
+                (p.direction == DR_IN ? ins : outs)++;
         if (ins && outs)
-            Fail(line,
-                 "ambiguous pin " + Quoted(m.name + L":" + ref) + ": a module of type " +
-                     Quoted(m.type) +
-                     " has an input and an output of that name; say direction=\"in\" or \"out\"");
+            Fail(line, "ambiguous pin " + Quoted(m.name + L":" + ref) + ": a module of type " +
+                           Quoted(m.type) +
+                           " has an input and an output of that name; say direction=\"in\" or \"out\"");
         return findPin(module, ref, outs ? DR_OUT : ins ? DR_IN : -1, line);
     }
 
@@ -982,7 +937,8 @@ private:
         const Attributes a(e, {"name", "value", "min", "max", "private"});
         ModuleEntry& m = modules_[(size_t)module];
         ModuleParameterInfo* info = mi.getParameterByIndex(0);
-        if (!info) Fail(e, "a module of type " + Quoted(m.type) + " has no parameter");
+        if (!info)
+            Fail(e, "a module of type " + Quoted(m.type) + " has no parameter");
         if (info->datatype != DT_FLOAT)
             Fail(e, "the parameter of a module of type " + Quoted(m.type) + " is of type " +
                         DatatypeName(info->datatype) + "; patch files set float parameters");
@@ -996,8 +952,7 @@ private:
             if (m.pins[k].parameterId == info->id && (m.pins[k].flags & IO_PATCH_STORE))
                 plug = (int)k;
         if (plug < 0)
-            Fail(e, "a module of type " + Quoted(m.type) +
-                        " has no pin its parameter is kept through");
+            Fail(e, "a module of type " + Quoted(m.type) + " has no pin its parameter is kept through");
         ParameterEntry p;
         p.module = module;
         p.name = a.name("name", "parameter", false, m.name);
@@ -1007,7 +962,8 @@ private:
                      "a duplicate name: the patch has a parameter " + Quoted(p.name) + " already");
         p.lo = a.number("min", -1e9, 1e9).value_or(0.0);
         p.hi = a.number("max", -1e9, 1e9).value_or(10.0);
-        if (!(p.lo < p.hi)) Fail(e, "the parameter " + Quoted(p.name) + " needs min below max");
+        if (!(p.lo < p.hi))
+            Fail(e, "the parameter " + Quoted(p.name) + " needs min below max");
         const double value = a.number("value", p.lo, p.hi).value_or(std::clamp(0.0, p.lo, p.hi));
         body().bindParameter(m.builder, plug, p.name, (float)value, (float)p.lo, (float)p.hi);
         ProjectBuilder::Parameter& bp = body().parameters.back();
@@ -1045,14 +1001,13 @@ private:
         else if (name == "ReserveVoices")
             control = 22;
         else
-            Fail(a.line("name"),
-                 "a <setting> is \"Polyphony\" or \"ReserveVoices\", not \"" + name + "\"");
+            Fail(a.line("name"), "a <setting> is \"Polyphony\" or \"ReserveVoices\", not \"" + name + "\"");
         for (const auto& p : body().parameters)
             if (p.hostControl == control)
                 Fail(e, "a duplicate name: the patch has the setting \"" + name + "\" already");
-        const int32_t min = a.integer("min", lo, hi).value_or(lo),
-                      max = a.integer("max", lo, hi).value_or(hi);
-        if (!(min < max)) Fail(e, "the setting \"" + name + "\" needs min below max");
+        const int32_t min = a.integer("min", lo, hi).value_or(lo), max = a.integer("max", lo, hi).value_or(hi);
+        if (!(min < max))
+            Fail(e, "the setting \"" + name + "\" needs min below max");
         a.require("value");
         const int32_t value = *a.integer("value", min, max);
         body().hostControlParameter(0, control, Wide(name), value, min, max);
@@ -1081,9 +1036,10 @@ private:
             const auto it = std::find_if(parameters_.begin(), parameters_.end(),
                                          [&](const ParameterEntry& p) { return p.name == name; });
             if (it == parameters_.end())
-                Fail(s.line("parameter"), "unknown parameter " + Quoted(name) +
-                                              ": a <parameter> of a module names it first");
-            if (!seen.insert(name).second) Fail(c, "the program sets " + Quoted(name) + " twice");
+                Fail(s.line("parameter"),
+                     "unknown parameter " + Quoted(name) + ": a <parameter> of a module names it first");
+            if (!seen.insert(name).second)
+                Fail(c, "the program sets " + Quoted(name) + " twice");
             s.require("value");
             const double v = *s.number("value", it->lo, it->hi);
             ProjectBuilder::Parameter& bp = body().parameters[it->index];
@@ -1100,13 +1056,13 @@ private:
 
     void readSkin(const XMLElement* e)
     {
-        if (!patch_.header.skins.empty()) Fail(e, "a patch has one <skin>");
+        if (!patch_.header.skins.empty())
+            Fail(e, "a patch has one <skin>");
         const Attributes a(e, {"name"});
         test::SkinRecord skin;
         skin.name = a.name("name", "skin", false, L"default");
         if (skin.name != L"default")
-            Fail(a.line("name"),
-                 "the panel shows the skin \"default\"; name it so or leave the name out");
+            Fail(a.line("name"), "the panel shows the skin \"default\"; name it so or leave the name out");
         std::vector<test::SkinFontRecord> fonts;
         std::set<std::wstring> names;
         for (const XMLElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement())
@@ -1116,14 +1072,12 @@ private:
             {
                 test::SkinImageRecord image = readImage(c);
                 if (!names.insert(L"image " + image.name).second)
-                    Fail(c, "a duplicate name: the skin has an image " + Quoted(image.name) +
-                                " already");
+                    Fail(c, "a duplicate name: the skin has an image " + Quoted(image.name) + " already");
                 skin.images.push_back(std::move(image));
             }
             else if (n == "font")
             {
-                const Attributes f(c,
-                                   {"category", "face", "size", "colour", "background", "flags"});
+                const Attributes f(c, {"category", "face", "size", "colour", "background", "flags"});
                 test::SkinFontRecord font;
                 font.category = f.name("category", "font category");
                 font.face = f.name("face", "font face");
@@ -1132,8 +1086,7 @@ private:
                 font.backgroundColour = f.colour("background").value_or(font.backgroundColour);
                 font.flags = f.integer("flags", 0, INT32_MAX).value_or(font.flags);
                 if (!names.insert(L"font " + font.category).second)
-                    Fail(c, "a duplicate name: the skin has a font " + Quoted(font.category) +
-                                " already");
+                    Fail(c, "a duplicate name: the skin has a font " + Quoted(font.category) + " already");
                 fonts.push_back(font);
             }
             else
@@ -1146,8 +1099,7 @@ private:
 
     test::SkinImageRecord readImage(const XMLElement* e)
     {
-        const Attributes a(
-            e, {"name", "file", "frames", "frame-width", "frame-height", "kind", "mouse"});
+        const Attributes a(e, {"name", "file", "frames", "frame-width", "frame-height", "kind", "mouse"});
         test::SkinImageRecord r;
         r.name = a.name("name", "image");
         const std::wstring file = a.name("file", "image file");
@@ -1158,15 +1110,13 @@ private:
         for (const auto& part : rel)
             confined = confined && part != ".." && part != "." && !part.empty();
         if (!confined)
-            Fail(a.line("file"),
-                 "the image file " + Quoted(file) +
-                     " leaves the image folder: name a file inside it, without \"..\"");
+            Fail(a.line("file"), "the image file " + Quoted(file) +
+                                     " leaves the image folder: name a file inside it, without \"..\"");
         const std::filesystem::path path = std::filesystem::path(options_.imageFolder) / rel;
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
         if (ec || !std::filesystem::is_regular_file(path, ec))
-            Fail(a.line("file"),
-                 "cannot read the image file " + Quoted(file) + " in " + options_.imageFolder);
+            Fail(a.line("file"), "cannot read the image file " + Quoted(file) + " in " + options_.imageFolder);
         if (size > (16u << 20))
             Fail(a.line("file"), "the image file " + Quoted(file) + " is larger than 16 MiB");
         std::ifstream in(path, std::ios::binary);
@@ -1175,37 +1125,27 @@ private:
         if (r.png.size() < 33 || !std::equal(kSignature, kSignature + 8, r.png.begin()) ||
             std::string(r.png.begin() + 12, r.png.begin() + 16) != "IHDR")
             Fail(a.line("file"), "the image file " + Quoted(file) + " is no PNG image");
-        auto be32 = [&](size_t at)
-        {
-            return (int64_t)r.png[at] << 24 | (int64_t)r.png[at + 1] << 16 |
-                   (int64_t)r.png[at + 2] << 8 | r.png[at + 3];
+        auto be32 = [&](size_t at) {
+            return (int64_t)r.png[at] << 24 | (int64_t)r.png[at + 1] << 16 | (int64_t)r.png[at + 2] << 8 |
+                   r.png[at + 3];
         };
         const int64_t width = be32(16), height = be32(20);
         if (width < 1 || height < 1 || width > 32767 || height > 32767)
-            Fail(a.line("file"), "the image " + Quoted(file) + " is " + std::to_string(width) +
-                                     " x " + std::to_string(height) +
-                                     "; a skin image has sides of 1 to 32767");
+            Fail(a.line("file"), "the image " + Quoted(file) + " is " + std::to_string(width) + " x " +
+                                     std::to_string(height) + "; a skin image has sides of 1 to 32767");
         const int32_t frames = a.integer("frames", 1, (int32_t)height).value_or(1);
         r.frameWidth = a.integer("frame-width", 1, (int32_t)width).value_or((int32_t)width);
-        r.frameHeight =
-            a.integer("frame-height", 1, (int32_t)height).value_or((int32_t)(height / frames));
+        r.frameHeight = a.integer("frame-height", 1, (int32_t)height).value_or((int32_t)(height / frames));
         if (!a.get("frame-height") && height % frames != 0)
             Fail(a.line("frames"), "the image " + Quoted(file) + " is " + std::to_string(height) +
-                                       " high, which " + std::to_string(frames) +
-                                       " frames do not divide");
+                                       " high, which " + std::to_string(frames) + " frames do not divide");
         r.lastFrame = frames - 1;
-        static const std::pair<const char*, int32_t> kKinds[] = {{"slider", kAnimSlider},
-                                                                 {"knob", kAnimKnob},
-                                                                 {"button", kAnimButton},
-                                                                 {"bar", kAnimBarGraph}};
-        static const std::pair<const char*, int32_t> kMice[] = {{"none", kMouseNone},
-                                                                {"vertical", kMouseVertical},
-                                                                {"horizontal", kMouseHorizontal},
-                                                                {"push", kMousePushButton},
-                                                                {"rotary", kMouseRotary},
-                                                                {"step", kMouseStep}};
-        auto pick = [&](const char* attribute, const auto& table, int32_t& out)
-        {
+        static const std::pair<const char*, int32_t> kKinds[] = {
+            {"slider", kAnimSlider}, {"knob", kAnimKnob}, {"button", kAnimButton}, {"bar", kAnimBarGraph}};
+        static const std::pair<const char*, int32_t> kMice[] = {
+            {"none", kMouseNone},       {"vertical", kMouseVertical}, {"horizontal", kMouseHorizontal},
+            {"push", kMousePushButton}, {"rotary", kMouseRotary},     {"step", kMouseStep}};
+        auto pick = [&](const char* attribute, const auto& table, int32_t& out) {
             if (const auto v = a.get(attribute))
             {
                 std::string list;
@@ -1249,9 +1189,9 @@ private:
             // Inside, a container input gives and an output takes.
             if ((b.direction == DR_IN) != from)
                 Fail(line, "wrong direction: " + Quoted(w) + " is an " +
-                               (b.direction == DR_IN ? "input" : "output") + " of " +
-                               where(container) + ", so inside it a wire " +
-                               (b.direction == DR_IN ? "starts" : "ends") + " there");
+                               (b.direction == DR_IN ? "input" : "output") + " of " + where(container) +
+                               ", so inside it a wire " + (b.direction == DR_IN ? "starts" : "ends") +
+                               " there");
             end.kind = End::Inner;
             end.boundary = it->second;
             return end;
@@ -1284,7 +1224,8 @@ private:
 
     int32_t& typeOf(End& e)
     {
-        if (e.kind == End::Pin) return modules_[(size_t)e.module].pins[(size_t)e.plug].datatype;
+        if (e.kind == End::Pin)
+            return modules_[(size_t)e.module].pins[(size_t)e.plug].datatype;
         return boundaries_[(size_t)e.boundary].datatype;
     }
 
@@ -1302,10 +1243,9 @@ private:
             w.line = LineOf(e);
             w.from = resolveEnd(a.require("from"), container, true, a.line("from"));
             w.to = resolveEnd(a.require("to"), container, false, a.line("to"));
-            if (w.from.kind != End::Pin && w.to.kind != End::Pin &&
-                w.from.boundary == w.to.boundary)
-                Fail(w.line, "a wire joins " + Quoted(boundaries_[(size_t)w.from.boundary].name) +
-                                 " to itself");
+            if (w.from.kind != End::Pin && w.to.kind != End::Pin && w.from.boundary == w.to.boundary)
+                Fail(w.line,
+                     "a wire joins " + Quoted(boundaries_[(size_t)w.from.boundary].name) + " to itself");
             if (w.from.kind == End::Pin && w.to.kind == End::Pin && w.from.module == w.to.module &&
                 w.from.plug == w.to.plug)
                 Fail(w.line, "a wire joins a pin to itself");
@@ -1319,17 +1259,19 @@ private:
             progress = false;
             for (size_t n = 0; n < wires_.size(); ++n)
             {
-                if (done[n]) continue;
+                if (done[n])
+                    continue;
                 WireEntry& w = wires_[n];
                 int32_t &a = typeOf(w.from), &b = typeOf(w.to);
-                if (a < 0 && b < 0) continue;
+                if (a < 0 && b < 0)
+                    continue;
                 if (a < 0)
                     a = b;
                 else if (b < 0)
                     b = a;
                 if (a != b)
-                    Fail(w.line, "the wire from " + describe(w.from, a) + " to " +
-                                     describe(w.to, b) + " joins different datatypes");
+                    Fail(w.line, "the wire from " + describe(w.from, a) + " to " + describe(w.to, b) +
+                                     " joins different datatypes");
                 done[n] = progress = true;
             }
         }
@@ -1356,12 +1298,9 @@ private:
     {
         switch (e.kind)
         {
-        case End::Pin:
-            return body().plug(modules_[(size_t)e.module].builder, e.plug);
-        case End::Inner:
-            return boundaries_[(size_t)e.boundary].inner;
-        case End::Outer:
-            return boundaries_[(size_t)e.boundary].outer;
+        case End::Pin: return body().plug(modules_[(size_t)e.module].builder, e.plug);
+        case End::Inner: return boundaries_[(size_t)e.boundary].inner;
+        case End::Outer: return boundaries_[(size_t)e.boundary].outer;
         }
         return -1;
     }
@@ -1382,7 +1321,8 @@ std::vector<PinRecord> ModulePlugs(const std::wstring& id)
 {
     std::vector<PinRecord> plugs;
     Module_Info* mi = ModuleRegistry::instance().getModuleInfo(id);
-    if (!mi) return plugs;
+    if (!mi)
+        return plugs;
     struct Entry
     {
         PinRecord record;
@@ -1390,18 +1330,19 @@ std::vector<PinRecord> ModulePlugs(const std::wstring& id)
     };
     std::vector<Entry> pins;
     for (int32_t n = 0; InterfaceObject* d = mi->getGuiPinByIndex(n); ++n)
-        if (!IsSpare(*d)) pins.push_back({RecordOf(*d), true});
+        if (!IsSpare(*d))
+            pins.push_back({RecordOf(*d), true});
     for (int32_t n = 0; InterfaceObject* d = mi->getDspPinByIndex(n); ++n)
-        if (!IsSpare(*d)) pins.push_back({RecordOf(*d), (d->flags() & IO_UI_COMMUNICATION) != 0});
+        if (!IsSpare(*d))
+            pins.push_back({RecordOf(*d), (d->flags() & IO_UI_COMMUNICATION) != 0});
     // The document's plug order: types described from their DSP class by
     // pin id alone, others GUI plugs first; equal keys keep their order.
     const bool byIdOnly = (mi->getFlags() & MI_FROM_INSTANCE) != 0;
-    std::stable_sort(pins.begin(), pins.end(),
-                     [&](const Entry& a, const Entry& b)
-                     {
-                         if (!byIdOnly && a.gui != b.gui) return a.gui;
-                         return a.record.pinId < b.record.pinId;
-                     });
+    std::stable_sort(pins.begin(), pins.end(), [&](const Entry& a, const Entry& b) {
+        if (!byIdOnly && a.gui != b.gui)
+            return a.gui;
+        return a.record.pinId < b.record.pinId;
+    });
     for (Entry& e : pins)
         plugs.push_back(std::move(e.record));
     return plugs;
@@ -1431,12 +1372,15 @@ std::string ListModules()
     out << "Module types a patch file names with <module type=\"...\">:\n";
     for (const std::wstring& id : ModuleRegistry::instance().getIds())
     {
-        if (Unplaceable(id)) continue;
+        if (Unplaceable(id))
+            continue;
         Module_Info* mi = ModuleRegistry::instance().getModuleInfo(id);
         out << "  " << Narrow(id);
         const std::wstring name = mi->getName();
-        if (!name.empty() && name != id) out << "  (" << Narrow(name) << ")";
-        if (TypeOf(*mi).tail == Tail::PanelRect) out << "  [on the panel]";
+        if (!name.empty() && name != id)
+            out << "  (" << Narrow(name) << ")";
+        if (TypeOf(*mi).tail == Tail::PanelRect)
+            out << "  [on the panel]";
         out << "\n";
     }
     return out.str();
@@ -1452,7 +1396,8 @@ std::string ListPins(const std::string& id)
     const std::vector<PinRecord> pins = ModulePlugs(wid);
     std::ostringstream out;
     out << "\"" << id << "\": " << pins.size() << " pins";
-    if (TypeOf(*mi).tail == Tail::PanelRect) out << ", a place on the panel";
+    if (TypeOf(*mi).tail == Tail::PanelRect)
+        out << ", a place on the panel";
     if (ModuleParameterInfo* p = mi->getParameterByIndex(0))
         out << ", a " << DatatypeName(p->datatype) << " parameter";
     out << "\n";
@@ -1466,7 +1411,8 @@ std::string ListPins(const std::string& id)
             if (q.name == p.name && q.direction == p.direction)
             {
                 ++same;
-                if (&q <= &p) ++nth;
+                if (&q <= &p)
+                    ++nth;
             }
         std::string name = Narrow(p.name) + (same > 1 ? "#" + std::to_string(nth) : "");
         width = std::max(width, name.size());
@@ -1477,20 +1423,20 @@ std::string ListPins(const std::string& id)
     size_t defaultWidth = 7;
     for (const PinRecord& p : pins)
     {
-        std::string def =
-            p.direction == DR_IN && p.datatype != DT_MIDI ? Narrow(p.defaultText) : "";
+        std::string def = p.direction == DR_IN && p.datatype != DT_MIDI ? Narrow(p.defaultText) : "";
         if (p.datatype == DT_ENUM)
             for (const EnumItem& item : EnumItems(p))
                 if (std::to_wstring(item.value) == p.defaultText)
                     def += " (" + Narrow(item.text) + ")";
-        if (def.empty()) def = "-";
+        if (def.empty())
+            def = "-";
         defaultWidth = std::max(defaultWidth, std::min<size_t>(def.size(), 28));
         defaults.push_back(def);
     }
-    auto pad = [](std::string text, size_t w)
-    { return text.size() < w ? text.append(w - text.size(), ' ') : text; };
-    out << "  dir  " << pad("name", width) << "  type    " << pad("default", defaultWidth)
-        << "  takes\n";
+    auto pad = [](std::string text, size_t w) {
+        return text.size() < w ? text.append(w - text.size(), ' ') : text;
+    };
+    out << "  dir  " << pad("name", width) << "  type    " << pad("default", defaultWidth) << "  takes\n";
     for (size_t k = 0; k < pins.size(); ++k)
     {
         const PinRecord& p = pins[k];
@@ -1500,7 +1446,8 @@ std::string ListPins(const std::string& id)
         std::string line = "  " + std::string(p.direction == DR_IN ? "in " : "out") + "  " +
                            pad(names[k], width) + "  " + pad(DatatypeName(p.datatype), 6) + "  " +
                            pad(defaults[k], defaultWidth);
-        if (!takes.empty()) line += "  " + takes;
+        if (!takes.empty())
+            line += "  " + takes;
         while (!line.empty() && line.back() == ' ')
             line.pop_back();
         out << line << "\n";

@@ -12,8 +12,7 @@
 
 #include "support/project_builder.h"
 
-namespace qx::patch
-{
+namespace qx::patch {
 
 // A patch file refused: the line it names (1 for the file as a whole) and why.
 class PatchError : public std::runtime_error

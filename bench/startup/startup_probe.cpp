@@ -15,8 +15,9 @@ int main(int argc, char** argv)
         return 2;
     }
     using Clock = std::chrono::steady_clock;
-    const auto ms = [](Clock::time_point a, Clock::time_point b)
-    { return std::chrono::duration<double, std::milli>(b - a).count(); };
+    const auto ms = [](Clock::time_point a, Clock::time_point b) {
+        return std::chrono::duration<double, std::milli>(b - a).count();
+    };
     const auto start = Clock::now();
     qx::host::HostedPlugin plugin;
     if (!plugin.load(argv[1]))

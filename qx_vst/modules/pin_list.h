@@ -17,19 +17,13 @@ struct PinBinding
     float** buffer = nullptr;
 };
 
-inline PinBinding Value(void* variable)
-{
-    return {variable, nullptr};
-}
-inline PinBinding Buffer(float** member)
-{
-    return {nullptr, member};
-}
+inline PinBinding Value(void* variable) { return {variable, nullptr}; }
+inline PinBinding Buffer(float** member) { return {nullptr, member}; }
 
 inline InterfaceObject* DescribePin(const InternalPin& pin, PinBinding binding = {})
 {
-    return new InterfaceObject(binding.value, pin.name, pin.direction, pin.datatype,
-                               pin.defaultText, pin.metadata, pin.flags, pin.note, binding.buffer);
+    return new InterfaceObject(binding.value, pin.name, pin.direction, pin.datatype, pin.defaultText,
+                               pin.metadata, pin.flags, pin.note, binding.buffer);
 }
 
 // bindings[k] belongs to table[k]; pins past the bindings bind nothing.

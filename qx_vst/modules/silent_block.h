@@ -16,7 +16,8 @@ inline float* SilentBlock(ug_base& module)
                                              n * (int32_t)sizeof(float), firstUser, false) != 0)
         return nullptr;
     auto* zeros = static_cast<float*>(entries);
-    if (firstUser) std::fill(zeros, zeros + n, 0.0f);
+    if (firstUser)
+        std::fill(zeros, zeros + n, 0.0f);
     return zeros;
 }
 

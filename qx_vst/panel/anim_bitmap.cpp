@@ -60,8 +60,8 @@ int32_t Number(std::string_view s)
         v = std::min<int64_t>(v * 10 + (s[i] - '0'), int64_t{1} << 32);
     if (negative)
         v = -v;
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 } // namespace
@@ -151,8 +151,7 @@ void CAnimBitmap::ApplyDescriptionLine(std::string_view line, Point& transparent
 bool CAnimBitmap::LoadAnimation(const std::wstring& path)
 {
     Point transparent{-1, -1};
-    const std::wstring description =
-        FindSiblingFile(path, ImageBaseName(StripPath(path)) + L".txt");
+    const std::wstring description = FindSiblingFile(path, ImageBaseName(StripPath(path)) + L".txt");
     std::vector<uint8_t> bytes;
     if (!description.empty() &&
         platform::ReadWholeFile(WStringToUtf8(description), bytes, kMaxDescriptionBytes))

@@ -12,10 +12,7 @@ namespace {
 
 constexpr int32_t kItemsPerColumn = 32;
 
-bool inNumberRange(int32_t number)
-{
-    return number >= kMenuFirstNumber && number <= kMenuLastNumber;
-}
+bool inNumberRange(int32_t number) { return number >= kMenuFirstNumber && number <= kMenuLastNumber; }
 
 // True when `visual` is `target` or one of its ancestors. Entries come from
 // the target and the nodes above it; one that is not among them may have
@@ -45,8 +42,8 @@ void ContextMenuBuilder::Clear()
     popup_ = platform::PopupMenu();
 }
 
-void ContextMenuBuilder::add(CVisualOb* visual, CDocOb* target, int32_t id,
-                             const std::wstring& text, int32_t group, int32_t kind, bool ownId)
+void ContextMenuBuilder::add(CVisualOb* visual, CDocOb* target, int32_t id, const std::wstring& text,
+                             int32_t group, int32_t kind, bool ownId)
 {
     ContextMenuEntry e;
     e.group = group;
@@ -59,20 +56,20 @@ void ContextMenuBuilder::add(CVisualOb* visual, CDocOb* target, int32_t id,
     entries_.push_back(std::move(e));
 }
 
-void ContextMenuBuilder::AddVisualItem(CVisualOb* visual, int32_t id, const std::wstring& text,
-                                       int32_t group, int32_t kind)
+void ContextMenuBuilder::AddVisualItem(CVisualOb* visual, int32_t id, const std::wstring& text, int32_t group,
+                                       int32_t kind)
 {
     add(visual, nullptr, id, text, group, kind, false);
 }
 
-void ContextMenuBuilder::AddDocCommand(CDocOb* target, int32_t id, const std::wstring& text,
-                                       int32_t group, int32_t kind)
+void ContextMenuBuilder::AddDocCommand(CDocOb* target, int32_t id, const std::wstring& text, int32_t group,
+                                       int32_t kind)
 {
     add(nullptr, target, id, text, group, kind, true);
 }
 
-void ContextMenuBuilder::AddCommand(CVisualOb* visual, int32_t id, const std::wstring& text,
-                                    int32_t group, int32_t kind)
+void ContextMenuBuilder::AddCommand(CVisualOb* visual, int32_t id, const std::wstring& text, int32_t group,
+                                    int32_t kind)
 {
     add(visual, nullptr, id, text, group, kind, true);
 }
@@ -81,9 +78,7 @@ void ContextMenuBuilder::BuildPopup()
 {
     using platform::PopupMenu;
     std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const ContextMenuEntry& a, const ContextMenuEntry& b) {
-                         return a.group < b.group;
-                     });
+                     [](const ContextMenuEntry& a, const ContextMenuEntry& b) { return a.group < b.group; });
     popup_ = PopupMenu();
     PopupMenu* current = &popup_;
     std::vector<PopupMenu*> open; // submenus entered and not yet ended
@@ -109,9 +104,7 @@ void ContextMenuBuilder::BuildPopup()
             current = open.empty() ? &popup_ : open.back();
             column = 0;
             break;
-        case MENU_SEPARATOR:
-            current->AppendSeparator();
-            break;
+        case MENU_SEPARATOR: current->AppendSeparator(); break;
         case MENU_ITEM:
         case MENU_CHECKED:
         case MENU_GREYED:
@@ -136,8 +129,7 @@ void ContextMenuBuilder::BuildPopup()
             current->AppendItem(e.ownId ? e.id : running, e.text, flags);
             break;
         }
-        default:
-            break; // unknown kinds show nothing but keep their number
+        default: break; // unknown kinds show nothing but keep their number
         }
     }
 }
@@ -165,10 +157,7 @@ void ContextMenuBuilder::HandleMenuId(int32_t number, int32_t x, int32_t y)
         deliver(number - kMenuFirstNumber, x, y, true);
 }
 
-void ContextMenuBuilder::Dispatch(int32_t position, int32_t x, int32_t y)
-{
-    deliver(position, x, y, false);
-}
+void ContextMenuBuilder::Dispatch(int32_t position, int32_t x, int32_t y) { deliver(position, x, y, false); }
 
 void ContextMenuBuilder::deliver(int32_t position, int32_t x, int32_t y, bool realPoint)
 {

@@ -45,14 +45,14 @@ public:
     // reaches that window later as a Command message.
     virtual void Show(int32_t x, int32_t y, platform::Window* window) = 0;
     // Numbered by position; the visual gets id + 41301 back.
-    virtual void AddVisualItem(CVisualOb* visual, int32_t id, const std::wstring& text,
-                               int32_t group, int32_t kind) = 0;
+    virtual void AddVisualItem(CVisualOb* visual, int32_t id, const std::wstring& text, int32_t group,
+                               int32_t kind) = 0;
     // The entry's own id is the command number; the object's OnCommand gets it.
-    virtual void AddDocCommand(CDocOb* target, int32_t id, const std::wstring& text,
-                               int32_t group, int32_t kind) = 0;
+    virtual void AddDocCommand(CDocOb* target, int32_t id, const std::wstring& text, int32_t group,
+                               int32_t kind) = 0;
     // The entry's own id is the command number; the visual gets it back.
-    virtual void AddCommand(CVisualOb* visual, int32_t id, const std::wstring& text,
-                            int32_t group, int32_t kind) = 0;
+    virtual void AddCommand(CVisualOb* visual, int32_t id, const std::wstring& text, int32_t group,
+                            int32_t kind) = 0;
     // 128 for panel views, 256 for structure views.
     virtual int32_t getViewKind() = 0;
 
@@ -108,8 +108,8 @@ public:
     const platform::PopupMenu& popupMenu() const { return popup_; }
 
 private:
-    void add(CVisualOb* visual, CDocOb* target, int32_t id, const std::wstring& text,
-             int32_t group, int32_t kind, bool ownId);
+    void add(CVisualOb* visual, CDocOb* target, int32_t id, const std::wstring& text, int32_t group,
+             int32_t kind, bool ownId);
     void deliver(int32_t position, int32_t x, int32_t y, bool realPoint);
 
     int32_t viewKind_ = 256;

@@ -38,7 +38,8 @@ bool IsInside(const platform::Window* w, const platform::Window* ancestor)
     return false;
 }
 
-void DrawText(platform::DeviceContext& dc, const std::wstring& text, const Rect& box, uint32_t rgb, bool centred)
+void DrawText(platform::DeviceContext& dc, const std::wstring& text, const Rect& box, uint32_t rgb,
+              bool centred)
 {
     const std::shared_ptr<const platform::FontFace> face = DialogFont();
     if (!face)
@@ -130,12 +131,8 @@ void DialogButton::HandleMessage(WindowMessage& msg)
             Click();
         return;
     case MessageType::SetFocus:
-    case MessageType::KillFocus:
-        InvalidateRect(nullptr);
-        return;
-    default:
-        DefaultHandling(msg);
-        return;
+    case MessageType::KillFocus: InvalidateRect(nullptr); return;
+    default: DefaultHandling(msg); return;
     }
 }
 
@@ -165,9 +162,7 @@ void DialogEdit::HandleMessage(WindowMessage& msg)
         if (msg.dc)
             paint(*msg.dc);
         return;
-    case MessageType::LButtonDown:
-        SetFocus();
-        return;
+    case MessageType::LButtonDown: SetFocus(); return;
     case MessageType::KeyDown:
         if (multi_)
             return;
@@ -201,18 +196,15 @@ void DialogEdit::HandleMessage(WindowMessage& msg)
             return;
         }
         // Control characters (NUL among them) are never typed into a field.
-        if (msg.key < 32 || msg.key == 127 || (msg.key >= 0xD800 && msg.key < 0xE000) || text_.size() >= kMaxLength)
+        if (msg.key < 32 || msg.key == 127 || (msg.key >= 0xD800 && msg.key < 0xE000) ||
+            text_.size() >= kMaxLength)
             return;
         text_.insert(caret_++, 1, (wchar_t)msg.key);
         changed();
         return;
     case MessageType::SetFocus:
-    case MessageType::KillFocus:
-        InvalidateRect(nullptr);
-        return;
-    default:
-        DefaultHandling(msg);
-        return;
+    case MessageType::KillFocus: InvalidateRect(nullptr); return;
+    default: DefaultHandling(msg); return;
     }
 }
 
@@ -249,7 +241,8 @@ void DialogEdit::paint(platform::DeviceContext& dc)
     const int32_t y = inner.top + (inner.height() - face->height()) / 2;
     const int32_t caretX = face->measure(text_.substr(0, caret_)).width;
     const int32_t shift = std::max(0, caretX - (inner.width() - 2));
-    dc.drawTextLine(text_, {inner.left - shift, y}, *face, kWindowTextPixel, platform::TextAlign::Left, &inner);
+    dc.drawTextLine(text_, {inner.left - shift, y}, *face, kWindowTextPixel, platform::TextAlign::Left,
+                    &inner);
     if (hasFocus())
         dc.fillRect({inner.left + caretX - shift, y, inner.left + caretX - shift + 1, y + face->height()},
                     kWindowTextPixel);
@@ -277,7 +270,8 @@ void DialogSpin::HandleMessage(WindowMessage& msg)
             for (int32_t i = 0; i < 3; ++i)
             {
                 msg.dc->fillRect({cx - i, mid / 2 - 1 + i, cx + i + 1, mid / 2 + i}, kWindowTextPixel);
-                msg.dc->fillRect({cx - i, mid + mid / 2 + 1 - i, cx + i + 1, mid + mid / 2 + 2 - i}, kWindowTextPixel);
+                msg.dc->fillRect({cx - i, mid + mid / 2 + 1 - i, cx + i + 1, mid + mid / 2 + 2 - i},
+                                 kWindowTextPixel);
             }
         }
         return;
@@ -285,15 +279,15 @@ void DialogSpin::HandleMessage(WindowMessage& msg)
         if (onStep_)
             onStep_(msg.point.y < getClientRect().height() / 2 ? 1 : -1);
         return;
-    default:
-        DefaultHandling(msg);
-        return;
+    default: DefaultHandling(msg); return;
     }
 }
 
 // --- PanelDialog ---
 
-PanelDialog::PanelDialog(std::wstring caption, Size dluSize) : caption_(std::move(caption)), dluSize_(dluSize) {}
+PanelDialog::PanelDialog(std::wstring caption, Size dluSize) : caption_(std::move(caption)), dluSize_(dluSize)
+{
+}
 
 PanelDialog::~PanelDialog()
 {
@@ -327,7 +321,8 @@ void PanelDialog::createControl(std::unique_ptr<platform::Window> w, const Rect&
         tabOrder_.push_back(raw);
 }
 
-int32_t PanelDialog::AddStatic(const std::wstring& text, int32_t x, int32_t y, int32_t w, int32_t h, bool centred)
+int32_t PanelDialog::AddStatic(const std::wstring& text, int32_t x, int32_t y, int32_t w, int32_t h,
+                               bool centred)
 {
     statics_.push_back({text, Place(x, y, w, h), centred});
     return (int32_t)statics_.size() - 1;
@@ -436,7 +431,8 @@ void PanelDialog::paint(platform::DeviceContext& dc)
     // A left-aligned line may run on to the frame: the face is wider than
     // the one the layouts were made for.
     for (const Static& s : statics_)
-        DrawText(dc, s.text, s.centred ? s.rect : Rect{s.rect.left, s.rect.top, c.right - kFrame, s.rect.bottom},
+        DrawText(dc, s.text,
+                 s.centred ? s.rect : Rect{s.rect.left, s.rect.top, c.right - kFrame, s.rect.bottom},
                  kWindowTextPixel, s.centred);
 }
 
@@ -460,8 +456,7 @@ private:
     DialogStage& stage_;
 };
 
-DialogStage::DialogStage(platform::Window& top)
-    : top_(top), reaper_(std::make_unique<Reaper>(*this))
+DialogStage::DialogStage(platform::Window& top) : top_(top), reaper_(std::make_unique<Reaper>(*this))
 {
     reaper_->Create(&top, {0, 0, 0, 0}, platform::WS_CHILD, 0);
 }
@@ -571,10 +566,8 @@ bool DialogStage::FilterMouse(MessageType type, Point screen, uint32_t /*keyFlag
     case MessageType::RButtonUp:
     case MessageType::ContextMenu:
     case MessageType::MouseWheel:
-    case MessageType::MouseHWheel:
-        return !inside;
-    default:
-        return false;
+    case MessageType::MouseHWheel: return !inside;
+    default: return false;
     }
 }
 
@@ -585,9 +578,9 @@ bool DialogStage::FilterKey(MessageType type, uint32_t key, uint32_t /*flags*/)
     {
         // The rest of the key that closed the dialog: the panel widget that
         // has the focus again would act on its release (a menu cell opens).
-        const bool ending = endingKey_ != 0 &&
-                            (type == MessageType::Char ? key == (endingKey_ == platform::VK_RETURN ? '\r' : 27u)
-                                                       : type == MessageType::KeyUp && key == endingKey_);
+        const bool ending = endingKey_ != 0 && (type == MessageType::Char
+                                                    ? key == (endingKey_ == platform::VK_RETURN ? '\r' : 27u)
+                                                    : type == MessageType::KeyUp && key == endingKey_);
         if (!ending || type == MessageType::KeyUp)
         {
             endingKey_ = 0;

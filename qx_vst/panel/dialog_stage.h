@@ -124,10 +124,13 @@ protected:
     template <class T>
     T* Add(std::unique_ptr<T> control, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t style = 0);
     // A line of text; answers its index for setStaticText.
-    int32_t AddStatic(const std::wstring& text, int32_t x, int32_t y, int32_t w, int32_t h, bool centred = false);
+    int32_t AddStatic(const std::wstring& text, int32_t x, int32_t y, int32_t w, int32_t h,
+                      bool centred = false);
     void setStaticText(int32_t index, const std::wstring& text);
+
 public:
     const std::wstring& staticText(int32_t index) const;
+
 protected:
     // Closes after the running handler returns.
     void EndDialog();

@@ -59,7 +59,8 @@ void forgetGuiPinsOf(CVisualOb& view, CVisualOb* going)
     }
     GuiPinMap& map = top->getGuiPinMap();
     for (auto it = map.begin(); it != map.end();)
-        it = std::find(owners.begin(), owners.end(), it->second) != owners.end() ? map.erase(it) : std::next(it);
+        it = std::find(owners.begin(), owners.end(), it->second) != owners.end() ? map.erase(it)
+                                                                                 : std::next(it);
 }
 
 // A visual of the view leaves it; deleted only when the view owns it.
@@ -420,8 +421,7 @@ void CMyView_base::childAdded(CDocOb* object)
         const Rect placed{r.left, r.top, r.left + s.cx, r.top + s.cy};
         if (r.isEmpty())
             if (CDocOb* doc = c->getDocObject())
-                doc->setRect(getViewKind(),
-                             DocRect{placed.left, placed.top, placed.right, placed.bottom});
+                doc->setRect(getViewKind(), DocRect{placed.left, placed.top, placed.right, placed.bottom});
         c->setRect(placed);
         c->Open();
     }
@@ -485,8 +485,7 @@ void CMyView_base::OnNotify(Notifier* source, int code, void* data)
         if (container_ && source == static_cast<Notifier*>(container_))
             container_ = nullptr;
         break;
-    default:
-        break;
+    default: break;
     }
     CPaintObject::OnNotify(source, code, data);
 }
@@ -543,8 +542,7 @@ void CMyView_base::Open()
 
 // --- control_group ---
 
-control_group::control_group(CContainer* container, CDocOb* docObject)
-    : CMyView_base(container, docObject)
+control_group::control_group(CContainer* container, CDocOb* docObject) : CMyView_base(container, docObject)
 {
     flags_ |= VF_OWNED;
 }

@@ -84,10 +84,7 @@ public:
 class CTableGroup : public CGroup
 {
 public:
-    explicit CTableGroup(CDocOb* docObject = nullptr) : CGroup(docObject)
-    {
-        keepColumnWidths_ = true;
-    }
+    explicit CTableGroup(CDocOb* docObject = nullptr) : CGroup(docObject) { keepColumnWidths_ = true; }
     void setColumnWidth(int32_t column, int32_t width);
 };
 

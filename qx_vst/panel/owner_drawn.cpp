@@ -161,20 +161,15 @@ void CMyOwnerDrawn::HandleMessage(platform::WindowMessage& msg)
         if (owner_)
             owner_->OnMouseMove(this, msg.keyFlags, p.x, p.y);
         return;
-    case MessageType::KeyDown:
-        OnKeyDown(msg.key, msg.repeat, msg.flags);
-        break;
-    case MessageType::KeyUp:
-        OnKeyUp(msg.key, msg.repeat, msg.flags);
-        break;
+    case MessageType::KeyDown: OnKeyDown(msg.key, msg.repeat, msg.flags); break;
+    case MessageType::KeyUp: OnKeyUp(msg.key, msg.repeat, msg.flags); break;
     case MessageType::ContextMenu:
         // As a child window's default: the window it lives in builds the
         // menu of the node under the point (this one, or an ancestor).
         if (platform::Window* parent = platform::Window::getParent())
             parent->HandleMessage(msg);
         return;
-    default:
-        break;
+    default: break;
     }
     DefaultHandling(msg);
 }

@@ -36,7 +36,9 @@ public:
     virtual void OnLButtonDown(CVisualOb* /*visual*/, uint32_t /*flags*/, int32_t /*x*/, int32_t /*y*/) {}
     virtual void OnLButtonUp(CVisualOb* /*visual*/, uint32_t /*flags*/, int32_t /*x*/, int32_t /*y*/) {}
     virtual void OnMouseMove(CVisualOb* /*visual*/, uint32_t /*flags*/, int32_t /*x*/, int32_t /*y*/) {}
-    virtual void OnKeyDown(CVisualOb* /*visual*/, uint32_t /*key*/, uint32_t /*repeat*/, uint32_t /*flags*/) {}
+    virtual void OnKeyDown(CVisualOb* /*visual*/, uint32_t /*key*/, uint32_t /*repeat*/, uint32_t /*flags*/)
+    {
+    }
     virtual void OnKeyUp(CVisualOb* /*visual*/, uint32_t /*key*/, uint32_t /*repeat*/, uint32_t /*flags*/) {}
     virtual void paint(CVisualOb* /*visual*/, platform::DeviceContext& /*dc*/) {}
     // Asked only when offersContextMenu() is true; otherwise a right-click
@@ -76,7 +78,10 @@ class OwnerLink
 {
 public:
     // The notifier is kept apart: when it goes away the owner part is gone already.
-    explicit OwnerLink(hasOwnerDrawn* owner) : owner_(owner), notifier_(owner ? owner->getOwnerNotifier() : nullptr) {}
+    explicit OwnerLink(hasOwnerDrawn* owner)
+        : owner_(owner), notifier_(owner ? owner->getOwnerNotifier() : nullptr)
+    {
+    }
     hasOwnerDrawn* getOwner() const { return owner_; }
     // Per axis: the owner's size, at most the offered maximum, at least 1.
     Size OwnerPreferredSize(int32_t maxWidth, int32_t maxHeight) const;

@@ -7,8 +7,9 @@ namespace qx {
 
 namespace {
 
-template <typename T> int Finish(platform::PngResult r, platform::PngImage& img, int32_t& width,
-                                 int32_t& height, std::vector<T>& out)
+template <typename T>
+int Finish(platform::PngResult r, platform::PngImage& img, int32_t& width, int32_t& height,
+           std::vector<T>& out)
 {
     width = height = 0;
     out.clear();
@@ -25,16 +26,14 @@ template <typename T> int Finish(platform::PngResult r, platform::PngImage& img,
 
 } // namespace
 
-int PngReadFile(const std::wstring& path, int32_t& width, int32_t& height,
-                std::vector<uint32_t>& pixels)
+int PngReadFile(const std::wstring& path, int32_t& width, int32_t& height, std::vector<uint32_t>& pixels)
 {
     platform::PngImage img;
     const auto r = platform::DecodePngFile(WStringToUtf8(path), false, img);
     return Finish(r, img, width, height, pixels);
 }
 
-int PngReadFile(const std::wstring& path, int32_t& width, int32_t& height,
-                std::vector<uint8_t>& coverage)
+int PngReadFile(const std::wstring& path, int32_t& width, int32_t& height, std::vector<uint8_t>& coverage)
 {
     platform::PngImage img;
     const auto r = platform::DecodePngFile(WStringToUtf8(path), true, img);

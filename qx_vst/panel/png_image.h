@@ -10,10 +10,8 @@
 
 namespace qx {
 
-int PngReadFile(const std::wstring& path, int32_t& width, int32_t& height,
-                std::vector<uint32_t>& pixels);
-int PngReadFile(const std::wstring& path, int32_t& width, int32_t& height,
-                std::vector<uint8_t>& coverage);
+int PngReadFile(const std::wstring& path, int32_t& width, int32_t& height, std::vector<uint32_t>& pixels);
+int PngReadFile(const std::wstring& path, int32_t& width, int32_t& height, std::vector<uint8_t>& coverage);
 int PngReadMemory(const uint8_t* bytes, size_t length, int32_t& width, int32_t& height,
                   std::vector<uint32_t>& pixels);
 int PngReadMemory(const uint8_t* bytes, size_t length, int32_t& width, int32_t& height,

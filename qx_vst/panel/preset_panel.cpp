@@ -41,7 +41,10 @@ class ContainerPresetFace : public hasOwnerDrawn
 {
 public:
     explicit ContainerPresetFace(CUG_with_patches& module) : hasOwnerDrawn(&module, false), module_(module) {}
-    void paint(CVisualOb* visual, platform::DeviceContext& dc) override { PaintPresetPanel(module_, visual, dc); }
+    void paint(CVisualOb* visual, platform::DeviceContext& dc) override
+    {
+        PaintPresetPanel(module_, visual, dc);
+    }
     void OnLButtonUp(CVisualOb* visual, uint32_t, int32_t x, int32_t y) override
     {
         if (auto* v = dynamic_cast<PresetPanelVisual*>(visual))
@@ -66,7 +69,8 @@ void PaintPresetPanel(CUG_with_patches& module, CVisualOb* visual, platform::Dev
         if (font.font)
         {
             const uint32_t ink = platform::PixelFromColorRef(font.textColour);
-            dc.drawTextLine(module.getPresetPanelText(), {0, 0}, *font.font, ink, platform::TextAlign::Left, &panel);
+            dc.drawTextLine(module.getPresetPanelText(), {0, 0}, *font.font, ink, platform::TextAlign::Left,
+                            &panel);
             const platform::TextMetrics edit = font.font->measure(L"EDIT");
             module.setEditButtonSize(edit.width, edit.height());
             const DocRect e = module.getEditRect();

@@ -153,8 +153,7 @@ void SkinInfo::ReadRecord(Archive& ar, std::set<const SkinFontInfo*>* taken)
         if (taken)
             twice = twice || !taken->insert(font).second;
         if (twice)
-            throw ArchiveException(ArchiveException::Cause::BadData,
-                                   "skin: a font category is named twice");
+            throw ArchiveException(ArchiveException::Cause::BadData, "skin: a font category is named twice");
         fonts_.emplace_back(font);
     }
 }
@@ -273,8 +272,8 @@ void qxm_gui_placeholder::paint(platform::DeviceContext& dc)
     dc.fillRect(r, platform::Rgb(0, 173, 0));
     const platform::FontRequest font;
     const platform::TextMetrics m = platform::DeviceContext::measureText(L"QXM Missing", font);
-    dc.drawText(L"QXM Missing", {r.left, r.top, r.right, std::min(r.bottom, r.top + m.height())},
-                font, 0, platform::TextAlign::Left);
+    dc.drawText(L"QXM Missing", {r.left, r.top, r.right, std::min(r.bottom, r.top + m.height())}, font, 0,
+                platform::TextAlign::Left);
 }
 
 } // namespace qx

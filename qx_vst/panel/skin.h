@@ -65,8 +65,8 @@ public:
     // "global" and an empty name), matched as docs/skins-and-images.md
     // says; empty when there is none or the name is refused.
     std::wstring findFile(const std::wstring& name) const;
-    static std::wstring FindFileOfSkin(const std::wstring& skinsFolder,
-                                       const std::wstring& skinName, const std::wstring& name);
+    static std::wstring FindFileOfSkin(const std::wstring& skinsFolder, const std::wstring& skinName,
+                                       const std::wstring& name);
 
 private:
     CAnimBitmap* findCached(const std::wstring& baseName, int32_t kind) const;

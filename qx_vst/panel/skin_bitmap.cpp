@@ -113,7 +113,7 @@ bool Clip(const platform::DeviceContext& dc, int32_t imageW, int32_t imageH, Spa
     h = std::min<int64_t>(h, imageH - sy);
     if (w <= 0 || h <= 0)
         return false;
-    s = {static_cast<int32_t>(x), static_cast<int32_t>(y), static_cast<int32_t>(w),
+    s = {static_cast<int32_t>(x), static_cast<int32_t>(y),  static_cast<int32_t>(w),
          static_cast<int32_t>(h), static_cast<int32_t>(sx), static_cast<int32_t>(sy)};
     return true;
 }
@@ -151,8 +151,7 @@ void CSkinBitmap::clearPixels()
 void CSkinBitmap::setColourPixels(int32_t width, int32_t height, std::vector<uint32_t> pixels)
 {
     clearPixels();
-    if (width <= 0 || height <= 0 ||
-        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
     {
         width_ = height_ = 0;
         return;
@@ -165,8 +164,7 @@ void CSkinBitmap::setColourPixels(int32_t width, int32_t height, std::vector<uin
 void CSkinBitmap::setCoveragePixels(int32_t width, int32_t height, std::vector<uint8_t> pixels)
 {
     clearPixels();
-    if (width <= 0 || height <= 0 ||
-        pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
+    if (width <= 0 || height <= 0 || pixels.size() != static_cast<size_t>(width) * static_cast<size_t>(height))
     {
         width_ = height_ = 0;
         return;
@@ -244,7 +242,8 @@ bool CSkinBitmap::Load(const std::wstring& path, int32_t transparentX, int32_t t
             {
                 uint32_t& p = image[static_cast<size_t>(y) * w + x];
                 // Beyond the mask's size: transparent.
-                const uint32_t t = (x < mw && y < mh) ? (mask[static_cast<size_t>(y) * mw + x] >> 16) & 0xFF : 0xFF;
+                const uint32_t t =
+                    (x < mw && y < mh) ? (mask[static_cast<size_t>(y) * mw + x] >> 16) & 0xFF : 0xFF;
                 p = (t << 24) | (p & 0x00FFFFFFu);
             }
     }
@@ -252,7 +251,8 @@ bool CSkinBitmap::Load(const std::wstring& path, int32_t transparentX, int32_t t
     {
         const bool inside = transparentX < w && transparentY >= 0 && transparentY < h;
         // A key outside the image matches nothing.
-        const uint64_t key = inside ? image[static_cast<size_t>(transparentY) * w + transparentX] : 0x100000000ull;
+        const uint64_t key =
+            inside ? image[static_cast<size_t>(transparentY) * w + transparentX] : 0x100000000ull;
         for (uint32_t& p : image)
             p = (p == key) ? 0xFF000000u : (p & 0x00FFFFFFu);
     }
@@ -326,8 +326,8 @@ void CSkinBitmap::Serialize(Archive& ar)
     }
 }
 
-void CSkinBitmap::DrawFrame(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w,
-                            int32_t h, int32_t sx, int32_t sy) const
+void CSkinBitmap::DrawFrame(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
+                            int32_t sx, int32_t sy) const
 {
     if (colour_.empty() || dc.surface().isNull())
         return;
@@ -364,8 +364,8 @@ void CSkinBitmap::DrawFrame(platform::DeviceContext& dc, int32_t x, int32_t y, i
     }
 }
 
-void CSkinBitmap::DrawFrameGamma(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w,
-                                 int32_t h, int32_t sx, int32_t sy) const
+void CSkinBitmap::DrawFrameGamma(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
+                                 int32_t sx, int32_t sy) const
 {
     if (colour_.empty() || dc.surface().isNull())
         return;
@@ -403,8 +403,8 @@ void CSkinBitmap::DrawFrameGamma(platform::DeviceContext& dc, int32_t x, int32_t
     }
 }
 
-void CSkinBitmap::DrawTinted(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w,
-                             int32_t h, int32_t sx, int32_t sy, uint32_t colorRef) const
+void CSkinBitmap::DrawTinted(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
+                             int32_t sx, int32_t sy, uint32_t colorRef) const
 {
     if (coverage_.empty() || dc.surface().isNull())
         return;

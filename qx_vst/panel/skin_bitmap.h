@@ -45,12 +45,12 @@ public:
     // Copies a (w x h) rectangle from (sx, sy) of a colour image to (x, y)
     // of dc: plain transparency blending, gamma-correct blending, and a
     // coverage image drawn in `colorRef` (0x00BBGGRR).
-    void DrawFrame(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
-                   int32_t sx, int32_t sy) const;
-    void DrawFrameGamma(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
-                        int32_t sx, int32_t sy) const;
-    void DrawTinted(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
-                    int32_t sx, int32_t sy, uint32_t colorRef) const;
+    void DrawFrame(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h, int32_t sx,
+                   int32_t sy) const;
+    void DrawFrameGamma(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h, int32_t sx,
+                        int32_t sy) const;
+    void DrawTinted(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h, int32_t sx,
+                    int32_t sy, uint32_t colorRef) const;
 
     // 0 without pixels; the caller keeps column and row inside the image.
     uint32_t getPixel(int32_t column, int32_t row) const;

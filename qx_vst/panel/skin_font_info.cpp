@@ -10,15 +10,13 @@ namespace {
 ArchiveObject* CreateSkinFontInfo() { return new SkinFontInfo(); }
 } // namespace
 
-const ArchiveClass SkinFontInfo::kArchiveClass("SkinFontInfo",
-                                               ArchiveClass::kVersionableSchema | 1,
+const ArchiveClass SkinFontInfo::kArchiveClass("SkinFontInfo", ArchiveClass::kVersionableSchema | 1,
                                                &CreateSkinFontInfo);
 
 void SkinFontInfo::Serialize(Archive& ar)
 {
     if (ar.IsStoring())
-        throw ArchiveException(ArchiveException::Cause::ReadOnly,
-                               "skin font categories are only read");
+        throw ArchiveException(ArchiveException::Cause::ReadOnly, "skin font categories are only read");
     category = ar.ReadString();
     face = ar.ReadString();
     ar >> size >> textColour;

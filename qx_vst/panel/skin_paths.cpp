@@ -67,7 +67,8 @@ std::optional<std::wstring> ConfineSkinName(const std::wstring& name)
     for (;;)
     {
         const size_t end = n.find(L'/', start);
-        const std::wstring part = n.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        const std::wstring part =
+            n.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
         if (part.empty() || part == L"." || part == L"..")
             return std::nullopt;
         if (end == std::wstring::npos)

@@ -23,7 +23,8 @@ constexpr int32_t kFrameId = 40;
 
 } // namespace
 
-CQuillexViewFrame::CQuillexViewFrame(CDocOb* object, int32_t kind, std::wstring title) : title_(std::move(title))
+CQuillexViewFrame::CQuillexViewFrame(CDocOb* object, int32_t kind, std::wstring title)
+    : title_(std::move(title))
 {
     viewKind_ = kind;
     setDocObject(object);
@@ -180,8 +181,7 @@ void CQuillexViewFrame::HandleMessage(WindowMessage& msg)
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     CQuillexViewBase::HandleMessage(msg);
 }

@@ -54,10 +54,7 @@ void CQuillexViewBase::Close()
     pins_.clear();
 }
 
-CQuillexDocBase* CQuillexViewBase::getDocument()
-{
-    return docObject_ ? docObject_->getDocument() : nullptr;
-}
+CQuillexDocBase* CQuillexViewBase::getDocument() { return docObject_ ? docObject_->getDocument() : nullptr; }
 
 void CQuillexViewBase::OnCommandRange(int32_t number) { qx::OnCommandRange(*this, number); }
 
@@ -146,9 +143,7 @@ void CQuillexViewBase::HandleMessage(WindowMessage& msg)
         if (msg.dc)
             PaintTiled(*msg.dc);
         return;
-    case MessageType::ContextMenu:
-        ShowViewContextMenu(*this, *this, msg.point);
-        return;
+    case MessageType::ContextMenu: ShowViewContextMenu(*this, *this, msg.point); return;
     case MessageType::Command:
         if (isViewMenuCommand(msg.code))
             OnCommandRange(msg.code);
@@ -160,18 +155,10 @@ void CQuillexViewBase::HandleMessage(WindowMessage& msg)
             node->OnLButtonDown(msg.keyFlags, p.x, p.y);
         return;
     }
-    case MessageType::LButtonUp:
-        DispatchLButtonUp(msg.keyFlags, msg.point.x, msg.point.y);
-        break;
-    case MessageType::MouseMove:
-        DispatchMouseMove(msg.keyFlags, msg.point.x, msg.point.y);
-        return;
-    case MessageType::KeyDown:
-        KeyTarget(*this).OnKeyDown(msg.key, msg.repeat, msg.flags);
-        break;
-    case MessageType::KeyUp:
-        KeyTarget(*this).OnKeyUp(msg.key, msg.repeat, msg.flags);
-        break;
+    case MessageType::LButtonUp: DispatchLButtonUp(msg.keyFlags, msg.point.x, msg.point.y); break;
+    case MessageType::MouseMove: DispatchMouseMove(msg.keyFlags, msg.point.x, msg.point.y); return;
+    case MessageType::KeyDown: KeyTarget(*this).OnKeyDown(msg.key, msg.repeat, msg.flags); break;
+    case MessageType::KeyUp: KeyTarget(*this).OnKeyUp(msg.key, msg.repeat, msg.flags); break;
     case MessageType::Char:
         if (focus && focus != this)
             focus->OnChar(msg.key, msg.repeat, msg.flags);
@@ -181,8 +168,7 @@ void CQuillexViewBase::HandleMessage(WindowMessage& msg)
         // by now): the holder ends its gesture as on a release.
         CancelPress();
         break;
-    default:
-        break;
+    default: break;
     }
     DefaultHandling(msg);
 }
@@ -242,7 +228,8 @@ void CMyView::paint(platform::DeviceContext& dc)
         return;
     const Rect clip = dc.getClipBox();
     const int32_t kind = getViewKind();
-    const platform::PixelSurface image = background_ ? background_->getMaskedBitmap() : platform::PixelSurface{};
+    const platform::PixelSurface image =
+        background_ ? background_->getMaskedBitmap() : platform::PixelSurface{};
     // A frame of 0 or less draws no image; one larger than the image is
     // cut to it.
     const int32_t w = background_ ? std::min(background_->getFrameWidth(), image.width) : 0;
@@ -547,33 +534,22 @@ void ScrollDecorator::HandleMessage(WindowMessage& msg)
         if (msg.key != 32 && focus && focus != this)
             focus->OnChar(msg.key, msg.repeat, msg.flags);
         break;
-    case MessageType::KeyDown:
-        DispatchKeyDown(msg.key, msg.repeat, msg.flags);
-        break;
-    case MessageType::KeyUp:
-        KeyTarget(*this).OnKeyUp(msg.key, msg.repeat, msg.flags);
-        break;
-    case MessageType::ContextMenu:
-        ShowViewContextMenu(*this, *this, msg.point);
-        return;
+    case MessageType::KeyDown: DispatchKeyDown(msg.key, msg.repeat, msg.flags); break;
+    case MessageType::KeyUp: KeyTarget(*this).OnKeyUp(msg.key, msg.repeat, msg.flags); break;
+    case MessageType::ContextMenu: ShowViewContextMenu(*this, *this, msg.point); return;
     case MessageType::VScroll:
     case MessageType::HScroll:
         if (!msg.fromControl)
-            OnScroll(msg.type == MessageType::HScroll ? platform::SB_HORZ : platform::SB_VERT,
-                     msg.code, msg.pos);
+            OnScroll(msg.type == MessageType::HScroll ? platform::SB_HORZ : platform::SB_VERT, msg.code,
+                     msg.pos);
         break;
-    case MessageType::MouseWheel:
-        OnWheel(false, msg.delta);
-        return;
-    case MessageType::MouseHWheel:
-        OnWheel(true, msg.delta);
-        return;
+    case MessageType::MouseWheel: OnWheel(false, msg.delta); return;
+    case MessageType::MouseHWheel: OnWheel(true, msg.delta); return;
     case MessageType::KillFocus:
         DefaultHandling(msg);
         CancelPress();
         return;
-    default:
-        break;
+    default: break;
     }
     DefaultHandling(msg);
 }

@@ -178,9 +178,7 @@ void CVisualOb::OnNotify(Notifier* source, int code, void* data)
         }
         break;
     }
-    case NOTIFY_SELECTION:
-        setSelected(data != nullptr);
-        break;
+    case NOTIFY_SELECTION: setSelected(data != nullptr); break;
     case NOTIFY_BRING_TO_FRONT:
     case NOTIFY_SEND_TO_BACK:
     {
@@ -197,8 +195,7 @@ void CVisualOb::OnNotify(Notifier* source, int code, void* data)
         }
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -504,8 +501,7 @@ void CVisualOb::getChildrenOrigin()
 Size CVisualOb::clampSize(int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight,
                           int32_t minWidth, int32_t minHeight)
 {
-    auto clamp1 = [](int32_t v, int32_t lo, int32_t hi)
-    { return v > hi ? hi : (v < lo ? lo : v); };
+    auto clamp1 = [](int32_t v, int32_t lo, int32_t hi) { return v > hi ? hi : (v < lo ? lo : v); };
     storedSize_ = {clamp1(width, minWidth, maxWidth), clamp1(height, minHeight, maxHeight)};
     return storedSize_;
 }

@@ -20,7 +20,7 @@ namespace qx {
 namespace platform {
 class Window;
 class WindowHost;
-}
+} // namespace platform
 
 class CDocOb;
 class CQuillexDocBase;
@@ -257,8 +257,8 @@ public:
     void MoveSelectedBy(int32_t dx, int32_t dy);
     Size getChildrenExtent();
     void getChildrenOrigin();
-    Size clampSize(int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight,
-                   int32_t minWidth, int32_t minHeight);
+    Size clampSize(int32_t width, int32_t height, int32_t maxWidth, int32_t maxHeight, int32_t minWidth,
+                   int32_t minHeight);
     CQuillexDocBase* getDocument();
     int32_t getParameterHandle();
     void HandleTabKey(uint32_t ch);

@@ -68,8 +68,8 @@ Module_Info::Module_Info() = default;
 
 Module_Info::Module_Info(const std::wstring& id) : id_(id), registered_(true) {}
 
-Module_Info::Module_Info(const std::wstring& id, int32_t nameId, int32_t categoryId,
-                         DocFactory docFactory, DspFactory dspFactory, uint32_t flags)
+Module_Info::Module_Info(const std::wstring& id, int32_t nameId, int32_t categoryId, DocFactory docFactory,
+                         DspFactory dspFactory, uint32_t flags)
     : createDocObject_(docFactory), id_(id), registered_(true)
 {
     SetInstanceDescription(nameId, categoryId, dspFactory, flags);
@@ -358,8 +358,7 @@ void Module_Info::SetDspDescription(const DspModuleDescription& r)
     dspPartPresent_ = true;
 }
 
-void Module_Info::SetGuiDescription(const GuiModuleRecord& r, GuiPinEnumerator pins,
-                                    GuiFactory factory)
+void Module_Info::SetGuiDescription(const GuiModuleRecord& r, GuiPinEnumerator pins, GuiFactory factory)
 {
     if (factory)
         createGui_ = factory;

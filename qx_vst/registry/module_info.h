@@ -175,8 +175,7 @@ public:
     void SetDspDescription(const DspModuleDescription& record);
     void SetGuiDescription(const GuiModuleRecord& record, GuiPinEnumerator pins, GuiFactory factory);
     // What the instance constructor sets; an installed document factory stays.
-    void SetInstanceDescription(int32_t nameId, int32_t categoryId, DspFactory dspFactory,
-                                uint32_t flags);
+    void SetInstanceDescription(int32_t nameId, int32_t categoryId, DspFactory dspFactory, uint32_t flags);
     // Made for its id alone, then at most given a document factory.
     bool holdsOnlyDocFactory() const;
     void ClearDescription();

@@ -40,14 +40,8 @@ std::wstring wideAttribute(const tinyxml2::XMLElement* e, const char* name)
 }
 
 // Booleans are exactly "true" (or, for the bits that start set, "false").
-bool isTrue(const tinyxml2::XMLElement* e, const char* name)
-{
-    return wideAttribute(e, name) == L"true";
-}
-bool isFalse(const tinyxml2::XMLElement* e, const char* name)
-{
-    return wideAttribute(e, name) == L"false";
-}
+bool isTrue(const tinyxml2::XMLElement* e, const char* name) { return wideAttribute(e, name) == L"true"; }
+bool isFalse(const tinyxml2::XMLElement* e, const char* name) { return wideAttribute(e, name) == L"false"; }
 
 std::wstring number(int64_t n) { return std::to_wstring(n); }
 

@@ -280,9 +280,8 @@ ug_base* Module_Info_Plugin::makeDsp(bool tell)
     {
         auto* ug = new ug_plugin2();
         ug->description = this;
-        void* block = Entry<void*>(nullptr, [&] {
-            return entries_.makeModule(index_, kKindDsp, &DspHostCallback, ug);
-        });
+        void* block =
+            Entry<void*>(nullptr, [&] { return entries_.makeModule(index_, kKindDsp, &DspHostCallback, ug); });
         if (blockIsGood(block, kDspMagic))
         {
             ug->Bind(static_cast<QXMod_struct_base2*>(block));
@@ -369,8 +368,7 @@ bool Module_Info_Plugin::CreateGuiInstance(Sdk2GuiHost* host)
         return false;
     if (!entries_.makeModule)
     {
-        report(L"Can't load Module. (doesn't export 'makeModule()' function). (" + ResolvedPath() +
-               L").");
+        report(L"Can't load Module. (doesn't export 'makeModule()' function). (" + ResolvedPath() + L").");
         return false;
     }
     void* block = Entry<void*>(nullptr, [&] {
@@ -384,8 +382,8 @@ bool Module_Info_Plugin::CreateGuiInstance(Sdk2GuiHost* host)
 
 // --- host callbacks ---
 
-intptr_t LegacyDspHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value,
-                               void* ptr, float opt) noexcept
+intptr_t LegacyDspHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value, void* ptr,
+                               float opt) noexcept
 {
     return Entry<intptr_t>(0, [&]() -> intptr_t {
         auto* legacy = static_cast<QXLegacyBlock*>(block);
@@ -405,8 +403,8 @@ intptr_t DspHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t v
     return Entry<intptr_t>(0, [&]() -> intptr_t {
         if (opcode == QXH_HOST_VERSION)
             return kHostVersion;
-        auto* ug = block ? static_cast<ug_plugin2*>(static_cast<QXMod_struct_base2*>(block)->hostData)
-                         : nullptr;
+        auto* ug =
+            block ? static_cast<ug_plugin2*>(static_cast<QXMod_struct_base2*>(block)->hostData) : nullptr;
         return ug && ug->getBlock() == block ? ug->CallHost(opcode, index, value, ptr, opt) : -1;
     });
 }
@@ -415,8 +413,8 @@ intptr_t GuiHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t v
                          float opt) noexcept
 {
     return Entry<intptr_t>(0, [&]() -> intptr_t {
-        auto* host = block ? static_cast<Sdk2GuiHost*>(static_cast<QXGUI_struct_base*>(block)->hostData)
-                           : nullptr;
+        auto* host =
+            block ? static_cast<Sdk2GuiHost*>(static_cast<QXGUI_struct_base*>(block)->hostData) : nullptr;
         return host ? host->CallHost(opcode, index, value, ptr, opt) : -1;
     });
 }

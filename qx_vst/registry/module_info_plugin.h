@@ -37,8 +37,7 @@ struct Sdk2Entries
 class Sdk2GuiHost
 {
 public:
-    virtual intptr_t CallHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr,
-                              float opt) = 0;
+    virtual intptr_t CallHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt) = 0;
     // The GUI block the library made for this host.
     virtual void setGuiBlock(sdk2::QXGUI_struct_base* block) = 0;
 
@@ -65,12 +64,11 @@ public:
     Module_Info_Plugin();
     // From the file scan: reads the properties and pins, then frees the
     // library again.
-    Module_Info_Plugin(const std::wstring& path, const std::wstring& id,
-                       const std::wstring& category, uint32_t flags, const std::wstring& about,
-                       int32_t index);
+    Module_Info_Plugin(const std::wstring& path, const std::wstring& id, const std::wstring& category,
+                       uint32_t flags, const std::wstring& about, int32_t index);
     // A library already in this process (no file to load or free).
-    Module_Info_Plugin(const Sdk2Entries& entries, const std::wstring& name,
-                       const std::wstring& id, uint32_t flags, int32_t index);
+    Module_Info_Plugin(const Sdk2Entries& entries, const std::wstring& name, const std::wstring& id,
+                       uint32_t flags, int32_t index);
     ~Module_Info_Plugin() override;
 
     // --- ArchiveObject ---
@@ -136,8 +134,8 @@ ug_plugin*& LegacyModuleInCreation();
 
 // The host callbacks given to main, to makeModule for DSP objects and for
 // GUI objects. A call with a foreign block answers -1 (except opcode 24).
-intptr_t LegacyDspHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value,
-                               void* ptr, float opt) noexcept;
+intptr_t LegacyDspHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value, void* ptr,
+                               float opt) noexcept;
 intptr_t DspHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value, void* ptr,
                          float opt) noexcept;
 intptr_t GuiHostCallback(void* block, int32_t opcode, intptr_t index, intptr_t value, void* ptr,

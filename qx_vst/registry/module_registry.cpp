@@ -137,8 +137,8 @@ Module_Info* ModuleRegistry::getOrCreateModuleInfo(const std::wstring& id)
     return it->second;
 }
 
-bool ModuleRegistry::RegisterInstanceModule(const std::wstring& id, int32_t nameId,
-                                            int32_t categoryId, DspFactory dsp, uint32_t flags)
+bool ModuleRegistry::RegisterInstanceModule(const std::wstring& id, int32_t nameId, int32_t categoryId,
+                                            DspFactory dsp, uint32_t flags)
 {
     Module_Info* existing = getModuleInfo(id);
     if (existing && existing->holdsOnlyDocFactory())
@@ -233,9 +233,8 @@ bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring
     DynamicLibrary library;
     if (!library.open(WStringToUtf8(path)))
     {
-        MessageService::Show(L"Can't load Module:" + Utf8ToWString(library.error()) +
-                                 L". File: " + path + L".",
-                             kMsgError);
+        MessageService::Show(
+            L"Can't load Module:" + Utf8ToWString(library.error()) + L". File: " + path + L".", kMsgError);
         return true;
     }
     if (library.symbol("MP_GetFactory"))
@@ -261,19 +260,17 @@ bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring
                 break;
             if (index >= kSdk2MaxModuleTypes)
             {
-                fault = L"it describes more than " + std::to_wstring(kSdk2MaxModuleTypes) +
-                        L" module types";
+                fault = L"it describes more than " + std::to_wstring(kSdk2MaxModuleTypes) + L" module types";
                 break;
             }
-            found.push_back(
-                std::make_unique<Module_Info_Plugin>(path, id, L"", 0x100, L"", index));
+            found.push_back(std::make_unique<Module_Info_Plugin>(path, id, L"", 0x100, L"", index));
             fault = found.back()->getError();
         }
     }
     else if (library.symbol("makeModule") || library.symbol("main"))
     {
-        found.push_back(std::make_unique<Module_Info_Plugin>(path, id, L"", 0x100, L"",
-                                                             (int32_t)modules_.size()));
+        found.push_back(
+            std::make_unique<Module_Info_Plugin>(path, id, L"", 0x100, L"", (int32_t)modules_.size()));
         fault = found.back()->getError();
     }
     else
@@ -282,8 +279,7 @@ bool ModuleRegistry::LoadModuleFile(const std::wstring& path, const std::wstring
     // A library that broke the interface anywhere is refused whole.
     if (!fault.empty())
     {
-        MessageService::Show(L"Can't load Module:" + fault + L". File: " + path + L".",
-                             kMsgError);
+        MessageService::Show(L"Can't load Module:" + fault + L". File: " + path + L".", kMsgError);
         return true;
     }
     for (auto& mi : found)
@@ -312,8 +308,8 @@ void ModuleRegistry::RegisterXmlModules(const char* text, size_t size)
     if (!text || doc.Parse(text, size) != tinyxml2::XML_SUCCESS)
     {
         const char* why = text ? doc.ErrorStr() : "no text";
-        MessageService::Show(std::wstring(L"Module XML Error: [") + Module_Info3_base::kHostExeName +
-                                 L"]" + Utf8ToWString(why) + L".",
+        MessageService::Show(std::wstring(L"Module XML Error: [") + Module_Info3_base::kHostExeName + L"]" +
+                                 Utf8ToWString(why) + L".",
                              kMsgError);
         return;
     }
@@ -334,8 +330,7 @@ void ModuleRegistry::RegisterXmlModules(const char* text, size_t size)
             else
                 // Ending the walk here would lose the later modules unseen:
                 // this one is skipped, the rest are read.
-                MessageService::Show(L"RegisterModule Error. Module found twice. " + id,
-                                     kMsgError);
+                MessageService::Show(L"RegisterModule Error. Module found twice. " + id, kMsgError);
             continue;
         }
         const std::wstring file = Utf8ToWString(plugin->Attribute("imbeddedFilename"));
@@ -348,8 +343,7 @@ void ModuleRegistry::RegisterXmlModules(const char* text, size_t size)
         mi->setRegistered(true);
         if (!modules_.emplace(ToUtf16(mi->getId()), mi).second)
         {
-            MessageService::Show(L"RegisterModule Error. Module found twice. " + mi->getId(),
-                                 kMsgError);
+            MessageService::Show(L"RegisterModule Error. Module found twice. " + mi->getId(), kMsgError);
             delete mi;
         }
     }
@@ -385,8 +379,7 @@ std::vector<std::wstring> ModuleRegistry::getIds() const
 
 std::wstring getOwnPathBase()
 {
-    const std::string path =
-        resource::PathOfObjectContaining(reinterpret_cast<const void*>(&getOwnPathBase));
+    const std::string path = resource::PathOfObjectContaining(reinterpret_cast<const void*>(&getOwnPathBase));
     if (path.empty())
         return {};
     // Only a dot inside the file name starts an extension: a dotted folder

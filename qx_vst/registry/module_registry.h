@@ -49,8 +49,8 @@ public:
     // of Module_Info). An entry that so far only holds an installed document
     // factory takes it in place, keeping the factory: the layer installing it
     // may initialise before the catalogue. Otherwise as RegisterModule.
-    bool RegisterInstanceModule(const std::wstring& id, int32_t nameId, int32_t categoryId,
-                                DspFactory dsp, uint32_t flags);
+    bool RegisterInstanceModule(const std::wstring& id, int32_t nameId, int32_t categoryId, DspFactory dsp,
+                                uint32_t flags);
 
     // Module-description XML (UTF-8): registers a description per "Plugin"
     // element of the first "PluginList", or describes again in place a

@@ -11,11 +11,8 @@ struct Entry
 // Only these ids of the module tables have a string; every other id gives
 // empty text and the description falls back to its own texts.
 constexpr Entry kStrings[] = {
-    {494, L"VST Input"},
-    {495, L"VST Output"},
-    {32819, L"Oscillator"},
-    {32820, L"Waveform"},
-    {32822, L"Phase Dist Osc"},
+    {494, L"VST Input"},  {495, L"VST Output"},       {32819, L"Oscillator"},
+    {32820, L"Waveform"}, {32822, L"Phase Dist Osc"},
 };
 constexpr size_t kMaxLength = 100;
 } // namespace

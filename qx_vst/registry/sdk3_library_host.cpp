@@ -11,11 +11,9 @@
 #include "qx_vst/registry/ug_plugin3.h"
 #include "sdk/qx_sdk3/qx_sdk3.h"
 
-namespace qx
-{
+namespace qx {
 
-namespace
-{
+namespace {
 
 
 struct HostState
@@ -33,10 +31,7 @@ HostState& state()
     return s;
 }
 
-void report(const std::wstring& text)
-{
-    MessageService::Show(text, kMsgError);
-}
+void report(const std::wstring& text) { MessageService::Show(text, kMsgError); }
 
 std::wstring folderOf()
 {
@@ -55,13 +50,15 @@ std::wstring pathOf(const Module_Info3& d)
 void giveUp(Module_Info3& d, const std::wstring& why)
 {
     report(L"Can't load Module:" + why + L". File: " + pathOf(d) + L".");
-    if (sdk3::LiveObjects(&d) == 0) d.library().close();
+    if (sdk3::LiveObjects(&d) == 0)
+        d.library().close();
     d.setAvailable(false);
 }
 
 bool loadLibrary(Module_Info3& d)
 {
-    if (d.library().isOpen()) return true;
+    if (d.library().isOpen())
+        return true;
     const std::wstring leaf = sdk3::ConfinedLibraryName(d.getModuleFileName());
     if (leaf.empty())
     {
@@ -74,8 +71,7 @@ bool loadLibrary(Module_Info3& d)
     if (!d.library().open(WStringToUtf8(path)))
     {
         d.setAvailable(false);
-        report(L"Can't load Module:" + Utf8ToWString(d.library().error()) + L". File: " + path +
-               L".");
+        report(L"Can't load Module:" + Utf8ToWString(d.library().error()) + L". File: " + path + L".");
         return false;
     }
     d.setAvailable(true);
@@ -101,13 +97,11 @@ gmpi::IMpModuleFactory* getFactory(Module_Info3& d)
         return nullptr;
     }
     void* factory = nullptr;
-    const int32_t r = gmpi::Guarded(
-        [&]
-        {
-            const int32_t answer = object->queryInterface(&gmpi::MP_IID_FACTORY, &factory);
-            object->release();
-            return answer;
-        });
+    const int32_t r = gmpi::Guarded([&] {
+        const int32_t answer = object->queryInterface(&gmpi::MP_IID_FACTORY, &factory);
+        object->release();
+        return answer;
+    });
     if (r != gmpi::MP_OK || !factory)
     {
         giveUp(d, L"its object is not a module factory");
@@ -121,14 +115,13 @@ gmpi::IMpModuleFactory* getFactory(Module_Info3& d)
 bool attachPlugin(ug_plugin3& ug, gmpi::IMpUnknown* object)
 {
     void* plugin = nullptr;
-    const int32_t r = gmpi::Guarded(
-        [&]
-        {
-            const int32_t answer = object->queryInterface(&gmpi::MP_IID_PLUGIN, &plugin);
-            object->release();
-            return answer;
-        });
-    if (r != gmpi::MP_OK || !plugin) return false;
+    const int32_t r = gmpi::Guarded([&] {
+        const int32_t answer = object->queryInterface(&gmpi::MP_IID_PLUGIN, &plugin);
+        object->release();
+        return answer;
+    });
+    if (r != gmpi::MP_OK || !plugin)
+        return false;
     ug.setPlugin(static_cast<gmpi::IMpPlugin*>(plugin));
     return true;
 }
@@ -141,23 +134,23 @@ void finish(ug_plugin3& ug, Module_Info3_base& d)
 
 ug_base* createLibraryDsp(Module_Info3& d)
 {
-    if (!d.Load() || !d.hasDspPartPresent()) return nullptr;
+    if (!d.Load() || !d.hasDspPartPresent())
+        return nullptr;
     gmpi::IMpModuleFactory* factory = getFactory(d);
-    if (!factory) return nullptr;
+    if (!factory)
+        return nullptr;
     auto* ug = new ug_plugin3();
     // Counted from here: a module may call its host while it is made.
     ug->countedFor = &d;
     Sdk3ObjectMade(&d);
     gmpi::IMpUnknown* object = nullptr;
     const std::u16string id = ToUtf16(d.getId());
-    const int32_t r = gmpi::Guarded(
-        [&]
-        {
-            const int32_t answer =
-                factory->CreateInstance(id.c_str(), gmpi::MP_SUB_TYPE_AUDIO, ug->host(), &object);
-            factory->release();
-            return answer;
-        });
+    const int32_t r = gmpi::Guarded([&] {
+        const int32_t answer =
+            factory->CreateInstance(id.c_str(), gmpi::MP_SUB_TYPE_AUDIO, ug->host(), &object);
+        factory->release();
+        return answer;
+    });
     if (r != gmpi::MP_OK || !object)
     {
         // A failure that still handed out an object broke the contract: the
@@ -166,7 +159,8 @@ ug_base* createLibraryDsp(Module_Info3& d)
         // The library's file on a second line: the first is the usual text.
         report(L"Fail to instansiate module audio class (" + d.getId() +
                L"). check RegisterPlugin() matches XML file module id\nFile: " + pathOf(d) + L".");
-        if (sdk3::LiveObjects(&d) == 0) d.library().close();
+        if (sdk3::LiveObjects(&d) == 0)
+            d.library().close();
         d.setAvailable(false);
         return nullptr;
     }
@@ -182,7 +176,8 @@ ug_base* createLibraryDsp(Module_Info3& d)
 
 ug_base* createInternalDsp(Module_Info3_internal& d)
 {
-    if (!d.hasDspPartPresent() || !d.audioFactory) return nullptr;
+    if (!d.hasDspPartPresent() || !d.audioFactory)
+        return nullptr;
     auto* ug = new ug_plugin3();
     gmpi::IMpUnknown* object = nullptr;
     try
@@ -220,39 +215,38 @@ const wchar_t* const kGuiCreateFailed =
 
 CVisualOb* createLibraryGui(Module_Info3& d)
 {
-    if (!d.hasGuiPartPresent()) return d.getModuleFileName().empty() ? placeholder() : nullptr;
+    if (!d.hasGuiPartPresent())
+        return d.getModuleFileName().empty() ? placeholder() : nullptr;
     // A library that cannot be loaded is still reported, host or not.
-    if (!d.Load()) return nullptr;
+    if (!d.Load())
+        return nullptr;
     const sdk3::GuiHostMaker maker = state().guiHost;
-    if (!maker) return nullptr;
+    if (!maker)
+        return nullptr;
     const std::u16string id = ToUtf16(d.getId());
     bool libraryTold = false; // a library without a usable factory is told as such
-    CVisualOb* visual = maker(d,
-                              [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown*
-                              {
-                                  gmpi::IMpModuleFactory* factory = getFactory(d);
-                                  if (!factory)
-                                  {
-                                      libraryTold = true;
-                                      return nullptr;
-                                  }
-                                  gmpi::IMpUnknown* object = nullptr;
-                                  const int32_t r = gmpi::Guarded(
-                                      [&]
-                                      {
-                                          const int32_t answer = factory->CreateInstance(
-                                              id.c_str(), gmpi::MP_SUB_TYPE_GUI, host, &object);
-                                          factory->release();
-                                          return answer;
-                                      });
-                                  // A failure that still handed out an object broke the
-                                  // contract: the object is not ours to release.
-                                  return r == gmpi::MP_OK ? object : nullptr;
-                              });
+    CVisualOb* visual = maker(d, [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown* {
+        gmpi::IMpModuleFactory* factory = getFactory(d);
+        if (!factory)
+        {
+            libraryTold = true;
+            return nullptr;
+        }
+        gmpi::IMpUnknown* object = nullptr;
+        const int32_t r = gmpi::Guarded([&] {
+            const int32_t answer = factory->CreateInstance(id.c_str(), gmpi::MP_SUB_TYPE_GUI, host, &object);
+            factory->release();
+            return answer;
+        });
+        // A failure that still handed out an object broke the
+        // contract: the object is not ours to release.
+        return r == gmpi::MP_OK ? object : nullptr;
+    });
     // No object, or one that is no user interface: the module has no face,
     // and the user is told which module it is. The library stays usable: its
     // audio object is what the user hears.
-    if (!visual && !libraryTold) report(std::wstring(kGuiCreateFailed) + L": " + d.getId());
+    if (!visual && !libraryTold)
+        report(std::wstring(kGuiCreateFailed) + L": " + d.getId());
     return visual;
 }
 
@@ -261,29 +255,29 @@ CVisualOb* createInternalGui(Module_Info3_internal& d)
     if (!d.hasGuiPartPresent())
         return d.graphicsApiCode == Module_Info3_base::kGraphicsNone ? nullptr : placeholder();
     const sdk3::GuiHostMaker maker = state().guiHost;
-    if (!maker || !d.guiFactory) return nullptr;
-    CVisualOb* visual = maker(d,
-                              [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown*
-                              {
-                                  gmpi::IMpUnknown* object = nullptr;
-                                  try
-                                  {
-                                      object = d.guiFactory(host);
-                                  }
-                                  catch (...)
-                                  {
-                                      object = nullptr;
-                                  }
-                                  // Compiled-in factories give the object without a reference.
-                                  if (object) gmpi::Guarded([&] { return object->addRef(); });
-                                  return object;
-                              });
-    if (!visual) report(kGuiCreateFailed);
+    if (!maker || !d.guiFactory)
+        return nullptr;
+    CVisualOb* visual = maker(d, [&](gmpi::IMpUnknown* host) -> gmpi::IMpUnknown* {
+        gmpi::IMpUnknown* object = nullptr;
+        try
+        {
+            object = d.guiFactory(host);
+        }
+        catch (...)
+        {
+            object = nullptr;
+        }
+        // Compiled-in factories give the object without a reference.
+        if (object)
+            gmpi::Guarded([&] { return object->addRef(); });
+        return object;
+    });
+    if (!visual)
+        report(kGuiCreateFailed);
     return visual;
 }
 
-const bool hooksInstalled = []
-{
+const bool hooksInstalled = [] {
     Sdk3Hooks h = Module_Info3_base::getSdk3Hooks();
     h.load = &loadLibrary;
     h.createLibraryDsp = &createLibraryDsp;
@@ -296,8 +290,7 @@ const bool hooksInstalled = []
 
 } // namespace
 
-namespace sdk3
-{
+namespace sdk3 {
 
 void SetLibraryFolder(const std::wstring& folder)
 {
@@ -323,15 +316,9 @@ std::wstring ConfinedLibraryName(const std::wstring& name)
     return leaf;
 }
 
-void SetPlaceholderMaker(PlaceholderMaker maker)
-{
-    state().placeholder = maker;
-}
+void SetPlaceholderMaker(PlaceholderMaker maker) { state().placeholder = maker; }
 
-void SetGuiHostMaker(GuiHostMaker maker)
-{
-    state().guiHost = maker;
-}
+void SetGuiHostMaker(GuiHostMaker maker) { state().guiHost = maker; }
 
 int LiveObjects(const Module_Info* description)
 {
@@ -344,17 +331,20 @@ int LiveObjects(const Module_Info* description)
 
 void Sdk3ObjectMade(const Module_Info* description)
 {
-    if (!description) return;
+    if (!description)
+        return;
     std::lock_guard<std::mutex> guard(state().lock);
     ++state().live[description];
 }
 
 void Sdk3ObjectGone(const Module_Info* description)
 {
-    if (!description) return;
+    if (!description)
+        return;
     std::lock_guard<std::mutex> guard(state().lock);
     auto it = state().live.find(description);
-    if (it != state().live.end() && --it->second <= 0) state().live.erase(it);
+    if (it != state().live.end() && --it->second <= 0)
+        state().live.erase(it);
 }
 
 } // namespace qx

@@ -13,11 +13,9 @@
 #include <functional>
 #include <string>
 
-namespace qx
-{
+namespace qx {
 
-namespace gmpi
-{
+namespace gmpi {
 struct IMpUnknown;
 }
 class Module_Info3_base;
@@ -25,8 +23,7 @@ class Module_Info3_base;
 class CVisualOb;
 class Module_Info;
 
-namespace sdk3
-{
+namespace sdk3 {
 
 // The folder libraries are loaded from; empty (the default) means the
 // plug-in's data folder (getOwnPathBase()). For tests and tools that run

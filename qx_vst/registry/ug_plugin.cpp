@@ -232,8 +232,8 @@ void ug_plugin::getPinList(std::vector<InterfaceObject*>& pins)
         uint32_t flags = (uint32_t)p.flags;
         int32_t direction = p.direction;
         const bool ui = (flags & IO_UI_COMMUNICATION) != 0;
-        const bool directionKnown = ui ? (direction >= 0 && direction <= 3)
-                                       : (direction == 0 || direction == 1 || direction == 3);
+        const bool directionKnown =
+            ui ? (direction >= 0 && direction <= 3) : (direction == 0 || direction == 1 || direction == 3);
         if (!directionKnown)
         {
             pinListError_ = where + L" has direction " + std::to_wstring(direction) +
@@ -287,9 +287,8 @@ void ug_plugin::getPinList(std::vector<InterfaceObject*>& pins)
         const std::wstring name = Sdk2Text(p.name);
         const std::wstring defaultText = Sdk2Text(p.defaultValue);
         const std::wstring extra = Sdk2Text(p.extra);
-        auto* d = new InterfaceObject(variable, name.c_str(), direction, p.datatype,
-                                      defaultText.c_str(), extra.c_str(), flags, L"",
-                                      bufferVariable);
+        auto* d = new InterfaceObject(variable, name.c_str(), direction, p.datatype, defaultText.c_str(),
+                                      extra.c_str(), flags, L"", bufferVariable);
         if (d->isParameterPin(nullptr))
         {
             const bool field0 = d->getParameterField(nullptr) == 0;
@@ -583,8 +582,7 @@ intptr_t ug_plugin::CallHost(int32_t opcode, intptr_t index, intptr_t value, voi
             return n;
         }
         case QXH_BUFFER:
-            return pin && pin->datatype == DT_FSAMPLE ? reinterpret_cast<intptr_t>(pin->getBuffer())
-                                                      : 0;
+            return pin && pin->datatype == DT_FSAMPLE ? reinterpret_cast<intptr_t>(pin->getBuffer()) : 0;
         case QXH_BLOCK_START:
             return (intptr_t)(int32_t)(uint32_t)(uint64_t)(master ? master->getBlockStart() : clock);
         case QXH_TIME_INFO:
@@ -614,8 +612,7 @@ intptr_t ug_plugin::CallHost(int32_t opcode, intptr_t index, intptr_t value, voi
             auto* call = static_cast<QXHostCall*>(ptr);
             if (!call || !master)
                 return 0;
-            return master->CallHost(call->opcode, (int32_t)call->index, call->value, call->ptr,
-                                    call->opt);
+            return master->CallHost(call->opcode, (int32_t)call->index, call->value, call->ptr, call->opt);
         }
         case QXH_RESOLVE_FILE:
         {

@@ -96,8 +96,7 @@ public:
     ug_base* Create() override;
     ug_base* Clone() override;
     bool canSleep() override { return !hasEvents(); }
-    intptr_t CallHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr,
-                      float opt) override;
+    intptr_t CallHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt) override;
 
     void DeliverEvent(EngineEvent* e);
     using ug_plugin::SetPinFromEvent;

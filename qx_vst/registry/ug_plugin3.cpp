@@ -17,8 +17,7 @@
 #include "qx_vst/registry/sdk3_library_host.h"
 #include "qx_vst/platform/file_io/system_path.h"
 
-namespace qx
-{
+namespace qx {
 
 // The module reads the tail of each due event in place: the fields from
 // timeDelta on must lie exactly as the interface's record.
@@ -38,8 +37,7 @@ static_assert(offsetof(EngineEvent, nextRecord) - offsetof(EngineEvent, timeDelt
               offsetof(gmpi::MpEvent, next));
 static_assert(sizeof(EngineEvent) - offsetof(EngineEvent, timeDelta) == sizeof(gmpi::MpEvent));
 
-namespace
-{
+namespace {
 
 constexpr int32_t kSdkMessage = FourCC("sdk");
 const std::u16string kHostId = u"Quillex";
@@ -72,27 +70,19 @@ bool Sdk3PayloadFits(int32_t datatype, int32_t size)
 {
     switch (datatype)
     {
-    case DT_ENUM:
-        return size >= 2 && size <= 4;
-    case DT_BOOL:
-        return size >= 1 && size <= 4;
+    case DT_ENUM: return size >= 2 && size <= 4;
+    case DT_BOOL: return size >= 1 && size <= 4;
     case DT_FLOAT:
-    case DT_INT:
-        return size == 4;
-    case DT_DOUBLE:
-        return size == 8;
-    case DT_TEXT:
-        return (size & 1) == 0;
+    case DT_INT: return size == 4;
+    case DT_DOUBLE: return size == 8;
+    case DT_TEXT: return (size & 1) == 0;
     case DT_BLOB:
-    case DT_MIDI:
-        return true;
-    default:
-        return false; // audio streams carry no values
+    case DT_MIDI: return true;
+    default: return false; // audio streams carry no values
     }
 }
 
-namespace
-{
+namespace {
 
 // --- the small objects the host hands out ---
 
@@ -103,10 +93,11 @@ public:
 
     int32_t queryInterface(const gmpi::MpGuid* iid, void** result) noexcept override
     {
-        if (!result) return gmpi::MP_FAIL;
+        if (!result)
+            return gmpi::MP_FAIL;
         *result = nullptr;
-        if (!iid || !(gmpi::SameGuid(*iid, gmpi::MP_IID_PIN_ITERATOR) ||
-                      gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
+        if (!iid ||
+            !(gmpi::SameGuid(*iid, gmpi::MP_IID_PIN_ITERATOR) || gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
             return gmpi::MP_NOSUPPORT;
         *result = static_cast<gmpi::IMpPinIterator*>(this);
         addRef();
@@ -116,12 +107,14 @@ public:
     int32_t release() noexcept override
     {
         const int32_t left = --count_;
-        if (left <= 0) delete this;
+        if (left <= 0)
+            delete this;
         return left;
     }
     int32_t getCount(int32_t* result) noexcept override
     {
-        if (!result) return gmpi::MP_FAIL;
+        if (!result)
+            return gmpi::MP_FAIL;
         *result = (int32_t)owner_->plugs.size();
         return gmpi::MP_OK;
     }
@@ -132,24 +125,20 @@ public:
     }
     int32_t next() noexcept override
     {
-        if (cursor_ < owner_->plugs.size()) ++cursor_;
+        if (cursor_ < owner_->plugs.size())
+            ++cursor_;
         return cursor_ < owner_->plugs.size() ? gmpi::MP_OK : gmpi::MP_FAIL;
     }
     int32_t getPinId(int32_t* result) noexcept override { return field(result, &UPlug::pinId); }
-    int32_t getPinDirection(int32_t* result) noexcept override
-    {
-        return field(result, &UPlug::direction);
-    }
-    int32_t getPinDatatype(int32_t* result) noexcept override
-    {
-        return field(result, &UPlug::datatype);
-    }
+    int32_t getPinDirection(int32_t* result) noexcept override { return field(result, &UPlug::direction); }
+    int32_t getPinDatatype(int32_t* result) noexcept override { return field(result, &UPlug::datatype); }
 
 private:
     // A cursor past the end (or a null result) answers -1 and writes nothing.
     int32_t field(int32_t* result, int32_t UPlug::*member) const
     {
-        if (!result || cursor_ >= owner_->plugs.size()) return gmpi::MP_FAIL;
+        if (!result || cursor_ >= owner_->plugs.size())
+            return gmpi::MP_FAIL;
         *result = owner_->plugs[cursor_]->*member;
         return gmpi::MP_OK;
     }
@@ -162,14 +151,12 @@ private:
 class Sdk3CloneIterator final : public gmpi::IMpCloneIterator
 {
 public:
-    explicit Sdk3CloneIterator(ug_base* owner)
-        : prototype_(owner->getCloneRoot()), cursor_(prototype_)
-    {
-    }
+    explicit Sdk3CloneIterator(ug_base* owner) : prototype_(owner->getCloneRoot()), cursor_(prototype_) {}
 
     int32_t queryInterface(const gmpi::MpGuid* iid, void** result) noexcept override
     {
-        if (!result) return gmpi::MP_FAIL;
+        if (!result)
+            return gmpi::MP_FAIL;
         *result = nullptr;
         if (!iid || !(gmpi::SameGuid(*iid, gmpi::MP_IID_CLONE_ITERATOR) ||
                       gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
@@ -182,7 +169,8 @@ public:
     int32_t release() noexcept override
     {
         const int32_t left = --count_;
-        if (left <= 0) delete this;
+        if (left <= 0)
+            delete this;
         return left;
     }
     int32_t first() noexcept override
@@ -225,25 +213,29 @@ public:
     }
     int32_t getSize(int32_t* result) noexcept override
     {
-        if (!result) return gmpi::MP_FAIL;
+        if (!result)
+            return gmpi::MP_FAIL;
         return Contained([&]() -> int32_t {
             const std::streampos here = file_->tellg();
             file_->seekg(0, std::ios::end);
             const std::streamoff length = file_->tellg();
             file_->seekg(here);
-            if (length < 0) return gmpi::MP_FAIL;
+            if (length < 0)
+                return gmpi::MP_FAIL;
             *result = (int32_t)(uint32_t)(uint64_t)length; // the low 32 bits
             return gmpi::MP_OK;
         });
     }
     int32_t read(void* buffer, int32_t size) noexcept override
     {
-        if (size < 0 || (size > 0 && !buffer)) return gmpi::MP_FAIL;
+        if (size < 0 || (size > 0 && !buffer))
+            return gmpi::MP_FAIL;
         try
         {
             file_->read(static_cast<char*>(buffer), size);
             const bool whole = file_->gcount() == size;
-            if (!whole) file_->clear();
+            if (!whole)
+                file_->clear();
             return whole ? gmpi::MP_OK : gmpi::MP_FAIL;
         }
         catch (...)
@@ -266,10 +258,12 @@ gmpi::IProtectedFile* MakeProtectedFile(std::unique_ptr<std::istream> file)
 
 int32_t CopyHostText(const std::u16string& text, int32_t maxChars, char16_t* result)
 {
-    if (!result || maxChars < 1) return gmpi::MP_FAIL;
+    if (!result || maxChars < 1)
+        return gmpi::MP_FAIL;
     const size_t room = (size_t)maxChars - 1;
     const size_t n = text.size() < room ? text.size() : room;
-    if (n) std::memcpy(result, text.data(), n * sizeof(char16_t));
+    if (n)
+        std::memcpy(result, text.data(), n * sizeof(char16_t));
     result[n] = u'\0';
     return n == text.size() ? gmpi::MP_OK : gmpi::MP_FAIL;
 }
@@ -281,8 +275,7 @@ gmpi::MpEvent* ug_plugin3::RecordOf(EngineEvent* e)
 
 EngineEvent* ug_plugin3::EventOf(gmpi::MpEvent* record)
 {
-    return reinterpret_cast<EngineEvent*>(reinterpret_cast<char*>(record) -
-                                          offsetof(EngineEvent, timeDelta));
+    return reinterpret_cast<EngineEvent*>(reinterpret_cast<char*>(record) - offsetof(EngineEvent, timeDelta));
 }
 
 ug_plugin3::ug_plugin3()
@@ -293,50 +286,54 @@ ug_plugin3::ug_plugin3()
 
 ug_plugin3::~ug_plugin3()
 {
-    if (plugin_) gmpi::Guarded([&] { return plugin_->release(); });
+    if (plugin_)
+        gmpi::Guarded([&] { return plugin_->release(); });
     plugin_ = nullptr;
     Sdk3ObjectGone(countedFor);
 }
 
 void ug_plugin3::setPlugin(gmpi::IMpPlugin* plugin)
 {
-    if (plugin_) gmpi::Guarded([&] { return plugin_->release(); });
+    if (plugin_)
+        gmpi::Guarded([&] { return plugin_->release(); });
     plugin_ = plugin;
 }
 
 void ug_plugin3::CreateFixedPlugs()
 {
-    if (!moduleInfo || !plugs.empty()) return;
+    if (!moduleInfo || !plugs.empty())
+        return;
     const int32_t n = moduleInfo->getDspPinCount();
     for (int32_t k = 0; k < n; ++k)
     {
         InterfaceObject* d = moduleInfo->getDspPinByIndex(k);
-        if (!d || (d->flags() & IO_AUTODUPLICATE)) continue;
+        if (!d || (d->flags() & IO_AUTODUPLICATE))
+            continue;
         const uint32_t f = d->flags();
-        if ((f & IO_UI_COMMUNICATION) && !(f & IO_UI_AND_DSP)) continue;
+        if ((f & IO_UI_COMMUNICATION) && !(f & IO_UI_AND_DSP))
+            continue;
         AddPlug(UPlug::UPlugFromDescription(this, d));
     }
 }
 
 // --- ug_base ---
 
-ug_base* ug_plugin3::Create()
-{
-    return new ug_plugin3();
-}
+ug_base* ug_plugin3::Create() { return new ug_plugin3(); }
 
 ug_base* ug_plugin3::Clone()
 {
     // Every voice gets its own audio object from the library.
     ug_base* c = moduleInfo ? moduleInfo->CreateDspInstance() : nullptr;
-    if (c) SetupClone(c);
+    if (c)
+        SetupClone(c);
     return c;
 }
 
 void ug_plugin3::open()
 {
     ug_base::open();
-    if (plugin_) gmpi::Guarded([&] { return plugin_->open(); });
+    if (plugin_)
+        gmpi::Guarded([&] { return plugin_->open(); });
     SetBuffers(0);
 }
 
@@ -347,15 +344,15 @@ void ug_plugin3::SetBuffers(int32_t offset)
             if (p->datatype == DT_FSAMPLE)
             {
                 float* b = p->getBuffer();
-                gmpi::Guarded([&]
-                              { return plugin_->setBuffer(p->pinId, b ? b + offset : nullptr); });
+                gmpi::Guarded([&] { return plugin_->setBuffer(p->pinId, b ? b + offset : nullptr); });
             }
     bufferOffset_ = offset;
 }
 
 void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
 {
-    if (sampleCount <= 0) return; // as ug_base: an empty slice runs nothing and takes no event
+    if (sampleCount <= 0)
+        return; // as ug_base: an empty slice runs nothing and takes no event
     const int64_t start = clock;
     const int64_t end = start + sampleCount;
     // Due events, earliest first, linked in place. Our own walk for freeing
@@ -382,7 +379,8 @@ void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
             first = e;
         last = e;
     }
-    if (bufferOffset != bufferOffset_) SetBuffers(bufferOffset);
+    if (bufferOffset != bufferOffset_)
+        SetBuffers(bufferOffset);
     if (plugin_)
     {
         gmpi::MpEvent* records = first ? RecordOf(first) : nullptr;
@@ -400,19 +398,26 @@ void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
 void ug_plugin3::OnMessage(int32_t id, my_input_stream& stream)
 {
     ug_base::OnMessage(id, stream);
-    if (id != kSdkMessage) return;
+    if (id != kSdkMessage)
+        return;
     int32_t messageId = 0, size = 0;
-    if (!stream.canRead(8)) return;
+    if (!stream.canRead(8))
+        return;
     stream >> messageId >> size;
-    if (size < 0 || !stream.canRead(size)) return;
+    if (size < 0 || !stream.canRead(size))
+        return;
     uint8_t* data = size > 0 ? AllocEventPayload((size_t)size) : nullptr;
-    if (size > 0 && !data) return;
-    if (size > 0) stream.Read(data, size);
+    if (size > 0 && !data)
+        return;
+    if (size > 0)
+        stream.Read(data, size);
     for (ug_base* m = this; m; m = m->nextClone)
     {
         auto* u = dynamic_cast<ug_plugin3*>(m);
-        if (!u || !u->plugin_) continue;
-        if (!(u->flags & UGF_SUSPENDED) && u->sleeping) u->Resume();
+        if (!u || !u->plugin_)
+            continue;
+        if (!(u->flags & UGF_SUSPENDED) && u->sleeping)
+            u->Resume();
         gmpi::Guarded([&] { return u->plugin_->receiveMessageFromGui(messageId, size, data); });
     }
     FreeEventPayload(data);
@@ -422,10 +427,10 @@ void ug_plugin3::OnMessage(int32_t id, my_input_stream& stream)
 
 int32_t ug_plugin3::queryInterface(const gmpi::MpGuid* iid, void** result) noexcept
 {
-    if (!result) return gmpi::MP_FAIL;
+    if (!result)
+        return gmpi::MP_FAIL;
     *result = nullptr;
-    if (!iid ||
-        !(gmpi::SameGuid(*iid, gmpi::MP_IID_HOST) || gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
+    if (!iid || !(gmpi::SameGuid(*iid, gmpi::MP_IID_HOST) || gmpi::SameGuid(*iid, gmpi::MP_IID_UNKNOWN)))
         return gmpi::MP_NOSUPPORT;
     *result = static_cast<gmpi::IMpHost*>(this);
     return gmpi::MP_OK;
@@ -440,24 +445,24 @@ UPlug* ug_plugin3::outputPlug(int32_t pinId) const
     return p && p->direction == DR_OUT ? p : nullptr;
 }
 
-int32_t ug_plugin3::setPin(int32_t blockRelativeTime, int32_t pinId, int32_t size,
-                           const void* data) noexcept
+int32_t ug_plugin3::setPin(int32_t blockRelativeTime, int32_t pinId, int32_t size, const void* data) noexcept
 {
     return Contained([&]() -> int32_t {
         UPlug* p = outputPlug(pinId);
-        if (!p || size < 0 || !data || !SizeFits(p->datatype, size)) return gmpi::MP_FAIL;
+        if (!p || size < 0 || !data || !SizeFits(p->datatype, size))
+            return gmpi::MP_FAIL;
         const int64_t blockStart = master ? master->getBlockStart() : clock - bufferOffset_;
         p->TransmitData(blockStart + bufferOffset_ + blockRelativeTime, size, data);
         return gmpi::MP_OK;
     });
 }
 
-int32_t ug_plugin3::setPinStreaming(int32_t blockRelativeTime, int32_t pinId,
-                                    int32_t isStreaming) noexcept
+int32_t ug_plugin3::setPinStreaming(int32_t blockRelativeTime, int32_t pinId, int32_t isStreaming) noexcept
 {
     return Contained([&]() -> int32_t {
         UPlug* p = outputPlug(pinId);
-        if (!p) return gmpi::MP_FAIL;
+        if (!p)
+            return gmpi::MP_FAIL;
         p->TransmitState(clock + blockRelativeTime, isStreaming ? ST_RUN : ST_STATIC);
         return gmpi::MP_OK;
     });
@@ -474,19 +479,23 @@ int32_t ug_plugin3::setSleep() noexcept
 int32_t ug_plugin3::sendMessageToGui(int32_t id, int32_t size, const void* data) noexcept
 {
     return Contained([&]() -> int32_t {
-        if (size < 0 || (size > 0 && !data) || size > INT32_MAX - 8) return gmpi::MP_FAIL;
+        if (size < 0 || (size > 0 && !data) || size > INT32_MAX - 8)
+            return gmpi::MP_FAIL;
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         my_output_stream* out = shell ? shell->getDspToGuiStream() : nullptr;
-        if (!out) return gmpi::MP_FAIL;
+        if (!out)
+            return gmpi::MP_FAIL;
         *out << handle << kSdkMessage << (int32_t)(size + 8) << id << size;
-        if (size > 0) out->Write(data, size);
+        if (size > 0)
+            out->Write(data, size);
         return gmpi::MP_OK;
     });
 }
 
 int32_t ug_plugin3::getBlockSize(int32_t* result) noexcept
 {
-    if (!result || !master) return gmpi::MP_FAIL;
+    if (!result || !master)
+        return gmpi::MP_FAIL;
     return Contained([&]() -> int32_t {
         *result = master->getBlockSize();
         return gmpi::MP_OK;
@@ -495,7 +504,8 @@ int32_t ug_plugin3::getBlockSize(int32_t* result) noexcept
 
 int32_t ug_plugin3::getSampleRate(float* result) noexcept
 {
-    if (!result || !master) return gmpi::MP_FAIL;
+    if (!result || !master)
+        return gmpi::MP_FAIL;
     return Contained([&]() -> int32_t {
         *result = master->getSampleRate();
         return gmpi::MP_OK;
@@ -504,7 +514,8 @@ int32_t ug_plugin3::getSampleRate(float* result) noexcept
 
 int32_t ug_plugin3::getHandle(int32_t* result) noexcept
 {
-    if (!result) return gmpi::MP_FAIL;
+    if (!result)
+        return gmpi::MP_FAIL;
     *result = handle;
     return gmpi::MP_OK;
 }
@@ -516,7 +527,8 @@ int32_t ug_plugin3::getHostId(int32_t maxChars, char16_t* result) noexcept
 
 int32_t ug_plugin3::getHostVersion(int32_t* result) noexcept
 {
-    if (!result) return gmpi::MP_FAIL;
+    if (!result)
+        return gmpi::MP_FAIL;
     *result = kHostVersion;
     return gmpi::MP_OK;
 }
@@ -526,14 +538,16 @@ int32_t ug_plugin3::getVendorName(int32_t maxChars, char16_t* result) noexcept
     return Contained([&]() -> int32_t {
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         std::wstring vendor, product;
-        if (shell) shell->getVendorAndProduct(vendor, product);
+        if (shell)
+            shell->getVendorAndProduct(vendor, product);
         return CopyHostText(ToUtf16(vendor), maxChars, result);
     });
 }
 
 int32_t ug_plugin3::createPinIterator(gmpi::IMpUnknown** result) noexcept
 {
-    if (!result) return gmpi::MP_FAIL;
+    if (!result)
+        return gmpi::MP_FAIL;
     *result = nullptr;
     return Contained([&]() -> int32_t {
         auto* it = new MpPinIterator(this);
@@ -545,14 +559,16 @@ int32_t ug_plugin3::createPinIterator(gmpi::IMpUnknown** result) noexcept
 
 int32_t ug_plugin3::isCloned(int32_t* result) noexcept
 {
-    if (!result) return gmpi::MP_FAIL;
+    if (!result)
+        return gmpi::MP_FAIL;
     *result = (flags & UGF_POLYPHONIC) ? 1 : 0;
     return gmpi::MP_OK;
 }
 
 int32_t ug_plugin3::createCloneIterator(gmpi::IMpUnknown** result) noexcept
 {
-    if (!result) return gmpi::MP_FAIL;
+    if (!result)
+        return gmpi::MP_FAIL;
     *result = nullptr;
     return Contained([&]() -> int32_t {
         auto* it = new Sdk3CloneIterator(this);
@@ -565,8 +581,10 @@ int32_t ug_plugin3::createCloneIterator(gmpi::IMpUnknown** result) noexcept
 int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, float sampleRate,
                                          int32_t byteSize, int32_t* needsInitialising) noexcept
 {
-    if (memory) *memory = nullptr;
-    if (needsInitialising) *needsInitialising = 0;
+    if (memory)
+        *memory = nullptr;
+    if (needsInitialising)
+        *needsInitialising = 0;
     return Contained([&]() -> int32_t {
         // The rate is the table's key as a whole number; one that has none
         // cannot name a table.
@@ -575,10 +593,11 @@ int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, fl
             return gmpi::MP_FAIL;
         const int64_t entries = ((int64_t)byteSize + 3) / 4;
         LookupTable* table = nullptr;
-        CreateSharedLookup(FromModuleText(name), &table, (int32_t)sampleRate, (int32_t)entries,
-                           byteSize > 0, false);
+        CreateSharedLookup(FromModuleText(name), &table, (int32_t)sampleRate, (int32_t)entries, byteSize > 0,
+                           false);
         // A table made smaller by an earlier user cannot take this caller's bytes.
-        if (!table || table->getSize() < entries || table->isInteger()) return gmpi::MP_FAIL;
+        if (!table || table->getSize() < entries || table->isInteger())
+            return gmpi::MP_FAIL;
         if (!table->isInitialised())
         {
             *needsInitialising = 1;
@@ -589,31 +608,34 @@ int32_t ug_plugin3::allocateSharedMemory(const char16_t* name, void** memory, fl
     });
 }
 
-int32_t ug_plugin3::resolveFilename(const char16_t* name, int32_t maxChars,
-                                    char16_t* result) noexcept
+int32_t ug_plugin3::resolveFilename(const char16_t* name, int32_t maxChars, char16_t* result) noexcept
 {
     return Contained([&]() -> int32_t {
-        if (!name || !result || maxChars < 1) return gmpi::MP_FAIL;
+        if (!name || !result || maxChars < 1)
+            return gmpi::MP_FAIL;
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
         const std::wstring n = FromModuleText(name);
-        const std::wstring path =
-            shell ? shell->ResolveFileName(n, GetExtension(n)) : std::wstring();
+        const std::wstring path = shell ? shell->ResolveFileName(n, GetExtension(n)) : std::wstring();
         return CopyHostText(ToUtf16(path), maxChars, result);
     });
 }
 
 int32_t ug_plugin3::openProtectedFile(const char16_t* name, gmpi::IProtectedFile** result) noexcept
 {
-    if (!result) return gmpi::MP_FAIL;
+    if (!result)
+        return gmpi::MP_FAIL;
     *result = nullptr;
     return Contained([&]() -> int32_t {
         IQxShellDsp* shell = master ? master->getShell() : nullptr;
-        if (!name || !shell) return gmpi::MP_FAIL;
+        if (!name || !shell)
+            return gmpi::MP_FAIL;
         const std::wstring path = shell->ResolveFileName(FromModuleText(name), std::wstring());
-        if (path.empty() || !FileExists(path)) return gmpi::MP_FAIL;
+        if (path.empty() || !FileExists(path))
+            return gmpi::MP_FAIL;
         auto file = std::make_unique<std::ifstream>(file_io::SystemPath(WStringToUtf8(path)),
                                                     std::ios::in | std::ios::binary);
-        if (!*file) return gmpi::MP_FAIL;
+        if (!*file)
+            return gmpi::MP_FAIL;
         *result = new ProtectedFile(std::move(file));
         return gmpi::MP_OK;
     });

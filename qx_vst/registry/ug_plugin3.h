@@ -12,8 +12,7 @@
 #include "qx_vst/engine/graph/ug_base.h"
 #include "sdk/qx_sdk3/qx_sdk3.h"
 
-namespace qx
-{
+namespace qx {
 
 class ug_plugin3 : public ug_base, public gmpi::IMpHost
 {
@@ -46,10 +45,8 @@ public:
     int32_t release() noexcept override { return 0; }
 
     // --- gmpi::IMpHost ---
-    int32_t setPin(int32_t blockRelativeTime, int32_t pinId, int32_t size,
-                   const void* data) noexcept override;
-    int32_t setPinStreaming(int32_t blockRelativeTime, int32_t pinId,
-                            int32_t isStreaming) noexcept override;
+    int32_t setPin(int32_t blockRelativeTime, int32_t pinId, int32_t size, const void* data) noexcept override;
+    int32_t setPinStreaming(int32_t blockRelativeTime, int32_t pinId, int32_t isStreaming) noexcept override;
     int32_t setSleep() noexcept override;
     int32_t sendMessageToGui(int32_t id, int32_t size, const void* data) noexcept override;
     int32_t getBlockSize(int32_t* result) noexcept override;
@@ -61,12 +58,10 @@ public:
     int32_t createPinIterator(gmpi::IMpUnknown** result) noexcept override;
     int32_t isCloned(int32_t* result) noexcept override;
     int32_t createCloneIterator(gmpi::IMpUnknown** result) noexcept override;
-    int32_t allocateSharedMemory(const char16_t* name, void** memory, float sampleRate,
-                                 int32_t byteSize, int32_t* needsInitialising) noexcept override;
-    int32_t resolveFilename(const char16_t* name, int32_t maxChars,
-                            char16_t* result) noexcept override;
-    int32_t openProtectedFile(const char16_t* name,
-                              gmpi::IProtectedFile** result) noexcept override;
+    int32_t allocateSharedMemory(const char16_t* name, void** memory, float sampleRate, int32_t byteSize,
+                                 int32_t* needsInitialising) noexcept override;
+    int32_t resolveFilename(const char16_t* name, int32_t maxChars, char16_t* result) noexcept override;
+    int32_t openProtectedFile(const char16_t* name, gmpi::IProtectedFile** result) noexcept override;
 
     // The record the module sees of an event, and back.
     static gmpi::MpEvent* RecordOf(EngineEvent* e);

@@ -16,9 +16,8 @@ namespace qx {
 using namespace vst2;
 
 namespace {
-const bool registered = InternalModules::Register(L"VST Plugin", [] {
-    return static_cast<ug_base*>(new ug_vst_plugin());
-});
+const bool registered =
+    InternalModules::Register(L"VST Plugin", [] { return static_cast<ug_base*>(new ug_vst_plugin()); });
 
 const InternalPin kPins[] = {
     {L"MIDI In", DR_IN, DT_MIDI, L"", L"", 0, L"MIDI Input Plug"},
@@ -57,15 +56,9 @@ size_t VstEventList::BlockBytes(int32_t capacity)
     return offsetof(VstEvents, events) + sizeof(VstEvent*) * static_cast<size_t>(capacity);
 }
 
-VstEventList::VstEventList()
-{
-    Reserve(10);
-}
+VstEventList::VstEventList() { Reserve(10); }
 
-VstEventList::~VstEventList()
-{
-    std::free(block_);
-}
+VstEventList::~VstEventList() { std::free(block_); }
 
 void VstEventList::Reserve(int32_t capacity)
 {
@@ -92,10 +85,7 @@ void VstEventList::Add(VstEvent* event)
     slots[block_->numEvents++] = event;
 }
 
-void VstEventList::Clear()
-{
-    block_->numEvents = 0;
-}
+void VstEventList::Clear() { block_->numEvents = 0; }
 
 // --- ug_vst_plugin ----------------------------------------------------------
 
@@ -152,8 +142,15 @@ UPlug* ug_vst_plugin::AddAudioPlug(int32_t direction)
 void ug_vst_plugin::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {{}, Value(&midiChannel_), Value(&midiOut_), {}, {}, Value(&processReplacingFix_),
-                Value(&dataAlignmentFix_), Value(&midiAutomation_), Value(&panelSwitches_),
+               {{},
+                Value(&midiChannel_),
+                Value(&midiOut_),
+                {},
+                {},
+                Value(&processReplacingFix_),
+                Value(&dataAlignmentFix_),
+                Value(&midiAutomation_),
+                Value(&panelSwitches_),
                 Value(&panelSwitches_)});
 }
 
@@ -444,7 +441,7 @@ void ug_vst_plugin::RebuildAutomationLists()
     if (automationEntries_.size() < static_cast<size_t>(count) * 4)
         automationEntries_.resize(static_cast<size_t>(count) * 4);
     // Which lists a parameter joins, by its source.
-    auto lists = [](int32_t source, int32_t (&out)[4]) {
+    auto lists = [](int32_t source, int32_t(&out)[4]) {
         const int32_t kind = (source >> 24) & 0xFF;
         if (source == -1)
             return 0;
@@ -512,10 +509,22 @@ void ug_vst_plugin::OnController(int32_t ch, int32_t v)
 {
     switch (ch)
     {
-    case 98: SetController14Lsb(nrpn_, v); rpn_ = -1; return;
-    case 99: SetController14Msb(nrpn_, v); rpn_ = -1; return;
-    case 100: SetController14Lsb(rpn_, v); nrpn_ = -1; return;
-    case 101: SetController14Msb(rpn_, v); nrpn_ = -1; return;
+    case 98:
+        SetController14Lsb(nrpn_, v);
+        rpn_ = -1;
+        return;
+    case 99:
+        SetController14Msb(nrpn_, v);
+        rpn_ = -1;
+        return;
+    case 100:
+        SetController14Lsb(rpn_, v);
+        nrpn_ = -1;
+        return;
+    case 101:
+        SetController14Msb(rpn_, v);
+        nrpn_ = -1;
+        return;
     default: break;
     }
     if (ch < 0 || ch > 127)

@@ -113,8 +113,8 @@ std::string cutName(const char* text, size_t max)
 }
 
 // The host's side of the interface; the plug-in's own code runs from here.
-extern "C" VstIntPtr qxHostedPluginCallback(AEffect* effect, VstInt32 opcode, VstInt32 index,
-                                            VstIntPtr value, void* ptr, float opt)
+extern "C" VstIntPtr qxHostedPluginCallback(AEffect* effect, VstInt32 opcode, VstInt32 index, VstIntPtr value,
+                                            void* ptr, float opt)
 {
     VstEffectWrapper* w = nullptr;
     if (effect && isLive(effect->resvd1))
@@ -144,30 +144,18 @@ std::wstring folderOf(const std::wstring& path)
 }
 
 // Versions beyond any published one are as little believed as 0 or 1.
-bool isVersion2(VstIntPtr version)
-{
-    return version >= 2 && version <= 100000;
-}
+bool isVersion2(VstIntPtr version) { return version >= 2 && version <= 100000; }
 
 // A chunk larger than this is not believed.
 constexpr VstIntPtr kMaxChunkBytes = 256 * 1024 * 1024;
 
 } // namespace
 
-VstPluginLoadLock::VstPluginLoadLock()
-{
-    loadMutex().lock();
-}
+VstPluginLoadLock::VstPluginLoadLock() { loadMutex().lock(); }
 
-VstPluginLoadLock::~VstPluginLoadLock()
-{
-    loadMutex().unlock();
-}
+VstPluginLoadLock::~VstPluginLoadLock() { loadMutex().unlock(); }
 
-VstEffectWrapper::VstEffectWrapper(VST_HostApp* owner) : owner_(owner)
-{
-    addLive(this);
-}
+VstEffectWrapper::VstEffectWrapper(VST_HostApp* owner) : owner_(owner) { addLive(this); }
 
 VstEffectWrapper::~VstEffectWrapper()
 {
@@ -209,8 +197,7 @@ bool VstEffectWrapper::Load(const std::wstring& path)
 {
     libraryPath_.clear();
     if (!library_.open(WStringToUtf8(path)))
-        return refuse(L"Can't load VST Plugin(" + Utf8ToWString(library_.error()) + L"). (." +
-                      path + L").");
+        return refuse(L"Can't load VST Plugin(" + Utf8ToWString(library_.error()) + L"). (." + path + L").");
     auto entry = library_.function<VstEntryProc>("VSTPluginMain");
     if (!entry)
         entry = library_.function<VstEntryProc>("main");
@@ -310,30 +297,12 @@ void VstEffectWrapper::ReadProgramNames()
     }
 }
 
-int32_t VstEffectWrapper::getUniqueId() const
-{
-    return effect_ ? effect_->uniqueID : 0;
-}
-int32_t VstEffectWrapper::getVersion() const
-{
-    return effect_ ? effect_->version : 0;
-}
-int32_t VstEffectWrapper::getNumInputs() const
-{
-    return effect_ ? effect_->numInputs : 0;
-}
-int32_t VstEffectWrapper::getNumOutputs() const
-{
-    return effect_ ? effect_->numOutputs : 0;
-}
-int32_t VstEffectWrapper::getNumPrograms() const
-{
-    return effect_ ? effect_->numPrograms : 1;
-}
-bool VstEffectWrapper::hasEditor() const
-{
-    return effect_ && (effect_->flags & effFlagsHasEditor);
-}
+int32_t VstEffectWrapper::getUniqueId() const { return effect_ ? effect_->uniqueID : 0; }
+int32_t VstEffectWrapper::getVersion() const { return effect_ ? effect_->version : 0; }
+int32_t VstEffectWrapper::getNumInputs() const { return effect_ ? effect_->numInputs : 0; }
+int32_t VstEffectWrapper::getNumOutputs() const { return effect_ ? effect_->numOutputs : 0; }
+int32_t VstEffectWrapper::getNumPrograms() const { return effect_ ? effect_->numPrograms : 1; }
+bool VstEffectWrapper::hasEditor() const { return effect_ && (effect_->flags & effFlagsHasEditor); }
 bool VstEffectWrapper::canReplacing() const
 {
     return effect_ && (effect_->flags & effFlagsCanReplacing) && effect_->processReplacing;
@@ -373,10 +342,7 @@ std::wstring VstEffectWrapper::getParameterDisplay(int32_t index)
     return AnsiToWString(std::string(buffer.text()).substr(0, 39));
 }
 
-bool VstEffectWrapper::canBeAutomated(int32_t index)
-{
-    return dispatch(effCanBeAutomated, index) == 1;
-}
+bool VstEffectWrapper::canBeAutomated(int32_t index) { return dispatch(effCanBeAutomated, index) == 1; }
 
 float VstEffectWrapper::getParameter(int32_t index)
 {
@@ -391,10 +357,7 @@ void VstEffectWrapper::setParameter(int32_t index, float value)
         effect_->setParameter(effect_, index, value);
 }
 
-void VstEffectWrapper::setSampleRate(float rate)
-{
-    dispatch(effSetSampleRate, 0, 0, nullptr, rate);
-}
+void VstEffectWrapper::setSampleRate(float rate) { dispatch(effSetSampleRate, 0, 0, nullptr, rate); }
 
 void VstEffectWrapper::setBlockSize(int32_t frames)
 {
@@ -402,25 +365,13 @@ void VstEffectWrapper::setBlockSize(int32_t frames)
     dispatch(effSetBlockSize, 0, frames);
 }
 
-void VstEffectWrapper::resume()
-{
-    dispatch(effMainsChanged, 0, 1);
-}
+void VstEffectWrapper::resume() { dispatch(effMainsChanged, 0, 1); }
 
-void VstEffectWrapper::suspend()
-{
-    dispatch(effMainsChanged, 0, 0);
-}
+void VstEffectWrapper::suspend() { dispatch(effMainsChanged, 0, 0); }
 
-int32_t VstEffectWrapper::getProgram()
-{
-    return static_cast<int32_t>(dispatch(effGetProgram));
-}
+int32_t VstEffectWrapper::getProgram() { return static_cast<int32_t>(dispatch(effGetProgram)); }
 
-void VstEffectWrapper::setProgram(int32_t program)
-{
-    dispatch(effSetProgram, 0, program);
-}
+void VstEffectWrapper::setProgram(int32_t program) { dispatch(effSetProgram, 0, program); }
 
 void VstEffectWrapper::getCurrentProgramName(char* buffer, int32_t size)
 {
@@ -491,10 +442,7 @@ int32_t VstEffectWrapper::setChunk(const void* data, int32_t size, bool isPreset
     return static_cast<int32_t>(dispatch(effSetChunk, isPreset ? 1 : 0, size, chunkCopy_.data()));
 }
 
-int32_t VstEffectWrapper::getVstVersion()
-{
-    return static_cast<int32_t>(dispatch(effGetVstVersion));
-}
+int32_t VstEffectWrapper::getVstVersion() { return static_cast<int32_t>(dispatch(effGetVstVersion)); }
 
 std::wstring VstEffectWrapper::getEffectName()
 {
@@ -560,15 +508,9 @@ void VstEffectWrapper::CloseEditor()
     dispatch(effEditClose);
 }
 
-void VstEffectWrapper::editIdle()
-{
-    dispatch(effEditIdle);
-}
+void VstEffectWrapper::editIdle() { dispatch(effEditIdle); }
 
-vst2::VstIntPtr VstEffectWrapper::idle()
-{
-    return dispatch(effIdle);
-}
+vst2::VstIntPtr VstEffectWrapper::idle() { return dispatch(effIdle); }
 
 namespace {
 std::wstring pinLabel(VstEffectWrapper& w, int32_t opcode, int32_t k)
@@ -581,18 +523,15 @@ std::wstring pinLabel(VstEffectWrapper& w, int32_t opcode, int32_t k)
 }
 } // namespace
 
-std::wstring VstEffectWrapper::getInputLabel(int32_t k)
-{
-    return pinLabel(*this, effGetInputProperties, k);
-}
+std::wstring VstEffectWrapper::getInputLabel(int32_t k) { return pinLabel(*this, effGetInputProperties, k); }
 
 std::wstring VstEffectWrapper::getOutputLabel(int32_t k)
 {
     return pinLabel(*this, effGetOutputProperties, k);
 }
 
-vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, VstIntPtr value,
-                                               void* ptr, float opt) noexcept
+vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, VstIntPtr value, void* ptr,
+                                               float opt) noexcept
 {
     try
     {
@@ -602,17 +541,14 @@ vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, Vs
             if (owner_)
                 owner_->automate(index, opt);
             return 0;
-        case audioMasterVersion:
-            return 2200;
+        case audioMasterVersion: return 2200;
         case audioMasterIdle:
             if (owner_)
                 owner_->StartIdle();
             return 0;
-        case audioMasterWantMidi:
-            return 1;
+        case audioMasterWantMidi: return 1;
         case audioMasterGetTime:
-            return owner_ ? reinterpret_cast<VstIntPtr>(owner_->getTimeInfo(static_cast<int32_t>(value)))
-                          : 0;
+            return owner_ ? reinterpret_cast<VstIntPtr>(owner_->getTimeInfo(static_cast<int32_t>(value))) : 0;
         case audioMasterProcessEvents:
             if (owner_ && ptr)
                 owner_->processEvents(static_cast<VstEvents*>(ptr));
@@ -621,10 +557,8 @@ vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, Vs
             if (owner_)
                 owner_->setTime(ptr);
             return 1;
-        case audioMasterTempoAt:
-            return 1200000;
-        case audioMasterGetParameterQuantization:
-            return 1;
+        case audioMasterTempoAt: return 1200000;
+        case audioMasterGetParameterQuantization: return 1;
         case audioMasterIOChanged:
             if (owner_)
                 owner_->OnIoChanged();
@@ -634,8 +568,7 @@ vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, Vs
             if (owner_)
                 owner_->StartIdle();
             return 0;
-        case audioMasterGetSampleRate:
-            return owner_ ? owner_->getSampleRate() : 44100;
+        case audioMasterGetSampleRate: return owner_ ? owner_->getSampleRate() : 44100;
         case audioMasterGetBlockSize:
             // Plug-ins size their buffers by this: the size they are set to.
             if (blockSize_ > 0)
@@ -649,10 +582,8 @@ vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, Vs
                 std::memcpy(ptr, text, std::strlen(text) + 1);
             }
             return 0;
-        case audioMasterGetVendorVersion:
-            return 1;
-        case audioMasterGetLanguage:
-            return 1;
+        case audioMasterGetVendorVersion: return 1;
+        case audioMasterGetLanguage: return 1;
         case audioMasterGetDirectory:
             WStringToAnsiBuffer(folderOf(libraryPath_), directoryText_, sizeof(directoryText_));
             return reinterpret_cast<VstIntPtr>(directoryText_);
@@ -676,8 +607,7 @@ vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, Vs
             WStringToAnsiBuffer(chosen, select->returnPath, std::min<int32_t>(select->sizeReturnPath, 200));
             return 1;
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
     catch (...)
@@ -686,24 +616,12 @@ vst2::VstIntPtr VstEffectWrapper::HostCallback(int32_t opcode, int32_t index, Vs
     }
 }
 
-void VstEffectWrapper::setHostVendorText(const std::string& text)
-{
-    setText(vendorText, text);
-}
+void VstEffectWrapper::setHostVendorText(const std::string& text) { setText(vendorText, text); }
 
-void VstEffectWrapper::setHostProductText(const std::string& text)
-{
-    setText(productText, text);
-}
+void VstEffectWrapper::setHostProductText(const std::string& text) { setText(productText, text); }
 
-std::string VstEffectWrapper::getHostVendorText()
-{
-    return vendorText;
-}
+std::string VstEffectWrapper::getHostVendorText() { return vendorText; }
 
-std::string VstEffectWrapper::getHostProductText()
-{
-    return productText;
-}
+std::string VstEffectWrapper::getHostProductText() { return productText; }
 
 } // namespace qx

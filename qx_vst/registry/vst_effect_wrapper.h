@@ -22,14 +22,13 @@ public:
     virtual ~VST_HostApp() = default;
     virtual void StartIdle() = 0;
     virtual void StopIdle() = 0;
-    virtual void processEvents(vst2::VstEvents* events) = 0;             // audio
-    virtual vst2::VstIntPtr setTime(void* timeRecord) = 0;               // audio
-    virtual vst2::VstTimeInfo* getTimeInfo(int32_t flags) = 0;           // audio
+    virtual void processEvents(vst2::VstEvents* events) = 0;   // audio
+    virtual vst2::VstIntPtr setTime(void* timeRecord) = 0;     // audio
+    virtual vst2::VstTimeInfo* getTimeInfo(int32_t flags) = 0; // audio
     virtual int32_t getSampleRate() = 0;
     virtual int32_t getBlockSize() = 0;
     // 1 when a file was chosen (its path in chosen).
-    virtual int32_t openFileSelector(int32_t mode, const std::wstring& initial,
-                                     std::wstring& chosen) = 0;
+    virtual int32_t openFileSelector(int32_t mode, const std::wstring& initial, std::wstring& chosen) = 0;
     virtual void automate(int32_t index, float value) = 0;
     virtual void OnUpdateDisplay() = 0;
     virtual void OnIoChanged() = 0;
@@ -48,7 +47,7 @@ struct VstHostLimits
 {
     static constexpr int32_t kMaxChannels = 64;
     static constexpr int32_t kMaxParameters = 10000; // handles 10000.. are the host's own
-    static constexpr int32_t kMaxPrograms = 65536; // amsynth has 3712
+    static constexpr int32_t kMaxPrograms = 65536;   // amsynth has 3712
 };
 
 class VstEffectWrapper

@@ -47,7 +47,7 @@ protected:
     {
         char* base = eback();
         const off_type size = egptr() - base;
-        off_type at = dir == std::ios_base::beg ? off
+        off_type at = dir == std::ios_base::beg   ? off
                       : dir == std::ios_base::cur ? (gptr() - base) + off
                                                   : size + off;
         if (at < 0 || at > size)
@@ -165,7 +165,8 @@ std::unique_ptr<std::istream> CQuillexAppVST::OpenFile(const std::wstring& name,
     return nullptr;
 }
 
-const std::vector<uint8_t>* CQuillexAppVST::FindEmbeddedFile(const std::wstring& name, const std::wstring& defaultExt)
+const std::vector<uint8_t>* CQuillexAppVST::FindEmbeddedFile(const std::wstring& name,
+                                                             const std::wstring& defaultExt)
 {
     std::wstring file = StripPath(name);
     if (GetExtension(file).empty() && !defaultExt.empty())

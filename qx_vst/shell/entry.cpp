@@ -25,8 +25,7 @@ extern "C" qx::vst2::AEffect* VSTPluginMain(qx::vst2::audioMasterCallback host) 
 
 // The older hosts' name for the same entry. C++ cannot define a function
 // called main with this signature, so it gets another name and this label.
-extern "C" qx::vst2::AEffect* qx_vst_main_entry(qx::vst2::audioMasterCallback host) noexcept
-    __asm__("main");
+extern "C" qx::vst2::AEffect* qx_vst_main_entry(qx::vst2::audioMasterCallback host) noexcept __asm__("main");
 extern "C" qx::vst2::AEffect* qx_vst_main_entry(qx::vst2::audioMasterCallback host) noexcept
 {
     return VSTPluginMain(host);

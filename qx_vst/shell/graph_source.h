@@ -47,14 +47,8 @@ public:
     virtual bool canMono() const { return false; }
     // The name of the index-th audio plug of the host ports (index below the
     // port's channel count).
-    virtual std::wstring inputName(int32_t index) const
-    {
-        return L"In " + std::to_wstring(index + 1);
-    }
-    virtual std::wstring outputName(int32_t index) const
-    {
-        return L"Out " + std::to_wstring(index + 1);
-    }
+    virtual std::wstring inputName(int32_t index) const { return L"In " + std::to_wstring(index + 1); }
+    virtual std::wstring outputName(int32_t index) const { return L"Out " + std::to_wstring(index + 1); }
 };
 
 } // namespace qx

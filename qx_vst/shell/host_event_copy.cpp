@@ -8,28 +8,20 @@ namespace qx {
 namespace {
 const vst2::VstMidiEvent* AsMidi(const vst2::VstEvent* e)
 {
-    return e && e->type == vst2::kVstMidiType ? reinterpret_cast<const vst2::VstMidiEvent*>(e)
-                                              : nullptr;
+    return e && e->type == vst2::kVstMidiType ? reinterpret_cast<const vst2::VstMidiEvent*>(e) : nullptr;
 }
 } // namespace
 
-HostEventCopy::HostEventCopy()
-    : records_(new Record[kMaxEvents]), sysex_(new uint8_t[kMaxSysexBytes])
-{
-}
+HostEventCopy::HostEventCopy() : records_(new Record[kMaxEvents]), sysex_(new uint8_t[kMaxSysexBytes]) {}
 
 bool HostEventCopy::IsRelease(const uint8_t* m)
 {
     switch (m[0] & 0xF0)
     {
-    case 0x80:
-        return true;
-    case 0x90:
-        return m[2] == 0;
-    case 0xB0:
-        return (m[1] == 64 && m[2] < 64) || m[1] == 120 || m[1] == 123;
-    default:
-        return false;
+    case 0x80: return true;
+    case 0x90: return m[2] == 0;
+    case 0xB0: return (m[1] == 64 && m[2] < 64) || m[1] == 120 || m[1] == 123;
+    default: return false;
     }
 }
 

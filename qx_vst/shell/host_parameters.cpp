@@ -63,8 +63,7 @@ void HostParameter::ApplyOnDsp(IQxAudioMaster* master)
     const float value = hostValue.load();
     if (!master)
         return;
-    if (auto* twin = dynamic_cast<dsp_patch_parameter_base*>(
-            master->HandleToObject(parameter->getHandle())))
+    if (auto* twin = dynamic_cast<dsp_patch_parameter_base*>(master->HandleToObject(parameter->getHandle())))
         twin->setValueNormalised(value);
 }
 

@@ -59,7 +59,7 @@ public:
 
 private:
     int32_t hostIndex = -1;
-    PatchParameter_base* parameter; // not owned
+    PatchParameter_base* parameter;       // not owned
     std::atomic<float> cachedValue{0.0f}; // what the host reads back
     // The host's latest value on its way to the DSP. Apart from cachedValue,
     // so that the plug-in's report of an older value, arriving meanwhile,

@@ -54,10 +54,10 @@ CQuillexAppVST::CQuillexAppVST(QxVst* owner, const std::string& libraryPath) : e
     // dialog's image files point too; never the host's working directory.
     InstallSkinSupport(dataFolder);
     static const wchar_t* const types[][2] = {
-        {L"*", L"default"},        {L"wav", L"Wave Files"},     {L"qx1", L"Quillex Files"},
-        {L"mid", L"MIDI Files"},   {L"sf2", L"SoundFont Files"}, {L"dll", L"Plugin"},
-        {L"fxb", L"VST Bank"},     {L"fxp", L"VST Inst"},       {L"bmp", L"Image Files"},
-        {L"png", L"Image Files"},  {L"*", L"Embeddable Files"},
+        {L"*", L"default"},       {L"wav", L"Wave Files"},      {L"qx1", L"Quillex Files"},
+        {L"mid", L"MIDI Files"},  {L"sf2", L"SoundFont Files"}, {L"dll", L"Plugin"},
+        {L"fxb", L"VST Bank"},    {L"fxp", L"VST Inst"},        {L"bmp", L"Image Files"},
+        {L"png", L"Image Files"}, {L"*", L"Embeddable Files"},
     };
     for (const auto& t : types)
         fileTypes.push_back({t[0], t[1], dataFolder});
@@ -72,10 +72,7 @@ void CQuillexAppVST::InitInstance()
     guiThread = std::this_thread::get_id();
 }
 
-void CQuillexAppVST::setGraphSource(std::unique_ptr<GraphSource> source)
-{
-    graphSource = std::move(source);
-}
+void CQuillexAppVST::setGraphSource(std::unique_ptr<GraphSource> source) { graphSource = std::move(source); }
 
 bool CQuillexAppVST::UpdateBlockSize()
 {
@@ -97,8 +94,7 @@ std::wstring CQuillexAppVST::GraphErrorText(const QxException& e)
                L"automator'. (Also applies to 'Soundfont Player' and 'Drum Trigger').";
     case QxException::PolyphonicFeedback:
         return L"ERROR: Polyphonic Feedback between two MIDI-CVs (or similar).";
-    default:
-        return e.text;
+    default: return e.text;
     }
 }
 
@@ -248,8 +244,7 @@ void CQuillexAppVST::AddIdleClient(IdleClient* client)
         dspToGui.Commit();
         return;
     }
-    if (client->OnIdle() &&
-        std::find(idleClients.begin(), idleClients.end(), client) == idleClients.end())
+    if (client->OnIdle() && std::find(idleClients.begin(), idleClients.end(), client) == idleClients.end())
         idleClients.push_back(client);
 }
 
@@ -454,8 +449,7 @@ void CQuillexAppVST::AddQueueWriter(QueClient* client, bool sendNow)
 
 void CQuillexAppVST::RequestTimeInfo() { effect->setWantTimeInfo(); }
 
-std::wstring CQuillexAppVST::ResolveFileName(const std::wstring& name,
-                                             const std::wstring& defaultExt)
+std::wstring CQuillexAppVST::ResolveFileName(const std::wstring& name, const std::wstring& defaultExt)
 {
     if (name.empty() || name.find(L'\0') != std::wstring::npos)
         return std::wstring();
@@ -491,13 +485,9 @@ void CQuillexAppVST::RequestFade()
         audioMaster->RequestFade();
 }
 
-const vst2::VstTimeInfo* CQuillexAppVST::getHostTimeInfo(int32_t flags)
-{
-    return effect->getTimeInfo(flags);
-}
+const vst2::VstTimeInfo* CQuillexAppVST::getHostTimeInfo(int32_t flags) { return effect->getTimeInfo(flags); }
 
-intptr_t CQuillexAppVST::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                                  float opt)
+intptr_t CQuillexAppVST::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     return effect->callHost(opcode, index, value, ptr, opt);
 }
@@ -509,10 +499,7 @@ bool CQuillexAppVST::StartOutputFadeOut()
 
 void CQuillexAppVST::ClearActive() { effect->OnDspStopped(); }
 
-void CQuillexAppVST::RegisterInputPort(ug_vst_in* port)
-{
-    effect->hostInputModule = port;
-}
+void CQuillexAppVST::RegisterInputPort(ug_vst_in* port) { effect->hostInputModule = port; }
 
 void CQuillexAppVST::UnregisterInputPort(ug_vst_in* port)
 {

@@ -112,8 +112,7 @@ public:
     void getVendorAndProduct(std::wstring& vendor, std::wstring& product) override;
     void RequestFade() override;
     const vst2::VstTimeInfo* getHostTimeInfo(int32_t flags) override;
-    intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                      float opt) override;
+    intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
     bool StartOutputFadeOut() override;
     void ClearActive() override;
     void RegisterInputPort(ug_vst_in* port) override;
@@ -139,9 +138,9 @@ public:
     const std::vector<EmbeddedFile>& getEmbeddedFiles() const { return embeddedFiles; }
     // The resolved file, or else an embedded file kept in memory of the same
     // file name (any letter case); null when neither exists.
-    std::unique_ptr<std::istream> OpenFile(const std::wstring& name,
-                                           const std::wstring& defaultExt) override;
-    const std::vector<uint8_t>* FindEmbeddedFile(const std::wstring& name, const std::wstring& defaultExt) override;
+    std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& defaultExt) override;
+    const std::vector<uint8_t>* FindEmbeddedFile(const std::wstring& name,
+                                                 const std::wstring& defaultExt) override;
     // Writes one embedded file into `folder` under the last component of its
     // name unless a file there is as new as `library` (a module library:
     // unless it holds the same bytes); answers its path, or empty when the

@@ -25,8 +25,7 @@ class qx_vst_editor : public vst2::AEffEditor, public TimerClient
 public:
     // `root` is the project's root container (may be null); the panel size
     // is cut to 0..32767 on each side.
-    qx_vst_editor(vst2::AudioEffect* effect, CContainer* root, int32_t panelWidth,
-                  int32_t panelHeight);
+    qx_vst_editor(vst2::AudioEffect* effect, CContainer* root, int32_t panelWidth, int32_t panelHeight);
     ~qx_vst_editor() override;
 
     bool getRect(vst2::ERect** rect) override;

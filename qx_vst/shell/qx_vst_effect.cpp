@@ -146,8 +146,8 @@ std::string QxVst::LibraryPath()
 }
 
 QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
-    : AudioEffectX(host, kInitialPrograms, 0),
-      programParameter(std::make_unique<ProgramParameter>()), app(this, LibraryPath())
+    : AudioEffectX(host, kInitialPrograms, 0), programParameter(std::make_unique<ProgramParameter>()),
+      app(this, LibraryPath())
 {
     failed = false;
     BeginInstance();
@@ -158,8 +158,8 @@ QxVst::QxVst(vst2::audioMasterCallback host, bool& failed)
 
 QxVst::QxVst(vst2::audioMasterCallback host, const std::vector<uint8_t>& project, bool& failed,
              const std::string& libraryPath)
-    : AudioEffectX(host, kInitialPrograms, 0),
-      programParameter(std::make_unique<ProgramParameter>()), app(this, libraryPath)
+    : AudioEffectX(host, kInitialPrograms, 0), programParameter(std::make_unique<ProgramParameter>()),
+      app(this, libraryPath)
 {
     BeginInstance();
     failed = !LoadProject(project);
@@ -168,8 +168,8 @@ QxVst::QxVst(vst2::audioMasterCallback host, const std::vector<uint8_t>& project
 
 QxVst::QxVst(vst2::audioMasterCallback host, std::unique_ptr<GraphSource> source,
              const std::string& libraryPath)
-    : AudioEffectX(host, kInitialPrograms, 0),
-      programParameter(std::make_unique<ProgramParameter>()), app(this, libraryPath)
+    : AudioEffectX(host, kInitialPrograms, 0), programParameter(std::make_unique<ProgramParameter>()),
+      app(this, libraryPath)
 {
     BeginInstance();
     setNumPrograms(1);
@@ -230,8 +230,7 @@ bool QxVst::ReadProjectResource(const std::string& libraryPath, std::vector<uint
     try
     {
         const auto dir = resource::ResourceDirectory::read(libraryPath);
-        if (auto bytes =
-                dir.load(resource::kProjectResourceType, resource::kProjectResourceId))
+        if (auto bytes = dir.load(resource::kProjectResourceType, resource::kProjectResourceId))
         {
             project = std::move(*bytes);
             resource::Descramble(project.data(), project.size());
@@ -240,8 +239,7 @@ bool QxVst::ReadProjectResource(const std::string& libraryPath, std::vector<uint
     }
     catch (const resource::ResourceError& e)
     {
-        MessageService::Show(widen(file_io::Utf8Path(path.stem())) + L": " + widen(e.what()),
-                             kMsgWarning);
+        MessageService::Show(widen(file_io::Utf8Path(path.stem())) + L": " + widen(e.what()), kMsgWarning);
         return false;
     }
     MessageService::Show(widen(file_io::Utf8Path(path.stem())) + L": Can't find plugin resource data. (" +
@@ -329,8 +327,7 @@ bool QxVst::getProductString(char* text)
     return true;
 }
 
-bool QxVst::getProgramNameIndexed(vst2::VstInt32 /*category*/, vst2::VstInt32 index,
-                                  char* text)
+bool QxVst::getProgramNameIndexed(vst2::VstInt32 /*category*/, vst2::VstInt32 index, char* text)
 {
     ToHostText(text, rootContainer ? rootContainer->getProgramNameIndexed(index) : std::wstring(),
                kProgramNameBytes);
@@ -406,8 +403,7 @@ bool QxVst::PinProperties(bool output, vst2::VstInt32 index, vst2::VstPinPropert
     if (!source || index < 0 || index >= ports)
         return false;
     const bool stereo = ports >= 2 && ports % 2 == 0 && (source->vstFlags() & vst2::kVstFlagStereoPins);
-    properties->flags = stereo ? (vst2::kVstPinIsActive | vst2::kVstPinIsStereo)
-                               : vst2::kVstPinIsActive;
+    properties->flags = stereo ? (vst2::kVstPinIsActive | vst2::kVstPinIsStereo) : vst2::kVstPinIsActive;
     const std::wstring name = output ? source->outputName(index) : source->inputName(index);
     ToHostText(properties->label, name, kPinLabelBytes);
     ToHostText(properties->shortLabel, name, kPinShortLabelBytes);
@@ -425,8 +421,7 @@ bool QxVst::getOutputProperties(vst2::VstInt32 index, vst2::VstPinProperties* pr
 }
 
 bool QxVst::TakeArrangement(vst2::VstSpeakerArrangement*& mine, std::atomic<int32_t>& channels,
-                            const vst2::VstSpeakerArrangement* host, int32_t ports,
-                            bool monoAllowed)
+                            const vst2::VstSpeakerArrangement* host, int32_t ports, bool monoAllowed)
 {
     if ((host->numChannels == ports || monoAllowed) && matchArrangement(mine, host))
     {
@@ -445,23 +440,21 @@ bool QxVst::TakeArrangement(vst2::VstSpeakerArrangement*& mine, std::atomic<int3
     return false;
 }
 
-bool QxVst::setSpeakerArrangement(vst2::VstSpeakerArrangement* input,
-                                  vst2::VstSpeakerArrangement* output)
+bool QxVst::setSpeakerArrangement(vst2::VstSpeakerArrangement* input, vst2::VstSpeakerArrangement* output)
 {
     if (!input || !output)
         return false;
     GraphSource* source = app.getGraphSource();
     const bool monoAllowed = source && source->canMono() && cEffect.numInputs < 3;
     // Both sides are always set, whatever the first answers.
-    const bool in = TakeArrangement(inputArrangement, inputArrangementChannels, input,
-                                    cEffect.numInputs, monoAllowed);
-    const bool out = TakeArrangement(outputArrangement, outputArrangementChannels, output,
-                                     cEffect.numOutputs, monoAllowed);
+    const bool in =
+        TakeArrangement(inputArrangement, inputArrangementChannels, input, cEffect.numInputs, monoAllowed);
+    const bool out = TakeArrangement(outputArrangement, outputArrangementChannels, output, cEffect.numOutputs,
+                                     monoAllowed);
     return in && out;
 }
 
-bool QxVst::getSpeakerArrangement(vst2::VstSpeakerArrangement** input,
-                                  vst2::VstSpeakerArrangement** output)
+bool QxVst::getSpeakerArrangement(vst2::VstSpeakerArrangement** input, vst2::VstSpeakerArrangement** output)
 {
     *input = inputArrangement;
     *output = outputArrangement;
@@ -713,23 +706,19 @@ vst2::VstIntPtr QxVst::onIdle()
     return 0;
 }
 
-vst2::VstIntPtr QxVst::vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr,
-                                      float opt)
+vst2::VstIntPtr QxVst::vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr, float opt)
 {
     if (index == kVendorOpenOffscreenEditor)
         return editorObject && editorObject->openOffscreen() ? 1 : 0;
     if (index == kVendorReadOffscreenEditor)
-        return editorObject && ptr &&
-                       editorObject->readOffscreen(*static_cast<OffscreenPixels*>(ptr))
-                   ? 1
-                   : 0;
+        return editorObject && ptr && editorObject->readOffscreen(*static_cast<OffscreenPixels*>(ptr)) ? 1 : 0;
     return AudioEffectX::vendorSpecific(index, value, ptr, opt);
 }
 
 // --- processing ---
 
-vst2::VstIntPtr QxVst::dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index,
-                                  vst2::VstIntPtr value, void* ptr, float opt)
+vst2::VstIntPtr QxVst::dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value,
+                                  void* ptr, float opt)
 {
     switch (opcode)
     {
@@ -738,8 +727,7 @@ vst2::VstIntPtr QxVst::dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index,
     case vst2::effStartProcess:
     case vst2::effStopProcess:
     case vst2::effGetTailSize:
-    case vst2::effSetBypass:
-        return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
+    case vst2::effSetBypass: return AudioEffectX::dispatcher(opcode, index, value, ptr, opt);
     default:
     {
         std::lock_guard<std::recursive_mutex> hold(getDocumentLock());

@@ -63,7 +63,7 @@ protected:
 
 private:
     std::recursive_mutex documentLock_;
-    bool creating_ = false;  // the creation lock is held
+    bool creating_ = false; // the creation lock is held
     bool documentHeld_ = false;
 };
 
@@ -72,8 +72,8 @@ class QxVst : private InstanceGuards, public vst2::AudioEffectX, public IPatchMa
 public:
     using InstanceGuards::getDocumentLock;
     static constexpr vst2::VstInt32 kInitialPrograms = 16;
-    static constexpr vst2::VstInt32 kTimeInfoMask =
-        vst2::kVstTransportChanged | vst2::kVstTransportPlaying | vst2::kVstPpqPosValid | vst2::kVstTempoValid;
+    static constexpr vst2::VstInt32 kTimeInfoMask = vst2::kVstTransportChanged | vst2::kVstTransportPlaying |
+                                                    vst2::kVstPpqPosValid | vst2::kVstTempoValid;
 
     // Sets `failed` when the project cannot be loaded; the caller then
     // deletes the effect.
@@ -94,15 +94,14 @@ public:
     void process(float** inputs, float** outputs, vst2::VstInt32 sampleFrames) override;
     vst2::VstInt32 processEvents(vst2::VstEvents* events) override;
     // Every opcode but the audio thread's runs under the document lock.
-    vst2::VstIntPtr dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value,
-                               void* ptr, float opt) override;
+    vst2::VstIntPtr dispatcher(vst2::VstInt32 opcode, vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr,
+                               float opt) override;
     void setSampleRate(float rate) override;
     void setBlockSize(vst2::VstInt32 size) override;
     // The host's GUI-thread idle call pumps the shared timer.
     vst2::VstIntPtr onIdle() override;
     // The private calls that paint the panel off-screen (offscreen_editor.h).
-    vst2::VstIntPtr vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr,
-                                   float opt) override;
+    vst2::VstIntPtr vendorSpecific(vst2::VstInt32 index, vst2::VstIntPtr value, void* ptr, float opt) override;
     qx_vst_editor* getEditorObject() const { return editorObject.get(); }
 
     // Names, capabilities, category, pins and speaker arrangements.
@@ -118,8 +117,7 @@ public:
                                vst2::VstSpeakerArrangement* output) override;
     bool getSpeakerArrangement(vst2::VstSpeakerArrangement** input,
                                vst2::VstSpeakerArrangement** output) override;
-    bool getProgramNameIndexed(vst2::VstInt32 category, vst2::VstInt32 index,
-                               char* text) override;
+    bool getProgramNameIndexed(vst2::VstInt32 category, vst2::VstInt32 index, char* text) override;
     vst2::VstInt32 beginSetProgram() override { return 0; }
     // Programs, names and chunks are the root container's.
     void getProgramName(char* text) override;

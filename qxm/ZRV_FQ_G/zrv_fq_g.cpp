@@ -56,10 +56,10 @@ enum BandType : int32_t
 const char* PinName(int32_t index)
 {
     static const char* const band[5] = {"FREQ", "Q", "GAIN", "TYPE", "ON/OFF"};
-    static const char* const rest[13] = {"BACK RED",  "BACK GREEN",      "BACK BLUE",           "BACK ALPHA",
-                                         "LINE RED",  "LINE GREEN",      "LINE BLUE",           "LINE ALPHA",
-                                         "LINE WIDTH (px)", "LINE DIFFUSION (px)", "X-AXIS W (px)",
-                                         "SHOW PHASE", "SAMPLERATE"};
+    static const char* const rest[13] = {
+        "BACK RED",      "BACK GREEN", "BACK BLUE",  "BACK ALPHA",      "LINE RED",
+        "LINE GREEN",    "LINE BLUE",  "LINE ALPHA", "LINE WIDTH (px)", "LINE DIFFUSION (px)",
+        "X-AXIS W (px)", "SHOW PHASE", "SAMPLERATE"};
     return index < 30 ? band[index % 5] : rest[index - 30];
 }
 
@@ -105,8 +105,8 @@ constexpr double kMinFrequency = 1.0;
 constexpr double kMaxFrequencyShare = 0.499; // of the sample rate
 constexpr double kMinBandwidth = 0.001;      // octaves
 constexpr double kMaxBandwidth = 12.0;
-constexpr double kMaxGain = 240.0;           // dB either way
-constexpr double kMaxLevel = 300.0;          // one band's level, dB either way
+constexpr double kMaxGain = 240.0;  // dB either way
+constexpr double kMaxLevel = 300.0; // one band's level, dB either way
 constexpr double kNotchDepth = -150.0;
 // Cairo's fixed point wraps near 8 million pixels: a curve leaving the view
 // is held well inside that.
@@ -289,10 +289,7 @@ void Stroke(cairo_t* cr, const Point* p, int32_t n, double tension, double width
 }
 
 // Pen widths past any panel are clipped away anyway; cairo needs them sane.
-double PenWidth(int64_t px)
-{
-    return static_cast<double>(std::clamp<int64_t>(px, 1, 8192));
-}
+double PenWidth(int64_t px) { return static_cast<double>(std::clamp<int64_t>(px, 1, 8192)); }
 
 class EqDisplayGui : public QXGUI_base
 {
@@ -423,7 +420,8 @@ private:
         const bool inside = right > left && bottom > top;
         if (cairo_status(cr) == CAIRO_STATUS_SUCCESS && inside)
         {
-            cairo_rectangle(cr, left, top, static_cast<double>(right - left), static_cast<double>(bottom - top));
+            cairo_rectangle(cr, left, top, static_cast<double>(right - left),
+                            static_cast<double>(bottom - top));
             cairo_clip(cr);
             cairo_translate(cr, s->originX, s->originY);
             drawLayers(cr, n);
@@ -435,7 +433,8 @@ private:
         if (inside)
             for (int64_t y = top; y < bottom; ++y)
             {
-                uint32_t* row = reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(s->pixels) + y * s->stride);
+                uint32_t* row =
+                    reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(s->pixels) + y * s->stride);
                 for (int64_t x = left; x < right; ++x)
                     row[x] &= 0x00FFFFFFu;
             }
@@ -450,7 +449,8 @@ private:
         const int32_t half = height_ / 2;
         if ((style(kBackAlpha) & 0xFF) > 0)
         {
-            const Colour c = MakeColour(style(kBackAlpha), style(kBackRed), style(kBackGreen), style(kBackBlue));
+            const Colour c =
+                MakeColour(style(kBackAlpha), style(kBackRed), style(kBackGreen), style(kBackBlue));
             cairo_rectangle(cr, 0, 0, W, H);
             cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
             cairo_fill(cr);
@@ -463,8 +463,8 @@ private:
         const int64_t lineWidth = style(kLineWidth);
         const int32_t r = style(kLineRed), g = style(kLineGreen), b = style(kLineBlue), a = style(kLineAlpha);
         if (style(kShowPhase) == 1)
-            Stroke(cr, phase_.data(), n - 1, 0.5, PenWidth(lineWidth), MakeColour((a & 0xFF) >> 2, 255 - (r & 0xFF),
-                                                                                  255 - (g & 0xFF), 255 - (b & 0xFF)));
+            Stroke(cr, phase_.data(), n - 1, 0.5, PenWidth(lineWidth),
+                   MakeColour((a & 0xFF) >> 2, 255 - (r & 0xFF), 255 - (g & 0xFF), 255 - (b & 0xFF)));
         if (style(kLineDiffusion) > 0)
             Stroke(cr, curve_.data(), n, 0.0, PenWidth(lineWidth + 2 * int64_t{style(kLineDiffusion)}),
                    MakeColour((a & 0xFF) >> 1, r, g, b));

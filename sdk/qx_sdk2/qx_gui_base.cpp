@@ -23,15 +23,9 @@ float QxGuiPin::getValueFloat()
     return value;
 }
 
-void QxGuiPin::setValueInt(int32_t value)
-{
-    module_->CallHost(QXGH_SET_PIN, index_, value);
-}
+void QxGuiPin::setValueInt(int32_t value) { module_->CallHost(QXGH_SET_PIN, index_, value); }
 
-void QxGuiPin::setValueFloat(float value)
-{
-    module_->CallHost(QXGH_SET_PIN, index_, 0, nullptr, value);
-}
+void QxGuiPin::setValueFloat(float value) { module_->CallHost(QXGH_SET_PIN, index_, 0, nullptr, value); }
 
 void QxGuiPin::setValueText(const std::string& text)
 {
@@ -97,20 +91,11 @@ void QXGUI_base::AddGuiPlug(int32_t datatype, int32_t direction, const char* nam
     CallHost(QXGH_ADD_PIN, datatype, direction, const_cast<char*>(name));
 }
 
-void QXGUI_base::SetCapture(QXWndInfo* info)
-{
-    CallHost(QXGH_CAPTURE, 0, 0, info);
-}
+void QXGUI_base::SetCapture(QXWndInfo* info) { CallHost(QXGH_CAPTURE, 0, 0, info); }
 
-void QXGUI_base::ReleaseCapture(QXWndInfo* info)
-{
-    CallHost(QXGH_RELEASE, 0, 0, info);
-}
+void QXGUI_base::ReleaseCapture(QXWndInfo* info) { CallHost(QXGH_RELEASE, 0, 0, info); }
 
-bool QXGUI_base::GetCapture(QXWndInfo* info)
-{
-    return CallHost(QXGH_HAS_CAPTURE, 0, 0, info) != 0;
-}
+bool QXGUI_base::GetCapture(QXWndInfo* info) { return CallHost(QXGH_HAS_CAPTURE, 0, 0, info) != 0; }
 
 QxGuiPin* QXGUI_base::getPin(int32_t index)
 {
@@ -126,49 +111,30 @@ intptr_t QXGUI_base::dispatcher(int32_t opcode, intptr_t index, intptr_t value, 
     const qxpoint point = {static_cast<int32_t>(index), static_cast<int32_t>(value)};
     switch (opcode)
     {
-    case QXG_INITIALISE:
-        Initialise(index == 1);
-        return 0;
+    case QXG_INITIALISE: Initialise(index == 1); return 0;
     case QXG_CLOSE:
         close();
         delete this;
         return 1;
-    case QXG_PAINT:
-        paint(reinterpret_cast<QXPixelSurface*>(index), info);
-        return 0;
-    case QXG_LBUTTON_DOWN:
-        OnLButtonDown(info, std::bit_cast<uint32_t>(opt), point);
-        return 0;
-    case QXG_LBUTTON_UP:
-        OnLButtonUp(info, std::bit_cast<uint32_t>(opt), point);
-        return 0;
-    case QXG_MOUSE_MOVE:
-        OnMouseMove(info, std::bit_cast<uint32_t>(opt), point);
-        return 0;
+    case QXG_PAINT: paint(reinterpret_cast<QXPixelSurface*>(index), info); return 0;
+    case QXG_LBUTTON_DOWN: OnLButtonDown(info, std::bit_cast<uint32_t>(opt), point); return 0;
+    case QXG_LBUTTON_UP: OnLButtonUp(info, std::bit_cast<uint32_t>(opt), point); return 0;
+    case QXG_MOUSE_MOVE: OnMouseMove(info, std::bit_cast<uint32_t>(opt), point); return 0;
     case QXG_DSP_MESSAGE:
         OnModuleMsg(static_cast<int32_t>(value), static_cast<int32_t>(index), ptr);
         return 0;
-    case QXG_PIN_CHANGED: {
+    case QXG_PIN_CHANGED:
+    {
         QxGuiPin pin(static_cast<int32_t>(index), this);
         OnGuiPinValueChange(&pin);
         return 0;
     }
-    case QXG_WINDOW_OPEN:
-        OnWindowOpen(info);
-        return 0;
-    case QXG_WINDOW_CLOSE:
-        OnWindowClose(info);
-        return 0;
-    case QXG_IDLE:
-        return OnIdle() ? 1 : 0;
-    case QXG_CONNECTED:
-        OnNewConnection(static_cast<int32_t>(index));
-        return 0;
-    case QXG_DISCONNECTED:
-        OnDisconnect(static_cast<int32_t>(index));
-        return 0;
-    default:
-        return 0;
+    case QXG_WINDOW_OPEN: OnWindowOpen(info); return 0;
+    case QXG_WINDOW_CLOSE: OnWindowClose(info); return 0;
+    case QXG_IDLE: return OnIdle() ? 1 : 0;
+    case QXG_CONNECTED: OnNewConnection(static_cast<int32_t>(index)); return 0;
+    case QXG_DISCONNECTED: OnDisconnect(static_cast<int32_t>(index)); return 0;
+    default: return 0;
     }
 }
 

@@ -21,10 +21,7 @@ void ProcessEntryMarker() {}
 const QXProcessRecord kProcessRecord = {1, kMemberSize, reinterpret_cast<const void*>(&ProcessEntryMarker),
                                         kBuildWord};
 
-bool GuiOnly(int32_t flags)
-{
-    return (flags & IO_UI_COMMUNICATION) && !(flags & IO_UI_AND_DSP);
-}
+bool GuiOnly(int32_t flags) { return (flags & IO_UI_COMMUNICATION) && !(flags & IO_UI_AND_DSP); }
 
 } // namespace
 
@@ -47,16 +44,12 @@ void QXPin::Init(QXModule_base* module, int32_t index, int32_t datatype, void* v
     case DT_ENUM:
     case DT_BOOL:
     case DT_INT:
-    case DT_FLOAT:
-        value_ = &own_;
-        break;
+    case DT_FLOAT: value_ = &own_; break;
     case DT_FSAMPLE:
         own_.buffer = reinterpret_cast<float*>(module->CallHost(QXH_BUFFER, index));
         value_ = &own_;
         break;
-    default:
-        value_ = nullptr;
-        break;
+    default: value_ = nullptr; break;
     }
 }
 
@@ -70,10 +63,7 @@ void QXPin::TransmitMIDI(int32_t clock, int32_t message)
     m_module->CallHost(QXH_SEND_MIDI, index_, message, reinterpret_cast<void*>(static_cast<intptr_t>(clock)));
 }
 
-bool QXPin::IsConnected()
-{
-    return m_module->CallHost(QXH_IS_CONNECTED, index_) != 0;
-}
+bool QXPin::IsConnected() { return m_module->CallHost(QXH_IS_CONNECTED, index_) != 0; }
 
 float QXPin::getValue()
 {
@@ -109,17 +99,22 @@ QXModule_base::QXModule_base(QXHostCallback callback, void* hostData)
     block_.event = &QXModule_base::private_HandleEvent;
 }
 
-QXModule_base::~QXModule_base()
-{
-    delete[] m_pins;
-}
+QXModule_base::~QXModule_base() { delete[] m_pins; }
 
 void QXModule_base::OnPlugStateChange(QXPin*) {}
 void QXModule_base::close() {}
 void QXModule_base::OnInputStatusChange(int32_t, int32_t) {}
 bool QXModule_base::getPinProperties(int32_t, QXPinProperties*) { return false; }
-void QXModule_base::getName(char* text) { if (text) text[0] = 0; }
-void QXModule_base::getUniqueId(char* text) { if (text) text[0] = 0; }
+void QXModule_base::getName(char* text)
+{
+    if (text)
+        text[0] = 0;
+}
+void QXModule_base::getUniqueId(char* text)
+{
+    if (text)
+        text[0] = 0;
+}
 void QXModule_base::Resume() {}
 void QXModule_base::VoiceReset(int32_t) {}
 void QXModule_base::OnMidiData(int32_t, int32_t, int16_t) {}
@@ -137,10 +132,7 @@ bool QXModule_base::getPinProperties_clean(int32_t index, QXPinProperties* prope
     return getPinProperties(index, properties);
 }
 
-QXPin* QXModule_base::getPin(int32_t n)
-{
-    return n >= 0 && n < pinCount_ ? &m_pins[n] : nullptr;
-}
+QXPin* QXModule_base::getPin(int32_t n) { return n >= 0 && n < pinCount_ ? &m_pins[n] : nullptr; }
 
 void QXModule_base::AddEvent(int32_t timeStamp, int32_t type, int32_t int1, int32_t int2, void* ptr)
 {
@@ -201,15 +193,12 @@ void QXModule_base::HandleEvent(QxEvent* event)
         if (QXPin* pin = getPin(static_cast<int32_t>(reinterpret_cast<intptr_t>(event->ptr))))
             pin->OnStatusUpdate(event->int1);
         break;
-    case kEventMidi:
-        OnMidiData(event->time_stamp, event->int1, static_cast<int16_t>(event->int2));
-        break;
+    case kEventMidi: OnMidiData(event->time_stamp, event->int1, static_cast<int16_t>(event->int2)); break;
     case kEventDelayedCall:
         if (event->ptr)
             reinterpret_cast<QXDelayedCall>(event->ptr)(this);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -217,21 +206,16 @@ intptr_t QXModule_base::dispatcher(int32_t opcode, intptr_t index, intptr_t valu
 {
     switch (opcode)
     {
-    case QXD_OPEN:
-        open();
-        return 0;
+    case QXD_OPEN: open(); return 0;
     case QXD_CLOSE:
         close();
         delete this;
         return 1;
-    case QXD_SAMPLE_RATE:
-        setSampleRate(opt);
-        return 0;
-    case QXD_BLOCK_SIZE:
-        setBlockSize(static_cast<int32_t>(value));
-        return 0;
+    case QXD_SAMPLE_RATE: setSampleRate(opt); return 0;
+    case QXD_BLOCK_SIZE: setBlockSize(static_cast<int32_t>(value)); return 0;
     case QXD_PIN_PROPERTIES:
-        return ptr && getPinProperties(static_cast<int32_t>(index), static_cast<QXPinProperties*>(ptr)) ? 1 : 0;
+        return ptr && getPinProperties(static_cast<int32_t>(index), static_cast<QXPinProperties*>(ptr)) ? 1
+                                                                                                        : 0;
     case QXD_RESUME:
         Resume();
         if (index > 0)
@@ -240,10 +224,8 @@ intptr_t QXModule_base::dispatcher(int32_t opcode, intptr_t index, intptr_t valu
     case QXD_GUI_MESSAGE:
         OnGuiNotify(static_cast<int32_t>(value), static_cast<int32_t>(index), ptr);
         return 0;
-    case QXD_PROCESS_RECORD:
-        return reinterpret_cast<intptr_t>(&kProcessRecord);
-    default:
-        return 0;
+    case QXD_PROCESS_RECORD: return reinterpret_cast<intptr_t>(&kProcessRecord);
+    default: return 0;
     }
 }
 

@@ -139,12 +139,12 @@ template <auto Member> void QXModule_base::DelayedCall(void* object)
 
 // Body of an export: a module's exception answers `fallback` instead of
 // leaving the library.
-#define QX_SDK2_GUARD(fallback, ...)                                                                     \
-    try                                                                                                  \
-    {                                                                                                    \
-        __VA_ARGS__                                                                                      \
-    }                                                                                                    \
-    catch (...)                                                                                          \
-    {                                                                                                    \
-        return fallback;                                                                                 \
+#define QX_SDK2_GUARD(fallback, ...)                                                                         \
+    try                                                                                                      \
+    {                                                                                                        \
+        __VA_ARGS__                                                                                          \
+    }                                                                                                        \
+    catch (...)                                                                                              \
+    {                                                                                                        \
+        return fallback;                                                                                     \
     }

@@ -244,7 +244,7 @@ enum QXGuiOpcode : int32_t
 {
     QXG_INITIALISE = 0, // index 1: loaded from a project
     QXG_CLOSE = 1,
-    QXG_PAINT = 2, // index a QXPixelSurface*, ptr the QXWndInfo
+    QXG_PAINT = 2,        // index a QXPixelSurface*, ptr the QXWndInfo
     QXG_LBUTTON_DOWN = 3, // index x, value y, ptr QXWndInfo*, opt the key flags' raw bits
     QXG_LBUTTON_UP = 4,
     QXG_MOUSE_MOVE = 5,
@@ -269,7 +269,7 @@ enum QXGuiHostOpcode : int32_t
     QXGH_SET_PIN_TEXT = 6,
     QXGH_GET_PIN_TEXT = 7,
     QXGH_ADD_PIN = 8, // index datatype, value declared direction, ptr name
-    QXGH_FONT = 10, // answers an opaque font handle or 0; ptr a QXFontInfo
+    QXGH_FONT = 10,   // answers an opaque font handle or 0; ptr a QXFontInfo
     QXGH_VISUAL_KIND = 11,
     QXGH_VIEW_WINDOW = 12, // answers the view's X11 window id or 0
     QXGH_SET_FLAGS = 13,

@@ -59,15 +59,16 @@ protected:
     // (0xAARRGGBB, alpha as PNG keeps it); default: the frame's colour.
     CAnimBitmap* addImage(const std::string& name, int32_t w, int32_t h, int32_t frames,
                           const std::string& description,
-                          std::function<uint32_t(int32_t, int32_t)> pixel = nullptr, int32_t kind = kImageColour)
+                          std::function<uint32_t(int32_t, int32_t)> pixel = nullptr,
+                          int32_t kind = kImageColour)
     {
         std::vector<uint32_t> px((size_t)(w * h * frames));
         for (int32_t y = 0; y < h * frames; ++y)
             for (int32_t x = 0; x < w; ++x)
                 px[(size_t)(y * w + x)] = pixel ? pixel(x, y) : 0xFF000000u | FrameColour(y / h);
         folder.write(name + ".png", EncodeArgbPng(w, h * frames, px));
-        folder.writeText(name + ".txt", "frame_size " + std::to_string(w) + " " + std::to_string(h) + "\n" +
-                                            description);
+        folder.writeText(name + ".txt",
+                         "frame_size " + std::to_string(w) + " " + std::to_string(h) + "\n" + description);
         auto* image = new CAnimBitmap(Utf8ToWString(name), kind);
         EXPECT_FALSE(image->LoadAnimation((folder.path() / (name + ".png")).wstring()));
         FindSkin(L"default")->addImage(image);

@@ -56,7 +56,10 @@ public:
         auto* v = getValueVariable<float, MetaData_ranged<float>>();
         return v ? v->getValue() : 0.0;
     }
-    variable_base<float, MetaData_ranged<float>>* value() { return getValueVariable<float, MetaData_ranged<float>>(); }
+    variable_base<float, MetaData_ranged<float>>* value()
+    {
+        return getValueVariable<float, MetaData_ranged<float>>();
+    }
 };
 
 // Counts what one notifier sends.

@@ -13,7 +13,10 @@
 namespace qx::test {
 
 // An automation id: the source type in the top byte, the number below.
-constexpr int32_t Id(int32_t type, int32_t number) { return (int32_t)(((uint32_t)type << 24) + (uint32_t)number); }
+constexpr int32_t Id(int32_t type, int32_t number)
+{
+    return (int32_t)(((uint32_t)type << 24) + (uint32_t)number);
+}
 
 // The row of a source in "Assign Controller"'s source list; -1 when none.
 inline int32_t SourceRow(const wchar_t* name)
@@ -90,7 +93,10 @@ struct DialogStageRig : PatchManagerRig
         Click(w, {c.width() / 2, c.height() / 2});
     }
     // The row of a list box (visible rows only).
-    void ClickRow(CListBox& list, int32_t row) { Click(list, {10, 1 + list.itemHeight() * row + list.itemHeight() / 2}); }
+    void ClickRow(CListBox& list, int32_t row)
+    {
+        Click(list, {10, 1 + list.itemHeight() * row + list.itemHeight() / 2});
+    }
     void Key(uint32_t vk, char16_t ch = 0)
     {
         host->InjectKey(true, vk, ch, 0);

@@ -24,7 +24,8 @@ protected:
     CMyBmpCtrl* make(const std::string& image, Rect r = {10, 10, 0, 0})
     {
         PercentParameter& p = params.emplace_back();
-        auto* c = new CMyBmpCtrl(image, new control_mapper_bmc_enum(&p, control_mapper_bmc_enum::kContinuous, L""));
+        auto* c =
+            new CMyBmpCtrl(image, new control_mapper_bmc_enum(&p, control_mapper_bmc_enum::kContinuous, L""));
         const bool sized = r.right != 0;
         add(c, sized ? r : Rect{r.left, r.top, r.left + 20, r.top + 20});
         if (!sized)
@@ -67,7 +68,8 @@ TEST_F(BitmapCtrlTest, KnobOf31FramesShowsTheRoundedFrame)
 TEST_F(BitmapCtrlTest, SliderHandleAndBarGraphPositions)
 {
     // Background black, handle 4 x 6 at (2, 0) in white.
-    addImage("vslider", 8, 106, 1, "type slider\nmouse_response vertical\nhandle_range 0 100\nhandle_rect 2 0 6 6\n",
+    addImage("vslider", 8, 106, 1,
+             "type slider\nmouse_response vertical\nhandle_range 0 100\nhandle_rect 2 0 6 6\n",
              [](int32_t x, int32_t y) { return x >= 2 && x < 6 && y < 6 ? 0xFFFFFFFFu : 0xFF000000u; });
     addImage("bars", 6, 50, 2, "type bargraph\nsegment 0 10\nsegment_count 5\n");
     open();
@@ -171,9 +173,10 @@ TEST_F(BitmapCtrlTest, VerticalHorizontalAndRotaryDrags)
         float expected;
     };
     // 0.5 per pixel, 0.1 with Control; far outside the window clamps.
-    for (const Case& k : {Case{v, {20, 20}, {20, 0}, 0, 60.0f}, Case{v, {20, 20}, {20, 0}, platform::MK_CONTROL, 52.0f},
-                          Case{h, {60, 20}, {80, 20}, 0, 60.0f}, Case{v, {20, 20}, {20, -5000}, 0, 100.0f},
-                          Case{v, {20, 20}, {20, 9000}, 0, 0.0f}, Case{h, {60, 20}, {-7000, 20}, 0, 0.0f}})
+    for (const Case& k :
+         {Case{v, {20, 20}, {20, 0}, 0, 60.0f}, Case{v, {20, 20}, {20, 0}, platform::MK_CONTROL, 52.0f},
+          Case{h, {60, 20}, {80, 20}, 0, 60.0f}, Case{v, {20, 20}, {20, -5000}, 0, 100.0f},
+          Case{v, {20, 20}, {20, 9000}, 0, 0.0f}, Case{h, {60, 20}, {-7000, 20}, 0, 0.0f}})
     {
         SCOPED_TRACE(testing::Message() << k.to.x << "," << k.to.y << " mods " << k.mods);
         k.c->setValue(0.5f);

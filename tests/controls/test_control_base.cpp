@@ -27,7 +27,11 @@ public:
     bool reservedQueryC() const override { return true; }
     bool isEditable() const override { return true; }
     std::wstring getValueText() const override { return value; }
-    void setValueText(const std::wstring& text) override { value = text; ++writes; }
+    void setValueText(const std::wstring& text) override
+    {
+        value = text;
+        ++writes;
+    }
     std::wstring getName() const override { return L"p"; }
     void setName(const std::wstring&) override {}
     int32_t getDatatype() const override { return datatype_; }
@@ -53,11 +57,11 @@ TEST(ControlValueText, FourSignificantDigitsZeroBelowOneThousandthExponentFromTe
         double x;
         const wchar_t* text;
     };
-    for (const Case& c : {Case{0.0004, L"0"}, Case{-0.0009, L"0"}, Case{0.001, L"0.001"},
-                          Case{-0.001, L"-0.001"}, Case{0.0015, L"0.0015"}, Case{0.5, L"0.5"},
-                          Case{12.3456, L"12.35"}, Case{0.0, L"0"}, Case{-0.0, L"0"},
-                          Case{9999.0, L"9999"}, Case{10000.0, L"1e+04"}, Case{12346.0, L"1.235e+04"},
-                          Case{-25000.0, L"-2.5e+04"}, Case{5.0, L"5"}})
+    for (const Case& c :
+         {Case{0.0004, L"0"}, Case{-0.0009, L"0"}, Case{0.001, L"0.001"}, Case{-0.001, L"-0.001"},
+          Case{0.0015, L"0.0015"}, Case{0.5, L"0.5"}, Case{12.3456, L"12.35"}, Case{0.0, L"0"},
+          Case{-0.0, L"0"}, Case{9999.0, L"9999"}, Case{10000.0, L"1e+04"}, Case{12346.0, L"1.235e+04"},
+          Case{-25000.0, L"-2.5e+04"}, Case{5.0, L"5"}})
     {
         SCOPED_TRACE(c.x);
         EXPECT_EQ(ControlValueText(c.x), c.text);

@@ -118,7 +118,7 @@ TEST(AssignControllerFace, TypedNumbersAndSysexReachTheParameterOnOk)
     r.Erase(1);
     r.Type(L"12x3");
     EXPECT_EQ(r.p->automation, Id(3, 123)); // a typed number applies at once, letters ignored
-    r.Type(std::wstring(5000, L'9'));          // far past the range: the limit is taken
+    r.Type(std::wstring(5000, L'9'));       // far past the range: the limit is taken
     EXPECT_EQ(d->numberEdit().text(), L"16383");
     EXPECT_EQ(r.p->automation, Id(3, 16383));
     r.Click(d->numberSpin(), {3, d->numberSpin().getClientRect().height() - 2}); // down
@@ -213,7 +213,8 @@ TEST(PatchCopyFace, CopiesAroundTheCurrentProgramAndRefusesBadFields)
         std::wstring from;
         const char* why;
     };
-    const Bad bads[] = {{L"0", "below"}, {L"129", "above"}, {L"", "empty"}, {std::wstring(3000, L'1'), "thousands"}};
+    const Bad bads[] = {
+        {L"0", "below"}, {L"129", "above"}, {L"", "empty"}, {std::wstring(3000, L'1'), "thousands"}};
     for (const Bad& b : bads)
     {
         SCOPED_TRACE(b.why);
@@ -299,8 +300,8 @@ TEST(ListBox, KeysWheelBarAndClicksMoveTheSelectionAndKeepItInView)
         uint32_t vk;
         int32_t selected;
     };
-    const Step steps[] = {{platform::VK_DOWN, 0}, {platform::VK_DOWN, 1}, {platform::VK_END, 39},
-                          {platform::VK_DOWN, 39}, {platform::VK_HOME, 0}, {platform::VK_UP, 0},
+    const Step steps[] = {{platform::VK_DOWN, 0},        {platform::VK_DOWN, 1}, {platform::VK_END, 39},
+                          {platform::VK_DOWN, 39},       {platform::VK_HOME, 0}, {platform::VK_UP, 0},
                           {platform::VK_NEXT, shown - 1}};
     for (const Step& s : steps)
     {
@@ -365,7 +366,6 @@ TEST(DialogFaces, RenderAsTheReferences)
         r.host->Pump();
         EXPECT_TRUE(MatchesDialog("dialog_about", r.host->surface()));
     }
-
 }
 
 namespace {
@@ -377,7 +377,8 @@ struct ChooserDoc : CQuillexDocBase
     int browsedAtOnce = 0;
     ChooserDoc()
     {
-        data = std::filesystem::temp_directory_path() / ("qx_chooser_face_" + std::to_string(::getpid())) / "data";
+        data = std::filesystem::temp_directory_path() / ("qx_chooser_face_" + std::to_string(::getpid())) /
+               "data";
         std::filesystem::create_directories(data / "sub");
         for (const char* f : {"a.wav", "B.wav", "note.txt"})
             std::ofstream(data / f) << "x";
@@ -598,7 +599,7 @@ TEST(FileChooserFace, ProgramFileCommandsUseItAndAContainerGoneMeanwhileGetsNoth
     EXPECT_EQ(d->filterList().item(0), L"Wave Files (*.fxp)"); // the rig's one type row
     editor.ClickRow(d->filterList(), 1);
     editor.ClickRow(d->entryList(), 3); // "B.wav" under "All Files"
-    programs->Delete();                   // gone before OK
+    programs->Delete();                 // gone before OK
     editor.Click(d->okButton());
     EXPECT_EQ(DialogStage::For(&doc)->current(), nullptr);
     EXPECT_EQ(doc.browsedAtOnce, 0);

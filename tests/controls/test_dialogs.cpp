@@ -27,7 +27,10 @@ struct Rig : qx::test::PatchManagerRig
     int32_t handle() const { return p->ui_msg_target::getHandle(); }
 };
 
-constexpr int32_t Id(int32_t type, int32_t number) { return (int32_t)(((uint32_t)type << 24) + (uint32_t)number); }
+constexpr int32_t Id(int32_t type, int32_t number)
+{
+    return (int32_t)(((uint32_t)type << 24) + (uint32_t)number);
+}
 
 int32_t SourceIndex(const wchar_t* name)
 {

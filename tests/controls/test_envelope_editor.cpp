@@ -162,8 +162,8 @@ TEST(EnvelopeText, TheTableHasARecordPerPointAndTheEndRecord)
     const ParsedEnvelope d = ParseEnvelopeText(kDefaultEnvelopeText);
     const std::vector<EnvelopeSegment> t = BuildSegmentTable(d.points, d.sustain);
     ASSERT_EQ(t.size(), 4u);
-    EXPECT_FLOAT_EQ(t[0].rate, 10.0f);                     // 0 -> 1 in 0.1 s
-    EXPECT_NEAR(t[1].rate, 0.2f / 0.3f, 1e-5);             // 1 -> 0.8 in 0.3 s
+    EXPECT_FLOAT_EQ(t[0].rate, 10.0f);         // 0 -> 1 in 0.1 s
+    EXPECT_NEAR(t[1].rate, 0.2f / 0.3f, 1e-5); // 1 -> 0.8 in 0.3 s
     EXPECT_NEAR(t[2].rate, 0.8f / 0.6f, 1e-5);
     EXPECT_EQ(t[0].kind, KIND_ORDINARY);
     EXPECT_EQ(t[1].kind, KIND_SUSTAIN);

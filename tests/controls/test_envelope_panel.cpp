@@ -120,11 +120,9 @@ protected:
             return out;
         const platform::PopupMenu& menu = getContextMenuBuilder().popupMenu();
         for (int32_t i = 0; i < menu.itemCount(); ++i)
-            out.push_back((menu.itemFlags(i) & platform::MF_SEPARATOR) ? L"-"
-                                                                       : menu.itemText(i) +
-                                                                             ((menu.itemFlags(i) & platform::MF_CHECKED)
-                                                                                  ? L"*"
-                                                                                  : L""));
+            out.push_back((menu.itemFlags(i) & platform::MF_SEPARATOR)
+                              ? L"-"
+                              : menu.itemText(i) + ((menu.itemFlags(i) & platform::MF_CHECKED) ? L"*" : L""));
         return out;
     }
     // Chooses an item of the open menu with the mouse, as a user does.

@@ -76,7 +76,8 @@ TEST(FileChooser, StartsInTheTypesFolderWithFoldersFirstAndTheFilter)
     EXPECT_EQ(c.filters()[1].label, L"All Files (*.*)");
     EXPECT_EQ(Names(c), (std::vector<std::wstring>{L"/..", L"/ambient", L"/Kits", L"A.WAV", L"b.wav"}));
     c.SelectFilter(1);
-    EXPECT_EQ(Names(c), (std::vector<std::wstring>{L"/..", L"/ambient", L"/Kits", L"A.WAV", L"b.wav", L"c.txt"}));
+    EXPECT_EQ(Names(c),
+              (std::vector<std::wstring>{L"/..", L"/ambient", L"/Kits", L"A.WAV", L"b.wav", L"c.txt"}));
     c.SelectFilter(7); // no such row: unchanged
     EXPECT_EQ(c.filterIndex(), 1);
 

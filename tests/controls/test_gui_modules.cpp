@@ -24,12 +24,18 @@ TEST(StepEnumValue, NextAndPreviousWithAndWithoutWrap)
         int32_t expected;
     };
     for (const Case& c : {
-             Case{L"a,b,c", 2, true, false, 2}, Case{L"a,b,c", 2, true, true, 0},
-             Case{L"a,b,c", 0, false, false, 0}, Case{L"a,b,c", 0, false, true, 2},
-             Case{L"a,b,c", 5, true, false, 0}, Case{L"a,b,c", 5, false, false, 2},
-             Case{L"a,b,c", 1, true, false, 2}, Case{L"a,b,c", 1, false, true, 0},
-             Case{L"x=0,y=1,z=5", 1, true, false, 5}, Case{L"x=0,y=1,z=5", 5, true, true, 0},
-             Case{L"", 3, true, true, 3}, Case{L"", 3, false, false, 3},
+             Case{L"a,b,c", 2, true, false, 2},
+             Case{L"a,b,c", 2, true, true, 0},
+             Case{L"a,b,c", 0, false, false, 0},
+             Case{L"a,b,c", 0, false, true, 2},
+             Case{L"a,b,c", 5, true, false, 0},
+             Case{L"a,b,c", 5, false, false, 2},
+             Case{L"a,b,c", 1, true, false, 2},
+             Case{L"a,b,c", 1, false, true, 0},
+             Case{L"x=0,y=1,z=5", 1, true, false, 5},
+             Case{L"x=0,y=1,z=5", 5, true, true, 0},
+             Case{L"", 3, true, true, 3},
+             Case{L"", 3, false, false, 3},
              Case{L"range 1,2000000000", 2000000000, true, true, 1},
              Case{L"range 1,2000000000", 2000000000, true, false, 2000000000},
              Case{L"range 1,2000000000", 1, false, true, 2000000000},
@@ -60,8 +66,14 @@ Module_Info* SourceInfo()
     return r.getModuleInfo(L"QX Test Gui Source");
 }
 
-template <typename T> T* GuiValueOf(CPlug4* plug) { return dynamic_cast<T*>(static_cast<generic_feature*>(plug->getVariable())); }
-template <typename T> T* GuiControlOf(CPlug4* plug) { return dynamic_cast<T*>(static_cast<generic_control*>(plug->getControl())); }
+template <typename T> T* GuiValueOf(CPlug4* plug)
+{
+    return dynamic_cast<T*>(static_cast<generic_feature*>(plug->getVariable()));
+}
+template <typename T> T* GuiControlOf(CPlug4* plug)
+{
+    return dynamic_cast<T*>(static_cast<generic_control*>(plug->getControl()));
+}
 
 struct Wired
 {
@@ -87,7 +99,10 @@ struct Wired
         stepper->Activate(true);
         source->Activate(true);
     }
-    variable_base<short, MetaData_enum>* list() { return GuiValueOf<variable_base<short, MetaData_enum>>(source->findPlugById(0)); }
+    variable_base<short, MetaData_enum>* list()
+    {
+        return GuiValueOf<variable_base<short, MetaData_enum>>(source->findPlugById(0));
+    }
 };
 
 } // namespace
@@ -129,7 +144,8 @@ TEST(Incrementor, UnwiredValueDoesNothing)
     // Bools wired, "Value" not: the dummy value has an empty list.
     CContainer root;
     auto* source = new CUG(SourceInfo());
-    auto* inc = dynamic_cast<ui_incrementor*>(ModuleRegistry::instance().getModuleInfo(L"Increment")->CreateDocObject());
+    auto* inc = dynamic_cast<ui_incrementor*>(
+        ModuleRegistry::instance().getModuleInfo(L"Increment")->CreateDocObject());
     ASSERT_NE(inc, nullptr);
     root.AddChild(source);
     root.AddChild(inc);
@@ -209,9 +225,9 @@ TEST(ControlMapper, StepMappersOverTheValuesZeroOneAndFive)
         const wchar_t* from;
         const wchar_t* to;
     };
-    for (const Case& c : {Case{1, L"5", L"0"}, Case{1, L"0", L"1"}, Case{1, L"1", L"5"},
-                          Case{-1, L"0", L"5"}, Case{-1, L"5", L"1"}, Case{-1, L"1", L"0"},
-                          Case{1, L"3", L"0"}, Case{-1, L"3", L"5"}})
+    for (const Case& c :
+         {Case{1, L"5", L"0"}, Case{1, L"0", L"1"}, Case{1, L"1", L"5"}, Case{-1, L"0", L"5"},
+          Case{-1, L"5", L"1"}, Case{-1, L"1", L"0"}, Case{1, L"3", L"0"}, Case{-1, L"3", L"5"}})
     {
         SCOPED_TRACE(std::to_wstring(c.mode) + L" from " + c.from);
         ListParameter p(L"a=0,b=1,c=5");

@@ -110,7 +110,8 @@ TEST_F(ImageModuleTest, StepPushMouseDownAndAReleaseFarOutside)
     EXPECT_EQ(single->getValue(), 0.0f); // one frame: no step, no 0 / 0
 
     BoolReceiver down;
-    auto* push = make<CMyBmpCtrl3>(L"Image2", {50, 10}, [&](CMyBmpCtrl3* c) { c->getMouseDownInPin().AttachTo(&down); });
+    auto* push = make<CMyBmpCtrl3>(L"Image2", {50, 10},
+                                   [&](CMyBmpCtrl3* c) { c->getMouseDownInPin().AttachTo(&down); });
     push->getFilenamePin().setValue(L"push");
     push->getFilenamePin().NotifyDelegates();
     down.heard.clear();
@@ -214,7 +215,8 @@ TEST_F(ImageModuleTest, TintedColourFromHueSaturationBrightness)
                           Case{0.5f, 0, 1, 0xFFFFFF}, Case{2, -1, 3, 0xFFFFFF}})
         EXPECT_EQ(TintFromHsb(k.h, k.s, k.v), k.colour) << k.h << " " << k.s << " " << k.v;
 
-    addImage("knob_sm", 8, 8, 1, "type knob\n", [](int32_t, int32_t) { return 0xFFFFFFFFu; }, kImageCoverage);
+    addImage(
+        "knob_sm", 8, 8, 1, "type knob\n", [](int32_t, int32_t) { return 0xFFFFFFFFu; }, kImageCoverage);
     open();
     auto* t = make<CMyBmpCtrl3Tinted>(L"ImageTinted", {10, 10});
     ASSERT_NE(t->getImage(), nullptr);

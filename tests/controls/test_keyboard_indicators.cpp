@@ -120,9 +120,9 @@ TEST(KeyboardGeometry, ClickPointsOfA120By19Keyboard)
     };
     // Keys 6 pixels wide: white C at the left; a black key only where the
     // boundary has one (none at E-F and B-C, none left of the first key).
-    for (const Case& c : {Case{3, 15, 36}, Case{14, 3, 39}, Case{20, 3, 41}, Case{44, 3, 48},
-                          Case{6, 3, 37}, Case{0, 3, 36}, Case{6, 15, 38}, Case{-30, 3, 28},
-                          Case{-100000, 15, 0}, Case{100000, 15, 127}, Case{119, 18, 69}})
+    for (const Case& c :
+         {Case{3, 15, 36}, Case{14, 3, 39}, Case{20, 3, 41}, Case{44, 3, 48}, Case{6, 3, 37}, Case{0, 3, 36},
+          Case{6, 15, 38}, Case{-30, 3, 28}, Case{-100000, 15, 0}, Case{100000, 15, 127}, Case{119, 18, 69}})
     {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
         EXPECT_EQ(KeyboardNoteAt(120, 19, c.x, c.y), c.note);
@@ -143,7 +143,8 @@ TEST(KeyboardGeometry, ComputerKeyTable)
             EXPECT_EQ(KeyboardKeyNote((uint32_t)keys[i] + 32), 48 + i);
         }
     }
-    for (uint32_t k : {uint32_t{'A'}, uint32_t{'1'}, uint32_t{'4'}, uint32_t{'8'}, uint32_t{'L'}, 0u, 0x10u, 0xFFFFu})
+    for (uint32_t k :
+         {uint32_t{'A'}, uint32_t{'1'}, uint32_t{'4'}, uint32_t{'8'}, uint32_t{'L'}, 0u, 0x10u, 0xFFFFu})
         EXPECT_EQ(KeyboardKeyNote(k), -1) << k;
 }
 
@@ -199,7 +200,7 @@ TEST(Keyboard, ComputerKeysRepeatsAndModifiers)
     r.kb->OnKeyDown('Q', 0, false);
     r.kb->OnKeyDown('Q', kKeyRepeatFlag, false); // auto-repeat
     r.kb->OnKeyDown('2', 0, false);
-    r.kb->OnKeyDown('W', 0, true); // Shift+W
+    r.kb->OnKeyDown('W', 0, true);  // Shift+W
     r.kb->OnKeyDown('A', 0, false); // no note
     r.kb->OnKeyUp('Q', false);
     ASSERT_EQ(r.doc.sent.size(), 3u);
@@ -263,9 +264,10 @@ TEST(Indicators, ValuesTheDspPostsReachTheirWatchers)
         double value;
         const wchar_t* text;
     };
-    for (const Case& k : {Case{peak.get(), 50.0f, 0.5, L"0.5"}, Case{led.get(), 1.0f, 1.0, L"1"},
-                          Case{volt.get(), 2.5f, 2.5, L"2.5"}, Case{volt.get(), 0.0009f, 0.0009, L"0"},
-                          Case{volt.get(), -0.0009f, -0.0009, L"0"}, Case{volt.get(), -0.001f, -0.001, L"-0.001"}})
+    for (const Case& k :
+         {Case{peak.get(), 50.0f, 0.5, L"0.5"}, Case{led.get(), 1.0f, 1.0, L"1"},
+          Case{volt.get(), 2.5f, 2.5, L"2.5"}, Case{volt.get(), 0.0009f, 0.0009, L"0"},
+          Case{volt.get(), -0.0009f, -0.0009, L"0"}, Case{volt.get(), -0.001f, -0.001, L"-0.001"}})
     {
         SCOPED_TRACE(k.text);
         FloatVar* v = k.c->getValueVariable<float, MetaData_ranged<float>>();
@@ -407,7 +409,8 @@ TEST(LoadedControlClasses, RecordsAreReadExactlyAndShowNothing)
         ASSERT_NE(keys, nullptr);
         EXPECT_EQ(keys->getName(), L"Keys");
         EXPECT_EQ(keys->getDatatype(), DT_ENUM);
-        EXPECT_EQ(keys->getRect(kViewPanel), version >= 111000 ? (DocRect{1, 2, 30, 40}) : (DocRect{0, 0, 0, 0}));
+        EXPECT_EQ(keys->getRect(kViewPanel),
+                  version >= 111000 ? (DocRect{1, 2, 30, 40}) : (DocRect{0, 0, 0, 0}));
         for (size_t k : {0u, 2u})
         {
             auto* button = dynamic_cast<Ctl_PushButton*>(loaded.modules()[k]);

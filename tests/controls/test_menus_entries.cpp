@@ -102,9 +102,9 @@ TEST(Entries, MenuItemsPulseTheMenuSelection)
         int32_t number;
         std::vector<int32_t> pulses;
     };
-    for (const Case& c : {Case{&list, kFirst + 7, {7, 0}}, Case{&text, kFirst + 7, {7, 0}},
-                          Case{&popup, kFirst + 7, {7, 0}}, Case{&list, 42300, {}},
-                          Case{&list, kFirst + 998, {998, 0}}, Case{&popup, kFirst + 999, {}}})
+    for (const Case& c :
+         {Case{&list, kFirst + 7, {7, 0}}, Case{&text, kFirst + 7, {7, 0}}, Case{&popup, kFirst + 7, {7, 0}},
+          Case{&list, 42300, {}}, Case{&list, kFirst + 998, {998, 0}}, Case{&popup, kFirst + 999, {}}})
     {
         SCOPED_TRACE(c.number);
         Bound<int32_t> selection(c.entry->getMenuSelectionPin());
@@ -172,7 +172,8 @@ TEST(GuiFactories, TheRegistryMakesTheEntriesAndPanelObjects)
              Case{L"QX Popup Menu", [](CVisualOb* v) { return dynamic_cast<ui_menu_popup*>(v) != nullptr; }},
              Case{L"TextEntry3", [](CVisualOb* v) { return dynamic_cast<ui_text_entry3*>(v) != nullptr; }},
              Case{L"Panel Group2", [](CVisualOb* v) { return dynamic_cast<CPanelBoxWnd*>(v) != nullptr; }},
-             Case{L"Container", [](CVisualOb* v) { return dynamic_cast<control_group_auto_size*>(v) != nullptr; }},
+             Case{L"Container",
+                  [](CVisualOb* v) { return dynamic_cast<control_group_auto_size*>(v) != nullptr; }},
          })
     {
         SCOPED_TRACE(c.id);
@@ -181,8 +182,8 @@ TEST(GuiFactories, TheRegistryMakesTheEntriesAndPanelObjects)
         std::unique_ptr<CVisualOb> v(info->CreateGuiObject());
         ASSERT_NE(v, nullptr);
         EXPECT_TRUE(c.is(v.get()));
-        if (auto* pins = dynamic_cast<HasGuiPins*>(v.get()); pins && c.id != std::wstring(L"Container") &&
-                                                             c.id != std::wstring(L"Panel Group2"))
+        if (auto* pins = dynamic_cast<HasGuiPins*>(v.get());
+            pins && c.id != std::wstring(L"Container") && c.id != std::wstring(L"Panel Group2"))
         {
             EXPECT_NE(pins->findPin(0), nullptr);
             EXPECT_NE(pins->findPin(7), nullptr);

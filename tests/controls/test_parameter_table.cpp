@@ -34,7 +34,8 @@ int32_t RowOf(const ControlClient_automation2& t, const std::wstring& suffix)
 {
     const auto& names = t.getRowNames();
     for (size_t i = 0; i < names.size(); ++i)
-        if (names[i].size() >= suffix.size() && names[i].compare(names[i].size() - suffix.size(), suffix.size(), suffix) == 0)
+        if (names[i].size() >= suffix.size() &&
+            names[i].compare(names[i].size() - suffix.size(), suffix.size(), suffix) == 0)
             return (int32_t)i + 1;
     return -1;
 }
@@ -93,7 +94,8 @@ TEST(ParameterTable, RowsSortedByPathWithTheCellsOfEachType)
     EXPECT_EQ(table.cellAt(mode, 5), nullptr);
     const int32_t count = RowOf(table, L"Count");
     for (int32_t c : {3, 4, 5, 6})
-        EXPECT_TRUE(Is<CMyBmpCtrl3>(table.cellAt(count, c)) || Is<ui_text_entry3>(table.cellAt(count, c))) << c;
+        EXPECT_TRUE(Is<CMyBmpCtrl3>(table.cellAt(count, c)) || Is<ui_text_entry3>(table.cellAt(count, c)))
+            << c;
 
     // The float value through its converter, 3 decimals.
     auto* value = dynamic_cast<ui_text_entry3*>(table.cellAt(zeta, 4));

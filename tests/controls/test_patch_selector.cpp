@@ -89,9 +89,10 @@ protected:
             int pin;
             int32_t type, field;
         };
-        for (const Binding b : {Binding{0, HC_PROGRAM, PF_VALUE}, Binding{1, HC_PROGRAM_NAME, PF_VALUE},
-                                Binding{6, HC_PROGRAM_NAMES_LIST, PF_VALUE}, Binding{10, HC_MIDI_CHANNEL_IN, PF_VALUE},
-                                Binding{13, HC_PATCH_COMMANDS, PF_ENUM_LIST}, Binding{14, HC_PATCH_COMMANDS, PF_VALUE}})
+        for (const Binding b :
+             {Binding{0, HC_PROGRAM, PF_VALUE}, Binding{1, HC_PROGRAM_NAME, PF_VALUE},
+              Binding{6, HC_PROGRAM_NAMES_LIST, PF_VALUE}, Binding{10, HC_MIDI_CHANNEL_IN, PF_VALUE},
+              Binding{13, HC_PATCH_COMMANDS, PF_ENUM_LIST}, Binding{14, HC_PATCH_COMMANDS, PF_VALUE}})
         {
             PatchParameter_base* p = pm->getHostControlParameter(b.type, true, &root);
             EXPECT_NE(p, nullptr) << b.type;
@@ -255,7 +256,8 @@ TEST_F(PatchSelector, TheFileDropdownRunsEachCommandOnceAndIdles)
         int copies;
     };
     const Case cases[] = {
-        {3, {L"fxp"}, 0}, {2, {L"fxp"}, 0}, {5, {L"fxb"}, 0}, {4, {L"fxb"}, 0}, {1, {}, 1}, {0, {}, 0}, {9, {}, 0},
+        {3, {L"fxp"}, 0}, {2, {L"fxp"}, 0}, {5, {L"fxb"}, 0}, {4, {L"fxb"}, 0},
+        {1, {}, 1},       {0, {}, 0},       {9, {}, 0},
     };
     for (const Case& c : cases)
     {
@@ -300,7 +302,8 @@ TEST_F(PatchSelector, ThePanelBuildBindsTheHostPinsOfAFreshProject)
     pm->SetProgram(4);
     EXPECT_EQ(selector->getProgramOut().getValue(), 4);
     EXPECT_EQ(selector->getProgramNameOut().getValue(), L"Pad");
-    EXPECT_EQ(selector->getCommandListIn().getValue(), L"Copy Patch=1,Load Inst,Save Inst,Load Bank,Save Bank");
+    EXPECT_EQ(selector->getCommandListIn().getValue(),
+              L"Copy Patch=1,Load Inst,Save Inst,Load Bank,Save Bank");
 
     GuiPinOut<bool> mouseDown;
     selector->getIncrement().AttachTo(&mouseDown);

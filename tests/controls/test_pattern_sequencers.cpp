@@ -34,7 +34,8 @@ struct Ev
 
 std::ostream& operator<<(std::ostream& os, const Ev& e)
 {
-    return os << "{" << e.tick << ", 0x" << std::hex << e.status << std::dec << ", " << e.d1 << ", " << e.d2 << "}";
+    return os << "{" << e.tick << ", 0x" << std::hex << e.status << std::dec << ", " << e.d1 << ", " << e.d2
+              << "}";
 }
 
 std::vector<Ev> Events(const MidiBar& bar)
@@ -61,7 +62,8 @@ template <typename Seq> std::vector<Ev> Build(Seq& seq, int32_t pattern, int64_t
 
 // One sequencer record, read back at version v.
 template <typename T>
-std::unique_ptr<T> Read(const char* cls, const PatternSeqRecord& r, int32_t v = kVersion, size_t* left = nullptr)
+std::unique_ptr<T> Read(const char* cls, const PatternSeqRecord& r, int32_t v = kVersion,
+                        size_t* left = nullptr)
 {
     ProjectWriter w(v);
     w.beginCug(7, 0, cls);
@@ -207,10 +209,7 @@ TEST(PatternSequencers, StepBarsFollowTiesRestsAndModulation)
          {Note(200), Note(C4, false, 300), Note(D4)},
          {{12, 0x90, D4, 100}, {17, 0x80, D4, 100}},
          18},
-        {"a held note outside the range ends without an event",
-         {Note(128, true), Note(128, true)},
-         {},
-         13},
+        {"a held note outside the range ends without an event", {Note(128, true), Note(128, true)}, {}, 13},
     };
     for (const Case& c : cases)
     {

@@ -256,7 +256,7 @@ TEST_F(GuiHost, APinTheGuiObjectRemovesWhileToldOfItsChangeGoesOnceTheWriteIsDon
     };
     const int32_t header[2] = {5, 0};
     qx::test::ByteInput in(std::vector<uint8_t>(reinterpret_cast<const uint8_t*>(header),
-                                      reinterpret_cast<const uint8_t*>(header) + sizeof header));
+                                                reinterpret_cast<const uint8_t*>(header) + sizeof header));
     module->OnGuiMessage(FourCC("sdk"), in);
     ASSERT_EQ(call(s2::QXGH_PIN_COUNT), 1);
     EXPECT_EQ(module->getPlug(0)->getName(), L"C");
@@ -512,7 +512,8 @@ TEST_F(GuiHost, APanelVisualOnlyOnceTheGuiObjectSetAWidth)
     CVisualOb* visual = it->CurrentItem();
     EXPECT_EQ(call(s2::QXGH_VIEW_PARENT, reinterpret_cast<intptr_t>(visual)), 0) << "not open yet";
     module->OnVisualOpened(visual);
-    EXPECT_EQ(call(s2::QXGH_VIEW_PARENT, reinterpret_cast<intptr_t>(visual)), reinterpret_cast<intptr_t>(&group));
+    EXPECT_EQ(call(s2::QXGH_VIEW_PARENT, reinterpret_cast<intptr_t>(visual)),
+              reinterpret_cast<intptr_t>(&group));
     s2::QXWndInfo info{40, 30, visual};
     EXPECT_EQ(call(s2::QXGH_HAS_CAPTURE, 0, 0, &info), 0);
     module->OnVisualClosed(visual);

@@ -26,8 +26,7 @@ struct Canvas
     platform::PixelSurface surface;
     platform::DeviceContext dc;
     Canvas(int32_t width, int32_t height)
-        : w(width), h(height), pixels((size_t)(w * h), 0x123456),
-          surface{pixels.data(), w, h, w}, dc(surface)
+        : w(width), h(height), pixels((size_t)(w * h), 0x123456), surface{pixels.data(), w, h, w}, dc(surface)
     {
     }
     uint32_t at(int32_t x, int32_t y) const { return pixels[(size_t)(y * w + x)] & 0xFFFFFF; }
@@ -98,8 +97,7 @@ TEST(QueMonitor, BarsFollowThePeaksAndOverflows)
         // Everything else black, nothing left of the old surface.
         for (int32_t y = 0; y < 80; ++y)
             for (int32_t x = 0; x < 20; ++x)
-                EXPECT_TRUE(canvas.at(x, y) == kBlack || canvas.at(x, y) == kCyan ||
-                            canvas.at(x, y) == kRed);
+                EXPECT_TRUE(canvas.at(x, y) == kBlack || canvas.at(x, y) == kCyan || canvas.at(x, y) == kRed);
     }
 }
 
@@ -117,7 +115,10 @@ public:
         return s;
     }
     void AddIdleClient(IdleClient* c) override { idle.push_back(c); }
-    void RemoveIdleClient(IdleClient* c) override { idle.erase(std::remove(idle.begin(), idle.end(), c), idle.end()); }
+    void RemoveIdleClient(IdleClient* c) override
+    {
+        idle.erase(std::remove(idle.begin(), idle.end(), c), idle.end());
+    }
 };
 
 using TopMonitor = qx::test::OnTopView<ui_que_monitor>;

@@ -26,7 +26,7 @@ namespace {
 
 // An archived Module_Info3 of the test library with its GUI part.
 std::unique_ptr<Module_Info3> Describe(const std::wstring& id, int32_t graphicsApi, uint32_t flags = 0x180,
-                                      const std::wstring& library = L"qx_test_sdk3.qxm")
+                                       const std::wstring& library = L"qx_test_sdk3.qxm")
 {
     RecordWriter w(kSdk3RecordVersion);
     DescriptionRecord d;
@@ -46,7 +46,8 @@ std::unique_ptr<Module_Info3> Describe(const std::wstring& id, int32_t graphicsA
 
 struct Rig
 {
-    explicit Rig(const std::wstring& id = L"QX Test Face", int32_t api = Module_Info3_base::kGraphicsComposited)
+    explicit Rig(const std::wstring& id = L"QX Test Face",
+                 int32_t api = Module_Info3_base::kGraphicsComposited)
     {
         folder.add("qx_test_sdk3.qxm");
         description = Describe(id, api);
@@ -150,7 +151,8 @@ TEST(Sdk3GuiHost, EveryGraphicsCodeButNoneAndCompositedGetsTheWindowHost)
 
 TEST(Sdk3GuiHost, AGuiObjectThatCannotBeMadeIsToldOnceNamingTheModule)
 {
-    const std::wstring box = L"Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id: ";
+    const std::wstring box =
+        L"Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id: ";
     struct Case
     {
         const char* library;
@@ -224,8 +226,8 @@ TEST(Sdk3GuiHost, HostTextIsCutWithItsTerminatorAndTheVersionIsTheGuiSides)
         const char16_t* expect;
         int32_t result;
     };
-    for (const Case c : {Case{32, u"Quillex", 0}, Case{8, u"Quillex", 0}, Case{7, u"Quille", -1},
-                         Case{1, u"", -1}})
+    for (const Case c :
+         {Case{32, u"Quillex", 0}, Case{8, u"Quillex", 0}, Case{7, u"Quille", -1}, Case{1, u"", -1}})
     {
         char16_t buffer[40];
         std::fill(std::begin(buffer), std::end(buffer), u'#');

@@ -101,8 +101,8 @@ TEST(Slider, ButtonAppearancesSnapToTheNearerEndAndTextsUseTheSnappedValue)
         double normalised;
     };
     for (const Case& k : {Case{L"4", 4.9f, 0.0, 0.0}, Case{L"4", 5.0f, 10.0, 1.0}, Case{L"9", 5.1f, 10.0, 1.0},
-                          Case{L"6", 2.0f, 0.0, 0.0}, Case{L"7", 4.9f, 4.9f, 0.49f}, Case{L"3", 12.0f, 12.0, 1.0},
-                          Case{L"0", -1.0f, -1.0, 0.0}})
+                          Case{L"6", 2.0f, 0.0, 0.0}, Case{L"7", 4.9f, 4.9f, 0.49f},
+                          Case{L"3", 12.0f, 12.0, 1.0}, Case{L"0", -1.0f, -1.0, 0.0}})
     {
         SCOPED_TRACE(testing::Message() << WStringToAnsi(k.appearance) << " " << k.stored);
         SliderRig rig(0.0f, 10.0f, k.appearance);
@@ -220,8 +220,8 @@ TEST(RotarySwitch, GeometryForFiveTwelveAndOneItems)
         {
             EXPECT_GT(g.x[k], 0.0) << k;
             EXPECT_LT(g.x[k + 6], 0.0) << k;
-            EXPECT_DOUBLE_EQ(g.y[k], (k - 2.5) * 12.0) << k;    // down the right
-            EXPECT_DOUBLE_EQ(g.y[11 - k], g.y[k]) << k;          // up the left
+            EXPECT_DOUBLE_EQ(g.y[k], (k - 2.5) * 12.0) << k; // down the right
+            EXPECT_DOUBLE_EQ(g.y[11 - k], g.y[k]) << k;      // up the left
         }
     }
     {
@@ -321,11 +321,20 @@ struct PartnerProject
         using namespace qx::test;
         const int32_t IN = DR_IN, OUT = DR_OUT, ENUM = DT_ENUM, MIDI = DT_MIDI, BOOL = DT_BOOL;
         ProjectBuilder p;
-        const int entry = p.add(L"List Entry", {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"}, {OUT, MIDI, L""},
-                                               {IN, ENUM, L"-1"}, {IN, BOOL, L"0"}, {IN, ENUM, L"0"},
-                                               {OUT, ENUM, L""},  {IN, ENUM, L"0"}, {IN, BOOL, L"1"},
-                                               {IN, ENUM, L"0"},  {OUT, ENUM, L""}, {OUT, DT_TEXT, L""}},
-                               0, "Ctl_Combo");
+        const int entry = p.add(L"List Entry",
+                                {{IN, ENUM, L"-1"},
+                                 {IN, MIDI, L"0"},
+                                 {OUT, MIDI, L""},
+                                 {IN, ENUM, L"-1"},
+                                 {IN, BOOL, L"0"},
+                                 {IN, ENUM, L"0"},
+                                 {OUT, ENUM, L""},
+                                 {IN, ENUM, L"0"},
+                                 {IN, BOOL, L"1"},
+                                 {IN, ENUM, L"0"},
+                                 {OUT, ENUM, L""},
+                                 {OUT, DT_TEXT, L""}},
+                                0, "Ctl_Combo");
         p.modules[(size_t)entry].name = L"Wave";
         // The panel rectangle follows the module's own fields.
         p.modules[(size_t)entry].tail = [](ProjectWriter& w) { w.archive() << 10 << 10 << 110 << 30; };
@@ -338,7 +347,10 @@ struct PartnerProject
             if (auto* m = dynamic_cast<CUG*>(c))
             {
                 const std::wstring id = m->getDescription() ? m->getDescription()->getId() : L"";
-                (id == L"List Entry" ? list : id == L"Oscillator" ? osc : id == L"FloatToVolts" ? volts : spare) = m;
+                (id == L"List Entry"     ? list
+                 : id == L"Oscillator"   ? osc
+                 : id == L"FloatToVolts" ? volts
+                                         : spare) = m;
             }
         parameter = list ? loaded->root->getPatchManager()->getParameter(list, 0) : nullptr;
     }

@@ -33,8 +33,8 @@ using namespace qx::test;
 namespace {
 
 constexpr int32_t kVersion = kSelfDrawingRectVersion - 1; // records without a panel rectangle
-constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, ENUM = DT_ENUM, MIDI = DT_MIDI, TEXT = DT_TEXT,
-                  INT = DT_INT, BOOL = DT_BOOL;
+constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, ENUM = DT_ENUM, MIDI = DT_MIDI,
+                  TEXT = DT_TEXT, INT = DT_INT, BOOL = DT_BOOL;
 
 struct BankFile
 {
@@ -111,13 +111,27 @@ struct Panel : LoadedProject
         ProjectBuilder p;
         if (player)
             p.add(L"Soundfont Player",
-                  {{IN, MIDI, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, ENUM, L"0"}, {IN, ENUM, L"0"},
-                   {IN, INT, L"6"}, {IN, INT, L"3"}, {OUT, TEXT, value}},
+                  {{IN, MIDI, L"0"},
+                   {OUT, AUDIO, L""},
+                   {OUT, AUDIO, L""},
+                   {IN, ENUM, L"0"},
+                   {IN, ENUM, L"0"},
+                   {IN, INT, L"6"},
+                   {IN, INT, L"3"},
+                   {OUT, TEXT, value}},
                   0, "Ctl_SamplePlay2");
         else
             p.add(L"Soundfont Oscillator",
-                  {{IN, TEXT, L""}, {IN, ENUM, L"0"}, {IN, ENUM, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"5"},
-                   {IN, AUDIO, L"8"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, BOOL, L"1"}, {OUT, TEXT, value}},
+                  {{IN, TEXT, L""},
+                   {IN, ENUM, L"0"},
+                   {IN, ENUM, L"0"},
+                   {IN, AUDIO, L"0"},
+                   {IN, AUDIO, L"5"},
+                   {IN, AUDIO, L"8"},
+                   {OUT, AUDIO, L""},
+                   {OUT, AUDIO, L""},
+                   {IN, BOOL, L"1"},
+                   {OUT, TEXT, value}},
                   0, "Cosc_sf");
         return p;
     }

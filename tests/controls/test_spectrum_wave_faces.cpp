@@ -103,8 +103,8 @@ TEST(SpectrumDisplay, GridLinesByRateAndScale)
         int32_t f;
         const wchar_t* text;
     };
-    for (const Label& l : {Label{20000, L"20k"}, Label{1500, L"1.5k"}, Label{1000, L"1k"}, Label{900, L"900.0"},
-                           Label{20, L"20.0"}})
+    for (const Label& l : {Label{20000, L"20k"}, Label{1500, L"1.5k"}, Label{1000, L"1k"},
+                           Label{900, L"900.0"}, Label{20, L"20.0"}})
         EXPECT_EQ(FormatFreq(l.f), l.text);
 }
 
@@ -160,7 +160,8 @@ TEST(SpectrumDisplay, DrawsTheCurveOfARealAnalyserTwin)
     // A 440 Hz sine into the analyser, in a written project.
     ProjectBuilder p;
     const int osc = p.add(L"Oscillator", OscillatorPins());
-    const int fa = p.add(L"Freq Analyser", {{DR_IN, DT_FSAMPLE, L"0"}, {DR_IN, DT_ENUM, L"0"}}, 0, "Ctl_FreqAn");
+    const int fa =
+        p.add(L"Freq Analyser", {{DR_IN, DT_FSAMPLE, L"0"}, {DR_IN, DT_ENUM, L"0"}}, 0, "Ctl_FreqAn");
     p.wire(osc, 3, fa, ug_freq_anal::PN_SIGNAL_IN);
     p.connect(p.plug(osc, 3), p.boundary(0, DR_OUT, DT_FSAMPLE).second);
     const int32_t version = kSelfDrawingRectVersion - 1;
@@ -228,9 +229,9 @@ TEST(WaveShapeEditor, TheDefaultLineItsTextAndTheDragLimits)
     };
     // Half the pointer's movement; ends only vertically; a neighbour stops
     // a point 1 percent short; y within 0..100.
-    for (const Drag& d : {Drag{0, 50, -10, 0.0f, 95.0f}, Drag{10, -50, 10, 100.0f, 5.0f},
-                          Drag{5, 100, 0, 59.0f, 50.0f}, Drag{5, -200, 0, 41.0f, 50.0f},
-                          Drag{3, 0, 400, 30.0f, 100.0f}})
+    for (const Drag& d :
+         {Drag{0, 50, -10, 0.0f, 95.0f}, Drag{10, -50, 10, 100.0f, 5.0f}, Drag{5, 100, 0, 59.0f, 50.0f},
+          Drag{5, -200, 0, 41.0f, 50.0f}, Drag{3, 0, 400, 30.0f, 100.0f}})
     {
         SCOPED_TRACE(d.point);
         ws->setShapeText(ug_wave_shaper::kDefaultShape);
@@ -272,14 +273,15 @@ TEST(WaveShapeEditor, FormulasGoodBadLongAndDividingByZero)
     std::wstring longFormula = L"x";
     for (int i = 0; i < 300; ++i)
         longFormula += L"+1";
-    for (const Case& c : {Case{L"x", 2.5, 2.5}, Case{L"5 * sin(x/PI)", 0.0, 0.0}, Case{L"", 3.0, 0.0},
-                          Case{L"x +* 2", 3.0, 0.0}, Case{L"1/0", 1.0, 0.0}, Case{L"x/(x-1)", 1.0, 0.0},
-                          Case{L"unknown(x)", 1.0, 0.0}, Case{L"sqrt(-1)", 1.0, 0.0},
-                          Case{L"((((((((((x", 1.0, 0.0},
-                          // Cut at 199 characters: "x" and 99 "+1".
-                          Case{longFormula, 0.0, 99.0}})
+    for (const Case& c :
+         {Case{L"x", 2.5, 2.5}, Case{L"5 * sin(x/PI)", 0.0, 0.0}, Case{L"", 3.0, 0.0},
+          Case{L"x +* 2", 3.0, 0.0}, Case{L"1/0", 1.0, 0.0}, Case{L"x/(x-1)", 1.0, 0.0},
+          Case{L"unknown(x)", 1.0, 0.0}, Case{L"sqrt(-1)", 1.0, 0.0}, Case{L"((((((((((x", 1.0, 0.0},
+          // Cut at 199 characters: "x" and 99 "+1".
+          Case{longFormula, 0.0, 99.0}})
     {
-        SCOPED_TRACE(std::string(c.formula.begin(), c.formula.begin() + std::min<size_t>(c.formula.size(), 30)));
+        SCOPED_TRACE(
+            std::string(c.formula.begin(), c.formula.begin() + std::min<size_t>(c.formula.size(), 30)));
         EXPECT_DOUBLE_EQ(EvaluateShapeFormula(c.formula, c.x), c.y);
     }
 
@@ -298,7 +300,8 @@ TEST(WaveShapeEditor, FormulasGoodBadLongAndDividingByZero)
         for (int32_t x : {20, 60, 140, 180})
         {
             const double vx = 10.0 / (w * 0.95) * (x - w / 2);
-            const int32_t y = std::wstring(f) == L"x" ? (int32_t)(h / 2 - vx * 0.2 * h * 0.95 * 0.5 + 0.5) : h / 2;
+            const int32_t y =
+                std::wstring(f) == L"x" ? (int32_t)(h / 2 - vx * 0.2 * h * 0.95 * 0.5 + 0.5) : h / 2;
             EXPECT_EQ(c.at(x, y), kGreen) << x;
         }
     }

@@ -36,7 +36,8 @@ public:
     void ExtractEmbeddedFiles(std::vector<EmbeddedFile>&) override {}
     std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override
     {
-        return name.empty() ? std::wstring() : CombinePathAndFileConfined(folder_, name).value_or(std::wstring());
+        return name.empty() ? std::wstring()
+                            : CombinePathAndFileConfined(folder_, name).value_or(std::wstring());
     }
     std::wstring getPluginDataFolder() override { return folder_; }
 
@@ -147,11 +148,10 @@ TEST(SystemCommand, OtherVerbsAndUnsafeOrMissingFilesRunNothing)
     for (short verb : {1, 2, 3, 5, 6})
         rig.Fire(verb, L"readme.txt");
     const std::wstring longName(5000, L'a');
-    for (const std::wstring& name :
-         {std::wstring(L"../outside.txt"), std::wstring(L"missing.txt"), std::wstring(L"sub"),
-          std::wstring(L"tool.sh"), std::wstring(L"link.txt"), std::wstring(L""),
-          Utf8ToWString(rig.base.string() + "/outside.txt"), std::wstring(L"read\0me.txt", 11),
-          longName + L".txt"})
+    for (const std::wstring& name : {std::wstring(L"../outside.txt"), std::wstring(L"missing.txt"),
+                                     std::wstring(L"sub"), std::wstring(L"tool.sh"), std::wstring(L"link.txt"),
+                                     std::wstring(L""), Utf8ToWString(rig.base.string() + "/outside.txt"),
+                                     std::wstring(L"read\0me.txt", 11), longName + L".txt"})
         rig.Fire(4, name);
     EXPECT_EQ(rig.Log(), "");
 }
@@ -161,7 +161,8 @@ TEST(SystemCommand, OpenablePathNeedsAFolderAndARealFileInIt)
     OpenerRig rig;
     std::ofstream(rig.data / "f.txt") << "x";
     const std::wstring folder = Utf8ToWString(rig.data.string());
-    EXPECT_EQ(ui_system_command::OpenablePath(folder + L"/f.txt", folder), fs::canonical(rig.data / "f.txt").string());
+    EXPECT_EQ(ui_system_command::OpenablePath(folder + L"/f.txt", folder),
+              fs::canonical(rig.data / "f.txt").string());
     EXPECT_EQ(ui_system_command::OpenablePath(folder + L"/f.txt", L""), "");
     EXPECT_EQ(ui_system_command::OpenablePath(folder + L"/f.txt", folder + L"/nope"), "");
     EXPECT_EQ(ui_system_command::OpenablePath(folder, folder), ""); // the folder itself

@@ -244,20 +244,22 @@ TEST(ConverterVisuals, FloatTextWritesNothingBackForTheTextItSent)
 
 TEST(ConverterVisuals, AutomationCodeTexts)
 {
-    auto code = [](int32_t type, int32_t number) { return (int32_t)(((uint32_t)type << 24) | (uint32_t)number); };
+    auto code = [](int32_t type, int32_t number) {
+        return (int32_t)(((uint32_t)type << 24) | (uint32_t)number);
+    };
     struct Case
     {
         int32_t code;
         const wchar_t* text;
     };
-    for (const Case& c : {Case{-1, L"<none>"}, Case{code(-2 & 0xFF, 0), L"<waiting...>"},
-                          Case{code(2, 1), L"1 - Mod Wheel"}, Case{code(2, 7), L"7 - Volume"},
-                          Case{code(2, 20000), L""}, Case{code(3, 101), L"RPN 101"},
-                          Case{code(4, 7), L"NRPN 7"}, Case{code(5, 0), L"SYSEX"}, Case{code(6, 0), L"Bender"},
-                          Case{code(7, 0), L"Channel Pressure"}, Case{code(19, 0), L"Pitch"},
-                          Case{code(20, 0), L"Key Gate (On/Off)"}, Case{code(27, 0), L"Poly Virtual VoiceId"},
-                          Case{code(0, 0), L"ERROR: CT0"}, Case{code(26, 0), L"ERROR: CT26"},
-                          Case{code(-3 & 0xFF, 0), L"ERROR: CT-3"}, Case{code(100, 0), L"ERROR: CT100"}})
+    for (const Case& c :
+         {Case{-1, L"<none>"}, Case{code(-2 & 0xFF, 0), L"<waiting...>"}, Case{code(2, 1), L"1 - Mod Wheel"},
+          Case{code(2, 7), L"7 - Volume"}, Case{code(2, 20000), L""}, Case{code(3, 101), L"RPN 101"},
+          Case{code(4, 7), L"NRPN 7"}, Case{code(5, 0), L"SYSEX"}, Case{code(6, 0), L"Bender"},
+          Case{code(7, 0), L"Channel Pressure"}, Case{code(19, 0), L"Pitch"},
+          Case{code(20, 0), L"Key Gate (On/Off)"}, Case{code(27, 0), L"Poly Virtual VoiceId"},
+          Case{code(0, 0), L"ERROR: CT0"}, Case{code(26, 0), L"ERROR: CT26"},
+          Case{code(-3 & 0xFF, 0), L"ERROR: CT-3"}, Case{code(100, 0), L"ERROR: CT100"}})
         EXPECT_EQ(AutomationSourceText(c.code), c.text) << std::hex << c.code;
 
     variable<int32_t, MetaData_none> source;

@@ -83,7 +83,8 @@ TEST(HostedPatchCopy, TheDialogCopiesWithThePluginsOwnCopyAroundTheCurrentProgra
         int32_t current;
         std::wstring from, to;
         std::vector<int32_t> copied;
-        std::vector<int> numbers; // n of each copy's "(Copy n)": the dialog copies a range on each side of the current program
+        std::vector<int>
+            numbers; // n of each copy's "(Copy n)": the dialog copies a range on each side of the current program
     };
     const Case cases[] = {
         {"Init into 4..6", 1, 0, L"4", L"6", {3, 4, 5}, {1, 2, 3}},

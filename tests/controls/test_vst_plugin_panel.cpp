@@ -33,7 +33,10 @@ using namespace qx;
 
 namespace {
 
-std::string Fixture(int mode) { return std::string(QX_HOSTED_EDITOR_DIR) + "/qx_hosted_editor" + std::to_string(mode) + ".so"; }
+std::string Fixture(int mode)
+{
+    return std::string(QX_HOSTED_EDITOR_DIR) + "/qx_hosted_editor" + std::to_string(mode) + ".so";
+}
 
 struct PanelDoc : CQuillexDocBase
 {
@@ -79,8 +82,14 @@ struct Rig
         return view.OpenWindow();
     }
     CVisualOb* first() const { return target->getItems().empty() ? nullptr : target->getItems()[0].visual; }
-    PatchAutomationDecorator_ui* automation() const { return dynamic_cast<PatchAutomationDecorator_ui*>(first()); }
-    VstPanelStack* stack() const { return automation() ? dynamic_cast<VstPanelStack*>(automation()->getChild()) : nullptr; }
+    PatchAutomationDecorator_ui* automation() const
+    {
+        return dynamic_cast<PatchAutomationDecorator_ui*>(first());
+    }
+    VstPanelStack* stack() const
+    {
+        return automation() ? dynamic_cast<VstPanelStack*>(automation()->getChild()) : nullptr;
+    }
     std::vector<CVisualOb*> rows() const
     {
         std::vector<CVisualOb*> v;
@@ -106,7 +115,8 @@ TEST(VstPluginPanel, TheClientIsTheEditorOrTheTableBelowTheAutomationNodeWithThe
         bool patchBar;
         bool editor;
     };
-    for (const Case c : {Case{0, true, false}, Case{0, false, false}, Case{1, true, true}, Case{2, false, true}})
+    for (const Case c :
+         {Case{0, true, false}, Case{0, false, false}, Case{1, true, true}, Case{2, false, true}})
     {
         SCOPED_TRACE(testing::Message() << "fixture " << c.mode << ", patch bar " << c.patchBar);
         Rig r(Fixture(c.mode), c.patchBar);

@@ -127,7 +127,8 @@ struct HostedRig
         char buffer[256] = {};
         module->getWrapper().dispatch(vst2::effVendorSpecific, 2, 0, buffer);
         const size_t n = strnlen(buffer, (size_t)std::max(size, 0));
-        return {answer, std::string(buffer, n == (size_t)size ? 0 : n) + (n == (size_t)size ? "<unterminated>" : ""),
+        return {answer,
+                std::string(buffer, n == (size_t)size ? 0 : n) + (n == (size_t)size ? "<unterminated>" : ""),
                 size >= 0 && size < 256 ? buffer[size] : '?'};
     }
     // While the request waits: the chooser gets `name` typed, then the keys.
@@ -166,7 +167,8 @@ TEST(HostedParameterEdit, EditOpensAssignControllerOverTheSourceAndClearEmptiesI
     EXPECT_EQ(d->sourceList().getCurSel(), SourceRow(L"NRPN"));
     EXPECT_EQ(d->numberEdit().text(), L"300");
     // Native windows (a plug-in's own editor) keep out of the dialog's place while it is open.
-    const platform::Point corner = d->getParent()->clientToScreen({d->getWindowRect().left, d->getWindowRect().top});
+    const platform::Point corner =
+        d->getParent()->clientToScreen({d->getWindowRect().left, d->getWindowRect().top});
     EXPECT_EQ(r.editor.host->coveredRect(), d->getWindowRect().movedTo(corner.x, corner.y));
     // A choice applies at once; Escape restores the opening's source.
     r.editor.ClickRow(d->sourceList(), SourceRow(L"CC"));
@@ -217,7 +219,11 @@ TEST(HostedFileRequest, TheDrawnChooserAnswersWhileThePluginWaits)
     };
     for (const Case& c : {
              Case{"chosen", 128, L"a.wav", {Enter}, 1, data + "/a.wav"},
-             Case{"cut to the buffer, terminator kept", 20, L"a_rather_long_sample_name.wav", {Enter}, 1,
+             Case{"cut to the buffer, terminator kept",
+                  20,
+                  L"a_rather_long_sample_name.wav",
+                  {Enter},
+                  1,
                   full.substr(0, 19)},
              Case{"cancelled", 128, L"a.wav", {Escape}, 0, ""},
              // Refused: the message goes with Enter, the chooser stays until Escape.
@@ -261,7 +267,8 @@ TEST(HostedFileRequest, RefusedWhileAnotherDialogIsUpOffTheGuiThreadAndWhenAsked
 
     // From the plug-in's own thread: nothing shown, nothing waited for.
     int32_t answer = -1;
-    std::thread audio([&] { answer = (int32_t)r.module->getWrapper().dispatch(vst2::effVendorSpecific, 1, 64); });
+    std::thread audio(
+        [&] { answer = (int32_t)r.module->getWrapper().dispatch(vst2::effVendorSpecific, 1, 64); });
     audio.join();
     EXPECT_EQ(answer, 0);
     EXPECT_EQ(r.stage()->current(), nullptr);

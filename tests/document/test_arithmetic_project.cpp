@@ -67,8 +67,8 @@ ProjectBuilder Project()
         p.connect(a, p.plug(m, 0));
     for (int m : {mult, div, ring})
         p.connect(b, p.plug(m, 1));
-    const int sources[OUTPUTS] = {p.plug(mult, 2), p.plug(div, 2),   p.plug(sub, 2),
-                                  p.plug(level, 2), p.plug(ring, 2), p.plug(quant, 2),
+    const int sources[OUTPUTS] = {p.plug(mult, 2),  p.plug(div, 2),   p.plug(sub, 2),
+                                  p.plug(level, 2), p.plug(ring, 2),  p.plug(quant, 2),
                                   p.plug(ceil, 1),  p.plug(floor, 1), p.plug(defaults, 2)};
     for (int s : sources)
         p.connect(s, p.boundary(0, OUT, AUDIO).second);
@@ -87,10 +87,7 @@ struct Played : LoadedProject
     }
 };
 
-float WholeVoltsDown(double volts)
-{
-    return (float)std::floor(volts) * 0.1f;
-}
+float WholeVoltsDown(double volts) { return (float)std::floor(volts) * 0.1f; }
 
 } // namespace
 

@@ -34,10 +34,7 @@ constexpr int32_t kVersion = 120960;
 constexpr float kRate = 44100.0f;
 constexpr int32_t kSecond = 44100;
 
-std::string narrow(const std::wstring& w)
-{
-    return std::string(w.begin(), w.end());
-}
+std::string narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 bool isBuilt(const Module_Info& mi)
 {
@@ -72,15 +69,18 @@ std::vector<InterfaceObject*> FixedPins(const Module_Info& mi)
 {
     std::vector<InterfaceObject*> pins;
     for (int32_t n = 0; InterfaceObject* d = mi.getDspPinByIndex(n); ++n)
-        if (hasFixedPlug(*d)) pins.push_back(d);
+        if (hasFixedPlug(*d))
+            pins.push_back(d);
     return pins;
 }
 
 // The document class a project stores the module under.
 const char* DocumentClass(const std::wstring& id)
 {
-    if (id == L"Feedback Delay") return "CFeedbackDelay";
-    if (id == L"Feedback Delay - MIDI") return "CFeedbackDelayMidi";
+    if (id == L"Feedback Delay")
+        return "CFeedbackDelay";
+    if (id == L"Feedback Delay - MIDI")
+        return "CFeedbackDelayMidi";
     return "CUG";
 }
 
@@ -96,8 +96,7 @@ std::vector<uint8_t> AloneProject(const std::wstring& id)
         // Every fixed pin as a plug with an empty default; spares come last.
         std::vector<BuilderPin> pins;
         for (int32_t n = 0;
-             InterfaceObject* d = ModuleRegistry::instance().getModuleInfo(id)->getDspPinByIndex(n);
-             ++n)
+             InterfaceObject* d = ModuleRegistry::instance().getModuleInfo(id)->getDspPinByIndex(n); ++n)
         {
             if (!hasFixedPlug(*d))
                 break;
@@ -119,7 +118,8 @@ void RunOneSecond(QxAudioMaster& master, ug_vst_out* out)
     float* channels[1] = {buffer.data()};
     for (int32_t done = 0; done < kSecond; done += 512)
     {
-        if (out) out->setHostBuffers(channels, 1);
+        if (out)
+            out->setHostBuffers(channels, 1);
         master.Run(512);
     }
 }
@@ -156,7 +156,8 @@ TEST(CatalogueModules, EachRunsAsAContainerMakesIt)
 {
     for (const std::wstring& id : BuiltIds())
     {
-        if (id == L"Container") continue; // made from its document only
+        if (id == L"Container")
+            continue; // made from its document only
         SCOPED_TRACE(narrow(id));
         TestShell shell;
         QxAudioMaster master(kRate, &shell);
@@ -177,10 +178,12 @@ TEST(CatalogueModules, DescriptionPinsAreThePlugsTheModuleMakes)
 {
     for (const std::wstring& id : BuiltIds())
     {
-        if (id == L"Container") continue; // its plugs are the boundary its document draws
+        if (id == L"Container")
+            continue; // its plugs are the boundary its document draws
         // Its audio plugs sit amid the fixed ones and follow the hosted plug-in's
         // channels (the hosting tests check them).
-        if (id == L"VST Plugin") continue;
+        if (id == L"VST Plugin")
+            continue;
         SCOPED_TRACE(narrow(id));
         Module_Info* mi = ModuleRegistry::instance().getModuleInfo(id);
         const std::vector<InterfaceObject*> described = FixedPins(*mi);
@@ -198,9 +201,8 @@ TEST(CatalogueModules, DescriptionPinsAreThePlugsTheModuleMakes)
             SCOPED_TRACE("pin " + std::to_string(k));
             // A pin described from the GUI's side faces the other way in the DSP.
             const int32_t declared = described[k]->direction();
-            const int32_t dspSide = (described[k]->flags() & IO_UI_AND_DSP)
-                                        ? (declared == DR_IN ? DR_OUT : DR_IN)
-                                        : declared;
+            const int32_t dspSide =
+                (described[k]->flags() & IO_UI_AND_DSP) ? (declared == DR_IN ? DR_OUT : DR_IN) : declared;
             EXPECT_EQ(fixed->plugs[k]->direction, dspSide);
             EXPECT_EQ(fixed->plugs[k]->datatype, described[k]->datatype());
             EXPECT_EQ(listed[k]->nameRef(), described[k]->nameRef());
@@ -222,8 +224,9 @@ TEST(CatalogueModules, DescriptionPinsAreThePlugsTheModuleMakes)
         EXPECT_EQ(made->master, &master);
         EXPECT_EQ(master.HandleToObject(made->handle), made); // a run-time handle
         ASSERT_EQ(made->plugs.size(), fixed->plugs.size());
-        auto offset = [](const void* member, const ug_base* owner)
-        { return member ? (const char*)member - (const char*)owner : (ptrdiff_t)-1; };
+        auto offset = [](const void* member, const ug_base* owner) {
+            return member ? (const char*)member - (const char*)owner : (ptrdiff_t)-1;
+        };
         for (size_t k = 0; k < made->plugs.size(); ++k)
         {
             SCOPED_TRACE("plug " + std::to_string(k));

@@ -141,8 +141,8 @@ TEST(Containers, RecordAtEveryVersionGate)
     record.hideOptionalPlugs = true;
     record.groupPos = {7, 8};
     record.clientRect = {15, 16, 17, 18};
-    for (int32_t v : {94810, 94811, 94950, 94951, 95269, 95270, 95320, 95321, 110000, 110001, 111340,
-                      111341, 118799, 118800, kCurrent})
+    for (int32_t v : {94810, 94811, 94950, 94951, 95269, 95270, 95320, 95321, 110000, 110001, 111340, 111341,
+                      118799, 118800, kCurrent})
     {
         SCOPED_TRACE(v);
         LoadedDocumentObjects doc = LoadRoot(threeChildren(v, record, true), v);
@@ -324,9 +324,10 @@ TEST(Containers, BadNestingIsALoadErrorAndLeavesNothing)
     {
         SCOPED_TRACE(c.what);
         const std::string what = c.what;
-        const int32_t version = what == "a negative child count"                                  ? 95320
-                                : what == "two containers inside each other, with old program names" ? 95000
-                                                                                                   : kCurrent;
+        const int32_t version = what == "a negative child count" ? 95320
+                                : what == "two containers inside each other, with old program names"
+                                    ? 95000
+                                    : kCurrent;
         ProjectWriter w(version);
         c.write(w);
         try
@@ -454,7 +455,8 @@ TEST(Containers, ProgramsGoToTheDspSideAndTheObservers)
     EXPECT_EQ(root.getProgramName(), L"ABC");
     EXPECT_EQ(root.getProgramNameIndexed(0), L"Patch   1");
     // Each program change and the new name redraw the program displays.
-    EXPECT_EQ(watcher.codes, (std::vector<int>{NOTIFY_PROGRAM_NAMES, NOTIFY_PROGRAM_NAMES, NOTIFY_PROGRAM_NAMES}));
+    EXPECT_EQ(watcher.codes,
+              (std::vector<int>{NOTIFY_PROGRAM_NAMES, NOTIFY_PROGRAM_NAMES, NOTIFY_PROGRAM_NAMES}));
     root.Detach(&watcher);
 
     // A module inside reads the programs of the container in charge.
@@ -472,8 +474,13 @@ TEST(Containers, UniqueIdIsThePluginIdPaddedWithBlanks)
     CContainer root;
     root.setDocument(&doc);
     const std::pair<std::wstring, uint32_t> cases[] = {
-        {L"ABCD", 0x41424344u}, {L"ab", 0x61622020u}, {L"", 0x20202020u}, {L"QXdt12", 0x51586474u},
-        {L"\x0101" L"BCD", 0x01424344u + (0x100u << 24)}, // the full 16-bit code, wrapped
+        {L"ABCD", 0x41424344u},
+        {L"ab", 0x61622020u},
+        {L"", 0x20202020u},
+        {L"QXdt12", 0x51586474u},
+        {L"\x0101"
+         L"BCD",
+         0x01424344u + (0x100u << 24)}, // the full 16-bit code, wrapped
     };
     for (const auto& [text, id] : cases)
     {

@@ -92,10 +92,10 @@ ProjectBuilder Project()
                                             {OUT, FLOAT, L"0"},
                                             {OUT, FLOAT, L""}});
     p.modules[(size_t)meter].name = L"Meter";
-    const int dc = p.add(L"VoltsToFloat", {{IN, AUDIO, L""}, {IN, ENUM, L"4"}, {IN, ENUM, L"40"},
-                                           {OUT, FLOAT, L""}});
-    const int peak = p.add(L"VoltsToFloat2", {{IN, AUDIO, L""}, {IN, ENUM, L"2"}, {IN, ENUM, L"40"},
-                                              {OUT, FLOAT, L""}});
+    const int dc =
+        p.add(L"VoltsToFloat", {{IN, AUDIO, L""}, {IN, ENUM, L"4"}, {IN, ENUM, L"40"}, {OUT, FLOAT, L""}});
+    const int peak =
+        p.add(L"VoltsToFloat2", {{IN, AUDIO, L""}, {IN, ENUM, L"2"}, {IN, ENUM, L"40"}, {OUT, FLOAT, L""}});
     const std::vector<BuilderPin> toVolts = {{IN, ENUM, L"0"}, {IN, FLOAT, L"0"}, {OUT, AUDIO, L""}};
     const int dcVolts = p.add(L"FloatToVolts", toVolts);
     const int peakVolts = p.add(L"FloatToVolts", toVolts);
@@ -175,8 +175,7 @@ struct Rig
         {
             const int m = std::min(kBlock, n - done);
             float* ins[1] = {i.data()};
-            float* outs[OUTPUTS] = {o[OSC].data() + done, o[DC_VOLTS].data() + done,
-                                    o[PEAK_DB].data() + done};
+            float* outs[OUTPUTS] = {o[OSC].data() + done, o[DC_VOLTS].data() + done, o[PEAK_DB].data() + done};
             in->setHostBuffers(ins, 1);
             out->setHostBuffers(outs, OUTPUTS);
             master->Run(m);

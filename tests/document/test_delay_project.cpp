@@ -24,8 +24,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr int32_t kVersion = 120960;
 constexpr float kRate = 44100.0f;
@@ -41,8 +40,7 @@ ProjectBuilder EchoSynth(bool perVoiceModulation)
 {
     ProjectBuilder p;
     const int cv = p.add(L"Midi to CV", MidiToCvPins(3));
-    const int osc = p.add(
-        L"Oscillator", OscillatorPins(L"1"));
+    const int osc = p.add(L"Oscillator", OscillatorPins(L"1"));
     const int adsr = p.add(L"ADSR", AdsrPins());
     const int vca = p.add(L"VCA", VcaPins());
     const int delay = p.add(L"Delay", {{IN, AUDIO, L""},
@@ -61,7 +59,8 @@ ProjectBuilder EchoSynth(bool perVoiceModulation)
     p.wire(osc, 3, vca, 0);
     p.wire(adsr, 6, vca, 1);
     p.wire(vca, 2, delay, 0);
-    if (perVoiceModulation) p.wire(cv, 5, delay, 1); // velocity
+    if (perVoiceModulation)
+        p.wire(cv, 5, delay, 1); // velocity
     p.connect(p.plug(delay, 2), audioInner);
     return p;
 }
@@ -90,8 +89,7 @@ struct Loaded : LoadedProject
     }
     void midi(std::vector<uint8_t> bytes)
     {
-        shell.in->midiOut.TransmitMidi(master->getSampleClock(), bytes.data(),
-                                       (int32_t)bytes.size());
+        shell.in->midiOut.TransmitMidi(master->getSampleClock(), bytes.data(), (int32_t)bytes.size());
     }
     ug_base* delay() const
     {
@@ -148,7 +146,8 @@ TEST(DelayProject, AVoiceWithItsOwnDelayGoesOnlyAfterItsEchoesStop)
     EXPECT_EQ(Energy(heard, 0, kLine), 0.0) << "nothing before the line has passed";
     size_t lastSound = 0;
     for (size_t i = 0; i < heard.size(); ++i)
-        if (heard[i] != 0.0f) lastSound = i;
+        if (heard[i] != 0.0f)
+            lastSound = i;
     const int echoes = (int)((lastSound - kLine) / kEchoPeriod) + 1;
     EXPECT_GT(echoes, 40) << "5 V feedback: many echoes before the float runs out";
     for (int k = 1; k < 12; ++k)
@@ -195,8 +194,7 @@ TEST(DelayProject, FedThroughItsSignalAloneTheDelayIsSharedAndPlaysOnAfterTheVoi
     for (int k = 1; k < 12; ++k)
     {
         const size_t at = (size_t)kLine + (size_t)k * kEchoPeriod;
-        EXPECT_NEAR(Energy(heard, at, at + 1064) / first, std::pow(0.25, k),
-                    std::pow(0.25, k) * 0.02)
+        EXPECT_NEAR(Energy(heard, at, at + 1064) / first, std::pow(0.25, k), std::pow(0.25, k) * 0.02)
             << "echo " << k;
     }
 }

@@ -135,7 +135,8 @@ namespace {
 Project lonelyOscillator(const std::wstring& pitchDefault, int16_t excluded = 0)
 {
     Project p;
-    const int osc = p.add(L"Oscillator", {{IN, AUDIO, pitchDefault}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    const int osc = p.add(
+        L"Oscillator", {{IN, AUDIO, pitchDefault}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
     p.modules[(size_t)osc].excluded = excluded;
     auto [outer, inner] = p.boundary(0, OUT, AUDIO);
     (void)outer;
@@ -182,8 +183,8 @@ TEST(DspGeneration, FeedbackLoopsFailWithTheModulesOnTheLoopAndLeaveNothingBuilt
         bool selfWire;
         const wchar_t* path;
     };
-    for (Case c : {Case{"a module wired to itself", true, L"ug_vca"},
-                   Case{"a loop of two", false, L"ug_vca->ug_vca"}})
+    for (Case c :
+         {Case{"a module wired to itself", true, L"ug_vca"}, Case{"a loop of two", false, L"ug_vca->ug_vca"}})
     {
         SCOPED_TRACE(c.what);
         Project p;
@@ -282,8 +283,8 @@ TEST(DspGeneration, SubContainersAreKeptOrFlattenedByWhatTheyHold)
         int16_t cvExcluded;
         bool kept;
     };
-    for (Case c : {Case{"holding a Midi to CV: kept", 0, true},
-                   Case{"its Midi to CV excluded: flattened", 1, false}})
+    for (Case c :
+         {Case{"holding a Midi to CV: kept", 0, true}, Case{"its Midi to CV excluded: flattened", 1, false}})
     {
         SCOPED_TRACE(c.what);
         Project p = synth(true, c.cvExcluded);
@@ -442,14 +443,14 @@ ug_base* makeListedDoubler() { return new ListedDoubler(); }
 
 TEST(DspGeneration, AModuleThatOnlyListsItsPinsGetsPlugsForItsDspPins)
 {
-    static const bool registered =
-        InternalModules::Register(L"Test Listed Doubler", &makeListedDoubler) &&
-        ModuleRegistry::instance().RegisterModule(
-            new Module_Info(L"Test Listed Doubler", -1, -1, nullptr, &makeListedDoubler, 0));
+    static const bool registered = InternalModules::Register(L"Test Listed Doubler", &makeListedDoubler) &&
+                                   ModuleRegistry::instance().RegisterModule(new Module_Info(
+                                       L"Test Listed Doubler", -1, -1, nullptr, &makeListedDoubler, 0));
     ASSERT_TRUE(registered);
     Project p;
     const int osc = p.add(L"Oscillator", OscillatorPins());
-    const int twice = p.add(L"Test Listed Doubler", {{IN, AUDIO, L"0"}, {IN, DT_TEXT, L""}, {OUT, AUDIO, L""}});
+    const int twice =
+        p.add(L"Test Listed Doubler", {{IN, AUDIO, L"0"}, {IN, DT_TEXT, L""}, {OUT, AUDIO, L""}});
     p.modules[(size_t)twice].name = L"Doubler";
     p.plugs[(size_t)p.plug(twice, 1)].pin.flags = IO_UI_COMMUNICATION; // the GUI-only pin
     auto [outer, inner] = p.boundary(0, OUT, AUDIO);
@@ -508,7 +509,8 @@ TEST(DspGeneration, AWireIntoASubContainerWhoseInnerSideIsUnwiredMakesNoConnecti
         int16_t innerExcluded;
         bool connected;
     };
-    for (Case c : {Case{"inner side unwired", false, 0, false}, Case{"inner side to an excluded module", true, 1, false},
+    for (Case c : {Case{"inner side unwired", false, 0, false},
+                   Case{"inner side to an excluded module", true, 1, false},
                    Case{"inner side to a module", true, 0, true}})
     {
         SCOPED_TRACE(c.what);
@@ -610,10 +612,7 @@ struct VoiceView
     }
 };
 
-VoiceView voicePlaying(ug_container* dsp, int key)
-{
-    return {dsp->findVoiceByKey(key)};
-}
+VoiceView voicePlaying(ug_container* dsp, int key) { return {dsp->findVoiceByKey(key)}; }
 
 } // namespace
 
@@ -755,7 +754,8 @@ TEST(DspGenerationVoices, AVoiceSplitterInAProjectGivesEachVoiceItsOutput)
     Project p;
     const int cv = p.add(L"Midi to CV", MidiToCvPins());
     const int osc = p.add(L"Oscillator", OscillatorPins());
-    const int split = p.add(L"VoiceSplitter", {{IN, AUDIO, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    const int split =
+        p.add(L"VoiceSplitter", {{IN, AUDIO, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
     for (int k = 1; k <= 3; ++k)
     {
         ProjectBuilder::Plug& q = p.plugs[(size_t)p.plug(split, k)];

@@ -111,21 +111,24 @@ ug_base* MakeOscillator() { return new ug_oscillator2(); }
 
 Module_Info* PitchOscillatorType()
 {
-    static Module_Info* mi = Register("Test Pitch Parameter Oscillator", &MakeOscillator, kPitchParameterPins, 4);
+    static Module_Info* mi =
+        Register("Test Pitch Parameter Oscillator", &MakeOscillator, kPitchParameterPins, 4);
     return mi;
 }
 
 Module_Info* NameFieldOscillatorType()
 {
-    static Module_Info* mi = Register("Test Pitch Name Field Oscillator", &MakeOscillator, kPitchNameFieldPins, 4);
+    static Module_Info* mi =
+        Register("Test Pitch Name Field Oscillator", &MakeOscillator, kPitchNameFieldPins, 4);
     return mi;
 }
 
 Module_Info* FollowerType()
 {
     static Module_Info* mi = [] {
-        Module_Info* m = Register("Test Value Follower", [] { return static_cast<ug_base*>(new ValueFollower()); },
-                                  kFollowerPins, 2);
+        Module_Info* m = Register(
+            "Test Value Follower", [] { return static_cast<ug_base*>(new ValueFollower()); }, kFollowerPins,
+            2);
         // Records number every parameter pin 0; the output is parameter 1.
         m->getDspPin(1)->setParameterId(1);
         m->AddParameterFromPin(*m->getDspPin(1));
@@ -190,7 +193,8 @@ struct Rig
         CUG* m = find(module);
         if (!m || !pm || !m->getDescription()->getParameter(id))
             return nullptr;
-        return dynamic_cast<PatchParameter_float*>(pm->CreateParameter(m, *m->getDescription()->getParameter(id)));
+        return dynamic_cast<PatchParameter_float*>(
+            pm->CreateParameter(m, *m->getDescription()->getParameter(id)));
     }
     void generate()
     {
@@ -238,11 +242,11 @@ ProjectBuilder OscillatorProject(const std::wstring& type, Place place = Place::
 {
     ProjectBuilder p;
     const int k = place == Place::Root ? 0 : p.container();
-    const int osc = p.add(type, {{IN, FLOAT, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
+    const int osc =
+        p.add(type, {{IN, FLOAT, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}}, k);
     p.modules[(size_t)osc].name = L"Osc";
     if (place == Place::KeptSub)
-        p.add(L"Midi to CV", MidiToCvPins(),
-              k);
+        p.add(L"Midi to CV", MidiToCvPins(), k);
     auto [rootOuter, rootInner] = p.boundary(0, OUT, AUDIO);
     (void)rootOuter;
     if (k == 0)
@@ -385,9 +389,9 @@ namespace {
 Module_Info* InternalFollowerType()
 {
     static Module_Info* mi = [] {
-        Module_Info* m = Register("Test Internal Follower",
-                                  [] { return static_cast<ug_base*>(new ValueFollower()); },
-                                  kFollowerPins, 2);
+        Module_Info* m = Register(
+            "Test Internal Follower", [] { return static_cast<ug_base*>(new ValueFollower()); },
+            kFollowerPins, 2);
         m->getDspPin(1)->setParameterId(1);
         m->AddParameterFromPin(*m->getDspPin(1));
         m->getParameter(0)->automation = 0x02000007;
@@ -449,11 +453,10 @@ TEST(DspGenerationParameters, AnInternalModulesParameterPinsGetTheirDspParameter
 TEST(DspGenerationParameters, MidiToCvVoiceActiveInputIsFedPerVoiceThroughTheSetter)
 {
     const std::vector<BuilderPin> cvPins = {
-        {IN, MIDI, L""},    {IN, ENUM, L"-1"},  {IN, ENUM, L"2"},   {OUT, AUDIO, L""},
-        {OUT, AUDIO, L""},  {OUT, AUDIO, L""},  {OUT, AUDIO, L""},  {IN, ENUM, L"0"},
-        {IN, ENUM, L"1"},   {IN, AUDIO, L"0"},  {IN, ENUM, L"3"},   {IN, DT_INT, L"6"},
-        {IN, DT_INT, L"3"}, {IN, ENUM, L"1"},   {IN, FLOAT, L""},   {IN, ENUM, L"0"},
-        {IN, ENUM, L"0"}};
+        {IN, MIDI, L""},   {IN, ENUM, L"-1"},  {IN, ENUM, L"2"},   {OUT, AUDIO, L""}, {OUT, AUDIO, L""},
+        {OUT, AUDIO, L""}, {OUT, AUDIO, L""},  {IN, ENUM, L"0"},   {IN, ENUM, L"1"},  {IN, AUDIO, L"0"},
+        {IN, ENUM, L"3"},  {IN, DT_INT, L"6"}, {IN, DT_INT, L"3"}, {IN, ENUM, L"1"},  {IN, FLOAT, L""},
+        {IN, ENUM, L"0"},  {IN, ENUM, L"0"}};
     ProjectBuilder p;
     const int cv = p.add(L"Midi to CV", cvPins);
     p.connect(p.boundary(0, IN, MIDI).second, p.plug(cv, 0));

@@ -30,10 +30,7 @@ constexpr int32_t kVersion = 120960;
 constexpr float kRate = 44100.0f;
 constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, ENUM = DT_ENUM, BOOL = DT_BOOL;
 
-double SwingSamples(double volts)
-{
-    return kRate * std::pow(2.0, (1200.0 * volts - 8000.0) / 1200.0);
-}
+double SwingSamples(double volts) { return kRate * std::pow(2.0, (1200.0 * volts - 8000.0) / 1200.0); }
 
 // 8 Stage Env -> out 0, Multistage Env -> out 1, Oscillator -> EQ -> out 2.
 ProjectBuilder Patch()
@@ -55,8 +52,8 @@ ProjectBuilder Patch()
     const int ms = p.add(L"Multistage Env",
                          {{IN, AUDIO, L"1"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}, {IN, BOOL, L"0"}});
     // A 440 Hz sine into the band at 440 Hz, +10 dB.
-    const int osc = p.add(
-        L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
+    const int osc =
+        p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}});
     const int eq = p.add(L"Parametric EQ", {{IN, AUDIO, L"0"},
                                             {IN, AUDIO, L"5"},
                                             {IN, AUDIO, L"2"},
@@ -101,9 +98,8 @@ TEST(EnvelopesEqProject, GeneratedFromAWrittenProjectTheyPlayTheirPinTexts)
         SCOPED_TRACE(withSegments ? "with a segment list" : "without segments");
         EnvelopeSegmentList segments; // outlives the graph
         if (withSegments)
-            segments.Publish({{1.0f, 100.0f, KIND_ORDINARY},
-                              {0.5f, 100.0f, KIND_SUSTAIN},
-                              {0.0f, 10.0f, KIND_END}});
+            segments.Publish(
+                {{1.0f, 100.0f, KIND_ORDINARY}, {0.5f, 100.0f, KIND_SUSTAIN}, {0.0f, 10.0f, KIND_END}});
         ProjectBuilder p = Patch();
         LoadedProject loaded(p.bytes(kVersion), kVersion, kRate);
         ASSERT_NE(GenerateDspGraph(*loaded.root, *loaded.master), nullptr);
@@ -122,9 +118,8 @@ TEST(EnvelopesEqProject, GeneratedFromAWrittenProjectTheyPlayTheirPinTexts)
             {
                 // An edit while holding (after the block that ends at
                 // 11264): the sustain moves at its rate.
-                segments.Publish({{1.0f, 100.0f, KIND_ORDINARY},
-                                  {0.8f, 100.0f, KIND_SUSTAIN},
-                                  {0.0f, 10.0f, KIND_END}});
+                segments.Publish(
+                    {{1.0f, 100.0f, KIND_ORDINARY}, {0.8f, 100.0f, KIND_SUSTAIN}, {0.0f, 10.0f, KIND_END}});
                 Noti noti;
                 ms->OnQueMessage(FourCC("noti"), noti);
             }

@@ -279,8 +279,8 @@ TEST(GuiPins, TextTravelsAsUtf16UnitsAndFactoriesFollowDatatypes)
         int32_t datatype;
         int32_t reported; // -1: no factory
     };
-    for (Case c : {Case{0, 8}, Case{1, 1}, Case{2, -1}, Case{3, 3}, Case{4, 4}, Case{5, -1},
-                   Case{6, 6}, Case{7, -1}, Case{8, 8}, Case{9, -1}, Case{10, 10}, Case{11, -1}})
+    for (Case c : {Case{0, 8}, Case{1, 1}, Case{2, -1}, Case{3, 3}, Case{4, 4}, Case{5, -1}, Case{6, 6},
+                   Case{7, -1}, Case{8, 8}, Case{9, -1}, Case{10, 10}, Case{11, -1}})
     {
         ClassFactory* f = getClassFactory(c.datatype);
         if (c.reported < 0)

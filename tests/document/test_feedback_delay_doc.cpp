@@ -172,9 +172,9 @@ TEST(FeedbackDelayDocument, NothingIsMadeWithoutAPairableInputHalf)
         bool exclude;
         bool refuse;
     };
-    for (const Case& c : {Case{"excluded", kFakeDelay, true, false},
-                          Case{"pairing refused", kFakeDelay, false, true},
-                          Case{"not a feedback delay", kNotADelay, false, false}})
+    for (const Case& c :
+         {Case{"excluded", kFakeDelay, true, false}, Case{"pairing refused", kFakeDelay, false, true},
+          Case{"not a feedback delay", kNotADelay, false, false}})
     {
         SCOPED_TRACE(c.name);
         Module_Info* info = description(c.id);

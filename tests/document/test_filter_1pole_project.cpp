@@ -25,8 +25,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr int32_t kVersion = 120960;
 constexpr float kRate = 44100.0f;
@@ -46,10 +45,7 @@ struct FilterSetup
     int resonanceChannel = -1;
 };
 
-bool IsAllPass(const FilterSetup& s)
-{
-    return std::wstring(s.id) == L"All Pass";
-}
+bool IsAllPass(const FilterSetup& s) { return std::wstring(s.id) == L"All Pass"; }
 
 // Host input channels -> the filter -> host output.
 ProjectBuilder FilterProject(const FilterSetup& s)
@@ -63,17 +59,18 @@ ProjectBuilder FilterProject(const FilterSetup& s)
                          {OUT, AUDIO, L""},
                          {IN, ENUM, s.scale}});
     else
-        f = p.add(
-            s.id,
-            {{IN, AUDIO, s.signal}, {IN, AUDIO, s.pitch}, {OUT, AUDIO, L""}, {IN, ENUM, s.scale}});
+        f = p.add(s.id, {{IN, AUDIO, s.signal}, {IN, AUDIO, s.pitch}, {OUT, AUDIO, L""}, {IN, ENUM, s.scale}});
     const int output = IsAllPass(s) ? 3 : 2;
     const int channels = 1 + (s.pitchChannel >= 0) + (s.resonanceChannel >= 0);
     std::vector<int> inner;
     for (int c = 0; c < channels; ++c)
         inner.push_back(p.boundary(0, IN, AUDIO).second);
-    if (s.signalFromHost) p.connect(inner[0], p.plug(f, 0));
-    if (s.pitchChannel >= 0) p.connect(inner[(size_t)s.pitchChannel], p.plug(f, 1));
-    if (s.resonanceChannel >= 0) p.connect(inner[(size_t)s.resonanceChannel], p.plug(f, 2));
+    if (s.signalFromHost)
+        p.connect(inner[0], p.plug(f, 0));
+    if (s.pitchChannel >= 0)
+        p.connect(inner[(size_t)s.pitchChannel], p.plug(f, 1));
+    if (s.resonanceChannel >= 0)
+        p.connect(inner[(size_t)s.resonanceChannel], p.plug(f, 2));
     p.connect(p.plug(f, output), p.boundary(0, OUT, AUDIO).second);
     return p;
 }
@@ -111,15 +108,9 @@ cd Dft(const std::vector<float>& h, double f)
     return sum;
 }
 
-double Db(cd h)
-{
-    return 20.0 * std::log10(std::abs(h));
-}
+double Db(cd h) { return 20.0 * std::log10(std::abs(h)); }
 
-std::string Narrow(const std::wstring& w)
-{
-    return std::string(w.begin(), w.end());
-}
+std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end()); }
 
 } // namespace
 
@@ -181,8 +172,7 @@ TEST(FilterProjects, AnUnwiredSignalStartsSettledAndTheFilterSleeps)
         const wchar_t* id;
         float rest;
     };
-    for (const Case& c :
-         {Case{L"1 Pole LP", 0.3f}, Case{L"1 Pole HP", 0.0f}, Case{L"All Pass", 0.3f}})
+    for (const Case& c : {Case{L"1 Pole LP", 0.3f}, Case{L"1 Pole HP", 0.0f}, Case{L"All Pass", 0.3f}})
     {
         SCOPED_TRACE(Narrow(c.id));
         FilterSetup s{c.id};
@@ -219,15 +209,17 @@ TEST(FilterProjects, BadHostSamplesOnAnyInputSpoilNoMoreThanTheirSlice)
             FilterSetup s{in.id};
             s.scale = in.scale;
             s.pitchChannel = 1;
-            if (std::wstring(in.id) == L"All Pass") s.resonanceChannel = 2;
+            if (std::wstring(in.id) == L"All Pass")
+                s.resonanceChannel = 2;
             Played p(s);
             std::vector<std::vector<float>> channels(s.resonanceChannel >= 0 ? 3 : 2);
             for (size_t k = 0; k < kLength; ++k)
             {
                 channels[0].push_back((float)std::sin(0.05 * (double)k));
-                channels[1].push_back(
-                    in.scale[0] == L'1' ? 0.2f : 0.5f + 0.1f * (float)std::sin(0.001 * (double)k));
-                if (channels.size() > 2) channels[2].push_back(0.4f);
+                channels[1].push_back(in.scale[0] == L'1' ? 0.2f
+                                                          : 0.5f + 0.1f * (float)std::sin(0.001 * (double)k));
+                if (channels.size() > 2)
+                    channels[2].push_back(0.4f);
             }
             channels[(size_t)in.channel][kBadAt] = bad;
             const std::vector<float> out = p.play(channels, kLength);
@@ -235,7 +227,8 @@ TEST(FilterProjects, BadHostSamplesOnAnyInputSpoilNoMoreThanTheirSlice)
             const size_t sliceEnd = (kBadAt / block + 1) * block;
             for (size_t k = 0; k < out.size(); ++k)
             {
-                if (k >= kBadAt && k < sliceEnd) continue;
+                if (k >= kBadAt && k < sliceEnd)
+                    continue;
                 ASSERT_TRUE(std::isfinite(out[k])) << "sample " << k;
                 if (in.channel != 0)
                 {

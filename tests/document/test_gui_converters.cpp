@@ -109,9 +109,9 @@ TEST(GuiConverter, EveryLinkedDatatypeHasOneAndTheOthersNone)
         int32_t datatype;
         bool made;
     };
-    for (const Case c : {Case{0, true}, Case{1, true}, Case{2, false}, Case{3, false}, Case{4, true},
-                         Case{5, false}, Case{6, true}, Case{7, false}, Case{8, true}, Case{10, false},
-                         Case{-1, false}, Case{99, false}})
+    for (const Case c :
+         {Case{0, true}, Case{1, true}, Case{2, false}, Case{3, false}, Case{4, true}, Case{5, false},
+          Case{6, true}, Case{7, false}, Case{8, true}, Case{10, false}, Case{-1, false}, Case{99, false}})
     {
         std::unique_ptr<in_gui_converter_base> conv(CreateGuiConverter(c.datatype));
         std::unique_ptr<in_gui_splitter_base> split(CreateGuiSplitter(c.datatype));

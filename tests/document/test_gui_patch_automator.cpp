@@ -126,8 +126,8 @@ struct Rig
         root.Activate(false);
         pm = root.getOwnPatchManager();
         gain = dynamic_cast<PatchParameter_float*>(pm->CreateParameter(module, Info(1, 6)));
-        poly = dynamic_cast<PatchParameter_float*>(
-            pm->CreateParameter(module, Info(2, 6, ModuleParameterInfo::kPersistant | ModuleParameterInfo::kIsPolyphonic)));
+        poly = dynamic_cast<PatchParameter_float*>(pm->CreateParameter(
+            module, Info(2, 6, ModuleParameterInfo::kPersistant | ModuleParameterInfo::kIsPolyphonic)));
     }
     void write(IGuiPin& pin, float v, int voice = 0) { pin.setValueRaw(&v, 4, voice); }
 };

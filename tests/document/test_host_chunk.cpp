@@ -28,7 +28,7 @@ namespace {
 struct Rig : CPatchManager
 {
     CPatchManager& manager = *this;
-    std::vector<PatchParameter_base*> owned; // in the order added
+    std::vector<PatchParameter_base*> owned;       // in the order added
     std::vector<std::pair<int32_t, int32_t>> sent; // handle, id
     int applied = 0;
 
@@ -39,8 +39,8 @@ struct Rig : CPatchManager
     }
     void OnChunkApplied() override { ++applied; }
 
-    template <typename P> P& add(int32_t handle, int32_t flags = ParameterDescription::kStored,
-                                 const std::wstring& name = L"p")
+    template <typename P>
+    P& add(int32_t handle, int32_t flags = ParameterDescription::kStored, const std::wstring& name = L"p")
     {
         ParameterDescription d;
         d.flags = flags;
@@ -92,7 +92,11 @@ struct Rig : CPatchManager
 struct Bytes
 {
     std::vector<uint8_t> b;
-    Bytes& u8(uint8_t v) { b.push_back(v); return *this; }
+    Bytes& u8(uint8_t v)
+    {
+        b.push_back(v);
+        return *this;
+    }
     Bytes& i16(int16_t v)
     {
         b.push_back((uint8_t)(v & 0xFF));
@@ -174,7 +178,8 @@ TEST(HostChunkWrite, FloatParameterBankLayoutAndStoredOnly)
 TEST(HostChunkWrite, ParameterIgnoringProgramChangesWritesOneValue)
 {
     Rig rig;
-    auto& i = rig.add<PatchParameter_int>(5, ParameterDescription::kStored | ParameterDescription::kIgnoreProgramChange);
+    auto& i = rig.add<PatchParameter_int>(5, ParameterDescription::kStored |
+                                                 ParameterDescription::kIgnoreProgramChange);
     i.setValue(9);
     rig.SetProgram(4);
     for (bool preset : {false, true})
@@ -219,9 +224,7 @@ void FillRandom(Rig& rig, std::mt19937& rng)
                 p->LimitToRange(bytes);
                 break;
             }
-            case 4:
-                bytes = {(uint8_t)(rng() & 1)};
-                break;
+            case 4: bytes = {(uint8_t)(rng() & 1)}; break;
             case 1:
             {
                 std::wstring t;
@@ -380,29 +383,46 @@ TEST(HostChunkOldVersions, EachOlderVersionLoads)
     };
     // Legacy entries: candidates by name are Cut, Gain.
     const std::vector<Case> cases = {
-        {"852154 by position", Names(Bytes().i32(852154).i32(2).i32(0).i32(0), 2)
-                                   .text(L"1.5").text(L"2.5")  // Cut
-                                   .text(L"4").text(L"5").b,   // Gain
+        {"852154 by position",
+         Names(Bytes().i32(852154).i32(2).i32(0).i32(0), 2)
+             .text(L"1.5")
+             .text(L"2.5") // Cut
+             .text(L"4")
+             .text(L"5")
+             .b, // Gain
          4, 5, 1.5f, 0, 0},
-        {"852170 by legacy number", Names(Bytes().i32(852170).i32(2).i32(7).i32(8), 2)
-                                        .text(L"6").text(L"7")
-                                        .text(L"0.25").text(L"0.5").b,
+        {"852170 by legacy number",
+         Names(Bytes().i32(852170).i32(2).i32(7).i32(8), 2).text(L"6").text(L"7").text(L"0.25").text(L"0.5").b,
          6, 7, 0.25f, 0, 0},
         {"852171 S entries without datatype, enum as 16-bit",
          Names(Bytes().i32(852171).i32(0).i32(2).i32(7).i32(9), 2)
-             .i32(2).i32(11).i32(12)       // Gain's value block
-             .i32(2).i16(0).i16(4).b,      // Mode: 0 is not listed, so A's 3
+             .i32(2)
+             .i32(11)
+             .i32(12) // Gain's value block
+             .i32(2)
+             .i16(0)
+             .i16(4)
+             .b, // Mode: 0 is not listed, so A's 3
          11, 12, 0.0f, 3, 4},
-        {"852172 S entries with datatype", Names(Bytes().i32(852172).i32(0).i32(2).i32(8).i32(9), 2)
-                                               .i32(6).i32(1).f32(0.75f)
-                                               .i32(0).i32(1).i16(5).b,
+        {"852172 S entries with datatype",
+         Names(Bytes().i32(852172).i32(0).i32(2).i32(8).i32(9), 2)
+             .i32(6)
+             .i32(1)
+             .f32(0.75f)
+             .i32(0)
+             .i32(1)
+             .i16(5)
+             .b,
          0, 0, 0.75f, 5, 0},
-        {"852173 handles, no automation", Names(Bytes().i32(852173).i32(1).i32(100), 2)
-                                              .i32(8).i32(2).i32(21).i32(22).b,
-         21, 22, 0.0f, 0, 0},
-        {"852218 by name", Names(Bytes().i32(852218).i32(2).text(L"Gain").text(L"Cut"), 2)
-                               .text(L"31").text(L"32")
-                               .text(L"3.5").text(L"4.5").b,
+        {"852173 handles, no automation",
+         Names(Bytes().i32(852173).i32(1).i32(100), 2).i32(8).i32(2).i32(21).i32(22).b, 21, 22, 0.0f, 0, 0},
+        {"852218 by name",
+         Names(Bytes().i32(852218).i32(2).text(L"Gain").text(L"Cut"), 2)
+             .text(L"31")
+             .text(L"32")
+             .text(L"3.5")
+             .text(L"4.5")
+             .b,
          31, 32, 3.5f, 0, 0},
     };
     for (const auto& c : cases)
@@ -426,8 +446,7 @@ TEST(HostChunkOldVersions, EqualNamesMatchTheCandidateStandingFirst)
     auto& early = rig.add<PatchParameter_int>(1, ParameterDescription::kStored, L"Same");
     auto& late = rig.add<PatchParameter_int>(2, ParameterDescription::kStored, L"Same");
     early.legacyChunkFlag = late.legacyChunkFlag = 1;
-    const std::vector<uint8_t> chunk =
-        Names(Bytes().i32(852218).i32(1).text(L"Same"), 1).text(L"9").b;
+    const std::vector<uint8_t> chunk = Names(Bytes().i32(852218).i32(1).text(L"Same"), 1).text(L"9").b;
     ASSERT_TRUE(Read(rig, chunk, false).applied());
     EXPECT_EQ(late.getValue(0, 0), 9); // later in manager order stands first
     EXPECT_EQ(early.getValue(0, 0), 0);
@@ -437,9 +456,24 @@ TEST(HostChunkOldVersions, UnknownStoredParametersAreSkippedByDatatype)
 {
     LegacyRig rig;
     const std::vector<uint8_t> chunk = Names(Bytes().i32(852174).i32(3).i32(555).i32(100).i32(556), 1)
-                                           .i32(1).i32(1).text(L"gone").i32(-1).text(L"")
-                                           .i32(8).i32(1).i32(42).i32(3).text(L"x")
-                                           .i32(10).i32(1).i32(3).u8(1).u8(2).u8(3).i32(-1).text(L"")
+                                           .i32(1)
+                                           .i32(1)
+                                           .text(L"gone")
+                                           .i32(-1)
+                                           .text(L"")
+                                           .i32(8)
+                                           .i32(1)
+                                           .i32(42)
+                                           .i32(3)
+                                           .text(L"x")
+                                           .i32(10)
+                                           .i32(1)
+                                           .i32(3)
+                                           .u8(1)
+                                           .u8(2)
+                                           .u8(3)
+                                           .i32(-1)
+                                           .text(L"")
                                            .b;
     ASSERT_TRUE(Read(rig, chunk, false).applied());
     for (int32_t prog : {0, 64, 127})
@@ -499,13 +533,18 @@ TEST(HostChunkRefused, ImpossibleCountsAndUnskippableEntries)
         {"negative value count", Names(Bytes().i32(852174).i32(1).i32(100), 1).i32(8).i32(-2).b},
         {"blob longer than the block",
          Names(Bytes().i32(852174).i32(1).i32(999), 1).i32(10).i32(1).i32(1000).u8(1).b},
-        {"text longer than the block",
-         Bytes().i32(852174).i32(0).i32(1).u8(0xFF).u8(0xFE).u8(0xFF).u8(50).b},
+        {"text longer than the block", Bytes().i32(852174).i32(0).i32(1).u8(0xFF).u8(0xFE).u8(0xFF).u8(50).b},
         {"an unknown datatype cannot be skipped",
          Names(Bytes().i32(852174).i32(1).i32(999), 1).i32(3).i32(1).i32(0).i32(-1).text(L"").b},
-        {"value block cut after a good entry",
-         Names(Bytes().i32(852174).i32(2).i32(100).i32(101), 1).i32(8).i32(1).i32(5).i32(-1).text(L"")
-             .i32(6).i32(1).b},
+        {"value block cut after a good entry", Names(Bytes().i32(852174).i32(2).i32(100).i32(101), 1)
+                                                   .i32(8)
+                                                   .i32(1)
+                                                   .i32(5)
+                                                   .i32(-1)
+                                                   .text(L"")
+                                                   .i32(6)
+                                                   .i32(1)
+                                                   .b},
     };
     for (const auto& [what, chunk] : cases)
     {
@@ -649,7 +688,7 @@ TEST(HostChunkRanges, ValuesOutsideTheRangeAreStoredClamped)
         float value;
         float stored;
     };
-    const Case floats[] = {{-3.0f, -1.0f}, {7.5f, 5.0f},     {inf, 5.0f},
+    const Case floats[] = {{-3.0f, -1.0f}, {7.5f, 5.0f},           {inf, 5.0f},
                            {-inf, -1.0f},  {std::nanf(""), -1.0f}, {2.5f, 2.5f}};
     const int32_t ints[][2] = {{INT32_MIN, 1}, {0, 1}, {33, 32}, {INT32_MAX, 32}, {9, 9}};
     for (size_t k = 0; k < std::size(floats); ++k)

@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A record as a project stores it; the length may lie.
-std::vector<uint8_t> Record(const std::wstring& name, const std::vector<uint8_t>& data,
-                            uint32_t length, size_t bytesWritten)
+std::vector<uint8_t> Record(const std::wstring& name, const std::vector<uint8_t>& data, uint32_t length,
+                            size_t bytesWritten)
 {
     ProjectWriter w(120500);
     w.begin("imbedded_file");
@@ -47,10 +47,7 @@ std::vector<uint8_t> ReadFile(const fs::path& p)
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
-void WriteFile(const fs::path& p, const std::string& text)
-{
-    std::ofstream(p, std::ios::binary) << text;
-}
+void WriteFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::vector<std::string> Listing(const fs::path& folder)
 {
@@ -68,8 +65,8 @@ protected:
     void SetUp() override
     {
         parent = fs::temp_directory_path() /
-                 ("qx_imbedded_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                  "_" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                 ("qx_imbedded_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(parent);
         folder = parent / "lib";
         fs::create_directories(folder);
@@ -205,7 +202,8 @@ TEST_F(EmbeddedFolder, WrittenOnceThenLeftAloneWhileUnchanged)
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"filter.qxm"})); // no temporary left
 
     // An empty file is written too.
-    EXPECT_EQ(fs::path(imbedded_file(L"empty.txt", {}).Extract(folderText, libraryText)), folder / "empty.txt");
+    EXPECT_EQ(fs::path(imbedded_file(L"empty.txt", {}).Extract(folderText, libraryText)),
+              folder / "empty.txt");
     EXPECT_TRUE(fs::exists(folder / "empty.txt"));
     EXPECT_EQ(fs::file_size(folder / "empty.txt"), 0u);
 }
@@ -226,8 +224,7 @@ TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
     const Case cases[] = {
         {"missing", false, "", hours(0), false, true},
         {"older, other content", true, "older notes", hours(-2), false, true},
-        {"older, other content (binary)", true, std::string("QX\0\1\2\xFE", 6), hours(-2), false,
-         true},
+        {"older, other content (binary)", true, std::string("QX\0\1\2\xFE", 6), hours(-2), false, true},
         {"edited after the library", true, "the user's edit", hours(2), false, false},
         {"as new as the library", true, "the user's edit", hours(0), false, false},
         {"older, same content", true, embedded, hours(-2), false, false},
@@ -249,9 +246,7 @@ TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
         }
         const auto before = c.exists && !c.link ? fs::last_write_time(target) : libraryTime;
         std::wstring error;
-        EXPECT_EQ(fs::path(imbedded_file(L"notes.txt", kBytes).Extract(folderText, libraryText,
-                                                                          &error)),
-                  target)
+        EXPECT_EQ(fs::path(imbedded_file(L"notes.txt", kBytes).Extract(folderText, libraryText, &error)), target)
             << c.what;
         EXPECT_EQ(error, L"") << c.what;
         EXPECT_FALSE(fs::is_symlink(target)) << c.what;
@@ -272,8 +267,7 @@ TEST_F(EmbeddedFolder, AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary)
     WriteFile(folder / "notes.txt", "kept");
     fs::last_write_time(folder / "notes.txt", libraryTime - hours(48));
     EXPECT_FALSE(imbedded_file(L"notes.txt", kBytes).Extract(folderText, L"").empty());
-    EXPECT_FALSE(
-        imbedded_file(L"notes.txt", kBytes).Extract(folderText, folderText + L"none.so").empty());
+    EXPECT_FALSE(imbedded_file(L"notes.txt", kBytes).Extract(folderText, folderText + L"none.so").empty());
     EXPECT_EQ(ReadFile(folder / "notes.txt"), (std::vector<uint8_t>{'k', 'e', 'p', 't'}));
 }
 
@@ -369,7 +363,8 @@ TEST_F(EmbeddedFolder, AFolderThatCannotBeWrittenGivesAnEmptyPath)
     fs::create_directories(folder / "b.qxm" / "inside");
     error.clear();
     EXPECT_EQ(imbedded_file(L"b.qxm", kBytes).Extract(folderText, libraryText, &error), L"");
-    EXPECT_EQ(error, L"Unable to write to VST Plugin Folder: the name is not a file. File: " + folderText + L"b.qxm.");
+    EXPECT_EQ(error, L"Unable to write to VST Plugin Folder: the name is not a file. File: " + folderText +
+                         L"b.qxm.");
     EXPECT_TRUE(fs::is_directory(folder / "b.qxm"));
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"b.qxm"}));
 }

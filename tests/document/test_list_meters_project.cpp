@@ -71,10 +71,10 @@ ProjectBuilder Project()
     const int osc = p.add(L"Oscillator", OscillatorPins());
     const int volts = p.add(L"FloatToVolts", {{IN, ENUM, L"2"}, {IN, FLOAT, L"5"}, {OUT, AUDIO, L""}});
     const std::vector<BuilderPin> shown = {{OUT, FLOAT, L"0"}, {OUT, FLOAT, L""}, {IN, BOOL, L"1"}};
-    std::vector<BuilderPin> ledPins = {{IN, AUDIO, L"0"}, {IN, AUDIO, L"3.333"}, {IN, ENUM, L"0"},
-                                       {IN, MIDI, L"0"}, {OUT, MIDI, L""}};
-    std::vector<BuilderPin> meterPins = {{IN, AUDIO, L"0"}, {IN, ENUM, L"1"}, {IN, MIDI, L"0"},
-                                         {OUT, MIDI, L""}, {IN, BOOL, L"0"}};
+    std::vector<BuilderPin> ledPins = {
+        {IN, AUDIO, L"0"}, {IN, AUDIO, L"3.333"}, {IN, ENUM, L"0"}, {IN, MIDI, L"0"}, {OUT, MIDI, L""}};
+    std::vector<BuilderPin> meterPins = {
+        {IN, AUDIO, L"0"}, {IN, ENUM, L"1"}, {IN, MIDI, L"0"}, {OUT, MIDI, L""}, {IN, BOOL, L"0"}};
     ledPins.insert(ledPins.end(), shown.begin(), shown.end());
     meterPins.insert(meterPins.end(), shown.begin(), shown.end());
     const int led = p.add(L"LED Indicator", ledPins);

@@ -45,15 +45,14 @@ std::vector<BuilderPin> ControllersPins(const wchar_t* type1)
 
 std::vector<BuilderPin> MonitorPins()
 {
-    return {{IN, MIDI, L""},      {IN, ENUM, L"-1"},  {IN, AUDIO, L"0"}, {OUT, AUDIO, L""},
-            {IN, DOUBLE, L"0"},   {IN, BOOL, L"1"},   {IN, BOOL, L"0"},  {IN, ENUM, L"2"},
-            {IN, BOOL, L"0"},     {IN, BOOL, L"0"}};
+    return {{IN, MIDI, L""},  {IN, ENUM, L"-1"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L""}, {IN, DOUBLE, L"0"},
+            {IN, BOOL, L"1"}, {IN, BOOL, L"0"},  {IN, ENUM, L"2"},  {IN, BOOL, L"0"},  {IN, BOOL, L"0"}};
 }
 
 std::vector<BuilderPin> ButtonPins()
 {
-    return {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"},  {OUT, MIDI, L""},   {IN, ENUM, L"11"},
-            {IN, BOOL, L"0"},  {IN, ENUM, L"0"},  {OUT, AUDIO, L""},  {OUT, AUDIO, L""},
+    return {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"},   {OUT, MIDI, L""},  {IN, ENUM, L"11"},
+            {IN, BOOL, L"0"},  {IN, ENUM, L"0"},   {OUT, AUDIO, L""}, {OUT, AUDIO, L""},
             {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {IN, BOOL, L"0"}};
 }
 
@@ -94,7 +93,9 @@ struct MidiNote
 
 struct Played : LoadedProject
 {
-    explicit Played(const std::vector<uint8_t>& bytes) : LoadedProject(bytes, kVersion, 44100.0f, kHostBlock) {}
+    explicit Played(const std::vector<uint8_t>& bytes) : LoadedProject(bytes, kVersion, 44100.0f, kHostBlock)
+    {
+    }
     bool generate() { return Generate() && shell.in && shell.out; }
     // Two host outputs; the MIDI goes in ahead of the block holding it.
     std::vector<std::vector<float>> play(size_t length, const std::vector<float>& input,

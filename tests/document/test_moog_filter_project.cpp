@@ -23,8 +23,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr int32_t kVersion = 120960;
 constexpr float kRate = 44100.0f;
@@ -73,7 +72,8 @@ struct Running : LoadedProject
     {
         for (CDocOb* c : root->getChildren())
             if (auto* m = dynamic_cast<CUG*>(c))
-                if (auto* f = dynamic_cast<ug_filter_biquad*>(m->getDspObject())) return f;
+                if (auto* f = dynamic_cast<ug_filter_biquad*>(m->getDspObject()))
+                    return f;
         return nullptr;
     }
 };
@@ -110,12 +110,11 @@ TEST(MoogFilterProject, HostAudioIsFilteredAtTheCutOffOfItsPinDefaults)
         double cutoff, limit, resonanceValue, tone;
     };
     const Case cases[] = {
-        {L"5", L"0", L"0", 440.0, 0.5, 0.0, 220.0},       // 5 V: 440 Hz
-        {L"5", L"0", L"0", 440.0, 0.5, 0.0, 1760.0},      // two octaves above: -48 dB or so
-        {L"5", L"5", L"0", 440.0, 0.5, 0.5, 440.0},       // the resonance peak
-        {L"4.4", L"0", L"1", 4400.0, 0.495, 0.0, 4400.0}, // 1 Volt/kHz
-        {L"4.4", L"0", L"3", 440.0 * std::exp2(-0.6), 0.5, 0.0,
-         200.0}, // outside the list: 1 V/octave
+        {L"5", L"0", L"0", 440.0, 0.5, 0.0, 220.0},                     // 5 V: 440 Hz
+        {L"5", L"0", L"0", 440.0, 0.5, 0.0, 1760.0},                    // two octaves above: -48 dB or so
+        {L"5", L"5", L"0", 440.0, 0.5, 0.5, 440.0},                     // the resonance peak
+        {L"4.4", L"0", L"1", 4400.0, 0.495, 0.0, 4400.0},               // 1 Volt/kHz
+        {L"4.4", L"0", L"3", 440.0 * std::exp2(-0.6), 0.5, 0.0, 200.0}, // outside the list: 1 V/octave
     };
     for (const Case& c : cases)
     {
@@ -165,8 +164,7 @@ TEST(MoogFilterProject, AVoiceFilterFollowsTheNotePitch)
     // pitch drives the cut-off, so each voice's filter sits at its note.
     ProjectBuilder p;
     const int cv = p.add(L"Midi to CV", MidiToCvPins());
-    const int osc = p.add(
-        L"Oscillator", OscillatorPins(L"1"));
+    const int osc = p.add(L"Oscillator", OscillatorPins(L"1"));
     const int f = p.add(L"Moog Filter", MoogPins(L"0", L"5", L"3", L"0"));
     const int adsr = p.add(L"ADSR", AdsrPins());
     const int vca = p.add(L"VCA", VcaPins());

@@ -100,8 +100,7 @@ struct Oversampled : LoadedProject
     }
     void midiAt(int32_t offset, std::vector<uint8_t> bytes)
     {
-        shell.in->midiOut.TransmitMidi(master->getSampleClock() + offset, bytes.data(),
-                                       (int32_t)bytes.size());
+        shell.in->midiOut.TransmitMidi(master->getSampleClock() + offset, bytes.data(), (int32_t)bytes.size());
     }
     // Index of the first sample louder than the threshold, -1 when none.
     static int onset(const std::vector<float>& v, float threshold = 1e-3f)
@@ -145,8 +144,8 @@ NoteResult PlainNote(ProjectBuilder plain, const std::vector<Oversampled::Settin
     const double db = 20.0 * std::log10(r.rms / plain.rms);
     if (std::abs(r.crossings - plain.crossings) <= 1 && std::fabs(db) <= 1.0)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << r.crossings << " crossings against " << plain.crossings << ", "
-                                         << db << " dB";
+    return ::testing::AssertionFailure()
+           << r.crossings << " crossings against " << plain.crossings << ", " << db << " dB";
 }
 
 // The first container's rate, and its filter setting unless 0 (none written).
@@ -170,8 +169,8 @@ TEST(OversampledContainer, TheSynthPlaysAtPitchAndLevelAtEveryListedRateAndSetti
     {
         int32_t rate, setting; // setting 0: the container has none (4)
     };
-    const Case cases[] = {{2, 0}, {3, 0}, {4, 0}, {8, 0}, {16, 0}, {32, 0}, {4, 3}, {4, 5},
-                          {4, 7}, {4, 9}, {2, 11}, {4, 16}, {8, 32}, {2, 1}, {4, 10}};
+    const Case cases[] = {{2, 0}, {3, 0}, {4, 0},  {8, 0},  {16, 0}, {32, 0}, {4, 3}, {4, 5},
+                          {4, 7}, {4, 9}, {2, 11}, {4, 16}, {8, 32}, {2, 1},  {4, 10}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE("rate " + std::to_string(c.rate) + ", setting " + std::to_string(c.setting));
@@ -190,8 +189,8 @@ TEST(OversampledContainer, TheSynthPlaysAtPitchAndLevelAtEveryListedRateAndSetti
         // later, or a few earlier where the attack is resolved on the finer grid.
         EXPECT_GE(r.onset, reference.onset - 5);
         EXPECT_LE(r.onset, reference.onset + 12);
-        std::printf("rate %d setting %d: onset %+d samples after the plain one\n", c.rate,
-                    c.setting, r.onset - reference.onset);
+        std::printf("rate %d setting %d: onset %+d samples after the plain one\n", c.rate, c.setting,
+                    r.onset - reference.onset);
     }
 }
 
@@ -233,10 +232,16 @@ TEST(OversampledContainer, BadRatesAndSettingsAreRefusedNamingTheContainer)
         const wchar_t* says;
     };
     const Case cases[] = {
-        {-1, 0, L"rate of -1"}, {-33, 9, L"rate of -33"}, {-0x7FFFFFFF, 0, L"rate of -2147483647"},
-        {INT32_MIN, 0, L"rate of -2147483648"}, {-2, -1, L"filter setting -1"}, {1, 0, L"rate of 1"},
-        {33, 0, L"rate of 33"}, {0x7FFFFFFF, 0, L"rate of 2147483647"},
-        {4, -1, L"filter setting -1"}, {4, 1025, L"filter setting 1025"},
+        {-1, 0, L"rate of -1"},
+        {-33, 9, L"rate of -33"},
+        {-0x7FFFFFFF, 0, L"rate of -2147483647"},
+        {INT32_MIN, 0, L"rate of -2147483648"},
+        {-2, -1, L"filter setting -1"},
+        {1, 0, L"rate of 1"},
+        {33, 0, L"rate of 33"},
+        {0x7FFFFFFF, 0, L"rate of 2147483647"},
+        {4, -1, L"filter setting -1"},
+        {4, 1025, L"filter setting 1025"},
         {4, 0x7FFFFFFF, L"filter setting 2147483647"},
     };
     for (const Case& c : cases)
@@ -244,8 +249,8 @@ TEST(OversampledContainer, BadRatesAndSettingsAreRefusedNamingTheContainer)
         SCOPED_TRACE(c.rate);
         ProjectBuilder p = DemoSynth(true);
         // Setting 0 written as such (the container has it): refused too.
-        Oversampled l(p, {{kHostControlOversamplingRate, c.rate, 1},
-                          {kHostControlOversamplingFilter, c.setting, 1}});
+        Oversampled l(
+            p, {{kHostControlOversamplingRate, c.rate, 1}, {kHostControlOversamplingFilter, c.setting, 1}});
         bool refused = false;
         try
         {
@@ -254,13 +259,12 @@ TEST(OversampledContainer, BadRatesAndSettingsAreRefusedNamingTheContainer)
         catch (const QxException& e)
         {
             refused = true;
-            EXPECT_EQ(e.text.rfind(L"The container \"Sub\" ", 0), 0u) << std::string(e.text.begin(), e.text.end());
-            const int64_t factor = std::llabs((int64_t)c.rate);
-            const std::wstring says = c.setting == 0 && factor >= 2 && factor <= 32
-                                          ? L"filter setting 0"
-                                          : c.says;
-            EXPECT_NE(e.text.find(says), std::wstring::npos)
+            EXPECT_EQ(e.text.rfind(L"The container \"Sub\" ", 0), 0u)
                 << std::string(e.text.begin(), e.text.end());
+            const int64_t factor = std::llabs((int64_t)c.rate);
+            const std::wstring says =
+                c.setting == 0 && factor >= 2 && factor <= 32 ? L"filter setting 0" : c.says;
+            EXPECT_NE(e.text.find(says), std::wstring::npos) << std::string(e.text.begin(), e.text.end());
         }
         EXPECT_TRUE(refused);
         EXPECT_EQ(l.master->getRoot(), nullptr);
@@ -312,7 +316,8 @@ TEST(OversampledContainer, NestedOversamplersMultiplyTheirRates)
     ASSERT_GT(reference.rms, 0.05f);
 
     ProjectBuilder p = NestedSynth();
-    Oversampled l(p, {{kHostControlOversamplingRate, 2, 1}, {kHostControlOversamplingRate, 4, 2},
+    Oversampled l(p, {{kHostControlOversamplingRate, 2, 1},
+                      {kHostControlOversamplingRate, 4, 2},
                       {kHostControlOversamplingFilter, 16, 2}});
     l.generate();
     auto* os = dynamic_cast<ug_oversampler*>(l.sub(1)->getDspObject());
@@ -362,8 +367,8 @@ TEST(OversampledContainer, BelowTheHostRateTheSynthKeepsPitchLevelAndTheNotesTim
         EXPECT_EQ(v->noteOnTime, (T - os->timeOffset + f - 1) / f);
         const NoteResult r{Rms(sound), RisingCrossings(sound), Oversampled::onset(first)};
         EXPECT_TRUE(SamePitchAndLevel(r, reference));
-        std::printf("rate %d setting %d: onset %+d samples after the plain one\n", c.rate,
-                    c.setting, r.onset - reference.onset);
+        std::printf("rate %d setting %d: onset %+d samples after the plain one\n", c.rate, c.setting,
+                    r.onset - reference.onset);
         // Later by the note's rounding (up to f - 1), the note source's gate
         // delay of 3 samples at the inner rate and the filters' delay.
         EXPECT_GE(r.onset, reference.onset);
@@ -385,8 +390,10 @@ TEST(OversampledContainer, NestedDividingAndMultiplyingOversamplersCombineTheirR
     {
         SCOPED_TRACE(std::to_string(outer) + " then " + std::to_string(in));
         ProjectBuilder p = NestedSynth();
-        Oversampled l(p, {{kHostControlOversamplingRate, outer, 1}, {kHostControlOversamplingRate, in, 2},
-                          {kHostControlOversamplingFilter, 9, 1}, {kHostControlOversamplingFilter, 9, 2}});
+        Oversampled l(p, {{kHostControlOversamplingRate, outer, 1},
+                          {kHostControlOversamplingRate, in, 2},
+                          {kHostControlOversamplingFilter, 9, 1},
+                          {kHostControlOversamplingFilter, 9, 2}});
         l.generate();
         auto* os = dynamic_cast<ug_oversampler*>(l.sub(1)->getDspObject());
         auto* inner = dynamic_cast<ug_oversampler*>(l.sub(2)->getDspObject());

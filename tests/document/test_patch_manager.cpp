@@ -133,10 +133,7 @@ struct Rig
     }
 };
 
-int32_t IntValue(PatchParameter_base& p, int32_t program)
-{
-    return p.getValueAsInt(PF_VALUE, 0, program);
-}
+int32_t IntValue(PatchParameter_base& p, int32_t program) { return p.getValueAsInt(PF_VALUE, 0, program); }
 
 } // namespace
 
@@ -254,8 +251,8 @@ TEST(PatchManagerPrograms, CopyOfTheCurrentProgram)
 {
     Rig r;
     PatchParameter_base* gain = r.pm->CreateParameter(r.a, Info(1, 8));
-    PatchParameter_base* fixed = r.pm->CreateParameter(r.a, Info(2, 8, ModuleParameterInfo::kPersistant |
-                                                                        ModuleParameterInfo::kIgnorePatchChange));
+    PatchParameter_base* fixed = r.pm->CreateParameter(
+        r.a, Info(2, 8, ModuleParameterInfo::kPersistant | ModuleParameterInfo::kIgnorePatchChange));
     r.pm->SetProgram(2);
     const int32_t five = 5, six = 6;
     gain->setValueRaw(PF_VALUE, &five, 4, 0, -1);

@@ -50,12 +50,11 @@ struct RecordingHost : IPatchParameterHost
     bool containerIgnores = false;
 
     int32_t getCurrentProgram() const override { return program; }
-    void FanOut(PatchParameter_base& p, int32_t field, int32_t voice, const void* data,
-                int32_t size) override
+    void FanOut(PatchParameter_base& p, int32_t field, int32_t voice, const void* data, int32_t size) override
     {
         const uint8_t* b = (const uint8_t*)data;
-        fanOut.push_back({field, voice, std::vector<uint8_t>(b, b + (size > 0 ? size : 0)),
-                          p.mayReportToHost(false)});
+        fanOut.push_back(
+            {field, voice, std::vector<uint8_t>(b, b + (size > 0 ? size : 0)), p.mayReportToHost(false)});
     }
     bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) override
     {
@@ -107,7 +106,11 @@ struct RecordingHost : IPatchParameterHost
 struct Bytes
 {
     std::vector<uint8_t> b;
-    Bytes& u8(uint8_t v) { b.push_back(v); return *this; }
+    Bytes& u8(uint8_t v)
+    {
+        b.push_back(v);
+        return *this;
+    }
     Bytes& i32(int32_t v)
     {
         for (int i = 0; i < 4; ++i)
@@ -150,8 +153,8 @@ private:
     size_t pos_ = 0;
 };
 
-template <typename P> std::unique_ptr<P> Make(RecordingHost& host, int32_t flags = 0,
-                                              const std::wstring& def = L"0")
+template <typename P>
+std::unique_ptr<P> Make(RecordingHost& host, int32_t flags = 0, const std::wstring& def = L"0")
 {
     ParameterDescription d;
     d.flags = flags;
@@ -496,8 +499,8 @@ TEST(PatchParameterChunkValues, OneValueForABankFillsEveryProgramWithOneMessageE
         ASSERT_EQ(p->getValue(0, prog), 6);
     EXPECT_EQ(host.count("ppc"), 128u);
     EXPECT_EQ(host.sent.front().payload, Bytes().u8(1).i32(0).i32(6).b);
-    EXPECT_EQ(host.fields(), (std::vector<int32_t>{PF_VALUE, PF_NORMALIZED, PF_AUTOMATION,
-                                                   PF_AUTOMATION_SYSEX}));
+    EXPECT_EQ(host.fields(),
+              (std::vector<int32_t>{PF_VALUE, PF_NORMALIZED, PF_AUTOMATION, PF_AUTOMATION_SYSEX}));
 }
 
 // --- conversions -----------------------------------------------------------------
@@ -510,7 +513,7 @@ struct ConversionCase
     float normalised;       // setNormalized
     float expectNormalised; // getNormalized afterwards
     std::wstring display;
-    std::string valueText;  // getValueText (voice 0, program 0, precision)
+    std::string valueText; // getValueText (voice 0, program 0, precision)
     int32_t precision;
 };
 } // namespace
@@ -536,21 +539,21 @@ TEST(PatchParameterConversions, NormalisedAndTextTable)
         {"int 0..10 at 0.55 truncates to 5", [](RecordingHost& h) { return Make<PatchParameter_int>(h); },
          0.55f, 0.5f, L"5", "5", -1},
         {"float -1..1 at 0.25", ranged(-1, 1), 0.25f, 0.25f, L"-0.5", "-0.5", -1},
-        {"float range wider than a float's span, at the bottom", ranged(-3e38f, 3e38f), 0.0f, 0.0f,
-         L"-3e+38", "-300000000549775575777803994281145270272.000000", -1},
-        {"float three significant digits", ranged(0, 1), 1.0f / 3.0f, 1.0f / 3.0f, L"0.333",
-         "0.333333", -1},
+        {"float range wider than a float's span, at the bottom", ranged(-3e38f, 3e38f), 0.0f, 0.0f, L"-3e+38",
+         "-300000000549775575777803994281145270272.000000", -1},
+        {"float three significant digits", ranged(0, 1), 1.0f / 3.0f, 1.0f / 3.0f, L"0.333", "0.333333", -1},
         {"enum Off=0,On=5 at 1", enumOf(L"Off=0,On=5"), 1.0f, 1.0f, L"On", "5", -1},
         {"enum range list", enumOf(L"range 1,16"), 0.0f, 0.0f, L"1", "1", -1},
-        {"bool at 0.49", [](RecordingHost& h) { return Make<PatchParameter_bool>(h); }, 0.49f, 0.0f,
-         L"false", "0", -1},
-        {"bool at 0.5", [](RecordingHost& h) { return Make<PatchParameter_bool>(h); }, 0.5f, 1.0f,
-         L"true", "1", -1},
+        {"bool at 0.49", [](RecordingHost& h) { return Make<PatchParameter_bool>(h); }, 0.49f, 0.0f, L"false",
+         "0", -1},
+        {"bool at 0.5", [](RecordingHost& h) { return Make<PatchParameter_bool>(h); }, 0.5f, 1.0f, L"true",
+         "1", -1},
         {"text ignores normalised", [](RecordingHost& h) { return Make<PatchParameter_text>(h, 0, L"a b"); },
          0.7f, 0.0f, L"a b", "'a b'", -1},
-        {"text without blank unquoted", [](RecordingHost& h) { return Make<PatchParameter_text>(h, 0, L"ab"); },
-         0.7f, 0.0f, L"ab", "ab", -1},
-        {"empty blob", [](RecordingHost& h) { return Make<PatchParameter_blob>(h); }, 0.7f, 0.0f, L"", "''", -1},
+        {"text without blank unquoted",
+         [](RecordingHost& h) { return Make<PatchParameter_text>(h, 0, L"ab"); }, 0.7f, 0.0f, L"ab", "ab", -1},
+        {"empty blob", [](RecordingHost& h) { return Make<PatchParameter_blob>(h); }, 0.7f, 0.0f, L"", "''",
+         -1},
     };
     for (const auto& c : cases)
     {
@@ -719,7 +722,8 @@ TEST(PatchParameterRegistry, EveryGuiClassByPersistenceId)
         EXPECT_TRUE(p->hasDspTwin());
     }
     EXPECT_NE(dynamic_cast<PatchParameter_host_Program*>(PatchParameterRegistry::Create(25).get()), nullptr);
-    EXPECT_NE(dynamic_cast<PatchParameter_host_ProgramName*>(PatchParameterRegistry::Create(26).get()), nullptr);
+    EXPECT_NE(dynamic_cast<PatchParameter_host_ProgramName*>(PatchParameterRegistry::Create(26).get()),
+              nullptr);
     EXPECT_NE(dynamic_cast<PatchParameter_host_ProgramNamesList*>(PatchParameterRegistry::Create(27).get()),
               nullptr);
     EXPECT_EQ(PatchParameterRegistry::Create(2), nullptr);
@@ -728,7 +732,8 @@ TEST(PatchParameterRegistry, EveryGuiClassByPersistenceId)
     ParameterDescription d;
     d.datatype = DT_ENUM;
     d.metadata = L"x,y";
-    d.flags = ParameterDescription::kPrivate | ParameterDescription::kPolyphonic | ParameterDescription::kStored;
+    d.flags =
+        ParameterDescription::kPrivate | ParameterDescription::kPolyphonic | ParameterDescription::kStored;
     auto p = CreatePatchParameter(nullptr, d);
     EXPECT_EQ(static_cast<PatchParameter_enum*>(p.get())->getEnumList(), L"x,y");
     EXPECT_TRUE(p->isPrivate());

@@ -12,8 +12,8 @@ using namespace qx;
 
 namespace {
 
-std::unique_ptr<InterfaceObject> pin(int32_t id, int32_t direction, int32_t datatype,
-                                     uint32_t flags = 0, const wchar_t* def = L"")
+std::unique_ptr<InterfaceObject> pin(int32_t id, int32_t direction, int32_t datatype, uint32_t flags = 0,
+                                     const wchar_t* def = L"")
 {
     InternalPin p{L"P", direction, datatype, def, L"", flags, nullptr};
     return std::make_unique<InterfaceObject>(id, p);
@@ -45,7 +45,8 @@ TEST(Plugs, CanConnectAnswersWithTheExactTexts)
     EXPECT_FALSE(CanConnect(ao, ao2, m));
     EXPECT_EQ(m, L"Can't connect module to itself.");
     EXPECT_FALSE(CanConnect(ao, co, m));
-    EXPECT_EQ(m, L"Can't connect. An output must go to an input (plugs on the left = Inputs, right = Outputs");
+    EXPECT_EQ(m,
+              L"Can't connect. An output must go to an input (plugs on the left = Inputs, right = Outputs");
     EXPECT_FALSE(CanConnect(aa, bi, m));
     EXPECT_EQ(m, L"Can't connect different plug types (eg you can't connect a voltage p_to a filename)");
     EXPECT_FALSE(CanConnect(ao, bg, m));

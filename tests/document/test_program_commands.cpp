@@ -24,7 +24,10 @@ class ChunkPatchManager : public CPatchManager
 public:
     using CPatchManager::CPatchManager;
     int32_t reads = 0;
-    void WriteChunk(Archive& ar, bool preset) override { ar << (int32_t)(preset ? 1 : 128) << getProgramName(-1); }
+    void WriteChunk(Archive& ar, bool preset) override
+    {
+        ar << (int32_t)(preset ? 1 : 128) << getProgramName(-1);
+    }
     void ReadChunk(Archive& ar, bool preset) override
     {
         int32_t n = 0;
@@ -146,7 +149,8 @@ TEST(ProgramCommands, BankFilesAndChunksThatCannotBeRead)
     std::vector<uint8_t> broken = bytes;
     broken[163] = 2; // the program count inside the chunk
     const std::string brokenPath = std::filesystem::path(path("qx_cmd_broken.fxb")).string();
-    std::ofstream(brokenPath, std::ios::binary).write((const char*)broken.data(), (std::streamsize)broken.size());
+    std::ofstream(brokenPath, std::ios::binary)
+        .write((const char*)broken.data(), (std::streamsize)broken.size());
     Root c;
     EXPECT_FALSE(c.container.LoadProgramFile(false, path("qx_cmd_broken.fxb")));
     EXPECT_EQ(c.pm->reads, 0);
@@ -224,8 +228,9 @@ TEST(ProgramCommands, ASaveNamedThroughALinkInTheDataFolderWritesNothingOutsideA
     a.container.setDocument(&doc);
     EXPECT_FALSE(a.container.SaveProgramFile(false, L"evil/bank"));
     ASSERT_EQ(capture.messages().size(), 1u);
-    EXPECT_EQ(capture.messages()[0].text, L"Couldn't write file: " + doc.folder +
-                                              L"evil/bank.fxb: a folder in the name is a link, which is not followed");
+    EXPECT_EQ(capture.messages()[0].text,
+              L"Couldn't write file: " + doc.folder +
+                  L"evil/bank.fxb: a folder in the name is a link, which is not followed");
     EXPECT_TRUE(fs::is_empty(base / "theirs"));
     EXPECT_TRUE(a.container.SaveProgramFile(false, L"sub/bank"));
     EXPECT_GT(fs::file_size(base / "data" / "sub" / "bank.fxb"), 160u);

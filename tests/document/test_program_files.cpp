@@ -106,9 +106,8 @@ TEST(ProgramFiles, RoundTripAndCompatibility)
         bool accepted;
     };
     const Case cases[] = {
-        {0x41424344, 0x41424344, true},
-        {0x20202020, 0x11111111, true}, // "    " loads anywhere
-        {0x51586474, 0x11111111, true}, // "QXdt"
+        {0x41424344, 0x41424344, true},  {0x20202020, 0x11111111, true}, // "    " loads anywhere
+        {0x51586474, 0x11111111, true},                                  // "QXdt"
         {0x41424344, 0x51586474, true}, // an object whose own id is "QXdt" takes any file
         {0x41424344, 0x11111111, false},
     };
@@ -220,13 +219,14 @@ TEST(ProgramFiles, ARefusedProgramFileChangesNothingNotEvenTheName)
 TEST(ProgramFiles, SavingWritesThroughNothingPlantedBesideTheFile)
 {
     namespace fs = std::filesystem;
-    const fs::path dir = fs::path(testing::TempDir()) /
-                         ("qx_program_save_" + std::to_string(::getpid()));
+    const fs::path dir = fs::path(testing::TempDir()) / ("qx_program_save_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
     const std::string path = (dir / "bank.fxb").string();
     // The old fixed temporary name, planted as a link to a file of someone else's.
-    { std::ofstream(dir / "victim") << "not to be touched"; }
+    {
+        std::ofstream(dir / "victim") << "not to be touched";
+    }
     fs::create_symlink(dir / "victim", path + ".tmp");
     FakeHost host;
     MessageCapture capture;
@@ -275,7 +275,8 @@ TEST(ProgramFiles, ASaveReplacesOnlyABankOrProgramFileAndMakesNoFolder)
     };
     const Case cases[] = {
         {"an empty file", dir / "empty.fxb", L""},
-        {"a text file", dir / "notes.fxb", L"the file there is not a bank or program file and was left as it is"},
+        {"a text file", dir / "notes.fxb",
+         L"the file there is not a bank or program file and was left as it is"},
         {"a link to a bank", dir / "link.fxb", L"the name is a link, which is not written through"},
         {"a folder", dir, L"the name is not a file"},
         {"a folder that is gone", dir / "gone" / "bank.fxb", L"its folder does not exist"},

@@ -58,8 +58,8 @@ ProjectBuilder Project()
     p.connect(in0, p.plug(mono, 0));
     p.connect(in1, p.plug(hold, 1));
     p.wire(tone, 0, hold, 0);
-    const int sources[OUTPUTS] = {p.plug(mono, 2), p.plug(hold, 2), p.plug(pd, 2),
-                                  p.plug(random, 1), p.plug(tone, 0)};
+    const int sources[OUTPUTS] = {p.plug(mono, 2), p.plug(hold, 2), p.plug(pd, 2), p.plug(random, 1),
+                                  p.plug(tone, 0)};
     for (int s : sources)
         p.connect(s, p.boundary(0, OUT, AUDIO).second);
     return p;

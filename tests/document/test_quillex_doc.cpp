@@ -39,10 +39,7 @@ struct App : DocumentApp
         files = std::move(f);
         f.clear();
     }
-    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override
-    {
-        return name;
-    }
+    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override { return name; }
 };
 
 } // namespace
@@ -162,8 +159,8 @@ TEST(QuillexDoc, HeaderFieldsAreReadByVersionWithTheirDefaults)
     h.product = L"product";
 
     // Around every gate the reader has above the oldest version it reads.
-    for (int32_t version : {80, 85, 86, 94000, 94400, 94959, 94960, 95272, 95273, 100000, 110999,
-                            111000, 120689, 120690, 120909, 120910, 120960})
+    for (int32_t version : {80, 85, 86, 94000, 94400, 94959, 94960, 95272, 95273, 100000, 110999, 111000,
+                            120689, 120690, 120909, 120910, 120960})
     {
         SCOPED_TRACE(version);
         ProjectFileHeader v = h;

@@ -74,7 +74,10 @@ std::string loadError(const std::vector<uint8_t>& bytes, Doc& doc, ArchiveExcept
     return {};
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
 
 } // namespace
 

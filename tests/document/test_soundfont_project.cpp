@@ -57,16 +57,15 @@ struct BankFile
 
 std::vector<BuilderPin> PlayerPins(const std::wstring& file, const std::wstring& patch = L"0")
 {
-    return {{IN, MIDI, L"0"}, {OUT, AUDIO, L""},  {OUT, AUDIO, L""}, {IN, ENUM, L"0"},
-            {IN, ENUM, patch}, {IN, INT, L"6"},    {IN, INT, L"3"},   {OUT, TEXT, file}};
+    return {{IN, MIDI, L"0"},  {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, ENUM, L"0"},
+            {IN, ENUM, patch}, {IN, INT, L"6"},   {IN, INT, L"3"},   {OUT, TEXT, file}};
 }
 
 std::vector<BuilderPin> OscPins(const std::wstring& file, const std::wstring& gate, const std::wstring& pitch,
                                 const std::wstring& patch = L"0")
 {
-    return {{IN, TEXT, L""},     {IN, ENUM, L"0"},   {IN, ENUM, patch},  {IN, AUDIO, gate},
-            {IN, AUDIO, pitch},  {IN, AUDIO, L"8"},  {OUT, AUDIO, L""},  {OUT, AUDIO, L""},
-            {IN, BOOL, L"1"},    {OUT, TEXT, file}};
+    return {{IN, TEXT, L""},   {IN, ENUM, L"0"},  {IN, ENUM, patch}, {IN, AUDIO, gate}, {IN, AUDIO, pitch},
+            {IN, AUDIO, L"8"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, BOOL, L"1"},  {OUT, TEXT, file}};
 }
 
 // Host MIDI -> "Soundfont Player" -> host out (its Left Out).
@@ -234,7 +233,8 @@ TEST(SoundfontPlayerProject, ALoopedNoteHoldsForTenSecondsAndAnUnloopedOneEnds)
     const std::vector<float> held = r.run(441000);
     for (size_t at = 4410; at + 4410 <= held.size(); at += 4410)
     {
-        const std::vector<float> part(held.begin() + (std::ptrdiff_t)at, held.begin() + (std::ptrdiff_t)at + 4410);
+        const std::vector<float> part(held.begin() + (std::ptrdiff_t)at,
+                                      held.begin() + (std::ptrdiff_t)at + 4410);
         ASSERT_GT(Rms(part), 0.08f) << "drops out at " << at;
     }
     r.midi(0x80, 69, 0);
@@ -254,8 +254,10 @@ TEST(SoundfontPlayerProject, EnvelopeStagesFollowTheZoneToTheSample)
 {
     // Attack -12000 timecents: 2^-10 s, 43.07 samples; sustain 0 cB holds.
     {
-        BankFile bank(LevelBank({{SFG_ATTACK_VOL_ENV, -12000}, {SFG_DECAY_VOL_ENV, -12000},
-                                 {SFG_SUSTAIN_VOL_ENV, 0}, {SFG_RELEASE_VOL_ENV, -12000}},
+        BankFile bank(LevelBank({{SFG_ATTACK_VOL_ENV, -12000},
+                                 {SFG_DECAY_VOL_ENV, -12000},
+                                 {SFG_SUSTAIN_VOL_ENV, 0},
+                                 {SFG_RELEASE_VOL_ENV, -12000}},
                                 1)
                           .Bytes());
         Running r(PlayerProject(bank.name()));
@@ -271,10 +273,10 @@ TEST(SoundfontPlayerProject, EnvelopeStagesFollowTheZoneToTheSample)
     }
     // 1000 cB: the voice ends once the decay (-1200: half a second) is over.
     {
-        BankFile bank(LevelBank({{SFG_ATTACK_VOL_ENV, -12000}, {SFG_DECAY_VOL_ENV, -1200},
-                                 {SFG_SUSTAIN_VOL_ENV, 1000}},
-                                1)
-                          .Bytes());
+        BankFile bank(
+            LevelBank({{SFG_ATTACK_VOL_ENV, -12000}, {SFG_DECAY_VOL_ENV, -1200}, {SFG_SUSTAIN_VOL_ENV, 1000}},
+                      1)
+                .Bytes());
         Running r(PlayerProject(bank.name()));
         r.midi(0x90, 69, 100);
         const std::vector<float> v = r.run(44100);
@@ -302,8 +304,9 @@ TEST(SoundfontPlayerProject, EnvelopeStagesFollowTheZoneToTheSample)
 
 TEST(SoundfontPlayerProject, LoopModeThreePlaysOutAfterRelease)
 {
-    BankFile bank(LevelBank({{SFG_ATTACK_VOL_ENV, -12000}, {SFG_SUSTAIN_VOL_ENV, 0}, {SFG_RELEASE_VOL_ENV, 1200}}, 3)
-                      .Bytes());
+    BankFile bank(
+        LevelBank({{SFG_ATTACK_VOL_ENV, -12000}, {SFG_SUSTAIN_VOL_ENV, 0}, {SFG_RELEASE_VOL_ENV, 1200}}, 3)
+            .Bytes());
     Running r(PlayerProject(bank.name()));
     r.midi(0x90, 69, 100);
     const std::vector<float> held = r.run(44100); // far past the loop end: looping
@@ -379,8 +382,8 @@ TEST(SoundfontOscillatorProject, PitchChoosesTheKeyAndTheRate)
     {
         const wchar_t* pitch;
         float level;
-    } cases[] = {{L"5", 0.0625f}, {L"6", 0.125f}, {L"4.9", 0.03125f}, {L"5.95", 0.0625f}, {L"-30", 0.03125f},
-                 {L"30", 0.125f}};
+    } cases[] = {{L"5", 0.0625f},    {L"6", 0.125f},     {L"4.9", 0.03125f},
+                 {L"5.95", 0.0625f}, {L"-30", 0.03125f}, {L"30", 0.125f}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(std::string(c.pitch, c.pitch + wcslen(c.pitch)));
@@ -485,7 +488,7 @@ TEST(SoundfontPlayerProject, NoAllocationOrFileCallOnTheAudioThread)
         const int16_t patch = 2;
         player->AddPinDataEvent(r.master->getSampleClock(), ug_sample_player2::PN_PATCH, DT_ENUM, &patch, 2);
         r.runQuiet(256);
-        r.midi(0xB0, 0, 0); // bank select
+        r.midi(0xB0, 0, 0);  // bank select
         r.midi(0xE0, 0, 90); // bend
         r.midi(0x90, 72, 100);
         r.runQuiet(8192);

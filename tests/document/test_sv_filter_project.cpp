@@ -22,8 +22,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr int32_t kVersion = 120960;
 constexpr float kRate = 44100.0f;
@@ -43,8 +42,8 @@ struct Setting
 ProjectBuilder Patch(const Setting& s, bool signalWired = true)
 {
     ProjectBuilder p;
-    const int osc = p.add(
-        L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"1"}, {OUT, AUDIO, L""}});
+    const int osc =
+        p.add(L"Oscillator", {{IN, AUDIO, L"5"}, {IN, AUDIO, L"5"}, {IN, ENUM, L"1"}, {OUT, AUDIO, L""}});
     const int sv = p.add(L"SV Filter", {{IN, AUDIO, L"3"},
                                         {IN, AUDIO, s.pitch},
                                         {IN, AUDIO, s.resonance},
@@ -53,7 +52,8 @@ ProjectBuilder Patch(const Setting& s, bool signalWired = true)
                                         {OUT, AUDIO, L""},
                                         {OUT, AUDIO, L""},
                                         {IN, ENUM, s.scale}});
-    if (signalWired) p.wire(osc, 3, sv, 0);
+    if (signalWired)
+        p.wire(osc, 3, sv, 0);
     p.connect(p.plug(sv, s.output), p.boundary(0, OUT, AUDIO).second);
     p.connect(p.plug(osc, 3), p.boundary(0, OUT, AUDIO).second);
     return p;
@@ -76,7 +76,8 @@ struct Running : LoadedProject
     {
         for (CDocOb* c : root->getChildren())
             if (auto* m = dynamic_cast<CUG*>(c))
-                if (auto* f = dynamic_cast<ug_filter_sv*>(m->getDspObject())) return f;
+                if (auto* f = dynamic_cast<ug_filter_sv*>(m->getDspObject()))
+                    return f;
         return nullptr;
     }
 };
@@ -122,8 +123,8 @@ TEST(SvFilterProject, AFilterOnAConstantRestsAtItAndSleeps)
 {
     // Signal unwired: its default "3" (0.3) is a constant from the start.
     const Setting s{ug_filter_sv::PN_LOW_PASS, L"0", L"5", L"5", 440.0, 0.5f};
-    for (int32_t output : {ug_filter_sv::PN_LOW_PASS, ug_filter_sv::PN_HI_PASS,
-                           ug_filter_sv::PN_BAND_PASS, ug_filter_sv::PN_BAND_REJECT})
+    for (int32_t output : {ug_filter_sv::PN_LOW_PASS, ug_filter_sv::PN_HI_PASS, ug_filter_sv::PN_BAND_PASS,
+                           ug_filter_sv::PN_BAND_REJECT})
     {
         Setting t = s;
         t.output = output;
@@ -132,11 +133,9 @@ TEST(SvFilterProject, AFilterOnAConstantRestsAtItAndSleeps)
         ug_filter_sv* f = r.filter();
         ASSERT_NE(f, nullptr);
         const std::vector<std::vector<float>> ch = r.run(2 * 44100);
-        const bool carries =
-            output == ug_filter_sv::PN_LOW_PASS || output == ug_filter_sv::PN_BAND_REJECT;
+        const bool carries = output == ug_filter_sv::PN_LOW_PASS || output == ug_filter_sv::PN_BAND_REJECT;
         for (size_t i = 0; i < ch[0].size(); i += 97)
-            ASSERT_NEAR(ch[0][i], carries ? 0.3f : 0.0f, 1e-6f)
-                << "output " << output << " sample " << i;
+            ASSERT_NEAR(ch[0][i], carries ? 0.3f : 0.0f, 1e-6f) << "output " << output << " sample " << i;
         EXPECT_TRUE(f->atRest);
         EXPECT_TRUE(f->sleeping) << "output " << output;
     }

@@ -69,8 +69,7 @@ std::vector<uint8_t> Project(int copies, const std::wstring& choiceA, const std:
 
 struct Played : LoadedProject
 {
-    explicit Played(const std::vector<uint8_t>& bytes)
-        : LoadedProject(bytes, kVersion, 44100.0f, kHostBlock)
+    explicit Played(const std::vector<uint8_t>& bytes) : LoadedProject(bytes, kVersion, 44100.0f, kHostBlock)
     {
     }
     std::vector<float> play(const std::vector<float>& x)
@@ -93,7 +92,7 @@ TEST(SwitchScopeProject, CopiesNumberingZeroOneOrAThousandBuildAndRoute)
         bool passes; // the host's input comes back
     };
     const std::vector<Case> cases = {
-        {0, L"0", L"0", false},       {1, L"0", L"0", true},       {1, L"-3", L"7", true},
+        {0, L"0", L"0", false},       {1, L"0", L"0", true},         {1, L"-3", L"7", true},
         {1000, L"637", L"637", true}, {1000, L"999", L"2000", true}, {1000, L"5", L"6", false},
         {1000, L"-1", L"0", true},
     };
@@ -103,8 +102,7 @@ TEST(SwitchScopeProject, CopiesNumberingZeroOneOrAThousandBuildAndRoute)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(testing::Message() << c.copies << " copies, choices "
-                                        << std::string(c.choiceA, c.choiceA + wcslen(c.choiceA))
-                                        << " and "
+                                        << std::string(c.choiceA, c.choiceA + wcslen(c.choiceA)) << " and "
                                         << std::string(c.choiceB, c.choiceB + wcslen(c.choiceB)));
         Played p(Project(c.copies, c.choiceA, c.choiceB));
         ASSERT_NE(GenerateDspGraph(*p.root, *p.master), nullptr);

@@ -241,9 +241,10 @@ TEST(VstPluginDocument, FileNamesFromProjectsNeverLeaveTheFolder)
         std::wstring path;
         std::wstring loadPath; // empty: nothing is loaded
     };
-    for (const Case& c : {Case{L"..\\..\\" + name, folder + name}, Case{L"/usr/lib/vst/" + name, folder + name},
-                          Case{L"x/y\\" + name, folder + name}, Case{L"", L""}, Case{L"..", L""},
-                          Case{L"dir\\..", L""}, Case{L"dir/.", L""}, Case{L"dir/", L""}})
+    for (const Case& c :
+         {Case{L"..\\..\\" + name, folder + name}, Case{L"/usr/lib/vst/" + name, folder + name},
+          Case{L"x/y\\" + name, folder + name}, Case{L"", L""}, Case{L"..", L""}, Case{L"dir\\..", L""},
+          Case{L"dir/.", L""}, Case{L"dir/", L""}})
     {
         SCOPED_TRACE(WStringToUtf8(c.path));
         MessageCapture messages;
@@ -272,8 +273,8 @@ TEST(VstPluginDocument, AudioPlugsFollowThePluginsChannelsAndCarryItsLabels)
     ASSERT_TRUE(m->getWrapper().isLoaded());
     m->Activate(false);
     ASSERT_EQ(m->getPlugCount(), 3 + 2 + 6 + 5);
-    const std::vector<std::wstring> names = {L"MIDI In", L"Channel", L"MIDI Out", L"In L", L"In R",
-                                             L"Out 1", L"Out 2", L"Out 3", L"Out 4", L"Out 5", L"Out 6"};
+    const std::vector<std::wstring> names = {L"MIDI In", L"Channel", L"MIDI Out", L"In L",  L"In R", L"Out 1",
+                                             L"Out 2",   L"Out 3",   L"Out 4",    L"Out 5", L"Out 6"};
     for (int32_t k = 0; k < (int32_t)names.size(); ++k)
     {
         SCOPED_TRACE(k);
@@ -394,13 +395,8 @@ TEST(VstPluginDocument, CopyingAProgramKeepsToThePluginsProgramsAndSparesTheCurr
     };
     // The current program is 2 (named "Prog 3"); the fixture has 8 programs.
     const std::vector<Case> cases = {
-        {-3, 1, {0, 1}},
-        {6, 100, {6, 7}},
-        {-100000, -1, {}},
-        {8, 2000000000, {}},
-        {5, 4, {}},
-        {2, 2, {}},
-        {1, 3, {1, 3}},
+        {-3, 1, {0, 1}}, {6, 100, {6, 7}}, {-100000, -1, {}}, {8, 2000000000, {}},
+        {5, 4, {}},      {2, 2, {}},       {1, 3, {1, 3}},
     };
     for (const std::string& source : {CopyFixture(1), std::string(QX_HOSTED_FIXTURE)})
         for (const Case& c : cases)
@@ -872,7 +868,8 @@ TEST(VstPluginDocument, PatchCommandsRunTheCommandTheirListNames)
         const wchar_t* extension;
     };
     // "Load Bank=1,Save Bank,Load Inst,Save Inst"
-    for (const Case& c : {Case{1, true, L"fxb"}, Case{2, false, L"fxb"}, Case{3, true, L"fxp"}, Case{4, false, L"fxp"}})
+    for (const Case& c :
+         {Case{1, true, L"fxb"}, Case{2, false, L"fxb"}, Case{3, true, L"fxp"}, Case{4, false, L"fxp"}})
     {
         SCOPED_TRACE(c.command);
         doc.asked.clear();
@@ -931,9 +928,9 @@ TEST(VstPluginDocument, TheMenuSelectionOpensAssignControllerOrClearsAndTheDspOb
         int32_t field;
         int32_t value;
         int32_t size;
-        size_t opens;      // "Assign Controller" asked for
-        int32_t source;    // the record's source after
-        bool notifies;     // notification 8 to the DSP object
+        size_t opens;   // "Assign Controller" asked for
+        int32_t source; // the record's source after
+        bool notifies;  // notification 8 to the DSP object
     };
     for (const Case& c : {
              Case{"Edit... opens the dialog for this parameter", PF_MENU_SELECTION, 1, 4, 1, cc7, false},

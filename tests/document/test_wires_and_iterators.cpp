@@ -175,7 +175,14 @@ TEST(Wires, OrientationFollowsTheEndsThatLeadSomewhere)
 {
     // A boundary plug without a pair leaves (with its spare) when its wire
     // goes, so every case gets plugs of its own.
-    enum End { OUT, IN, DEAD_IN, DEAD_OUT, REACHING };
+    enum End
+    {
+        OUT,
+        IN,
+        DEAD_IN,
+        DEAD_OUT,
+        REACHING
+    };
     struct Case
     {
         const char* what;
@@ -201,14 +208,10 @@ TEST(Wires, OrientationFollowsTheEndsThatLeadSomewhere)
         auto make = [&](End e, CUG* owner) -> CPlug4* {
             switch (e)
             {
-            case OUT:
-                return plug(*owner, pins.out.get());
-            case IN:
-                return plug(*owner, pins.in.get());
-            case DEAD_IN:
-                return ioPlug(*owner, pins.io.get(), 0);
-            case DEAD_OUT:
-                return ioPlug(*owner, pins.io.get(), 1);
+            case OUT: return plug(*owner, pins.out.get());
+            case IN: return plug(*owner, pins.in.get());
+            case DEAD_IN: return ioPlug(*owner, pins.io.get(), 0);
+            case DEAD_OUT: return ioPlug(*owner, pins.io.get(), 1);
             case REACHING:
             {
                 CPlugIO4* p = ioPlug(*owner, pins.io.get(), 0);

@@ -13,8 +13,7 @@
 #include "qx_vst/platform/vst2/vst2_abi.h"
 #include "tools/qx_host_core.h"
 
-namespace qx::test
-{
+namespace qx::test {
 
 using host::HostedPlugin;
 using host::RenderBlocks;
@@ -37,15 +36,12 @@ public:
         rms_[0].assign((size_t)kMaxAudioBlocks, 0.0f);
         rms_[1].assign((size_t)kMaxAudioBlocks, 0.0f);
         samples_.assign((size_t)(kMaxAudioBlocks * kAudioBlock), 0.0f);
-        thread_ = std::thread(
-            [this]
-            {
-                RenderBlocks(plugin_, {},
-                             RenderSettings{kAudioRate, kAudioBlock,
-                                            (double)(kMaxAudioBlocks * kAudioBlock) / kAudioRate},
-                             [this](const float* const* out, int32_t count, int32_t n)
-                             { onBlock(out, count, n); });
-            });
+        thread_ = std::thread([this] {
+            RenderBlocks(
+                plugin_, {},
+                RenderSettings{kAudioRate, kAudioBlock, (double)(kMaxAudioBlocks * kAudioBlock) / kAudioRate},
+                [this](const float* const* out, int32_t count, int32_t n) { onBlock(out, count, n); });
+        });
     }
     ~AudioThread()
     {
@@ -105,7 +101,8 @@ private:
             e->setParameter(e, index, pendingValue_.load());
             pendingIndex_.store(-1, std::memory_order_release);
         }
-        if (!stop_.load()) std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        if (!stop_.load())
+            std::this_thread::sleep_for(std::chrono::microseconds(2500));
     }
 
     HostedPlugin& plugin_;

@@ -23,7 +23,7 @@ inline constexpr uint32_t kOpaque = 0xFF000000u;
 using PixelFn = std::function<uint32_t(int32_t frame, int32_t x, int32_t y)>;
 
 inline SkinImageRecord Strip(const std::wstring& name, int32_t w, int32_t h, int32_t frames, int32_t type,
-                      int32_t mouseResponse, const PixelFn& pixel, int32_t imageHeight = 0)
+                             int32_t mouseResponse, const PixelFn& pixel, int32_t imageHeight = 0)
 {
     const int32_t total = imageHeight ? imageHeight : h * frames;
     std::vector<uint32_t> px;
@@ -67,7 +67,7 @@ inline SkinImageRecord Knob(const std::wstring& name, int32_t size)
 
 // A two-frame image: off dark, on lit, with a border.
 inline SkinImageRecord TwoFrame(const std::wstring& name, int32_t w, int32_t h, int32_t response, uint32_t on,
-                         bool round = false)
+                                bool round = false)
 {
     return Strip(name, w, h, 2, kAnimKnob, response, [=](int32_t f, int32_t x, int32_t y) -> uint32_t {
         if (round && std::hypot(x - (w - 1) / 2.0, y - (h - 1) / 2.0) > w / 2.0)
@@ -95,7 +95,8 @@ inline SkinImageRecord SliderImage(const std::wstring& name, bool vertical)
 {
     const int32_t w = vertical ? 20 : 64, h = vertical ? 64 : 20;
     const int32_t hw = vertical ? 20 : 12, hh = vertical ? 12 : 20;
-    const platform::Rect handle = vertical ? platform::Rect{0, h, hw, h + hh} : platform::Rect{w, 0, w + hw, hh};
+    const platform::Rect handle =
+        vertical ? platform::Rect{0, h, hw, h + hh} : platform::Rect{w, 0, w + hw, hh};
     const int32_t iw = vertical ? w : w + hw, ih = vertical ? h + hh : h;
     std::vector<uint32_t> px;
     for (int32_t y = 0; y < ih; ++y)
@@ -136,7 +137,9 @@ inline SkinImageRecord RotarySwitch()
 {
     constexpr int32_t size = 30, frames = 36;
     return Strip(L"switch_rotary", size, size, frames, kAnimKnob, kMouseRotary,
-                 [=](int32_t f, int32_t x, int32_t y) { return KnobPixel(size, 2 * kPi * f / frames, x, y, 0x584838); });
+                 [=](int32_t f, int32_t x, int32_t y) {
+                     return KnobPixel(size, 2 * kPi * f / frames, x, y, 0x584838);
+                 });
 }
 
 inline SkinRecord ControlsSkin()

@@ -74,10 +74,10 @@ struct ControlsLayout
 inline std::vector<BuilderPin> SliderModulePins(const wchar_t* appearance)
 {
     const int32_t IN = DR_IN, OUT = DR_OUT;
-    return {{IN, DT_ENUM, L"-1"}, {IN, DT_MIDI, L"0"},     {OUT, DT_MIDI, L""},  {IN, DT_ENUM, L"-1"},
-            {IN, DT_BOOL, L"0"},  {IN, DT_ENUM, L"0"},     {OUT, DT_FSAMPLE, L""}, {IN, DT_FLOAT, L"0"},
-            {IN, DT_FLOAT, L"10"}, {IN, DT_ENUM, appearance}, {IN, DT_BOOL, L"0"}, {IN, DT_BOOL, L"0"},
-            {IN, DT_FLOAT, L"0"}, {OUT, DT_FLOAT, L""},    {OUT, DT_TEXT, L""}};
+    return {{IN, DT_ENUM, L"-1"},  {IN, DT_MIDI, L"0"},       {OUT, DT_MIDI, L""},    {IN, DT_ENUM, L"-1"},
+            {IN, DT_BOOL, L"0"},   {IN, DT_ENUM, L"0"},       {OUT, DT_FSAMPLE, L""}, {IN, DT_FLOAT, L"0"},
+            {IN, DT_FLOAT, L"10"}, {IN, DT_ENUM, appearance}, {IN, DT_BOOL, L"0"},    {IN, DT_BOOL, L"0"},
+            {IN, DT_FLOAT, L"0"},  {OUT, DT_FLOAT, L""},      {OUT, DT_TEXT, L""}};
 }
 
 // The slider's parameter: its type's own parameter 0, bound to "patchValue".
@@ -104,7 +104,8 @@ inline void PlaceOnPanel(ProjectBuilder& p, int module, const char* cls, std::ar
 inline std::vector<SkinImageRecord> ControlsSkinImages()
 {
     return {SolidStrip(L"knob_med", kKnobSize, kKnobSize, kKnobFrames, &KnobFrameColour, 0),
-            SolidStrip(L"led", kLedSize, kLedSize, 2, [](int32_t i) { return i ? kLedOn : kLedOff; }, -1)};
+            SolidStrip(
+                L"led", kLedSize, kLedSize, 2, [](int32_t i) { return i ? kLedOn : kLedOff; }, -1)};
 }
 
 // The runtime packed with a project into a temporary copy, removed again

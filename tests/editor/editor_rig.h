@@ -70,8 +70,7 @@ public:
     }
     void key(KeySym sym, bool press)
     {
-        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), press ? True : False,
-                          CurrentTime);
+        XTestFakeKeyEvent(display, XKeysymToKeycode(display, sym), press ? True : False, CurrentTime);
         XSync(display, False);
     }
     void tap(KeySym sym)
@@ -84,8 +83,10 @@ public:
     {
         for (char c : text)
         {
-            const KeySym sym = c == '/' ? XK_slash : c == '.' ? XK_period : c == '-' ? XK_minus
-                                                                        : XStringToKeysym(std::string(1, c).c_str());
+            const KeySym sym = c == '/'   ? XK_slash
+                               : c == '.' ? XK_period
+                               : c == '-' ? XK_minus
+                                          : XStringToKeysym(std::string(1, c).c_str());
             tap(sym);
         }
     }
@@ -105,8 +106,8 @@ public:
     // A mapped top-level window of the host's own, at (0, 0).
     Window makeParent(unsigned width, unsigned height)
     {
-        const Window w = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width,
-                                             height, 0, 0, 0);
+        const Window w =
+            XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, width, height, 0, 0, 0);
         XMapWindow(display, w);
         XSync(display, False);
         return w;

@@ -18,8 +18,7 @@
 #include "qx_vst/modules/synth/ug_envelope_ms.h"
 #include "tools/qx_host_core.h"
 
-namespace qx::test
-{
+namespace qx::test {
 
 inline constexpr int32_t kEnvelopePanelWidth = 240, kEnvelopePanelHeight = 160;
 // The face is 100 x 50 and shows 3 s; its zoom buttons' block, 24 x 20 at
@@ -55,8 +54,7 @@ inline std::vector<uint8_t> EnvelopeProject(const EnvelopeProjectForm& form = {}
     if (form.valuePlug)
         pins.push_back({OUT, DT_TEXT, L""});
     const int env = p.add(L"Multistage Env", pins, 0, "Ctl_Env_Edit");
-    p.modules[(size_t)env].tail = [](ProjectWriter& w)
-    {
+    p.modules[(size_t)env].tail = [](ProjectWriter& w) {
         for (int32_t v : {20, 20, 220, 120}) // the panel rectangle
             w.archive() << v;
     };
@@ -202,8 +200,7 @@ public:
         double sum = 0;
         int64_t at = 0, n = 0;
         host::RenderBlocks(plugin, events, host::RenderSettings{rate, 256, 2.0},
-                           [&](const float* const* out, int32_t, int32_t frames)
-                           {
+                           [&](const float* const* out, int32_t, int32_t frames) {
                                for (int32_t i = 0; i < frames; ++i, ++at)
                                    if (at >= (int64_t)(0.55 * rate) && at < (int64_t)(0.7 * rate))
                                    {
@@ -231,8 +228,8 @@ private:
         std::vector<uint32_t> face;
         for (int y = std::max(0, faceY);
              y < std::min(kEnvelopePanelHeight, faceY + kEnvelopeFaceHeight) && !px.empty(); ++y)
-            for (int x0 = std::max(0, faceX);
-                 x0 < std::min(kEnvelopePanelWidth, faceX + kEnvelopeFaceWidth); ++x0)
+            for (int x0 = std::max(0, faceX); x0 < std::min(kEnvelopePanelWidth, faceX + kEnvelopeFaceWidth);
+                 ++x0)
                 face.push_back(px[(size_t)(y * kEnvelopePanelWidth + x0)]);
         return face;
     }

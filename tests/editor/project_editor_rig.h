@@ -43,7 +43,8 @@ class ProjectEditorTest : public ::testing::Test
 protected:
     // The plug-in of `project`, `prepare`d (sample rate, block size ...),
     // resumed, and its editor opened in the window.
-    void OpenEditor(const std::vector<uint8_t>& project, const std::function<void(ProjectPlugin&)>& prepare = {})
+    void OpenEditor(const std::vector<uint8_t>& project,
+                    const std::function<void(ProjectPlugin&)>& prepare = {})
     {
         if (!x.display)
             GTEST_SKIP() << "no Xvfb display from the fixture";

@@ -70,8 +70,9 @@ protected:
         ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
         parent = x.makeParent(kControlsWidth, kControlsHeight);
         ASSERT_EQ(plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return count([](uint32_t p) { return KnobFrameOf(p) >= 0; }) > 0; }))
-            << "the knob never showed";
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+            return count([](uint32_t p) { return KnobFrameOf(p) >= 0; }) > 0;
+        })) << "the knob never showed";
     }
     void TearDown() override
     {
@@ -156,7 +157,8 @@ TEST_F(AssignControllerEditor, EditOpensItAndTheChosenControllerMovesTheParamete
         x.tap(XK_Down);
     idle(5);
     x.tap(XK_Return);
-    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return count(&IsDialogFace) < 1000; })) << "the dialog stayed";
+    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return count(&IsDialogFace) < 1000; }))
+        << "the dialog stayed";
 
     const float loud = LevelWith({cc});
     // The host hears of the move through the editor's idle.

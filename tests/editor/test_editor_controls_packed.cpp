@@ -143,7 +143,8 @@ protected:
         for (int32_t y = 0; y < (int32_t)px.size() / kControlsWidth; ++y)
             for (int32_t xx = 0; xx < kControlsWidth; ++xx)
                 if (match(px[(size_t)(y * kControlsWidth + xx)]))
-                    b = {std::min(b.left, xx), std::min(b.top, y), std::max(b.right, xx), std::max(b.bottom, y)};
+                    b = {std::min(b.left, xx), std::min(b.top, y), std::max(b.right, xx),
+                         std::max(b.bottom, y)};
         return b;
     }
 
@@ -235,7 +236,8 @@ TEST_F(ControlsEditor, TheHostsSetParameterMovesTheKnobByTheNextTicksAndIsNotRep
         // The host idles its editor every few milliseconds; the value comes
         // back from the DSP by a GUI timer tick. The wait's bound only stops
         // a hang: how soon is the benchmarks' business.
-        EXPECT_TRUE(idleUntil([&] { return knobFrame() == FrameFor(v); }, 10000)) << v << ": frame " << knobFrame();
+        EXPECT_TRUE(idleUntil([&] { return knobFrame() == FrameFor(v); }, 10000))
+            << v << ": frame " << knobFrame();
         // And the knob stays there: no older value comes back over it.
         idle(20);
         EXPECT_EQ(knobFrame(), FrameFor(v)) << v;
@@ -307,7 +309,8 @@ TEST_F(ControlsEditor, AHeldComputerKeyPlaysOneNoteThroughItsAutoRepeats)
         x.key(XK_q, true);
     }
     const auto recentRms = [&] { return audio->rms(1, audio->blocks() - 4, audio->blocks()); };
-    EXPECT_TRUE(idleUntil([&] { return audio->blocks() > 10 && recentRms() > 0.01f; })) << "the key played nothing";
+    EXPECT_TRUE(idleUntil([&] { return audio->blocks() > 10 && recentRms() > 0.01f; }))
+        << "the key played nothing";
     x.key(XK_q, false);
     const int64_t released = audio->blocks();
     EXPECT_TRUE(idleUntil([&] { return audio->blocks() > released + 10 && recentRms() < 1e-4f; }))
@@ -324,7 +327,8 @@ TEST_F(ControlsEditor, AReleaseThatGoesToAnotherWindowStillEndsTheNote)
     x.move(keys.left + 21, keys.bottom - 3);
     x.button(1, true);
     const auto recentRms = [&] { return audio->rms(1, audio->blocks() - 4, audio->blocks()); };
-    ASSERT_TRUE(idleUntil([&] { return audio->blocks() > 10 && recentRms() > 0.01f; })) << "the key played nothing";
+    ASSERT_TRUE(idleUntil([&] { return audio->blocks() > 10 && recentRms() > 0.01f; }))
+        << "the key played nothing";
     // The host hides its editor window while the button is held (the
     // pointer's grab ends with it) and the release lands on another window.
     const Window other = x.makeParent(kControlsWidth, kControlsHeight);
@@ -384,7 +388,8 @@ TEST(ControlsReadout, TheReadoutShowsTheParameterAndATypedValueReachesTheSound)
     ASSERT_EQ(plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
     const auto capture = [&] {
         std::vector<uint32_t> px;
-        if (XImage* im = XGetImage(x.display, parent, 0, 0, kControlsWidth, kControlsHeight, AllPlanes, ZPixmap))
+        if (XImage* im =
+                XGetImage(x.display, parent, 0, 0, kControlsWidth, kControlsHeight, AllPlanes, ZPixmap))
         {
             for (int32_t y = 0; y < kControlsHeight; ++y)
                 for (int32_t xx = 0; xx < kControlsWidth; ++xx)
@@ -413,7 +418,8 @@ TEST(ControlsReadout, TheReadoutShowsTheParameterAndATypedValueReachesTheSound)
 
     XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
     x.click((left + right) / 2, (top + bottom) / 2);
-    IdleUntil(plugin.effect(), [] { return false; }, 100);
+    IdleUntil(
+        plugin.effect(), [] { return false; }, 100);
     x.tap(XK_End);
     for (int i = 0; i < 6; ++i)
         x.tap(XK_BackSpace);
@@ -443,10 +449,18 @@ std::vector<uint8_t> ListAndMeterProject()
 {
     const int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE;
     ProjectBuilder p;
-    const int list = p.add(L"List Entry", {{IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_MIDI, L"0"}, {OUT, qx::DT_MIDI, L""},
-                                           {IN, qx::DT_ENUM, L"-1"}, {IN, qx::DT_BOOL, L"0"}, {IN, qx::DT_ENUM, L"0"},
-                                           {OUT, qx::DT_ENUM, L""},  {IN, qx::DT_ENUM, L"4"}, {IN, qx::DT_BOOL, L"0"},
-                                           {IN, qx::DT_ENUM, L"0"},  {OUT, qx::DT_ENUM, L""}, {OUT, qx::DT_TEXT, L""}});
+    const int list = p.add(L"List Entry", {{IN, qx::DT_ENUM, L"-1"},
+                                           {IN, qx::DT_MIDI, L"0"},
+                                           {OUT, qx::DT_MIDI, L""},
+                                           {IN, qx::DT_ENUM, L"-1"},
+                                           {IN, qx::DT_BOOL, L"0"},
+                                           {IN, qx::DT_ENUM, L"0"},
+                                           {OUT, qx::DT_ENUM, L""},
+                                           {IN, qx::DT_ENUM, L"4"},
+                                           {IN, qx::DT_BOOL, L"0"},
+                                           {IN, qx::DT_ENUM, L"0"},
+                                           {OUT, qx::DT_ENUM, L""},
+                                           {OUT, qx::DT_TEXT, L""}});
     p.modules[(size_t)list].name = L"Wave";
     PlaceOnPanel(p, list, "Ctl_Combo", kListRect);
     p.bindParameter(list, 9, L"Wave", (float)kStoredWave, 0.0f, (float)(kWaves - 1));
@@ -480,8 +494,8 @@ std::vector<uint8_t> ListAndMeterProject()
     header.panelHeight = kControlsHeight;
     SkinRecord skin;
     skin.images.push_back(SolidStrip(L"knob_med", kKnobSize, kKnobSize, kKnobFrames, &KnobFrameColour, 0));
-    skin.images.push_back(SolidStrip(L"button_sm", kLedSize, kLedSize, 2,
-                                     [](int32_t i) { return i ? kLedOn : kLedOff; }, 2)); // push button
+    skin.images.push_back(SolidStrip(
+        L"button_sm", kLedSize, kLedSize, 2, [](int32_t i) { return i ? kLedOn : kLedOff; }, 2)); // push button
     // The meter's text in white on the black panel.
     skin.fonts = [](ProjectWriter& w) {
         SkinFontRecord normal;
@@ -507,7 +521,8 @@ protected:
         parent = x.makeParent(kControlsWidth, kControlsHeight);
         ASSERT_EQ(plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
         // The last rows fall below the window: the stored one is in it.
-        ASSERT_TRUE(idleUntil([&] { return leds().size() > (size_t)kStoredWave; })) << leds().size() << " LEDs";
+        ASSERT_TRUE(idleUntil([&] { return leds().size() > (size_t)kStoredWave; }))
+            << leds().size() << " LEDs";
     }
     struct Led
     {

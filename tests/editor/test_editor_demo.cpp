@@ -23,49 +23,43 @@ using namespace qx::test;
 namespace demo = qx::demo;
 namespace vst2 = qx::vst2;
 
-namespace
-{
+namespace {
 
 std::string Demo()
 {
-    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "demo" /
-            "qx_demo.so")
+    return (std::filesystem::canonical("/proc/self/exe").parent_path().parent_path() / "demo" / "qx_demo.so")
         .string();
 }
 
-double Centroid(const std::vector<float>& s)
-{
-    return SpectralCentroid(s, kAudioRate);
-}
+double Centroid(const std::vector<float>& s) { return SpectralCentroid(s, kAudioRate); }
 
 class DemoEditor : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        if (!x.display) GTEST_SKIP() << "no Xvfb display from the fixture";
+        if (!x.display)
+            GTEST_SKIP() << "no Xvfb display from the fixture";
         ASSERT_TRUE(plugin.load(Demo())) << plugin.error();
         audio = std::make_unique<AudioThread>(plugin);
         audio->waitBlocks(4);
         parent = x.makeParent(demo::kPanelWidth, demo::kPanelHeight);
         ASSERT_EQ(plugin.dispatch(vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(parent)), 1);
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return colours() > 1000; }))
-            << "the panel never showed";
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return colours() > 1000; })) << "the panel never showed";
     }
     void TearDown() override
     {
-        if (!x.display) return;
+        if (!x.display)
+            return;
         x.button(1, false);
         plugin.dispatch(vst2::effEditClose);
         audio.reset();
-        if (parent) XDestroyWindow(x.display, parent);
+        if (parent)
+            XDestroyWindow(x.display, parent);
         XSetInputFocus(x.display, PointerRoot, RevertToPointerRoot, CurrentTime);
         XSync(x.display, False);
     }
-    std::vector<uint32_t> capture()
-    {
-        return x.capture(parent, demo::kPanelWidth, demo::kPanelHeight);
-    }
+    std::vector<uint32_t> capture() { return x.capture(parent, demo::kPanelWidth, demo::kPanelHeight); }
     size_t colours()
     {
         const std::vector<uint32_t> px = capture();
@@ -102,8 +96,7 @@ protected:
 };
 
 // Middle C on the panel keyboard: the fifteenth white key, low on it.
-constexpr int32_t kMiddleCX = demo::kKeys.x + 14 * 6 + 3,
-                  kMiddleCY = demo::kKeys.y + demo::kKeys.h - 4;
+constexpr int32_t kMiddleCX = demo::kKeys.x + 14 * 6 + 3, kMiddleCY = demo::kKeys.y + demo::kKeys.h - 4;
 
 } // namespace
 
@@ -135,8 +128,7 @@ TEST_F(DemoEditor, ADragOnTheCutoffKnobIsHostAutomationAndBrightensTheNextNotes)
     for (int step = 1; step <= 10; ++step)
     {
         x.move(kx, ky - 4 * step);
-        ASSERT_TRUE(
-            IdleUntil(plugin.effect(), [&] { return (int)plugin.automations().size() >= step; }))
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return (int)plugin.automations().size() >= step; }))
             << "no automation for step " << step;
     }
     x.button(1, false);
@@ -162,22 +154,17 @@ TEST_F(DemoEditor, AClickOnTheKeyboardSoundsAndLightsTheGatesLed)
 {
     const int64_t quiet = audio->waitBlocks(10);
     EXPECT_LT(audio->rms(0, quiet - 8, quiet), 1e-6f);
-    auto ledRed = [&]
-    {
-        return (capture()[(size_t)(demo::kLedCentre.y * demo::kPanelWidth + demo::kLedCentre.x)] >>
-                16) &
-               0xFF;
+    auto ledRed = [&] {
+        return (capture()[(size_t)(demo::kLedCentre.y * demo::kPanelWidth + demo::kLedCentre.x)] >> 16) & 0xFF;
     };
     const uint32_t off = ledRed();
     x.move(kMiddleCX, kMiddleCY);
     x.button(1, true);
-    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return ledRed() > off + 80; }))
-        << "the LED stays " << off;
+    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return ledRed() > off + 80; })) << "the LED stays " << off;
     const int64_t held = audio->waitBlocks(40);
     EXPECT_GT(audio->rms(0, held - 20, held), 0.005f);
     x.button(1, false);
-    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return ledRed() < off + 20; }))
-        << "the LED stays lit";
+    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return ledRed() < off + 20; })) << "the LED stays lit";
 }
 
 TEST_F(DemoEditor, TheProgramListChoosesTheProgramThroughThePatchSelector)
@@ -188,26 +175,20 @@ TEST_F(DemoEditor, TheProgramListChoosesTheProgramThroughThePatchSelector)
     // The list drops below its field; its rows are the program names.
     x.click(demo::kProgramList.x + 40, demo::kProgramList.y + demo::kProgramList.h / 2);
     const int32_t below = demo::kProgramList.y + demo::kProgramList.h + 30;
-    ASSERT_TRUE(IdleUntil(
-        plugin.effect(),
-        [&]
-        {
-            return capture()[(size_t)(below * demo::kPanelWidth + demo::kProgramList.x + 40)] !=
-                   closed[(size_t)(below * demo::kPanelWidth + demo::kProgramList.x + 40)];
-        }))
-        << "the list does not drop";
+    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+        return capture()[(size_t)(below * demo::kPanelWidth + demo::kProgramList.x + 40)] !=
+               closed[(size_t)(below * demo::kPanelWidth + demo::kProgramList.x + 40)];
+    })) << "the list does not drop";
     // The rows' height: the current program's row is highlighted, at the top.
     const std::vector<uint32_t> open = capture();
-    const int32_t column = demo::kProgramList.x + 120,
-                  top = demo::kProgramList.y + demo::kProgramList.h + 2;
+    const int32_t column = demo::kProgramList.x + 120, top = demo::kProgramList.y + demo::kProgramList.h + 2;
     const uint32_t highlight = open[(size_t)(top * demo::kPanelWidth + column)];
     int32_t row = 0;
     while (row < 40 && open[(size_t)((top + row) * demo::kPanelWidth + column)] == highlight)
         ++row;
     ASSERT_GE(row, 10) << "no highlighted row";
     x.click(column, top + row * 3 + row / 2);
-    EXPECT_TRUE(
-        IdleUntil(plugin.effect(), [&] { return plugin.dispatch(vst2::effGetProgram) == 3; }))
+    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return plugin.dispatch(vst2::effGetProgram) == 3; }))
         << "program " << plugin.dispatch(vst2::effGetProgram);
     // Program 3, "Deep Bass", keeps its cut-off at 2 V.
     EXPECT_NEAR(plugin.effect()->getParameter(plugin.effect(), cutoff), 0.2f, 1e-4f);

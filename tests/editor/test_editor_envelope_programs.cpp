@@ -19,8 +19,7 @@
 using namespace qx::test;
 namespace vst2 = qx::vst2;
 
-namespace
-{
+namespace {
 
 // A held note sits at the sustain point's level (the overall level is 10 V).
 constexpr float kDefaultHeld = 0.8f;
@@ -110,10 +109,8 @@ TEST_F(EnvelopeProgramsEditor, EachProgramKeepsItsDrawnEnvelopeThroughTheChunkIn
         int32_t program;
         float held;
         const std::vector<bool>* shown;
-    } programs[] = {{1, kHeld1, &shown1},
-                    {2, kDefaultHeld, &shownDefault},
-                    {3, kHeld0, &shown0},
-                    {0, kHeld0, &shown0}};
+    } programs[] = {
+        {1, kHeld1, &shown1}, {2, kDefaultHeld, &shownDefault}, {3, kHeld0, &shown0}, {0, kHeld0, &shown0}};
     for (const auto& p : programs)
     {
         SCOPED_TRACE("program " + std::to_string(p.program));
@@ -161,9 +158,8 @@ TEST_F(EnvelopeProgramsEditor, AProjectStoredWithoutTheValuePlugPlaysTheDefaultA
 TEST_F(EnvelopeProgramsEditor, TheProjectsOwnStoredEnvelopesPlayInTheirPrograms)
 {
     // Program 0 holds at 0.5, program 1 at 0.3; the rest take program 0's.
-    PackedCopy packed(PackedRuntime(),
-                      EnvelopeProject({.storedTexts = {L"(0.05,1)S(0.2,0.5)(0.5,0)",
-                                                       L"(0.05,1)S(0.2,0.3)(0.5,0)"}}));
+    PackedCopy packed(PackedRuntime(), EnvelopeProject({.storedTexts = {L"(0.05,1)S(0.2,0.5)(0.5,0)",
+                                                                        L"(0.05,1)S(0.2,0.3)(0.5,0)"}}));
     EnvelopeEditorHost a(x);
     ASSERT_TRUE(a.plugin.load(packed.path)) << a.plugin.error();
     EXPECT_NEAR(a.HeldLevel(1), 0.5f, 0.02f);

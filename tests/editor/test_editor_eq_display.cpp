@@ -80,16 +80,28 @@ std::vector<BuilderPin> DisplayPins(const EqProject& e)
         pins.push_back({qx::DR_IN, INT, std::to_wstring(b.type)});
         pins.push_back({qx::DR_IN, INT, std::to_wstring(b.on)});
     }
-    const int32_t style[12] = {(int32_t)(kBack >> 16), (int32_t)(kBack >> 8 & 0xFF), (int32_t)(kBack & 0xFF),
-                               e.backAlpha, (int32_t)(kLine >> 16), (int32_t)(kLine >> 8 & 0xFF),
-                               (int32_t)(kLine & 0xFF), 255, e.lineWidth, e.diffusion, e.axis, e.showPhase};
+    const int32_t style[12] = {(int32_t)(kBack >> 16),
+                               (int32_t)(kBack >> 8 & 0xFF),
+                               (int32_t)(kBack & 0xFF),
+                               e.backAlpha,
+                               (int32_t)(kLine >> 16),
+                               (int32_t)(kLine >> 8 & 0xFF),
+                               (int32_t)(kLine & 0xFF),
+                               255,
+                               e.lineWidth,
+                               e.diffusion,
+                               e.axis,
+                               e.showPhase};
     for (int32_t v : style)
         pins.push_back({qx::DR_IN, INT, std::to_wstring(v)});
     pins.push_back({qx::DR_IN, FLOAT, e.sampleRate});
     return pins;
 }
 
-constexpr std::array<int32_t, 4> KnobRect(int k) { return {240, 20 + 70 * k, 240 + kKnobSize, 20 + 70 * k + kKnobSize}; }
+constexpr std::array<int32_t, 4> KnobRect(int k)
+{
+    return {240, 20 + 70 * k, 240 + kKnobSize, 20 + 70 * k + kKnobSize};
+}
 
 std::vector<uint8_t> EqProjectFile(const EqProject& e)
 {
@@ -144,7 +156,8 @@ double BandDb(const BandSetting& b, double f, double fs)
     const double A = std::pow(10.0, g / 40);
     double b0 = 1, b1 = 0, b2 = 0, a0 = 1, a1 = 0, a2 = 0;
     if (b.type == 4)
-        b0 = 1 + alpha * A, b1 = -2 * c, b2 = 1 - alpha * A, a0 = 1 + alpha / A, a1 = -2 * c, a2 = 1 - alpha / A;
+        b0 = 1 + alpha * A, b1 = -2 * c, b2 = 1 - alpha * A, a0 = 1 + alpha / A, a1 = -2 * c,
+        a2 = 1 - alpha / A;
     else if (b.type == 6)
     {
         const double s = 2 * std::sqrt(A) * alpha;
@@ -225,8 +238,8 @@ std::string CompareCurve(const Display& d, const std::vector<BandSetting>& bands
         if (y < -3 || y > d.height + 3)
         {
             if (ink >= 0)
-                return "column " + std::to_string(i) + ": ink at " + std::to_string(ink) + ", curve out of view at " +
-                       std::to_string(y);
+                return "column " + std::to_string(i) + ": ink at " + std::to_string(ink) +
+                       ", curve out of view at " + std::to_string(y);
         }
         else if (flat && y > 3 && y < d.height - 3 && std::abs(ink - y) > 1.0)
             return "column " + std::to_string(i) + ": ink at " + std::to_string(ink) + ", curve at " +
@@ -268,8 +281,9 @@ protected:
         ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
         std::string error;
         ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return capture() && display.inkRow(display.width / 2) >= 0; }))
-            << "the display shows no curve";
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+            return capture() && display.inkRow(display.width / 2) >= 0;
+        })) << "the display shows no curve";
     }
     bool capture() { return host.capture(image) && FindDisplay(image, display); }
     // Drags a knob by dy pixels (up: negative) and lets go; the knob's value
@@ -281,11 +295,13 @@ protected:
         const size_t before = plugin.automations().size();
         x.move(cx, cy);
         x.button(1, true);
-        IdleUntil(plugin.effect(), [] { return false; }, 60);
+        IdleUntil(
+            plugin.effect(), [] { return false; }, 60);
         for (int32_t step = 1; step <= 8; ++step)
         {
             x.move(cx, cy + dy * step / 8);
-            IdleUntil(plugin.effect(), [] { return false; }, 30);
+            IdleUntil(
+                plugin.effect(), [] { return false; }, 30);
         }
         x.button(1, false);
         IdleUntil(plugin.effect(), [&] { return plugin.automations().size() > before; });
@@ -456,8 +472,9 @@ TEST_F(EqDisplayPanel, TheSoundStaysTheSynthsWhileTheDisplayIsShownAndItsKnobsTu
         plugin.dispatch(vst2::effEditIdle);
     });
     EXPECT_FALSE(plugin.automations().empty()) << "the knob did not turn";
-    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return capture() && display.inkRow(PeakColumn(display)) < 10.0; }))
-        << "the turned gain did not reach the display";
+    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] {
+        return capture() && display.inkRow(PeakColumn(display)) < 10.0;
+    })) << "the turned gain did not reach the display";
     ASSERT_EQ(heard.size(), expected.size());
     EXPECT_EQ(heard, expected);
 }
@@ -479,8 +496,7 @@ TEST_F(EqDisplayPanel, KnobsDrivenPastTheDesignsLimitsKeepTheCurveFinite)
         const char* name;
         int knob;
         int32_t dy;
-    } turns[] = {{"Gain", 2, -100}, {"Gain", 2, 250}, {"Width", 1, 60},
-                 {"Freq", 0, 10},   {"Freq", 0, -40}};
+    } turns[] = {{"Gain", 2, -100}, {"Gain", 2, 250}, {"Width", 1, 60}, {"Freq", 0, 10}, {"Freq", 0, -40}};
     for (const auto& t : turns)
     {
         SCOPED_TRACE(std::string(t.name) + " by " + std::to_string(t.dy));

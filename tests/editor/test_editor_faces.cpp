@@ -196,8 +196,7 @@ TEST_F(FacesEditor, AClickAndADragPastTheEdgeReachTheFaceThatHoldsTheCapture)
     EXPECT_EQ(seen[0].last("down"), "down 30,25");
     x.move(120, 100);
     x.move(470, 330); // the window is 400 x 300
-    ASSERT_TRUE(idleUntil([] { return seen[0].last("move") == "move 450,310"; }))
-        << seen[0].last("move");
+    ASSERT_TRUE(idleUntil([] { return seen[0].last("move") == "move 450,310"; })) << seen[0].last("move");
     x.button(1, false);
     ASSERT_TRUE(idleUntil([] { return seen[0].has("up"); }));
     EXPECT_EQ(seen[0].last("up"), "up 450,310");
@@ -219,18 +218,15 @@ TEST_F(FacesEditor, TabMovesTheFocusForwardAndShiftTabBack)
     ASSERT_TRUE(idleUntil([] { return CVisualOb::getFocusObject() == faces[0]; }));
     // The focused face paints itself green.
     PanelImage image;
-    ASSERT_TRUE(idleUntil([&] {
-        return host.capture(image) && image.pixels[30 * 400 + 60] == platform::Rgb(40, 160, 60);
-    }));
+    ASSERT_TRUE(idleUntil(
+        [&] { return host.capture(image) && image.pixels[30 * 400 + 60] == platform::Rgb(40, 160, 60); }));
 }
 
 TEST_F(FacesEditor, TheRightClickMenusEntryReachesItsFaceWithTheMenuPoint)
 {
     x.click(200, 40, 3); // over the second face, at (50, 20) in it
     PanelImage image;
-    ASSERT_TRUE(idleUntil([&] {
-        return qx::platform::isPopupMenuOpen(faces[1]->getHostWnd()->getHost());
-    }));
+    ASSERT_TRUE(idleUntil([&] { return qx::platform::isPopupMenuOpen(faces[1]->getHostWnd()->getHost()); }));
     x.click(210, 50);
     ASSERT_TRUE(idleUntil([] { return seen[1].has("menu"); }));
     EXPECT_EQ(seen[1].last("menu"), "menu 41308 50,20");
@@ -259,16 +255,15 @@ TEST_F(FacesEditor, ClosingDuringADragAndReopeningBuildsAFreshPanel)
 TEST_F(FacesEditor, TheWindowReadsBackEqualToTheOffscreenRenderAndItsReference)
 {
     PanelImage window;
-    ASSERT_TRUE(idleUntil([&] {
-        return host.capture(window) && window.pixels[30 * 400 + 30] == platform::Rgb(90, 90, 110);
-    }));
+    ASSERT_TRUE(idleUntil(
+        [&] { return host.capture(window) && window.pixels[30 * 400 + 30] == platform::Rgb(90, 90, 110); }));
     host.close();
 
     PanelImage offscreen;
     std::string error;
     ASSERT_TRUE(RenderPanelOffscreen(plugin->effect, offscreen, error)) << error;
-    const ImageDifference d = CompareImages(SurfaceOf(window.pixels, 400, 300),
-                                            SurfaceOf(offscreen.pixels, 400, 300));
+    const ImageDifference d =
+        CompareImages(SurfaceOf(window.pixels, 400, 300), SurfaceOf(offscreen.pixels, 400, 300));
     EXPECT_TRUE(d.sameSize);
     EXPECT_EQ(d.differing, 0);
     // Fills and frames exactly; the text within a few levels on a few pixels.

@@ -39,7 +39,10 @@ std::string Runtime()
     return fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/qx_vst/shell/qx_vst.so";
 }
 
-constexpr std::array<int32_t, 4> KnobRect(int k) { return {20 + 80 * k, 30, 20 + 80 * k + kKnobSize, 30 + kKnobSize}; }
+constexpr std::array<int32_t, 4> KnobRect(int k)
+{
+    return {20 + 80 * k, 30, 20 + 80 * k + kKnobSize, 30 + kKnobSize};
+}
 
 struct AdderProject
 {
@@ -132,7 +135,8 @@ protected:
             index[name] = plugin.parameterIndex(name);
             ASSERT_GE(index[name], 0) << name;
         }
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return frameOf(2) >= 0; })) << "the sum's knob is not shown";
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return frameOf(2) >= 0; }))
+            << "the sum's knob is not shown";
     }
     float get(const char* name) { return plugin.effect()->getParameter(plugin.effect(), index[name]); }
     void set(const char* name, float normalised)
@@ -181,21 +185,24 @@ protected:
 TEST_F(FloatAddPanel, TheSumKnobShowsTheStoredInputsSumAndFollowsHostAutomation)
 {
     open({});
-    EXPECT_TRUE(settlesAt(3.75f)) << "the host reads " << shownSum() << ", the knob shows frame " << frameOf(2);
+    EXPECT_TRUE(settlesAt(3.75f)) << "the host reads " << shownSum() << ", the knob shows frame "
+                                  << frameOf(2);
 
     // Each input moved by the host, from the GUI thread as hosts automate.
     const struct
     {
         const char* name;
         float normalised, sum;
-    } moves[] = {{"In 1", 0.6f, 6.0f + 2.25f}, {"In 2", 0.9f, 6.0f + 9.0f}, {"In 1", 0.0f, 9.0f},
+    } moves[] = {{"In 1", 0.6f, 6.0f + 2.25f},
+                 {"In 2", 0.9f, 6.0f + 9.0f},
+                 {"In 1", 0.0f, 9.0f},
                  {"In 2", 0.05f, 0.5f}};
     for (const auto& m : moves)
     {
         SCOPED_TRACE(std::string(m.name) + " to " + std::to_string(m.normalised));
         set(m.name, m.normalised);
-        EXPECT_TRUE(settlesAt(m.sum)) << "the host reads " << shownSum() << ", the knob shows frame "
-                                      << frameOf(2);
+        EXPECT_TRUE(settlesAt(m.sum))
+            << "the host reads " << shownSum() << ", the knob shows frame " << frameOf(2);
     }
     // The host was told of the sum's changes as automation of its parameter.
     const std::vector<HostedPlugin::Automation> told = plugin.automations();
@@ -232,7 +239,8 @@ TEST_F(FloatAddPanel, AutomationFromTheAudioThreadReachesTheSum)
             std::this_thread::sleep_for(std::chrono::milliseconds(3));
         }
     });
-    IdleUntil(e, [] { return false; }, 200);
+    IdleUntil(
+        e, [] { return false; }, 200);
     audio.join();
     EXPECT_TRUE(settlesAt(4.0f + 7.0f)) << "the host reads " << shownSum();
     e->dispatcher(e, vst2::effMainsChanged, 0, 0, nullptr, 0.0f);
@@ -247,11 +255,13 @@ TEST_F(FloatAddPanel, AKnobDraggedOnThePanelMovesTheSum)
     const size_t before = plugin.automations().size();
     x.move(cx, cy);
     x.button(1, true);
-    IdleUntil(plugin.effect(), [] { return false; }, 60);
+    IdleUntil(
+        plugin.effect(), [] { return false; }, 60);
     for (int32_t step = 1; step <= 8; ++step)
     {
         x.move(cx, cy - 3 * step);
-        IdleUntil(plugin.effect(), [] { return false; }, 30);
+        IdleUntil(
+            plugin.effect(), [] { return false; }, 30);
     }
     x.button(1, false);
     ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return plugin.automations().size() > before; }))
@@ -274,7 +284,8 @@ TEST_F(FloatAddPanel, AnUnwiredInputReadsItsStoredDefault)
     EXPECT_TRUE(settlesAt(8.0f + 2.5f)) << "the host reads " << shownSum();
     // The unwired input's knob moves nothing.
     set("In 2", 1.0f);
-    IdleUntil(plugin.effect(), [] { return false; }, 100);
+    IdleUntil(
+        plugin.effect(), [] { return false; }, 100);
     EXPECT_TRUE(settlesAt(8.0f + 2.5f)) << "the host reads " << shownSum();
 }
 
@@ -291,13 +302,14 @@ TEST_F(FloatAddPanel, HugeAndNonFiniteInputsLeaveTheShownSumFinite)
     {
         const char* name;
         float normalised;
-    } drives[] = {{"In 1", 1.0f}, {"In 2", 1.0f}, {"In 1", 0.0f}, {"In 2", 0.0f}, {"In 1", 1e30f},
-                  {"In 2", -1e30f}, {"In 1", inf},  {"In 2", -inf},  {"In 1", nan},  {"In 2", nan}};
+    } drives[] = {{"In 1", 1.0f},   {"In 2", 1.0f}, {"In 1", 0.0f}, {"In 2", 0.0f}, {"In 1", 1e30f},
+                  {"In 2", -1e30f}, {"In 1", inf},  {"In 2", -inf}, {"In 1", nan},  {"In 2", nan}};
     for (const auto& d : drives)
     {
         SCOPED_TRACE(std::string(d.name) + " driven to " + std::to_string(d.normalised));
         set(d.name, d.normalised);
-        IdleUntil(plugin.effect(), [] { return false; }, 60);
+        IdleUntil(
+            plugin.effect(), [] { return false; }, 60);
         const float sum = get("Sum");
         EXPECT_TRUE(std::isfinite(sum)) << sum;
         EXPECT_GE(sum, 0.0f);

@@ -44,8 +44,7 @@ public:
         header.aboutText = about;
         header.aboutFlag = about.empty() ? 0 : 1;
         ProjectBuilder body = DemoSynth();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so",
-                              WriteProjectFile(header, body), path);
+        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile(header, body), path);
     }
     ~Packed() { fs::remove(path); }
     std::string path;
@@ -103,8 +102,8 @@ TEST_F(PackedEditor, TheRectIsThePanelSizeBeforeOpenClampedAndNeverNegative)
         int32_t w, h;
         int16_t right, bottom;
     };
-    for (const Case c : {Case{400, 300, 400, 300}, Case{0, 0, 0, 0}, Case{40000, 70000, 32767, 32767},
-                         Case{-5, 20, 0, 20}})
+    for (const Case c :
+         {Case{400, 300, 400, 300}, Case{0, 0, 0, 0}, Case{40000, 70000, 32767, 32767}, Case{-5, 20, 0, 20}})
     {
         Packed packed(c.w, c.h);
         HostedPlugin p;
@@ -275,11 +274,11 @@ TEST_F(PackedEditor, TheToolsSaveThePanelWithAndWithoutADisplay)
     const std::string tools = BuildDir() + "/tools/";
     const std::string windowPng = packed.path + ".window.png", panelPng = packed.path + ".panel.png";
     const std::string wav = packed.path + ".wav";
-    const std::string host = "DISPLAY=" + XvfbDisplay() + " " + tools + "qx_host " + packed.path +
-                             " " + wav + " --seconds 0.5 --editor " + windowPng + " > /dev/null";
+    const std::string host = "DISPLAY=" + XvfbDisplay() + " " + tools + "qx_host " + packed.path + " " + wav +
+                             " --seconds 0.5 --editor " + windowPng + " > /dev/null";
     ASSERT_EQ(std::system(host.c_str()), 0) << host;
-    const std::string png = "env -u DISPLAY " + tools + "qx_panel_png " + packed.path + " " +
-                            panelPng + " > /dev/null";
+    const std::string png =
+        "env -u DISPLAY " + tools + "qx_panel_png " + packed.path + " " + panelPng + " > /dev/null";
     ASSERT_EQ(std::system(png.c_str()), 0) << png;
     for (const std::string& path : {windowPng, panelPng})
     {

@@ -43,8 +43,8 @@ const InternalPin kKnobPins[] = {
     {L"Value", DR_IN, DT_FLOAT, L"0", L"", IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
     {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_UI_COMMUNICATION, L""},
 };
-const ModuleDescription kKnob{"QX Test Knob", -1, 0, nullptr, nullptr,
-                              MI_DISPLAY_ON_PANEL | MI_DISPLAY_ON_STRUCTURE, kKnobPins, 2};
+const ModuleDescription kKnob{
+    "QX Test Knob", -1, 0, nullptr, nullptr, MI_DISPLAY_ON_PANEL | MI_DISPLAY_ON_STRUCTURE, kKnobPins, 2};
 const bool knobRegistered = ModuleRegistry::instance().RegisterStaticModule(&kKnob);
 
 class KnobFace;
@@ -223,7 +223,8 @@ TEST(PanelBuildEditor, APinBoundToAPatchParameterFollowsTheHostTheDspAndItsOwnCh
     // A new panel shows the value the parameter kept.
     ASSERT_TRUE(OpenPanelOffscreen(plugin.effect, error)) << error;
     ASSERT_EQ(knobFaces.size(), 2u);
-    EXPECT_TRUE(std::any_of(knobFaces.begin(), knobFaces.end(), [](KnobFace* f) { return f->value() == 8.0f; }));
+    EXPECT_TRUE(
+        std::any_of(knobFaces.begin(), knobFaces.end(), [](KnobFace* f) { return f->value() == 8.0f; }));
     plugin.dispatch(effEditClose);
 }
 

@@ -81,8 +81,9 @@ TEST_F(PatchSelectorEditor, AButtonWiredToIStepsTheHostsProgramOnEachClickUpToTh
     std::string error;
     ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
     PanelImage image;
-    ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && KnobFrameOf(image.pixels[52 * 200 + 52]) >= 0; }))
-        << "the button is not drawn";
+    ASSERT_TRUE(IdleUntil(p.effect(), [&] {
+        return host.capture(image) && KnobFrameOf(image.pixels[52 * 200 + 52]) >= 0;
+    })) << "the button is not drawn";
 
     x.click(52, 52);
     EXPECT_TRUE(IdleUntil(p.effect(), [&] { return p.dispatch(qx::vst2::effGetProgram) == 6; }))
@@ -123,8 +124,9 @@ TEST_F(PatchSelectorEditor, AProgramPastTheLastLeavesTheSelectorsPinsAtTheOneKep
     ASSERT_TRUE(selector);
     EXPECT_EQ(selector->getProgramIn().getValue(), 6);
     PanelImage image;
-    ASSERT_TRUE(IdleUntil(plugin.effect, [&] { return host.capture(image) && KnobFrameOf(image.pixels[52 * 200 + 52]) >= 0; }))
-        << "the button is not drawn";
+    ASSERT_TRUE(IdleUntil(plugin.effect, [&] {
+        return host.capture(image) && KnobFrameOf(image.pixels[52 * 200 + 52]) >= 0;
+    })) << "the button is not drawn";
 
     x.click(52, 52);
     ASSERT_TRUE(IdleUntil(plugin.effect, [&] { return plugin.dispatch(qx::vst2::effGetProgram) == 7; }));

@@ -43,8 +43,7 @@ std::vector<uint8_t> PresetProject()
     const int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE;
     ProjectBuilder p;
     const int out = p.boundary(0, OUT, AUDIO).second;
-    const int automator =
-        p.add(L"QX Patch Automator", {{IN, DT_ENUM, L"-1"}, {IN, DT_MIDI, L""}}, 0, "CUG2");
+    const int automator = p.add(L"QX Patch Automator", {{IN, DT_ENUM, L"-1"}, {IN, DT_MIDI, L""}}, 0, "CUG2");
     p.modules[(size_t)automator].tail = [](ProjectWriter& w) { w.cug2Tail({10, 10, 10, 10}); };
     const int tone = p.add(L"1 KHz Tone", {{OUT, AUDIO, L""}});
     const int level = p.add(L"Level Adj", {{IN, AUDIO, L"8"}, {IN, AUDIO, L"8"}, {OUT, AUDIO, L"0"}});
@@ -156,8 +155,9 @@ TEST_F(PresetPanelEditor, TheStructureViewShowsTheRootsPresetPanelWhoseListAndEd
     ASSERT_TRUE(preset) << "the root's box has no preset panel";
     ASSERT_EQ(preset->getModule(), root);
     const Point o = preset->mapToWindow(0, 0);
-    ASSERT_TRUE(idleUntil([&] { return pixelAt(o + Point{122, 4}) == kPresetTriangleBrush; }))
-        << "the triangle is not drawn";
+    ASSERT_TRUE(idleUntil([&] {
+        return pixelAt(o + Point{122, 4}) == kPresetTriangleBrush;
+    })) << "the triangle is not drawn";
     EXPECT_EQ(pixelAt(o + Point{118, 2}), kPresetTrianglePen);
 
     // The view as painted: the box, its title, the program and EDIT.
@@ -196,7 +196,9 @@ TEST_F(PresetPanelEditor, TheStructureViewShowsTheRootsPresetPanelWhoseListAndEd
     ASSERT_TRUE(panel);
     EXPECT_EQ(panel->getTitle(), L"Strings");
     const Rect placed = panel->getWindowRect();
-    EXPECT_TRUE(idleUntil([&] { return pixelAt({placed.right - 30, placed.top + 2}) == CQuillexViewFrame::kTitlePixel; }));
+    EXPECT_TRUE(idleUntil([&] {
+        return pixelAt({placed.right - 30, placed.top + 2}) == CQuillexViewFrame::kTitlePixel;
+    }));
     // Its knob shows program 3's value (4 V of 10: frame 25).
     control_frame_grab* knobFrame = nullptr;
     {
@@ -205,8 +207,8 @@ TEST_F(PresetPanelEditor, TheStructureViewShowsTheRootsPresetPanelWhoseListAndEd
         {
             CVisualOb* v = todo.back();
             todo.pop_back();
-            if (auto* f = dynamic_cast<control_frame_grab*>(v); f && f->getDocObject() &&
-                                                                f->getDocObject()->getName() == L"Volume")
+            if (auto* f = dynamic_cast<control_frame_grab*>(v);
+                f && f->getDocObject() && f->getDocObject()->getName() == L"Volume")
                 knobFrame = f;
             std::unique_ptr<it_visual_ob> it(v->createChildIterator());
             for (it->First(); !it->IsDone(); it->Next())
@@ -215,7 +217,8 @@ TEST_F(PresetPanelEditor, TheStructureViewShowsTheRootsPresetPanelWhoseListAndEd
     }
     ASSERT_TRUE(knobFrame);
     const Rect kr = knobFrame->getRect();
-    const Point knob = knobFrame->getParent()->mapToWindow(kr.left + kr.width() / 2, kr.bottom - 8 - kKnobSize + 4);
+    const Point knob =
+        knobFrame->getParent()->mapToWindow(kr.left + kr.width() / 2, kr.bottom - 8 - kKnobSize + 4);
     EXPECT_TRUE(idleUntil([&] { return KnobFrameOf(pixelAt(knob)) == 25; })) << KnobFrameOf(pixelAt(knob));
 
     // A held arrow of the view's scroll bar steps on: after 400 ms, then every 50 ms.

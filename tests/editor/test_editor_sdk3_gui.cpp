@@ -105,8 +105,7 @@ public:
         h.panelWidth = 320;
         h.panelHeight = 200;
         h.embeddedFiles.push_back({kSdk3Library, Sdk3LibraryBytes()});
-        h.descriptions = [placed](ProjectWriter& w)
-        {
+        h.descriptions = [placed](ProjectWriter& w) {
             for (const Placed& m : placed)
                 w.libraryModule(Described(m.id, m.graphicsApi, m.levelPin));
         };
@@ -202,18 +201,17 @@ TEST_F(Sdk3Editor, TheFaceIsPaintedAndAClickSetsItsPinAndTheSound)
     std::vector<float> levels;
     int block = 0;
     bool litSeen = false, darkAgain = false;
-    RenderBlocks(p, {}, RenderSettings{44100.0, 256, 0.6},
-                 [&](const float* const* out, int32_t, int32_t n) {
-                     levels.push_back(out[0][n - 1]);
-                     if (block == 10 || block == 60)
-                         x.click(wx + 60, wy + 50);
-                     host.idle();
-                     if (block > 10 && block < 60 && !litSeen)
-                         litSeen = host.capture(image) && At(image, 60, 50) == kFaceOn;
-                     if (block > 60 && !darkAgain)
-                         darkAgain = host.capture(image) && At(image, 60, 50) == kFaceOff;
-                     ++block;
-                 });
+    RenderBlocks(p, {}, RenderSettings{44100.0, 256, 0.6}, [&](const float* const* out, int32_t, int32_t n) {
+        levels.push_back(out[0][n - 1]);
+        if (block == 10 || block == 60)
+            x.click(wx + 60, wy + 50);
+        host.idle();
+        if (block > 10 && block < 60 && !litSeen)
+            litSeen = host.capture(image) && At(image, 60, 50) == kFaceOn;
+        if (block > 60 && !darkAgain)
+            darkAgain = host.capture(image) && At(image, 60, 50) == kFaceOff;
+        ++block;
+    });
     ASSERT_GT(levels.size(), 100u);
     EXPECT_FLOAT_EQ(levels[5], 0.0f) << "silent before the click";
     EXPECT_TRUE(litSeen) << "the face repainted lit";
@@ -282,8 +280,8 @@ TEST_F(Sdk3Editor, AModuleWhoseGuiCannotBeMadeIsToldOnceAndTheRestOfThePanelWork
                    {L"QX Test Window", 4, false, {160, 30, 260, 110}}});
     HostedPlugin p;
     ASSERT_TRUE(p.load(packed.path)) << p.error();
-    const std::string box =
-        "Fail to instansiate module GUI class. check RegisterPlugin() matches XML file module id: QX Test Audio Only\n";
+    const std::string box = "Fail to instansiate module GUI class. check RegisterPlugin() matches XML file "
+                            "module id: QX Test Audio Only\n";
     const auto told = [&](const std::string& text) {
         size_t n = 0;
         for (size_t at = text.find(box); at != std::string::npos; at = text.find(box, at + 1))
@@ -299,8 +297,9 @@ TEST_F(Sdk3Editor, AModuleWhoseGuiCannotBeMadeIsToldOnceAndTheRestOfThePanelWork
         ASSERT_TRUE(host.open(p.effect(), XvfbDisplay(), error)) << error;
         PanelImage image;
         Box face;
-        ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && (face = FindFace(image)).found(); }))
-            << "the face is painted";
+        ASSERT_TRUE(IdleUntil(p.effect(), [&] {
+            return host.capture(image) && (face = FindFace(image)).found();
+        })) << "the face is painted";
         const uint32_t before = At(image, 60, 50);
         EXPECT_TRUE(before == kFaceOff || before == kFaceOn);
         EXPECT_EQ(At(image, 80, 130), 0u) << "the faceless module draws nothing";
@@ -322,7 +321,8 @@ TEST_F(Sdk3Editor, AModuleWhoseGuiCannotBeMadeIsToldOnceAndTheRestOfThePanelWork
         // A click still reaches the face.
         int wx = 0, wy = 0;
         ::Window child = 0;
-        XTranslateCoordinates(x.display, host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy, &child);
+        XTranslateCoordinates(x.display, host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy,
+                              &child);
         x.click(wx + 60, wy + 50);
         const uint32_t after = before == kFaceOn ? kFaceOff : kFaceOn;
         EXPECT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && At(image, 60, 50) == after; }))

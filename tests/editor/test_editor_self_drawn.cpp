@@ -31,16 +31,21 @@ std::vector<uint8_t> SelfDrawnProject()
     p.add(L"QX Patch Automator", {{DR_IN, DT_ENUM, L"-1"}, {DR_IN, DT_MIDI, L""}});
     const int osc = p.add(L"Oscillator", OscillatorPins());
     const int env = p.add(L"Multistage Env",
-                          {{DR_IN, DT_FSAMPLE, L"0"}, {DR_IN, DT_FSAMPLE, L"10"}, {DR_OUT, DT_FSAMPLE, L""},
+                          {{DR_IN, DT_FSAMPLE, L"0"},
+                           {DR_IN, DT_FSAMPLE, L"10"},
+                           {DR_OUT, DT_FSAMPLE, L""},
                            {DR_IN, DT_BOOL, L"0"}},
                           0, "Ctl_Env_Edit");
-    const int fa = p.add(L"Freq Analyser", {{DR_IN, DT_FSAMPLE, L"0"}, {DR_IN, DT_ENUM, L"1"}}, 0, "Ctl_FreqAn");
-    const std::vector<BuilderPin> shaperPins = {{DR_IN, DT_FSAMPLE, L"0"}, {DR_OUT, DT_FSAMPLE, L""},
-                                                {DR_IN, DT_BOOL, L"0"}, {DR_OUT, DT_TEXT, L""}};
+    const int fa =
+        p.add(L"Freq Analyser", {{DR_IN, DT_FSAMPLE, L"0"}, {DR_IN, DT_ENUM, L"1"}}, 0, "Ctl_FreqAn");
+    const std::vector<BuilderPin> shaperPins = {
+        {DR_IN, DT_FSAMPLE, L"0"}, {DR_OUT, DT_FSAMPLE, L""}, {DR_IN, DT_BOOL, L"0"}, {DR_OUT, DT_TEXT, L""}};
     const int ws = p.add(L"WaveShaper", shaperPins, 0, "Ctl_WaveShape");
     const int ws2 = p.add(L"WaveShaper2", shaperPins, 0, "Ctl_WaveShape2");
-    const std::pair<int, std::array<int32_t, 4>> rects[] = {
-        {env, {10, 10, 210, 110}}, {fa, {220, 10, 390, 110}}, {ws, {10, 130, 130, 250}}, {ws2, {150, 130, 270, 280}}};
+    const std::pair<int, std::array<int32_t, 4>> rects[] = {{env, {10, 10, 210, 110}},
+                                                            {fa, {220, 10, 390, 110}},
+                                                            {ws, {10, 130, 130, 250}},
+                                                            {ws2, {150, 130, 270, 280}}};
     // Each record ends with its panel rectangle.
     for (const auto& [m, r] : rects)
         p.modules[(size_t)m].tail = [r = r](ProjectWriter& w) {
@@ -94,9 +99,10 @@ TEST(SelfDrawnEditors, ThePanelOfTheFourFacesMatchesItsReference)
     ASSERT_TRUE(RenderPanelOffscreen(plugin.effect, image, error)) << error;
     ASSERT_EQ(image.width, kWidth);
     ASSERT_EQ(image.height, kHeight);
-    EXPECT_TRUE(MatchesReference("self_drawn_editors", SurfaceOf(image.pixels, kWidth, kHeight),
-                                 std::string(QX_SOURCE_DIR) + "/tests/editor/reference/self_drawn_editors.png",
-                                 ImageTolerance{8, 0.004, 255}));
+    EXPECT_TRUE(
+        MatchesReference("self_drawn_editors", SurfaceOf(image.pixels, kWidth, kHeight),
+                         std::string(QX_SOURCE_DIR) + "/tests/editor/reference/self_drawn_editors.png",
+                         ImageTolerance{8, 0.004, 255}));
     // The curves are there in their green.
     int32_t green = 0;
     for (uint32_t px : image.pixels)

@@ -100,8 +100,9 @@ TEST(SkinnedEditor, ATiledBackgroundFromASkinFolderBesideThePlugin)
     ASSERT_EQ(image.width, 100);
     ASSERT_EQ(image.height, 70);
     // Exact integer drawing: compared without tolerance.
-    EXPECT_TRUE(MatchesReference("skin_background_tiled", SurfaceOf(image.pixels, image.width, image.height),
-                                 std::string(QX_SOURCE_DIR) + "/tests/editor/reference/skin_background_tiled.png"));
+    EXPECT_TRUE(
+        MatchesReference("skin_background_tiled", SurfaceOf(image.pixels, image.width, image.height),
+                         std::string(QX_SOURCE_DIR) + "/tests/editor/reference/skin_background_tiled.png"));
     for (int32_t y = 0; y < 70; y += 7)
         for (int32_t x = 0; x < 100; x += 3)
             ASSERT_EQ(image.pixels[(size_t)y * 100 + x], Expected(x, y)) << x << "," << y;

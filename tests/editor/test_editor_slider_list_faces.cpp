@@ -75,9 +75,17 @@ PanelImage RenderPacked(const std::vector<uint8_t>& project)
 
 constexpr int32_t kSliderCell = 72;
 // Every appearance and one outside the table (only the readout).
-constexpr int32_t kSliderAppearances[] = {SA_PLAIN_SLIDER, SA_VERT_SLIDER,   SA_HORIZ_SLIDER,        SA_KNOB,
-                                          SA_BUTTON,       SA_BUTTON_TOGGLE, SA_PLAIN_BUTTON,        SA_SMALL_KNOB,
-                                          SA_SMALL_BUTTON, SA_SMALL_BUTTON_TOGGLE, 12};
+constexpr int32_t kSliderAppearances[] = {SA_PLAIN_SLIDER,
+                                          SA_VERT_SLIDER,
+                                          SA_HORIZ_SLIDER,
+                                          SA_KNOB,
+                                          SA_BUTTON,
+                                          SA_BUTTON_TOGGLE,
+                                          SA_PLAIN_BUTTON,
+                                          SA_SMALL_KNOB,
+                                          SA_SMALL_BUTTON,
+                                          SA_SMALL_BUTTON_TOGGLE,
+                                          12};
 
 std::vector<uint8_t> SliderPanel()
 {
@@ -109,10 +117,14 @@ std::vector<uint8_t> ListPanel()
     {
         int32_t appearance, x, y, w, h;
     };
-    const Cell cells[] = {{LA_COMBO_BOX, 8, 8, 100, 24},        {LA_SELECTOR, 8, 60, 100, 24},
-                          {LA_UP_DOWN_SELECT, 8, 110, 120, 24},  {LA_LED_STACK, 140, 8, 40, 100},
-                          {LA_LABELED_LED_STACK, 190, 8, 110, 100}, {LA_BUTTON_STACK, 310, 8, 110, 100},
-                          {LA_ROTARY_SWITCH, 430, 8, 200, 150},  {LA_ROTARY_NO_TEXT, 640, 8, 50, 50},
+    const Cell cells[] = {{LA_COMBO_BOX, 8, 8, 100, 24},
+                          {LA_SELECTOR, 8, 60, 100, 24},
+                          {LA_UP_DOWN_SELECT, 8, 110, 120, 24},
+                          {LA_LED_STACK, 140, 8, 40, 100},
+                          {LA_LABELED_LED_STACK, 190, 8, 110, 100},
+                          {LA_BUTTON_STACK, 310, 8, 110, 100},
+                          {LA_ROTARY_SWITCH, 430, 8, 200, 150},
+                          {LA_ROTARY_NO_TEXT, 640, 8, 50, 50},
                           {8, 640, 100, 40, 40}};
     for (const Cell& c : cells)
     {

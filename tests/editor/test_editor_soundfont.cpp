@@ -39,7 +39,7 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 256;
 constexpr int32_t kWidth = 480, kHeight = 400; // room for the file chooser
-constexpr int32_t kLeft = 10, kTop = 10; // the control's panel rectangle
+constexpr int32_t kLeft = 10, kTop = 10;       // the control's panel rectangle
 constexpr double kSeconds = 30.0;
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
                   ENUM = qx::DT_ENUM, TEXT = qx::DT_TEXT, INT = qx::DT_INT;
@@ -80,8 +80,14 @@ std::vector<uint8_t> SoundfontProject()
     // Its module services the plug-in's queues on the audio thread.
     p.add(L"QX Patch Automator", {{IN, ENUM, L"-1"}, {IN, MIDI, L""}});
     const int sf = p.add(L"Soundfont Player",
-                         {{IN, MIDI, L"0"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, ENUM, L"0"}, {IN, ENUM, L"0"},
-                          {IN, INT, L"6"}, {IN, INT, L"3"}, {OUT, TEXT, L"fixture.sf2"}},
+                         {{IN, MIDI, L"0"},
+                          {OUT, AUDIO, L""},
+                          {OUT, AUDIO, L""},
+                          {IN, ENUM, L"0"},
+                          {IN, ENUM, L"0"},
+                          {IN, INT, L"6"},
+                          {IN, INT, L"3"},
+                          {OUT, TEXT, L"fixture.sf2"}},
                          0, "Ctl_SamplePlay2");
     p.modules[(size_t)sf].tail = [](ProjectWriter& w) {
         for (int32_t v : {kLeft, kTop, kLeft + 100, kTop + 80})
@@ -134,7 +140,8 @@ double Frequency(const std::vector<float>& samples, int64_t from, int64_t to)
     for (int64_t i = from + 1; i < to; ++i)
         if (samples[(size_t)i - 1] < 0.0f && samples[(size_t)i] >= 0.0f)
         {
-            const double t = (double)(i - 1) + samples[(size_t)i - 1] / (samples[(size_t)i - 1] - samples[(size_t)i]);
+            const double t =
+                (double)(i - 1) + samples[(size_t)i - 1] / (samples[(size_t)i - 1] - samples[(size_t)i]);
             if (first < 0)
                 first = t;
             last = t;
@@ -206,7 +213,8 @@ std::vector<uint8_t> Chunk(HostedPlugin& plugin)
 {
     void* data = nullptr;
     const auto size = plugin.dispatch(qx::vst2::effGetChunk, 0, 0, &data);
-    return size > 0 && data ? std::vector<uint8_t>((uint8_t*)data, (uint8_t*)data + size) : std::vector<uint8_t>();
+    return size > 0 && data ? std::vector<uint8_t>((uint8_t*)data, (uint8_t*)data + size)
+                            : std::vector<uint8_t>();
 }
 
 bool SetChunk(HostedPlugin& plugin, const std::vector<uint8_t>& chunk)
@@ -316,7 +324,8 @@ TEST_F(SoundfontEditor, LoadOpensTheChooserAndABankChosenInTheUsersOwnFolderPlay
         ~Gone() { std::filesystem::remove_all(p); }
     } gone{mine};
     const std::vector<uint8_t> bank = SineBank(40, {{51, 12}}).Bytes();
-    std::ofstream(mine / "up.sf2", std::ios::binary).write((const char*)bank.data(), (std::streamsize)bank.size());
+    std::ofstream(mine / "up.sf2", std::ios::binary)
+        .write((const char*)bank.data(), (std::streamsize)bank.size());
 
     std::vector<uint8_t> chunk;
     {

@@ -88,7 +88,8 @@ protected:
     control_frame_grab* frameOf(CDocOb* module)
     {
         control_group_auto_size* g = group();
-        for (control_frame_grab* f : g ? FindAllVisuals<control_frame_grab>(g) : std::vector<control_frame_grab*>{})
+        for (control_frame_grab* f :
+             g ? FindAllVisuals<control_frame_grab>(g) : std::vector<control_frame_grab*>{})
             if (f->getDocObject() == module)
                 return f;
         return nullptr;

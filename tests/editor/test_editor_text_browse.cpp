@@ -49,9 +49,10 @@ std::vector<std::pair<int32_t, int32_t>> FindBrowseButtons(const PanelImage& ima
     std::vector<std::pair<int32_t, int32_t>> found;
     for (int32_t y = 0; y + 20 <= image.height; ++y)
         for (int32_t x = 0; x + 20 <= image.width; ++x)
-            if (At(image, x, y) == 0xFFFFFF && At(image, x + 1, y) == 0xFFFFFF && At(image, x, y + 1) == 0xFFFFFF &&
-                At(image, x + 3, y + 3) == kDialogFace && At(image, x + 7, y + 13) == kDialogFace &&
-                At(image, x + 5, y + 13) == 0 && At(image, x + 9, y + 13) == 0 && At(image, x + 13, y + 14) == 0)
+            if (At(image, x, y) == 0xFFFFFF && At(image, x + 1, y) == 0xFFFFFF &&
+                At(image, x, y + 1) == 0xFFFFFF && At(image, x + 3, y + 3) == kDialogFace &&
+                At(image, x + 7, y + 13) == kDialogFace && At(image, x + 5, y + 13) == 0 &&
+                At(image, x + 9, y + 13) == 0 && At(image, x + 13, y + 14) == 0)
                 found.push_back({x, y});
     return found;
 }
@@ -100,8 +101,9 @@ struct Session
         ASSERT_TRUE(plugin.load(path)) << plugin.error();
         std::string error;
         ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return capture() && (button = FindBrowseButton(image)).first >= 0; }))
-            << "no browse button beside the text entry";
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+            return capture() && (button = FindBrowseButton(image)).first >= 0;
+        })) << "no browse button beside the text entry";
     }
     bool capture() { return host.capture(image); }
     void idle(int times)
@@ -120,13 +122,12 @@ struct Session
         std::vector<float> out;
         RenderSettings settings{kRate, 256, seconds};
         settings.input = input;
-        RenderBlocks(plugin, {}, settings,
-                     [&](const float* const* channels, int32_t count, int32_t n) {
-                         if (count > 1)
-                             out.insert(out.end(), channels[1], channels[1] + n);
-                         host.idle();
-                         std::this_thread::sleep_for(std::chrono::microseconds(2500));
-                     });
+        RenderBlocks(plugin, {}, settings, [&](const float* const* channels, int32_t count, int32_t n) {
+            if (count > 1)
+                out.insert(out.end(), channels[1], channels[1] + n);
+            host.idle();
+            std::this_thread::sleep_for(std::chrono::microseconds(2500));
+        });
         return out;
     }
     std::vector<uint8_t> chunk()
@@ -145,8 +146,9 @@ void ChooseInChooser(TestDisplay& x, Session& s, std::pair<int32_t, int32_t> but
     ::Window child = 0;
     XTranslateCoordinates(x.display, s.host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy, &child);
     x.click(wx + button.first + 10, wy + button.second + 10);
-    ASSERT_TRUE(IdleUntil(s.plugin.effect(), [&] { return s.capture() && Count(s.image, kDialogFace) > 10000; }))
-        << "no chooser";
+    ASSERT_TRUE(IdleUntil(s.plugin.effect(), [&] {
+        return s.capture() && Count(s.image, kDialogFace) > 10000;
+    })) << "no chooser";
     x.tap(XK_Tab);
     x.tap(XK_End);
     for (int i = 0; i < 40; ++i)
@@ -184,15 +186,17 @@ TEST(TextBrowseEditor, AFileChosenWithTheBrowseButtonShowsPlaysAndSurvivesTheChu
     ::Window child = 0;
     XTranslateCoordinates(x.display, s.host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy, &child);
     x.click(wx + s.button.first + 10, wy + s.button.second + 10);
-    ASSERT_TRUE(IdleUntil(s.plugin.effect(), [&] { return s.capture() && Count(s.image, kDialogFace) > 10000; }))
-        << "no chooser";
+    ASSERT_TRUE(IdleUntil(s.plugin.effect(), [&] {
+        return s.capture() && Count(s.image, kDialogFace) > 10000;
+    })) << "no chooser";
     // Tab from the entries to the name, then the name and Enter.
     x.tap(XK_Tab);
     for (KeySym k : {XK_l, XK_o, XK_o, XK_p, XK_period, XK_w, XK_a, XK_v})
         x.tap(k);
     x.tap(XK_Return);
-    ASSERT_TRUE(IdleUntil(s.plugin.effect(), [&] { return s.capture() && Count(s.image, kDialogFace) < 1000; }))
-        << "the chooser stayed";
+    ASSERT_TRUE(IdleUntil(s.plugin.effect(), [&] {
+        return s.capture() && Count(s.image, kDialogFace) < 1000;
+    })) << "the chooser stayed";
 
     // The name shows in the edit and the player plays the file.
     s.idle(10);
@@ -212,7 +216,8 @@ TEST(TextBrowseEditor, AFileChosenWithTheBrowseButtonShowsPlaysAndSurvivesTheChu
     again.open(packed.path);
     if (HasFatalFailure())
         return;
-    EXPECT_LT(Differing(empty, EditArea(again.image, again.button)), 5u) << "a new instance starts with no name";
+    EXPECT_LT(Differing(empty, EditArea(again.image, again.button)), 5u)
+        << "a new instance starts with no name";
     ASSERT_EQ(again.plugin.dispatch(qx::vst2::effSetChunk, 0, (qx::vst2::VstIntPtr)chunk.size(),
                                     const_cast<uint8_t*>(chunk.data())),
               1);
@@ -273,8 +278,9 @@ std::vector<uint8_t> UserFilesProject()
     };
     const int loop = entry(L"Loop", kTextEntryRect);
     const int take = entry(L"Take", {20, 90, 180, 130});
-    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"10"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""},
-                                              {OUT, AUDIO, L""}, {IN, TEXT, L""}});
+    const int player =
+        p.add(L"Wave Player",
+              {{IN, AUDIO, L"10"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, TEXT, L""}});
     p.wire(loop, 6, player, 4);
     p.connect(p.plug(player, 2), p.boundary(0, OUT, AUDIO).second);
     p.connect(p.plug(player, 3), p.boundary(0, OUT, AUDIO).second);

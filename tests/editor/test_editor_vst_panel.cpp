@@ -46,7 +46,10 @@ constexpr int32_t kTableKnob = 20;
 // The module's frame on the panel.
 const std::array<int32_t, 4> kModuleRect{20, 30, 300, 240};
 
-std::string Fixture(int mode) { return std::string(QX_HOSTED_EDITOR_DIR) + "/qx_hosted_editor" + std::to_string(mode) + ".so"; }
+std::string Fixture(int mode)
+{
+    return std::string(QX_HOSTED_EDITOR_DIR) + "/qx_hosted_editor" + std::to_string(mode) + ".so";
+}
 
 // One "VST Plugin" module hosting `file` (embedded when it exists), MIDI
 // from the host, its output to the host's first output, shown on the panel.
@@ -216,7 +219,8 @@ TEST_F(VstPanelEditor, TheEditorOpensAsARealChildOfTheEditorWindowAndClosesBefor
     PanelImage image;
     Box face;
     ASSERT_TRUE(IdleUntil(p.effect(), [&] {
-        return host.capture(image) && (face = FindBox(image, [](uint32_t c) { return c == kEditorFace; })).found();
+        return host.capture(image) &&
+               (face = FindBox(image, [](uint32_t c) { return c == kEditorFace; })).found();
     })) << "the plug-in's editor never showed";
     // Its size is the plug-in's editor rectangle, inside the module's frame.
     EXPECT_EQ(face.width(), 200);
@@ -233,7 +237,8 @@ TEST_F(VstPanelEditor, TheEditorOpensAsARealChildOfTheEditorWindowAndClosesBefor
     for (::Window w : all)
     {
         XWindowAttributes a{};
-        if (XGetWindowAttributes(x.display, w, &a) && a.width == 200 && a.height == 120 && a.map_state == IsViewable)
+        if (XGetWindowAttributes(x.display, w, &a) && a.width == 200 && a.height == 120 &&
+            a.map_state == IsViewable)
         {
             ::Window root = 0, parent = 0, *children = nullptr;
             unsigned n = 0;
@@ -307,8 +312,9 @@ TEST_F(VstPanelEditor, APluginWithoutAnEditorOrWhoseEditorDoesNotOpenGetsThePara
         X11EditorWindow& host = *window;
         PanelImage image;
         Knobs k;
-        ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && (k = FindKnobs(image)).note.found(); }))
-            << "the table's two knobs never showed";
+        ASSERT_TRUE(IdleUntil(p.effect(), [&] {
+            return host.capture(image) && (k = FindKnobs(image)).note.found();
+        })) << "the table's two knobs never showed";
         EXPECT_NEAR(k.levelFrame, (kKnobFrames - 1) / 2, 1) << "Level starts at 0.5";
         EXPECT_EQ(k.noteFrame, 0);
         std::vector<::Window> all;
@@ -332,7 +338,8 @@ TEST_F(VstPanelEditor, TheTableKnobSetsTheHostedParameterAndItsSoundAndFollowsTh
     X11EditorWindow& host = *window;
     PanelImage image;
     Knobs k;
-    ASSERT_TRUE(IdleUntil(p.effect(), [&] { return host.capture(image) && (k = FindKnobs(image)).note.found(); }));
+    ASSERT_TRUE(
+        IdleUntil(p.effect(), [&] { return host.capture(image) && (k = FindKnobs(image)).note.found(); }));
     int wx = 0, wy = 0;
     ::Window child = 0;
     XTranslateCoordinates(x.display, host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy, &child);
@@ -389,8 +396,8 @@ TEST_F(VstPanelEditor, AChangeThePluginMakesOnTheHostsAudioThreadMovesItsRowOnTh
     });
     const int expected = (int)std::lround(100.0 / 127.0 * (kKnobFrames - 1));
     const bool moved = IdleUntil(
-        p.effect(), [&] { return host.capture(image) && std::abs(FindKnobs(image).noteFrame - expected) <= 1; },
-        4000);
+        p.effect(),
+        [&] { return host.capture(image) && std::abs(FindKnobs(image).noteFrame - expected) <= 1; }, 4000);
     audio.join();
     EXPECT_TRUE(moved) << "the Note row never showed the plug-in's change";
     EXPECT_EQ(ReadLog(log), "note\n");
@@ -408,7 +415,8 @@ TEST_F(VstPanelEditor, APluginThatDoesNotLoadShowsLoadErrorAndThePatchStillPlays
     constexpr uint32_t kLoadErrorPixel = 0xFF2800; // COLORREF 0x0028FF
     Box text;
     EXPECT_TRUE(IdleUntil(p.effect(), [&] {
-        return host.capture(image) && (text = FindBox(image, [](uint32_t c) { return c == kLoadErrorPixel; })).found();
+        return host.capture(image) &&
+               (text = FindBox(image, [](uint32_t c) { return c == kLoadErrorPixel; })).found();
     })) << "no LOAD ERROR text";
     EXPECT_GE(text.top, kModuleRect[1] + 20) << "drawn at y 20 of the module's box";
     EXPECT_FALSE(FindKnobs(image).level.found()) << "no panel for a plug-in that is not there";
@@ -426,9 +434,9 @@ TEST_F(VstPanelEditor, DebiansPluginsShowTheirEditorOrTheTable)
         const char* path;
         int inputs, outputs;
     };
-    for (const Peer& peer : {Peer{"/usr/lib/lxvst/DragonflyRoomReverb-vst.so", 2, 2},
-                             Peer{"/usr/lib/vst/amsynth_vst.so", 0, 2}, Peer{"/usr/lib/vst/Kars-vst.so", 0, 1},
-                             Peer{"/usr/lib/vst/ZynAlienWah.so", 2, 2}})
+    for (const Peer& peer :
+         {Peer{"/usr/lib/lxvst/DragonflyRoomReverb-vst.so", 2, 2}, Peer{"/usr/lib/vst/amsynth_vst.so", 0, 2},
+          Peer{"/usr/lib/vst/Kars-vst.so", 0, 1}, Peer{"/usr/lib/vst/ZynAlienWah.so", 2, 2}})
     {
         SCOPED_TRACE(peer.path);
         if (!fs::exists(peer.path))
@@ -449,11 +457,14 @@ TEST_F(VstPanelEditor, DebiansPluginsShowTheirEditorOrTheTable)
             return all.size();
         };
         bool editor = false, table = false;
-        IdleUntil(p.effect(), [&] {
-            editor = pluginWindows() > 0;
-            table = host.capture(image) && FindKnobs(image).level.found();
-            return editor || table;
-        }, 4000);
+        IdleUntil(
+            p.effect(),
+            [&] {
+                editor = pluginWindows() > 0;
+                table = host.capture(image) && FindKnobs(image).level.found();
+                return editor || table;
+            },
+            4000);
         std::printf("%s: %s\n", peer.path, editor ? "own editor" : table ? "parameter table" : "nothing");
         EXPECT_TRUE(editor || table);
         p.dispatch(qx::vst2::effEditClose);

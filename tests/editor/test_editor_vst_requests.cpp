@@ -154,14 +154,16 @@ protected:
         ASSERT_TRUE(plugin.load(packed->path)) << plugin.error();
         std::string error;
         ASSERT_TRUE(host.open(plugin.effect(), XvfbDisplay(), error)) << error;
-        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return capture() && (knobs = FindKnobs(image)).size() == 2; }))
-            << "the table's two knobs never showed";
+        ASSERT_TRUE(IdleUntil(plugin.effect(), [&] {
+            return capture() && (knobs = FindKnobs(image)).size() == 2;
+        })) << "the table's two knobs never showed";
         // Room above the panel for dragging a knob up to its top.
         XMoveWindow(x.display, host.windowId(), 0, 500);
         XSync(x.display, False);
         idle(5);
         ::Window child = 0;
-        XTranslateCoordinates(x.display, host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy, &child);
+        XTranslateCoordinates(x.display, host.windowId(), DefaultRootWindow(x.display), 0, 0, &wx, &wy,
+                              &child);
     }
     void TearDown() override
     {
@@ -286,7 +288,8 @@ TEST_F(VstRequestsEditor, EditAssignsAControllerThatThenMovesTheHostedParameterT
     EXPECT_EQ(frameOf(0), 0);
 
     controllerMenu(0, 1); // "Edit..." on the Cutoff row
-    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogShows(); })) << "Assign Controller did not show";
+    ASSERT_TRUE(IdleUntil(plugin.effect(), [&] { return dialogShows(); }))
+        << "Assign Controller did not show";
     // The face's first row is the frame's top; the client area starts 21
     // rows down (below the title bar). "CC" is the source list's second
     // row (the list at 25, 29 of the client area), then the controller
@@ -313,8 +316,9 @@ TEST_F(VstRequestsEditor, EditAssignsAControllerThatThenMovesTheHostedParameterT
     const float level = LevelWith({Cc(0.01, 7, 64)});
     EXPECT_NEAR(level, half, 0.05f) << "the hosted plug-in's Cutoff is its output level";
     // The row hears of it on the GUI thread ("refr").
-    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] { return std::abs(frameOf(0) - (int)std::lround(half * (kKnobFrames - 1))) <= 1; }))
-        << frameOf(0);
+    EXPECT_TRUE(IdleUntil(plugin.effect(), [&] {
+        return std::abs(frameOf(0) - (int)std::lround(half * (kKnobFrames - 1))) <= 1;
+    })) << frameOf(0);
     EXPECT_EQ(frameOf(1), (int)std::lround(0.5 * (kKnobFrames - 1))) << "Reso untouched";
 
     // "Clear": CC 7 moves nothing any more.

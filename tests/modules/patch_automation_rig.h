@@ -149,13 +149,11 @@ struct AutomationRig
     void midi(int64_t at, std::initializer_list<uint8_t> bytes)
     {
         std::vector<uint8_t> b(bytes);
-        automator->AddPinDataEvent(at, ug_patch_automator::kMidiIn, DT_MIDI, b.data(),
-                                   (int32_t)b.size());
+        automator->AddPinDataEvent(at, ug_patch_automator::kMidiIn, DT_MIDI, b.data(), (int32_t)b.size());
     }
     void midi(int64_t at, const std::vector<uint8_t>& b)
     {
-        automator->AddPinDataEvent(at, ug_patch_automator::kMidiIn, DT_MIDI, b.data(),
-                                   (int32_t)b.size());
+        automator->AddPinDataEvent(at, ug_patch_automator::kMidiIn, DT_MIDI, b.data(), (int32_t)b.size());
     }
     void run(int32_t n = 128) { master.Run(n); }
 };

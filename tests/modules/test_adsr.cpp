@@ -120,8 +120,8 @@ TEST(Adsr, GateChangesStartFromThePresentLevel)
     {
         const char* what;
         std::vector<float> gate;
-        int change;     // sample of the gate change under test
-        bool rising;    // the level turns upwards there
+        int change;  // sample of the gate change under test
+        bool rising; // the level turns upwards there
     };
     const Case cases[] = {
         {"off during attack", Gate({{0, 0.1f}, {5000, 0.0f}}, 20000), 5000, false},
@@ -175,7 +175,7 @@ TEST(Adsr, HoldsFollowSustainAndOverallLevel)
     rig.g.constant(rig.env, ug_adsr::PN_DECAY, 0.0f);
     rig.start(4096);
     const auto& y = rig.y();
-    EXPECT_FLOAT_EQ(y[433], 0.5f); // the peak is scaled
+    EXPECT_FLOAT_EQ(y[433], 0.5f);   // the peak is scaled
     EXPECT_FLOAT_EQ(y.back(), 0.6f); // the decay rose to 12 V x 0.5
     EXPECT_GT(y[500], 0.5f);
     set(sustain, 0.4f); // a new hold at once, no ramp

@@ -83,10 +83,7 @@ struct MathRig
     }
 };
 
-std::string Name(const std::wstring& id)
-{
-    return std::string(id.begin(), id.end());
-}
+std::string Name(const std::wstring& id) { return std::string(id.begin(), id.end()); }
 
 // Within a few float steps of the expected value; infinities and NaN exactly.
 void ExpectClose(float got, double want, const std::string& what)
@@ -117,20 +114,20 @@ TEST(Arithmetic, FormulasOnEveryRoutine)
         double want;
     };
     const Case cases[] = {
-        {L"Multiply", 0.5f, 0.2f, 1.0},          // 5 V x 2 V = 10 V
+        {L"Multiply", 0.5f, 0.2f, 1.0}, // 5 V x 2 V = 10 V
         {L"Multiply", -0.3f, 0.7f, -2.1},
-        {L"Level Adj", 0.5f, 0.2f, 0.1},         // 5 V x 2 V / 10 = 1 V
+        {L"Level Adj", 0.5f, 0.2f, 0.1}, // 5 V x 2 V / 10 = 1 V
         {L"Ring Modulator", -0.5f, 0.2f, -0.1},
-        {L"Divide", 1.0f, 0.2f, 0.5},            // 10 V / 2 V = 5 V
-        {L"Divide", 0.3f, 0.0f, INFINITY},       // no guard on a 0 V divisor
+        {L"Divide", 1.0f, 0.2f, 0.5},      // 10 V / 2 V = 5 V
+        {L"Divide", 0.3f, 0.0f, INFINITY}, // no guard on a 0 V divisor
         {L"Divide", -0.3f, 0.0f, -INFINITY},
         {L"Divide", 0.0f, 0.0f, NAN},
         {L"Subtract", 0.3f, 0.8f, -0.5},
-        {L"Quantiser", 0.249f, 0.1f, 0.2},       // 2.49 V by 1 V: 2 V
-        {L"Quantiser", 0.25f, 0.1f, 0.3},        // halfway goes up: 3 V
-        {L"Quantiser", -0.25f, 0.1f, -0.2},      // and -2.5 V gives -2 V
+        {L"Quantiser", 0.249f, 0.1f, 0.2},  // 2.49 V by 1 V: 2 V
+        {L"Quantiser", 0.25f, 0.1f, 0.3},   // halfway goes up: 3 V
+        {L"Quantiser", -0.25f, 0.1f, -0.2}, // and -2.5 V gives -2 V
         {L"Quantiser", 0.31f, 0.25f, 0.25},
-        {L"Quantiser", 0.1234567f, 0.0f, 0.123456701},  // steps of 1e-9
+        {L"Quantiser", 0.1234567f, 0.0f, 0.123456701}, // steps of 1e-9
         {L"Quantiser", 0.1234567f, -0.5f, 0.123456701},
         {L"Quantiser", 0.1234567f, NAN, 0.123456701},
     };
@@ -141,9 +138,8 @@ TEST(Arithmetic, FormulasOnEveryRoutine)
             MathRig rig(c.id);
             rig.feed(c.a, f[0], c.b, f[1]);
             rig.start();
-            const std::string what = Name(c.id) + " " + std::to_string(c.a) + ", " +
-                                     std::to_string(c.b) + " feeds " + std::to_string(f[0]) +
-                                     std::to_string(f[1]);
+            const std::string what = Name(c.id) + " " + std::to_string(c.a) + ", " + std::to_string(c.b) +
+                                     " feeds " + std::to_string(f[0]) + std::to_string(f[1]);
             if (std::string(Name(c.id)) == "Quantiser" && !(c.b > 0.0f))
                 EXPECT_NEAR(rig.last(), c.want, 1e-9) << what;
             else
@@ -159,7 +155,7 @@ TEST(Arithmetic, PinDefaultsGiveAConstantOutput)
     // Both inputs at "8" (8 V): 64 V, 1 V, 0 V and 6.4 V; the Quantiser's 0 V
     // by 1 V gives 0 V.
     const std::pair<const wchar_t*, double> cases[] = {
-        {L"Multiply", 6.4}, {L"Divide", 0.1}, {L"Subtract", 0.0},
+        {L"Multiply", 6.4},   {L"Divide", 0.1},          {L"Subtract", 0.0},
         {L"Level Adj", 0.64}, {L"Ring Modulator", 0.64}, {L"Quantiser", 0.0},
     };
     for (const auto& [id, want] : cases)
@@ -183,10 +179,9 @@ TEST(Arithmetic, CeilAndFloorInWholeVolts)
         int32_t floorVolts, ceilVolts;
     };
     const Case cases[] = {
-        {2.0f, 2, 3},     {-2.0f, -2, -1},   {2.5f, 2, 3},    {-2.5f, -3, -2},
-        {0.0f, 0, 1},     {17.0f, 17, 18},   {-17.0f, -18, -17},
-        {1.9999995f, 2, 3}, // the bias lifts it onto 2 V
-        {0.3f, 0, 1},     {-0.3f, -1, 0},
+        {2.0f, 2, 3}, {-2.0f, -2, -1}, {2.5f, 2, 3},       {-2.5f, -3, -2},
+        {0.0f, 0, 1}, {17.0f, 17, 18}, {-17.0f, -18, -17}, {1.9999995f, 2, 3}, // the bias lifts it onto 2 V
+        {0.3f, 0, 1}, {-0.3f, -1, 0},
     };
     for (const Case& c : cases)
         for (Feed f : {STATIC, STREAM})
@@ -215,8 +210,8 @@ TEST(Arithmetic, ZeroInputShortCut)
         const wchar_t* id;
         bool shortCut;
     };
-    const Case cases[] = {{L"Multiply", true},   {L"Level Adj", true}, {L"Ring Modulator", true},
-                          {L"Divide", false},    {L"Subtract", false}, {L"Quantiser", false}};
+    const Case cases[] = {{L"Multiply", true}, {L"Level Adj", true}, {L"Ring Modulator", true},
+                          {L"Divide", false},  {L"Subtract", false}, {L"Quantiser", false}};
     for (const Case& c : cases)
         for (int zero : {0, 1})
             for (float other : {0.37f, kInf, kNaN})
@@ -372,8 +367,8 @@ TEST(Arithmetic, BadSamplesOnEveryInput)
     // reads or writes outside a buffer, and once the inputs are finite again
     // so is the output, static or streaming.
     const float bad[] = {kNaN, kInf, -kInf, 1e30f, -1e30f};
-    const wchar_t* twoInputs[] = {L"Multiply", L"Divide",    L"Subtract", L"Level Adj",
-                                  L"Ring Modulator", L"Quantiser"};
+    const wchar_t* twoInputs[] = {L"Multiply",  L"Divide",         L"Subtract",
+                                  L"Level Adj", L"Ring Modulator", L"Quantiser"};
     for (const wchar_t* id : twoInputs)
         for (int k = 0; k < 2; ++k)
             for (float x : bad)
@@ -381,13 +376,12 @@ TEST(Arithmetic, BadSamplesOnEveryInput)
                     for (Feed other : {STATIC, STREAM})
                     {
                         MathRig rig(id);
-                        rig.feed(k == 0 ? x : 0.3f, k == 0 ? f : other, k == 1 ? x : 0.2f,
-                                 k == 1 ? f : other);
+                        rig.feed(k == 0 ? x : 0.3f, k == 0 ? f : other, k == 1 ? x : 0.2f, k == 1 ? f : other);
                         rig.start(300);
                         rig.set(k, k == 0 ? 0.3f : 0.2f, f);
                         rig.g.run(600);
-                        const std::string what = Name(id) + " input " + std::to_string(k + 1) +
-                                                 " at " + std::to_string(x);
+                        const std::string what =
+                            Name(id) + " input " + std::to_string(k + 1) + " at " + std::to_string(x);
                         EXPECT_TRUE(std::isfinite(rig.last())) << what;
                         for (size_t i = rig.out->heard.size() - 128; i < rig.out->heard.size(); ++i)
                             ASSERT_EQ(rig.out->heard[i], rig.last()) << what;
@@ -399,8 +393,8 @@ TEST(Arithmetic, BadSamplesOnEveryInput)
         float x, floorOut, ceilOut;
     };
     const Case cases[] = {
-        {kNaN, 0.0f, 0.0f},  {kInf, top, top},      {-kInf, -top, -top},
-        {1e30f, top, top},   {-1e30f, -top, -top},  {3e8f, top, top},
+        {kNaN, 0.0f, 0.0f}, {kInf, top, top},     {-kInf, -top, -top},
+        {1e30f, top, top},  {-1e30f, -top, -top}, {3e8f, top, top},
     };
     for (const Case& c : cases)
         for (Feed f : {STATIC, STREAM})

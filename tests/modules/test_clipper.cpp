@@ -24,8 +24,7 @@ struct ClipRig
     Tap* out;
     const InternalPin* pins;
     int32_t count;
-    ClipRig(const wchar_t* id, int32_t outPlug, const InternalPin* table, int32_t n)
-        : pins(table), count(n)
+    ClipRig(const wchar_t* id, int32_t outPlug, const InternalPin* table, int32_t n) : pins(table), count(n)
     {
         m = g.make(id);
         out = g.tap(m, outPlug);
@@ -49,10 +48,10 @@ TEST(Clipper, LimitsStaticAndStreaming)
         float y;
     };
     const Case cases[] = {
-        {0, 5, -2, 0},   {7, 5, -2, 5},     {-3, 5, -2, -2},    {4.9f, 5, -2, 4.9f},
-        {2, 1, 3, 1},    {0, 1, 3, 3},      // lo above hi: high tested first
-        {kNaN, 5, -2, 0}, {kNaN, 1, 3, 3},  {kNaN, -1, -3, -1}, // NaN counts as 0 V
-        {kInf, 5, -2, 5}, {-kInf, 5, -2, -2}, {1e30f, 5, -2, 5}, {-1e30f, 5, -2, -2},
+        {0, 5, -2, 0},    {7, 5, -2, 5},      {-3, 5, -2, -2},    {4.9f, 5, -2, 4.9f},
+        {2, 1, 3, 1},     {0, 1, 3, 3},                           // lo above hi: high tested first
+        {kNaN, 5, -2, 0}, {kNaN, 1, 3, 3},    {kNaN, -1, -3, -1}, // NaN counts as 0 V
+        {kInf, 5, -2, 5}, {-kInf, 5, -2, -2}, {1e30f, 5, -2, 5},  {-1e30f, 5, -2, -2},
     };
     for (bool streaming : {false, true})
         for (const Case& c : cases)
@@ -65,8 +64,8 @@ TEST(Clipper, LimitsStaticAndStreaming)
             rig.g.constant(rig.m, ug_clipper::PN_HI, c.hi * 0.1f);
             rig.g.constant(rig.m, ug_clipper::PN_LO, c.lo * 0.1f);
             rig.start(256);
-            SCOPED_TRACE(std::to_string(c.x) + " in " + std::to_string(c.lo) + ".." +
-                         std::to_string(c.hi) + (streaming ? " streaming" : " static"));
+            SCOPED_TRACE(std::to_string(c.x) + " in " + std::to_string(c.lo) + ".." + std::to_string(c.hi) +
+                         (streaming ? " streaming" : " static"));
             EXPECT_FLOAT_EQ(rig.out->heard.back(), c.y * 0.1f);
             EXPECT_EQ(rig.lastState(), streaming ? ST_RUN : ST_STATIC);
             EXPECT_EQ(rig.m->inRunList(), streaming);
@@ -126,8 +125,7 @@ TEST(Comparator, EachStreamingRoadComparesPerSample)
     b[21] = a[21];
     for (int road = 0; road < 3; ++road)
     {
-        ClipRig rig(L"Comparator", ug_comparator::PN_OUTPUT, ug_comparator::kPins,
-                ug_comparator::PN_COUNT);
+        ClipRig rig(L"Comparator", ug_comparator::PN_OUTPUT, ug_comparator::kPins, ug_comparator::PN_COUNT);
         const bool aRuns = road != 1, bRuns = road != 0;
         if (aRuns)
             rig.g.player(rig.m, ug_comparator::PN_A, a);

@@ -170,8 +170,7 @@ TEST(VoltageToList, EmptyMalformedLongAndRangeLists)
         {"1000 entries, 5 V", thousand, 5.0f, 1000, {1000}},
         {"1000 entries, 10 V", thousand, 10.0f, 1000, {1998}},
         {"range, 10 V", L"range 3,9", 10.0f, 7, {9}},
-        {"a range of millions, no walk, values saturate", L"range 0,100000000", 10.0f, 100000001,
-         {32767}},
+        {"a range of millions, no walk, values saturate", L"range 0,100000000", 10.0f, 100000001, {32767}},
         {"reversed range: empty", L"range 9,3", 5.0f, 0, {}},
     };
     for (const Case& c : cases)
@@ -279,8 +278,7 @@ TEST(VoltsToFloat, ReadingsOfConstantsAndSines)
         // Between two peaks the follower falls for at most 50 samples (0.33 dB).
         {"Peak of a 5 V sine", V::kPeak, Sine(5.0f, 44100), 0, -6.0206f, 0.35f},
         // 4410 Hz: the ripple of the squared signal hardly passes the 100 Hz pole.
-        {"VU of a full-scale sine (RMS -3 dB, +3)", V::kVu, Sine(10.0f, 88200, 4410.0), 0, 0.0f,
-         0.05f},
+        {"VU of a full-scale sine (RMS -3 dB, +3)", V::kVu, Sine(10.0f, 88200, 4410.0), 0, 0.0f, 0.05f},
         {"PPM of a full-scale sine", V::kPpm, Sine(10.0f, 88200, 4410.0), 0, 0.0f, 0.05f},
         {"Volts RMS of a 5 V sine", V::kRms, Sine(5.0f, 88200, 4410.0), 0, 3.5355f, 0.02f},
         {"Volts DC (Fast) reads the input", V::kDcFast, {}, 2.5f, 2.5f, 1e-5f},
@@ -382,8 +380,7 @@ struct MeterRig
     SynthGraph g;
     M* m;
     ValueTap<DT_FLOAT>* tap;
-    explicit MeterRig(int16_t mode, int16_t rate = 2, int32_t hostBlock = 128)
-        : g(44100.0f, hostBlock)
+    explicit MeterRig(int16_t mode, int16_t rate = 2, int32_t hostBlock = 128) : g(44100.0f, hostBlock)
     {
         m = static_cast<M*>(g.make(L"Volt Meter"));
         m->mode = mode;
@@ -409,8 +406,7 @@ TEST(VoltMeter, ReadingsPublishedTimesTenAtTheUpdateRate)
         float want;
     };
     const Case cases[] = {
-        {"AC RMS of a 10 V-peak sine tends to 5, not 7.07", M::kAcRms, Sine(10.0f, 44100 * 3), 0,
-         5.0f},
+        {"AC RMS of a 10 V-peak sine tends to 5, not 7.07", M::kAcRms, Sine(10.0f, 44100 * 3), 0, 5.0f},
         {"AC RMS of a constant 2 V is its square", M::kAcRms, {}, 2.0f, 0.4f},
         {"DC of a constant 3 V", M::kDc, {}, 3.0f, 3.0f},
     };

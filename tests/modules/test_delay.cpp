@@ -14,8 +14,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr float kInf = std::numeric_limits<float>::infinity();
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -25,22 +24,18 @@ struct DelayRig
     SynthGraph g;
     ug_delay* delay;
     Tap* out;
-    explicit DelayRig(const wchar_t* id = L"Delay", float rate = 44100.0f,
-                      const char* time = nullptr)
+    explicit DelayRig(const wchar_t* id = L"Delay", float rate = 44100.0f, const char* time = nullptr)
         : g(rate)
     {
         delay = static_cast<ug_delay*>(g.make(id));
         out = g.tap(delay, ug_delay::PN_OUT);
-        if (time) delay->plugs[ug_delay::PN_TIME]->SetDefaultFromText(time);
+        if (time)
+            delay->plugs[ug_delay::PN_TIME]->SetDefaultFromText(time);
     }
-    void interpolate(bool on)
-    {
-        delay->plugs[ug_delay::PN_INTERPOLATE]->SetDefaultFromText(on ? "1" : "0");
-    }
+    void interpolate(bool on) { delay->plugs[ug_delay::PN_INTERPOLATE]->SetDefaultFromText(on ? "1" : "0"); }
     void start(int32_t samples = 0)
     {
-        const InternalPin* pins =
-            dynamic_cast<ug_delay2*>(delay) ? ug_delay2::kPins : ug_delay::kPins;
+        const InternalPin* pins = dynamic_cast<ug_delay2*>(delay) ? ug_delay2::kPins : ug_delay::kPins;
         g.defaults(delay, pins, ug_delay::PN_COUNT);
         g.start();
         g.run(samples);
@@ -49,23 +44,22 @@ struct DelayRig
     int32_t lastState() const { return out->states.empty() ? -1 : out->states.back().second; }
 };
 
-std::vector<float> Impulse(float height = 1.0f)
-{
-    return {height, 0.0f};
-}
+std::vector<float> Impulse(float height = 1.0f) { return {height, 0.0f}; }
 
 // Index of the first sample that is not 0, -1 for none.
 int64_t FirstSound(const std::vector<float>& s, size_t from = 0)
 {
     for (size_t i = from; i < s.size(); ++i)
-        if (s[i] != 0.0f) return (int64_t)i;
+        if (s[i] != 0.0f)
+            return (int64_t)i;
     return -1;
 }
 
 bool AllFinite(const std::vector<float>& s, size_t& at)
 {
     for (at = 0; at < s.size(); ++at)
-        if (!std::isfinite(s[at])) return false;
+        if (!std::isfinite(s[at]))
+            return false;
     return true;
 }
 
@@ -79,14 +73,12 @@ TEST(Delay, LineLengthFromTheDelayTimeIsBounded)
         int32_t length;
     };
     const Case cases[] = {
-        {44100, 0.25f, 11025}, {48000, 20.0f, 480000}, {44100, 10.0f, 441000},
-        {44100, 1e9f, 441000}, {44100, kInf, 441000},  {44100, 0.0f, 1},
-        {44100, -5.0f, 1},     {44100, -kInf, 1},      {44100, kNaN, 1},
-        {44100, 1e-6f, 1},     {44100, 1.0f, 44100},
+        {44100, 0.25f, 11025}, {48000, 20.0f, 480000}, {44100, 10.0f, 441000}, {44100, 1e9f, 441000},
+        {44100, kInf, 441000}, {44100, 0.0f, 1},       {44100, -5.0f, 1},      {44100, -kInf, 1},
+        {44100, kNaN, 1},      {44100, 1e-6f, 1},      {44100, 1.0f, 44100},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(ug_delay::LineLength(c.rate, c.seconds), c.length)
-            << c.seconds << " s at " << c.rate;
+        EXPECT_EQ(ug_delay::LineLength(c.rate, c.seconds), c.length) << c.seconds << " s at " << c.rate;
 }
 
 TEST(Delay, AnImpulseComesOutAfterTheDelayTheModulationGives)
@@ -170,9 +162,9 @@ TEST(Delay, FeedbackEchoesTakeThePreviousOutputSample)
     const int64_t d = 441;
     std::vector<std::pair<int64_t, float>> echoes;
     for (size_t i = 0; i < s.size(); ++i)
-        if (s[i] != 0.0f) echoes.push_back({(int64_t)i, s[i]});
-    const std::vector<std::pair<int64_t, float>> expected = {
-        {d, 1.0f}, {2 * d + 1, 0.5f}, {3 * d + 2, 0.25f}};
+        if (s[i] != 0.0f)
+            echoes.push_back({(int64_t)i, s[i]});
+    const std::vector<std::pair<int64_t, float>> expected = {{d, 1.0f}, {2 * d + 1, 0.5f}, {3 * d + 2, 0.25f}};
     EXPECT_EQ(echoes, expected);
 }
 
@@ -233,8 +225,7 @@ TEST(Delay, EveryRoutineGivesTheSameSamples)
         }
         ASSERT_GT(FirstSound(results[0]), 0);
         for (int routine = 1; routine < 4; ++routine)
-            EXPECT_EQ(results[(size_t)routine], results[0])
-                << "routine " << routine << " interp " << interp;
+            EXPECT_EQ(results[(size_t)routine], results[0]) << "routine " << routine << " interp " << interp;
     }
 }
 
@@ -256,7 +247,8 @@ TEST(Delay, GoesStaticOnlyAfterAWholeLineOfSilenceAndSleeps)
     const int64_t staticAt = rig.out->states.back().first;
     int64_t lastSound = -1;
     for (size_t i = 0; i < rig.heard().size(); ++i)
-        if (rig.heard()[i] != 0.0f) lastSound = (int64_t)i;
+        if (rig.heard()[i] != 0.0f)
+            lastSound = (int64_t)i;
     ASSERT_GT(lastSound, 3000) << "the echoes ran for a while";
     EXPECT_GE(staticAt - (lastSound + 1), 441) << "a whole line of zeros first";
     EXPECT_LE(staticAt - (lastSound + 1), 441 + 128);
@@ -320,8 +312,10 @@ TEST(Delay, BadInputSamplesNeverReachTheOutput)
                 else
                     for (size_t i = 0; i < 600; ++i)
                         in[i] = 0.3f;
-                if (pin == ug_delay::PN_MODULATION) mod = burst;
-                if (pin == ug_delay::PN_FEEDBACK) fb = burst;
+                if (pin == ug_delay::PN_MODULATION)
+                    mod = burst;
+                if (pin == ug_delay::PN_FEEDBACK)
+                    fb = burst;
                 in.resize(4000, 0.0f);
                 in[3000] = 1.0f; // the probe
                 if (pin == ug_delay::PN_MODULATION || pin == ug_delay::PN_FEEDBACK)
@@ -338,7 +332,8 @@ TEST(Delay, BadInputSamplesNeverReachTheOutput)
                 rig.start(5000);
                 size_t at = 0;
                 EXPECT_TRUE(AllFinite(rig.heard(), at)) << "sample " << at;
-                if (pin != ug_delay::PN_MODULATION) continue;
+                if (pin != ug_delay::PN_MODULATION)
+                    continue;
                 EXPECT_EQ(rig.heard()[3000 + 441], 1.0f) << "the line plays on";
             }
 }
@@ -372,8 +367,7 @@ TEST(Delay, ANewDelayTimeClearsTheLine)
     rig.g.player(rig.delay, ug_delay::PN_IN, {0.0f, 0.0f, 0.0f, 1.0f, 0.0f});
     rig.start(200);
     const float seconds = 0.02f;
-    rig.delay->AddPinDataEvent(rig.g.master.getSampleClock(), ug_delay::PN_TIME, DT_FLOAT, &seconds,
-                               4);
+    rig.delay->AddPinDataEvent(rig.g.master.getSampleClock(), ug_delay::PN_TIME, DT_FLOAT, &seconds, 4);
     rig.g.run(2000);
     EXPECT_EQ(rig.delay->lineLength(), 882);
     EXPECT_EQ(FirstSound(rig.heard()), -1) << "the impulse went with the old line";

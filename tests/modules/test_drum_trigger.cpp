@@ -230,14 +230,17 @@ TEST(DrumTrigger, NotesPlayTheirDrums)
         int drum; // -1: nothing
     };
     const Case cases[] = {
-        {35, D::KICK},     {36, D::KICK},     {38, D::SNARE},     {40, D::SNARE},
-        {42, D::HI_HAT},   {44, D::HI_HAT},   {46, D::HI_HAT},    {56, D::COW_BELL},
-        {45, D::TOM1},     {41, D::TOM1},     {43, D::TOM1},      {47, D::TOM2},
-        {48, D::TOM2},     {50, D::TOM3},     {39, D::CLAP},      {49, D::CRASH},
-        {57, D::CRASH},    {54, D::TAMBOURINE}, {51, D::RIDE},    {62, D::USER1},
-        {64, D::USER2},    {70, D::USER3},    {37, D::USER4},     {0, D::USER1},
-        {1, D::USER2},     {2, D::USER3},     {3, D::USER4},      {52, -1},
-        {58, -1},          {60, -1},          {127, -1},
+        {35, D::KICK},   {36, D::KICK},     {38, D::SNARE},
+        {40, D::SNARE},  {42, D::HI_HAT},   {44, D::HI_HAT},
+        {46, D::HI_HAT}, {56, D::COW_BELL}, {45, D::TOM1},
+        {41, D::TOM1},   {43, D::TOM1},     {47, D::TOM2},
+        {48, D::TOM2},   {50, D::TOM3},     {39, D::CLAP},
+        {49, D::CRASH},  {57, D::CRASH},    {54, D::TAMBOURINE},
+        {51, D::RIDE},   {62, D::USER1},    {64, D::USER2},
+        {70, D::USER3},  {37, D::USER4},    {0, D::USER1},
+        {1, D::USER2},   {2, D::USER3},     {3, D::USER4},
+        {52, -1},        {58, -1},          {60, -1},
+        {127, -1},
     };
     DrumRig r;
     int64_t t = r.t0 + 10;
@@ -328,8 +331,8 @@ TEST(DrumTrigger, UserNotesTakeTheirNumbersAndTheLowerUserWins)
 {
     DrumRig r(DrumRig::All(), [](D& d) {
         d.plugs[D::PN_USER1_NOTE]->SetDefaultFromText("60");
-        d.plugs[D::PN_USER1_NOTE + 1]->SetDefaultFromText("60"); // equal: user 1 wins
-        d.plugs[D::PN_USER1_NOTE + 2]->SetDefaultFromText("38"); // the snare's note
+        d.plugs[D::PN_USER1_NOTE + 1]->SetDefaultFromText("60");  // equal: user 1 wins
+        d.plugs[D::PN_USER1_NOTE + 2]->SetDefaultFromText("38");  // the snare's note
         d.plugs[D::PN_USER1_NOTE + 3]->SetDefaultFromText("300"); // outside the range: no note
     });
     struct Case
@@ -364,8 +367,8 @@ TEST(DrumTrigger, HiHatDecayComesFromTheNoteStruckAndIsSentOnChange)
         bool sent;
     };
     const Case cases[] = {
-        {42, 0.25f, true},  {42, 0.25f, false}, {46, 0.5f, true}, {44, 0.35f, true},
-        {44, 0.35f, false}, {42, 0.25f, true},
+        {42, 0.25f, true}, {42, 0.25f, false}, {46, 0.5f, true},
+        {44, 0.35f, true}, {44, 0.35f, false}, {42, 0.25f, true},
     };
     int64_t t = r.t0 + 10;
     int sent = 0;

@@ -23,10 +23,7 @@ namespace {
 constexpr float kRate = 44100.0f;
 
 // Samples for a full 0 to 1.0 swing at a rate voltage.
-double SwingSamples(double volts)
-{
-    return kRate * std::pow(2.0, (1200.0 * volts - 8000.0) / 1200.0);
-}
+double SwingSamples(double volts) { return kRate * std::pow(2.0, (1200.0 * volts - 8000.0) / 1200.0); }
 
 size_t FirstAt(const std::vector<float>& y, size_t k, float v)
 {
@@ -185,7 +182,8 @@ TEST(EightStageEnv, BadRatesAndLevelsGiveNoUndefinedCasts)
         for (int32_t pin : {1, 2, 7}) // Rate 0, Level 0, Rate 3
             for (bool streaming : {false, true})
             {
-                SCOPED_TRACE(testing::Message() << "pin " << pin << " = " << v << (streaming ? " streaming" : ""));
+                SCOPED_TRACE(testing::Message()
+                             << "pin " << pin << " = " << v << (streaming ? " streaming" : ""));
                 StageRig rig;
                 rig.g.player(rig.env, ug_8_stage::PN_GATE, GateOnUntil(20000, 30000));
                 if (streaming)
@@ -374,7 +372,8 @@ TEST(MultistageEnv, BadRecordsAndRates)
         {"no end entry", {{0.7f, 1000.0f, KIND_ORDINARY}, {0.3f, 1000.0f, KIND_ORDINARY}}, false},
         {"NaN levels", {{nan, 10.0f, 0}, {nan, 10.0f, KIND_SUSTAIN}, {0.0f, 10.0f, KIND_END}}, true},
         {"rates <= 0 and NaN",
-         {{1.0f, 0.0f, 0}, {0.5f, -3.0f, 0}, {0.2f, nan, KIND_SUSTAIN}, {0, nan, KIND_END}}, false},
+         {{1.0f, 0.0f, 0}, {0.5f, -3.0f, 0}, {0.2f, nan, KIND_SUSTAIN}, {0, nan, KIND_END}},
+         false},
         {"infinite rates and levels", {{inf, inf, 0}, {0.5f, -inf, KIND_SUSTAIN}, {0, 1e30f, 2}}, false},
         {"10,000 entries without an end", many, false},
     };

@@ -16,10 +16,7 @@ using namespace qx::test;
 
 namespace {
 
-void wire(ug_base* from, int out, ug_base* to, int in)
-{
-    ug_base::Connect(from->plugs[out], to->plugs[in]);
-}
+void wire(ug_base* from, int out, ug_base* to, int in) { ug_base::Connect(from->plugs[out], to->plugs[in]); }
 
 // 1.0 at one absolute sample, else 0; always streaming.
 struct Impulse : TestSource
@@ -185,8 +182,7 @@ template <class G> auto AddAudioDelay(G& g)
 }
 template <class G> auto AddMidiDelay(G& g)
 {
-    return AddFeedbackDelay<ug_feedback_delay_midi, ug_feedback_delay_midi_out>(
-        g, L"Feedback Delay - MIDI");
+    return AddFeedbackDelay<ug_feedback_delay_midi, ug_feedback_delay_midi_out>(g, L"Feedback Delay - MIDI");
 }
 
 struct LoopCase
@@ -236,13 +232,12 @@ TEST_P(FeedbackLoop, DelaysByExactlyOneInternalBlock)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HostCuts, FeedbackLoop,
-    ::testing::Values(LoopCase{"WholeBlocks", 64, 10, {64}},
-                      LoopCase{"ImpulseOnABlockEdge", 64, 63, {64}},
-                      LoopCase{"UnevenHostCalls", 64, 100, {50, 37, 1, 90}},
-                      LoopCase{"Block96", 96, 5, {96, 13}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HostCuts, FeedbackLoop,
+                         ::testing::Values(LoopCase{"WholeBlocks", 64, 10, {64}},
+                                           LoopCase{"ImpulseOnABlockEdge", 64, 63, {64}},
+                                           LoopCase{"UnevenHostCalls", 64, 100, {50, 37, 1, 90}},
+                                           LoopCase{"Block96", 96, 5, {96, 13}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FeedbackDelay, TheSameLoopWithoutItIsRefused)
 {
@@ -310,8 +305,8 @@ TEST(FeedbackDelay, DelayTimeOutReadsTheBlockInMillisecondsPerVolt)
         float rate;
         float expected;
     };
-    for (const Case& c : {Case{96, 44100.0f, 0.2177f}, Case{64, 44100.0f, 0.1451f},
-                          Case{64, 48000.0f, 0.1333f}})
+    for (const Case& c :
+         {Case{96, 44100.0f, 0.2177f}, Case{64, 44100.0f, 0.1451f}, Case{64, 48000.0f, 0.1333f}})
     {
         SCOPED_TRACE(c.block);
         GraphAt g(c.block, c.rate);
@@ -370,8 +365,8 @@ TEST(FeedbackDelay, EachVoicePairsItsOwnClonesOfTheTwoHalves)
     {
         NoteSource()
         {
-            flags |= UGF_VOICE_CONTROLLER | UGF_POLYPHONIC | UGF_FULL_VOICE_SET |
-                     UGF_NEVER_SUSPEND | UGF_VOICE_MUTE_DEFAULT_ON;
+            flags |= UGF_VOICE_CONTROLLER | UGF_POLYPHONIC | UGF_FULL_VOICE_SET | UGF_NEVER_SUSPEND |
+                     UGF_VOICE_MUTE_DEFAULT_ON;
         }
         ug_base* Create() override { return new NoteSource(); }
     };
@@ -440,8 +435,8 @@ template <class In, class Out> void CheckClonePairing(const wchar_t* id)
                 EXPECT_EQ(h.out->partner, c);
                 continue;
             }
-            ug_base* second = outFirst ? h.in->CloneAndRecord(g.root, map)
-                                       : h.out->CloneAndRecord(g.root, map);
+            ug_base* second =
+                outFirst ? h.in->CloneAndRecord(g.root, map) : h.out->CloneAndRecord(g.root, map);
             g.root->AddModule(second);
             auto* cin = dynamic_cast<In*>(outFirst ? second : first);
             auto* cout = dynamic_cast<Out*>(outFirst ? first : second);

@@ -16,8 +16,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 using cd = std::complex<double>;
 constexpr double kPi = 3.14159265358979323846;
@@ -32,15 +31,9 @@ cd Dft(const std::vector<float>& h, double f, double fs)
     return sum;
 }
 
-double Db(cd h)
-{
-    return 20.0 * std::log10(std::abs(h));
-}
+double Db(cd h) { return 20.0 * std::log10(std::abs(h)); }
 
-double PhaseGap(cd a, cd b)
-{
-    return std::abs(std::arg(a / b));
-}
+double PhaseGap(cd a, cd b) { return std::abs(std::arg(a / b)); }
 
 std::vector<float> Impulse(size_t n)
 {
@@ -49,10 +42,7 @@ std::vector<float> Impulse(size_t n)
     return v;
 }
 
-std::string Narrow(const wchar_t* w)
-{
-    return std::string(w, w + std::wcslen(w));
-}
+std::string Narrow(const wchar_t* w) { return std::string(w, w + std::wcslen(w)); }
 
 // One filter with its inputs given as constants or played lists.
 struct FilterRig
@@ -122,9 +112,8 @@ TEST(OnePoleFilter, ImpulseResponseIsTheOnePoleAndItsComplement)
     };
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(Narrow(c.id) + " pitch " + std::to_string(c.pitch) + " scale " +
-                     std::to_string(c.scale) + (c.streamingPitch ? " streaming" : " fixed") +
-                     " at " + std::to_string((int)c.rate));
+        SCOPED_TRACE(Narrow(c.id) + " pitch " + std::to_string(c.pitch) + " scale " + std::to_string(c.scale) +
+                     (c.streamingPitch ? " streaming" : " fixed") + " at " + std::to_string((int)c.rate));
         FilterRig rig(c.id, c.rate);
         const size_t n = (size_t)c.rate;
         rig.g.player(rig.filter, ug_filter_1pole::PN_SIGNAL, Impulse(n));
@@ -143,7 +132,8 @@ TEST(OnePoleFilter, ImpulseResponseIsTheOnePoleAndItsComplement)
         const bool lp = std::wstring(c.id) == L"1 Pole LP";
         for (double f : kFrequencies)
         {
-            if (f >= c.rate / 2) continue;
+            if (f >= c.rate / 2)
+                continue;
             const cd z1 = std::polar(1.0, -2.0 * kPi * f / c.rate);
             const cd low = (1.0 - g) / (1.0 - g * z1);
             const cd expected = lp ? low : 1.0 - low;
@@ -213,17 +203,15 @@ TEST(AllPassFilter, ImpulseResponseIsFlatWithTheDifferenceEquationsPhase)
         bool streaming;
     };
     const Case cases[] = {
-        {0.5f, 0.5f, 0, false},  {0.5f, 0.0f, 0, false}, {0.5f, 1.0f, 0, false},
-        {0.8f, 0.3f, 0, false},  {0.2f, 3.0f, 0, false}, {1.1f, 0.5f, 0, false},
-        {-0.2f, 0.5f, 0, false}, // below 0 V: the exact formula
-        {0.1f, 0.5f, 1, false},  {0.62f, 0.4f, 0, true}, {0.3f, 1.0f, 1, true},
+        {0.5f, 0.5f, 0, false}, {0.5f, 0.0f, 0, false}, {0.5f, 1.0f, 0, false},  {0.8f, 0.3f, 0, false},
+        {0.2f, 3.0f, 0, false}, {1.1f, 0.5f, 0, false}, {-0.2f, 0.5f, 0, false}, // below 0 V: the exact formula
+        {0.1f, 0.5f, 1, false}, {0.62f, 0.4f, 0, true}, {0.3f, 1.0f, 1, true},
     };
     const double fs = 44100.0;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE("pitch " + std::to_string(c.pitch) + " resonance " +
-                     std::to_string(c.resonance) + " scale " + std::to_string(c.scale) +
-                     (c.streaming ? " streaming" : " fixed"));
+        SCOPED_TRACE("pitch " + std::to_string(c.pitch) + " resonance " + std::to_string(c.resonance) +
+                     " scale " + std::to_string(c.scale) + (c.streaming ? " streaming" : " fixed"));
         FilterRig rig(L"All Pass");
         const size_t n = 2 * 44100;
         rig.g.player(rig.filter, ug_filter_allpass::PN_SIGNAL, Impulse(n));
@@ -241,8 +229,8 @@ TEST(AllPassFilter, ImpulseResponseIsFlatWithTheDifferenceEquationsPhase)
         rig.start((int32_t)n);
 
         // The poles by the rule: radius exp(-pi e c), angle 2 pi e.
-        const double f0 = c.scale == 1 ? std::max(0.0, 10000.0 * c.pitch)
-                                       : 440.0 * std::exp2(10.0 * c.pitch - 5.0);
+        const double f0 =
+            c.scale == 1 ? std::max(0.0, 10000.0 * c.pitch) : 440.0 * std::exp2(10.0 * c.pitch - 5.0);
         const double e = std::min(f0 / fs, 0.5);
         const double cc = std::clamp(1.5 * c.resonance + 0.5, 0.5, 4.0);
         const double r = std::exp(-kPi * std::min(e * cc, c.pitch < 0 ? 1e9 : 1.0));
@@ -275,9 +263,8 @@ TEST(AllPassFilter, ResonanceBoundsAndZeroHertz)
         float q;
         double c;
     };
-    for (Case k :
-         {Case{0.0f, 0.5}, Case{1.0f, 2.0}, Case{-3.0f, 0.5}, Case{2.0f, 3.5}, Case{2.4f, 4.0},
-          Case{100.0f, 4.0}, Case{NAN, 0.5}, Case{INFINITY, 4.0}, Case{-INFINITY, 0.5}})
+    for (Case k : {Case{0.0f, 0.5}, Case{1.0f, 2.0}, Case{-3.0f, 0.5}, Case{2.0f, 3.5}, Case{2.4f, 4.0},
+                   Case{100.0f, 4.0}, Case{NAN, 0.5}, Case{INFINITY, 4.0}, Case{-INFINITY, 0.5}})
     {
         f->CalcCoefficients(0.5f, k.q);
         EXPECT_NEAR(f->a2, std::exp(-2.0 * kPi * e * k.c), 2e-5) << k.q;
@@ -327,7 +314,7 @@ TEST(Filters, AConstantSettlesToTheRestValueAndSleeps)
         EXPECT_EQ(rig.lastState(), ST_RUN);
         EXPECT_TRUE(rig.filter->inRunList());
         const size_t from = rig.out->heard.size();
-        rig.g.run(3 * 44100); // the all-pass rests only at its once-a-second check
+        rig.g.run(3 * 44100);                  // the all-pass rests only at its once-a-second check
         EXPECT_EQ(rig.lastState(), ST_STATIC); // the output stopped streaming
         EXPECT_FALSE(rig.filter->inRunList());
         EXPECT_FLOAT_EQ(rig.out->heard.back(), c.restSecond);
@@ -346,16 +333,11 @@ TEST(Filters, BadSamplesOnEveryInputSpoilNoMoreThanTheirSlice)
         int32_t scale;
     };
     const Input inputs[] = {
-        {L"1 Pole LP", ug_filter_1pole::PN_SIGNAL, 0},
-        {L"1 Pole LP", ug_filter_1pole::PN_PITCH, 0},
-        {L"1 Pole LP", ug_filter_1pole::PN_PITCH, 1},
-        {L"1 Pole HP", ug_filter_1pole::PN_SIGNAL, 0},
-        {L"1 Pole HP", ug_filter_1pole::PN_PITCH, 0},
-        {L"1 Pole HP", ug_filter_1pole::PN_PITCH, 1},
-        {L"All Pass", ug_filter_allpass::PN_SIGNAL, 0},
-        {L"All Pass", ug_filter_allpass::PN_PITCH, 0},
-        {L"All Pass", ug_filter_allpass::PN_PITCH, 1},
-        {L"All Pass", ug_filter_allpass::PN_RESONANCE, 0},
+        {L"1 Pole LP", ug_filter_1pole::PN_SIGNAL, 0},  {L"1 Pole LP", ug_filter_1pole::PN_PITCH, 0},
+        {L"1 Pole LP", ug_filter_1pole::PN_PITCH, 1},   {L"1 Pole HP", ug_filter_1pole::PN_SIGNAL, 0},
+        {L"1 Pole HP", ug_filter_1pole::PN_PITCH, 0},   {L"1 Pole HP", ug_filter_1pole::PN_PITCH, 1},
+        {L"All Pass", ug_filter_allpass::PN_SIGNAL, 0}, {L"All Pass", ug_filter_allpass::PN_PITCH, 0},
+        {L"All Pass", ug_filter_allpass::PN_PITCH, 1},  {L"All Pass", ug_filter_allpass::PN_RESONANCE, 0},
     };
     constexpr size_t kBadAt = 300, kLength = 44100 + 500;
     for (const Input& in : inputs)
@@ -381,7 +363,8 @@ TEST(Filters, BadSamplesOnEveryInputSpoilNoMoreThanTheirSlice)
                     rig.g.player(rig.filter, pitchPin, p);
                 else
                     rig.g.constant(rig.filter, pitchPin, pitch);
-                if (ap) rig.g.player(rig.filter, ug_filter_allpass::PN_RESONANCE, q);
+                if (ap)
+                    rig.g.player(rig.filter, ug_filter_allpass::PN_RESONANCE, q);
                 rig.scale(in.scale);
                 rig.start((int32_t)kLength);
                 const auto& y = rig.out->heard;
@@ -390,7 +373,8 @@ TEST(Filters, BadSamplesOnEveryInputSpoilNoMoreThanTheirSlice)
                 const size_t sliceEnd = (kBadAt / block + 1) * block;
                 for (size_t k = 0; k < y.size(); ++k)
                 {
-                    if (k >= kBadAt && k < sliceEnd) continue;
+                    if (k >= kBadAt && k < sliceEnd)
+                        continue;
                     ASSERT_TRUE(std::isfinite(y[k])) << "sample " << k;
                     // Bad pitch and resonance leave a bounded output.
                     if (in.pin != 0)

@@ -27,10 +27,7 @@ struct Rig
         out = g.tap(m, F::PN_VOLTS_OUT);
         static_cast<F*>(m)->smoothing = smoothing;
     }
-    void value(int64_t at, float volts)
-    {
-        m->AddPinDataEvent(at, F::PN_FLOAT_IN, DT_FLOAT, &volts, 4);
-    }
+    void value(int64_t at, float volts) { m->AddPinDataEvent(at, F::PN_FLOAT_IN, DT_FLOAT, &volts, 4); }
 };
 
 TEST(FloatToVolts, TheFirstValueIsTakenAtOnceWhateverTheSmoothing)

@@ -76,10 +76,7 @@ std::vector<float> Tone(int32_t bin, float amplitude, size_t length = 1024)
     return s;
 }
 
-size_t ArgMax(const float* v, size_t n)
-{
-    return (size_t)(std::max_element(v, v + n) - v);
-}
+size_t ArgMax(const float* v, size_t n) { return (size_t)(std::max_element(v, v + n) - v); }
 
 TEST(FreqAnalyser, SineAtABinCentrePeaksAtThatBinWithAQuarterFrameGain)
 {
@@ -215,8 +212,7 @@ TEST(FreqAnalyser, SampleRateOnceAndTheFirstRefreshAfterAFrame)
 
 TEST(FreqAnalyser, BadSamplesLeaveCurvesFiniteAndCleanFramesBringThemBack)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN(),
-                inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (float bad : {nan, inf, -inf, 1e30f, -1e30f})
     {
         SCOPED_TRACE(bad);
@@ -272,27 +268,25 @@ TEST(FreqAnalyserCurves, AReaderOnAnotherThreadNeverSeesATornCurve)
     auto store = std::make_shared<Curves>();
     std::atomic<bool> done{false};
     std::atomic<long> reads{0}, torn{0};
-    std::thread reader(
-        [&]
+    std::thread reader([&] {
+        std::vector<float> lin(Curves::kLinearPoints), lg(Curves::kLogPoints);
+        uint32_t last = 0;
+        while (!done.load(std::memory_order_acquire))
         {
-            std::vector<float> lin(Curves::kLinearPoints), lg(Curves::kLogPoints);
-            uint32_t last = 0;
-            while (!done.load(std::memory_order_acquire))
-            {
-                if (!store->Read(lin.data(), lg.data()))
-                    continue;
-                ++reads;
-                // Frame f is all f: any other value is a mix of two frames.
-                const float f = lin[0];
-                bool whole = f >= (float)last;
-                for (float v : lin)
-                    whole &= v == f;
-                for (float v : lg)
-                    whole &= v == f;
-                torn += !whole;
-                last = (uint32_t)f;
-            }
-        });
+            if (!store->Read(lin.data(), lg.data()))
+                continue;
+            ++reads;
+            // Frame f is all f: any other value is a mix of two frames.
+            const float f = lin[0];
+            bool whole = f >= (float)last;
+            for (float v : lin)
+                whole &= v == f;
+            for (float v : lg)
+                whole &= v == f;
+            torn += !whole;
+            last = (uint32_t)f;
+        }
+    });
     std::vector<float> lin(Curves::kLinearPoints), lg(Curves::kLogPoints);
     for (uint32_t f = 1; f <= 200000; ++f)
     {

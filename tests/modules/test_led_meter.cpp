@@ -65,8 +65,7 @@ TEST(LedIndicator, LightsWithinTheSliceAndGoesDarkAfterAWholeTickBelow)
     EXPECT_EQ(r.m->tickInterval(), 7350);
     // Dark at the first tick (time 0), lit at the crossing, dark at the first
     // tick after a whole interval below (1100 + 7350 lies before 14700).
-    const std::vector<std::pair<int64_t, float>> want = {{0, 0.0f}, {1000, 1000.0f},
-                                                         {14700, 0.0f}};
+    const std::vector<std::pair<int64_t, float>> want = {{0, 0.0f}, {1000, 1000.0f}, {14700, 0.0f}};
     EXPECT_EQ(r.tap->got, want);
 }
 
@@ -95,14 +94,13 @@ TEST(LedIndicator, StaticInputOneMoreTickThenAsleepAndWokenByAValue)
 
 TEST(LedIndicator, NaNAndInfinitiesNeverLightAWrongWay)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN(),
-                inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     struct Case
     {
         float in, threshold;
         bool lit;
     };
-    const Case cases[] = {{nan, 0.3333f, false}, {0.5f, nan, false},  {inf, 0.3333f, true},
+    const Case cases[] = {{nan, 0.3333f, false},  {0.5f, nan, false},    {inf, 0.3333f, true},
                           {-inf, 0.3333f, false}, {1e30f, 1e30f, false}, {1e30f, -1e30f, true}};
     for (const Case& c : cases)
     {
@@ -124,9 +122,8 @@ TEST(PeakMeter, FiveVoltSineShowsOneThenFallsHalfPerTickToTheFloor)
     r.g.run(44100 * 2);
     // Floor at time 0, 1.0 at the first tick with the sine, then down by
     // 0.5 per tick once a tick has started on silence.
-    const std::vector<std::pair<int64_t, float>> want = {
-        {0, -10.0f},   {7350, 10.0f}, {29400, 5.0f}, {36750, 0.0f}, {44100, -5.0f},
-        {51450, -10.0f}};
+    const std::vector<std::pair<int64_t, float>> want = {{0, -10.0f},   {7350, 10.0f},  {29400, 5.0f},
+                                                         {36750, 0.0f}, {44100, -5.0f}, {51450, -10.0f}};
     ASSERT_EQ(r.tap->got.size(), want.size());
     for (size_t k = 0; k < want.size(); ++k)
     {
@@ -171,8 +168,7 @@ TEST(PeakMeter, ConstantInputsByTheFormula)
 
 TEST(PeakMeter, PeakScanSkipsNaNAndFarOutValuesStayFiniteAndFall)
 {
-    const float nan = std::numeric_limits<float>::quiet_NaN(),
-                inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     for (int16_t response : {0, 1})
     {
         Rig r(L"Peak Meter");

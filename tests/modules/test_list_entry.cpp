@@ -95,8 +95,8 @@ TEST(ListEntry, ValuesOutsideTheListPassUnchangedOtherPinsDoNothing)
     const size_t after = r.tap->got.size();
     EXPECT_EQ(after, before + 4);
     // Appearance, channel and controller settings do not touch the choice.
-    for (int32_t pin : {ug_combobox::PN_CHANNEL, ug_combobox::PN_APPEARANCE,
-                        ug_combobox::PN_CONTROLLER_ID, ug_combobox::PN_NRPN})
+    for (int32_t pin : {ug_combobox::PN_CHANNEL, ug_combobox::PN_APPEARANCE, ug_combobox::PN_CONTROLLER_ID,
+                        ug_combobox::PN_NRPN})
     {
         const int32_t v = 5;
         r.list->AddPinDataEvent(r.rig.master.getSampleClock(), pin, DT_ENUM, &v, 4);

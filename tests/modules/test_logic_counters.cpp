@@ -111,10 +111,7 @@ struct Case
     int samples = 1000;
 };
 
-bool isGate(const std::wstring& id)
-{
-    return id.find(L"Gate") != std::wstring::npos && id != L"NOT Gate";
-}
+bool isGate(const std::wstring& id) { return id.find(L"Gate") != std::wstring::npos && id != L"NOT Gate"; }
 
 // The module with its input plugs driven as the case says and a tap on each output.
 struct LogicRig : SynthGraph
@@ -169,81 +166,156 @@ std::vector<Case> Cases()
     std::vector<Case> c;
     const Input none{NONE, {}};
     // The hysteresis: exactly 1/3 and 1/6 change nothing, NaN keeps either state.
-    c.push_back({"OR: thresholds are strict and NaN keeps the state", L"OR Gate",
-                 {{STREAM, {{0, 0.0f}, {10, 0.33333334f}, {20, kNaN}, {30, 0.3333334f}, {40, 0.2f},
-                            {50, 0.16666667f}, {60, kNaN}, {70, 0.1666666f}, {80, kNaN}, {90, 0.2f}}}},
-                 0, {{0, {{0, 0.0f}, {30, T}, {70, 0.0f}}}}});
-    c.push_back({"XOR of three inputs", L"XOR Gate",
-                 {{STREAM, {{0, 0.0f}, {10, T}}}, {STREAM, {{0, 0.0f}, {20, T}}},
+    c.push_back({"OR: thresholds are strict and NaN keeps the state",
+                 L"OR Gate",
+                 {{STREAM,
+                   {{0, 0.0f},
+                    {10, 0.33333334f},
+                    {20, kNaN},
+                    {30, 0.3333334f},
+                    {40, 0.2f},
+                    {50, 0.16666667f},
+                    {60, kNaN},
+                    {70, 0.1666666f},
+                    {80, kNaN},
+                    {90, 0.2f}}}},
+                 0,
+                 {{0, {{0, 0.0f}, {30, T}, {70, 0.0f}}}}});
+    c.push_back({"XOR of three inputs",
+                 L"XOR Gate",
+                 {{STREAM, {{0, 0.0f}, {10, T}}},
+                  {STREAM, {{0, 0.0f}, {20, T}}},
                   {STREAM, {{0, 0.0f}, {30, T}, {40, 0.0f}}}},
-                 0, {{0, {{0, 0.0f}, {10, T}, {20, 0.0f}, {30, T}, {40, 0.0f}}}}});
-    c.push_back({"NAND reports 5 V at open and sleeps", L"NAND Gate",
-                 {{STATIC, {{0, 0.0f}}}, {STATIC, {{0, 0.0f}}}}, 0, {{0, {{0, T}}}}, true});
+                 0,
+                 {{0, {{0, 0.0f}, {10, T}, {20, 0.0f}, {30, T}, {40, 0.0f}}}}});
+    c.push_back({"NAND reports 5 V at open and sleeps",
+                 L"NAND Gate",
+                 {{STATIC, {{0, 0.0f}}}, {STATIC, {{0, 0.0f}}}},
+                 0,
+                 {{0, {{0, T}}}},
+                 true});
     c.push_back({"NOR of unconnected inputs", L"NOR Gate", {none, none}, 0, {{0, {{0, T}}}}, true});
     c.push_back({"AND of unconnected inputs", L"AND Gate", {none, none}, 0, {{0, {{0, 0.0f}}}}, true});
-    c.push_back({"AND: two inputs rising on one sample give one notice", L"AND Gate",
-                 {{STREAM, {{0, 0.0f}, {10, T}}}, {STREAM, {{0, 0.0f}, {10, T}}}}, 0,
+    c.push_back({"AND: two inputs rising on one sample give one notice",
+                 L"AND Gate",
+                 {{STREAM, {{0, 0.0f}, {10, T}}}, {STREAM, {{0, 0.0f}, {10, T}}}},
+                 0,
                  {{0, {{0, 0.0f}, {10, T}}}}});
-    c.push_back({"OR: one rising as the other falls changes nothing", L"OR Gate",
-                 {{STREAM, {{0, 0.0f}, {10, T}}}, {STREAM, {{0, T}, {10, 0.0f}}}}, 0, {{0, {{0, T}}}}});
-    c.push_back({"AND: a static change at sample 17 and in a later block", L"AND Gate",
-                 {{STATIC, {{0, T}, {417, 0.0f}}}, {STATIC, {{0, 0.0f}, {17, T}}}}, 0,
-                 {{0, {{0, 0.0f}, {17, T}, {417, 0.0f}}}}, true});
-    c.push_back({"OR: a streamed change at sample 17", L"OR Gate", {{STREAM, {{0, 0.0f}, {17, T}}}}, 0,
+    c.push_back({"OR: one rising as the other falls changes nothing",
+                 L"OR Gate",
+                 {{STREAM, {{0, 0.0f}, {10, T}}}, {STREAM, {{0, T}, {10, 0.0f}}}},
+                 0,
+                 {{0, {{0, T}}}}});
+    c.push_back({"AND: a static change at sample 17 and in a later block",
+                 L"AND Gate",
+                 {{STATIC, {{0, T}, {417, 0.0f}}}, {STATIC, {{0, 0.0f}, {17, T}}}},
+                 0,
+                 {{0, {{0, 0.0f}, {17, T}, {417, 0.0f}}}},
+                 true});
+    c.push_back({"OR: a streamed change at sample 17",
+                 L"OR Gate",
+                 {{STREAM, {{0, 0.0f}, {17, T}}}},
+                 0,
                  {{0, {{0, 0.0f}, {17, T}}}}});
     c.push_back({"NOT of an unconnected input", L"NOT Gate", {none}, 0, {{1, {{0, T}}}}, true});
-    c.push_back({"NOT: hysteresis and NaN", L"NOT Gate",
-                 {{STREAM, {{0, 0.0f}, {10, 0.33333334f}, {20, 0.34f}, {30, 0.16666667f}, {40, kNaN},
-                            {50, 0.1f}, {60, kNaN}}}},
-                 0, {{1, {{0, T}, {20, 0.0f}, {50, T}}}}});
-    c.push_back({"NOT: static changes, then sleeps", L"NOT Gate", {{STATIC, {{0, 0.0f}, {100, T}, {300, 0.0f}}}},
-                 0, {{1, {{0, T}, {100, 0.0f}, {300, T}}}}, true});
+    c.push_back(
+        {"NOT: hysteresis and NaN",
+         L"NOT Gate",
+         {{STREAM,
+           {{0, 0.0f}, {10, 0.33333334f}, {20, 0.34f}, {30, 0.16666667f}, {40, kNaN}, {50, 0.1f}, {60, kNaN}}}},
+         0,
+         {{1, {{0, T}, {20, 0.0f}, {50, T}}}}});
+    c.push_back({"NOT: static changes, then sleeps",
+                 L"NOT Gate",
+                 {{STATIC, {{0, 0.0f}, {100, T}, {300, 0.0f}}}},
+                 0,
+                 {{1, {{0, T}, {100, 0.0f}, {300, T}}}},
+                 true});
 
-    c.push_back({"Step Counter: each edge moves on, the fourth returns", L"Step Counter",
-                 {{STREAM, Pulses(4, 10, 20)}, none}, 4,
+    c.push_back({"Step Counter: each edge moves on, the fourth returns",
+                 L"Step Counter",
+                 {{STREAM, Pulses(4, 10, 20)}, none},
+                 4,
                  {{2, {{0, T}, {10, 0.0f}, {70, T}}},
                   {3, {{0, 0.0f}, {10, T}, {30, 0.0f}}},
                   {4, {{0, 0.0f}, {30, T}, {50, 0.0f}}},
                   {5, {{0, 0.0f}, {50, T}, {70, 0.0f}}}}});
-    c.push_back({"Step Counter: Reset holds it; releasing Reset under a high Clock counts nothing",
+    c.push_back(
+        {"Step Counter: Reset holds it; releasing Reset under a high Clock counts nothing",
+         L"Step Counter",
+         {{STREAM, {{0, 0.0f}, {10, T}, {15, 0.0f}, {30, T}, {35, 0.0f}, {55, T}, {80, 0.0f}, {90, T}}},
+          {STREAM, {{0, 0.0f}, {20, T}, {60, 0.0f}}}},
+         3,
+         {{2, {{0, T}, {10, 0.0f}, {20, T}, {90, 0.0f}}}, {3, {{0, 0.0f}, {10, T}, {20, 0.0f}, {90, T}}}}});
+    c.push_back({"Step Counter: static edges, then sleeps",
                  L"Step Counter",
-                 {{STREAM, {{0, 0.0f}, {10, T}, {15, 0.0f}, {30, T}, {35, 0.0f}, {55, T}, {80, 0.0f}, {90, T}}},
-                  {STREAM, {{0, 0.0f}, {20, T}, {60, 0.0f}}}},
-                 3, {{2, {{0, T}, {10, 0.0f}, {20, T}, {90, 0.0f}}}, {3, {{0, 0.0f}, {10, T}, {20, 0.0f}, {90, T}}}}});
-    c.push_back({"Step Counter: static edges, then sleeps", L"Step Counter",
-                 {{STATIC, {{0, 0.0f}, {100, T}, {150, 0.0f}, {300, T}, {350, 0.0f}}}, none}, 2,
-                 {{2, {{0, T}, {100, 0.0f}, {300, T}}}, {3, {{0, 0.0f}, {100, T}, {300, 0.0f}}}}, true});
-    c.push_back({"Step Counter counts a Clock high from time 0", L"Step Counter", {{STATIC, {{0, T}}}, none}, 2,
-                 {{2, {{0, 0.0f}}}, {3, {{0, T}}}}, true});
-    c.push_back({"Step Counter2 does not", L"Step Counter2", {{STATIC, {{0, T}}}, none}, 2,
-                 {{2, {{0, T}}}, {3, {{0, 0.0f}}}}, true});
-    c.push_back({"Step Counter2 streamed: the edge at 0 is not counted, the next is", L"Step Counter2",
-                 {{STREAM, {{0, T}, {5, 0.0f}, {20, T}}}, none}, 2,
+                 {{STATIC, {{0, 0.0f}, {100, T}, {150, 0.0f}, {300, T}, {350, 0.0f}}}, none},
+                 2,
+                 {{2, {{0, T}, {100, 0.0f}, {300, T}}}, {3, {{0, 0.0f}, {100, T}, {300, 0.0f}}}},
+                 true});
+    c.push_back({"Step Counter counts a Clock high from time 0",
+                 L"Step Counter",
+                 {{STATIC, {{0, T}}}, none},
+                 2,
+                 {{2, {{0, 0.0f}}}, {3, {{0, T}}}},
+                 true});
+    c.push_back({"Step Counter2 does not",
+                 L"Step Counter2",
+                 {{STATIC, {{0, T}}}, none},
+                 2,
+                 {{2, {{0, T}}}, {3, {{0, 0.0f}}}},
+                 true});
+    c.push_back({"Step Counter2 streamed: the edge at 0 is not counted, the next is",
+                 L"Step Counter2",
+                 {{STREAM, {{0, T}, {5, 0.0f}, {20, T}}}, none},
+                 2,
                  {{2, {{0, T}, {20, 0.0f}}}, {3, {{0, 0.0f}, {20, T}}}}});
-    c.push_back({"Binary Counter does not count a Clock high from time 0", L"Binary Counter",
-                 {{STATIC, {{0, T}}}, none}, 0, {{2, {{0, 0.0f}}}}, true});
-    c.push_back({"Step Counter: Reset and Clock rising on one sample", L"Step Counter",
-                 {{STREAM, Pulses(2, 10, 20)}, {STREAM, {{0, 0.0f}, {30, T}, {33, 0.0f}}}}, 3,
+    c.push_back({"Binary Counter does not count a Clock high from time 0",
+                 L"Binary Counter",
+                 {{STATIC, {{0, T}}}, none},
+                 0,
+                 {{2, {{0, 0.0f}}}},
+                 true});
+    c.push_back({"Step Counter: Reset and Clock rising on one sample",
+                 L"Step Counter",
+                 {{STREAM, Pulses(2, 10, 20)}, {STREAM, {{0, 0.0f}, {30, T}, {33, 0.0f}}}},
+                 3,
                  {{2, {{0, T}, {10, 0.0f}, {30, T}}}, {3, {{0, 0.0f}, {10, T}, {30, 0.0f}}}}});
-    c.push_back({"Binary Counter: Reset and Clock rising on one sample", L"Binary Counter",
-                 {{STATIC, Pulses(2, 10, 20)}, {STATIC, {{0, 0.0f}, {30, T}, {33, 0.0f}}}}, 0,
-                 {{2, {{0, 0.0f}, {10, T}, {30, 0.0f}}}, {3, {{0, 0.0f}}}}, true});
+    c.push_back({"Binary Counter: Reset and Clock rising on one sample",
+                 L"Binary Counter",
+                 {{STATIC, Pulses(2, 10, 20)}, {STATIC, {{0, 0.0f}, {30, T}, {33, 0.0f}}}},
+                 0,
+                 {{2, {{0, 0.0f}, {10, T}, {30, 0.0f}}}, {3, {{0, 0.0f}}}},
+                 true});
     c.push_back({"Shift Register: Reset and Clock on one sample clear, then shift the data in",
-                 L"Shift Register", {{STREAM, Pulses(3, 10, 10)}, {STREAM, {{0, T}}}, {STREAM, {{0, 0.0f}, {30, T}}}},
-                 0, {{3, {{0, 0.0f}, {10, T}}}, {4, {{0, 0.0f}, {20, T}, {30, 0.0f}}}, {5, {{0, 0.0f}}}}});
-    c.push_back({"Binary Counter: 256 edges wrap", L"Binary Counter", {{STREAM, Pulses(256, 4, 4, 2)}, none}, 0,
+                 L"Shift Register",
+                 {{STREAM, Pulses(3, 10, 10)}, {STREAM, {{0, T}}}, {STREAM, {{0, 0.0f}, {30, T}}}},
+                 0,
+                 {{3, {{0, 0.0f}, {10, T}}}, {4, {{0, 0.0f}, {20, T}, {30, 0.0f}}}, {5, {{0, 0.0f}}}}});
+    c.push_back({"Binary Counter: 256 edges wrap",
+                 L"Binary Counter",
+                 {{STREAM, Pulses(256, 4, 4, 2)}, none},
+                 0,
                  {{8, {{0, 0.0f}, {256, T}, {512, 0.0f}, {768, T}, {1024, 0.0f}}},
                   {9, {{0, 0.0f}, {512, T}, {1024, 0.0f}}}},
-                 false, 1100});
+                 false,
+                 1100});
     {
         // Input high for the first clock only: the bit walks B0..B9, then is gone.
-        Case w{"Shift Register: one bit walks B0 to B9", L"Shift Register",
-               {{STREAM, Pulses(12, 10, 20)}, {STREAM, {{0, T}, {15, 0.0f}}}, none}, 0, {}};
+        Case w{"Shift Register: one bit walks B0 to B9",
+               L"Shift Register",
+               {{STREAM, Pulses(12, 10, 20)}, {STREAM, {{0, T}, {15, 0.0f}}}, none},
+               0,
+               {}};
         for (int k = 0; k < 10; ++k)
             w.outputs.push_back({3 + k, {{0, 0.0f}, {10 + 20 * k, T}, {30 + 20 * k, 0.0f}}});
         c.push_back(w);
-        Case d{"Decade Counter cycles", L"Decade Counter", {{STATIC, Pulses(10, 10, 20)}, none}, 0,
-               {{2, {{0, T}, {10, 0.0f}, {190, T}}}}, true};
+        Case d{"Decade Counter cycles",
+               L"Decade Counter",
+               {{STATIC, Pulses(10, 10, 20)}, none},
+               0,
+               {{2, {{0, T}, {10, 0.0f}, {190, T}}}},
+               true};
         for (int k = 1; k < 10; ++k)
             d.outputs.push_back({2 + k, {{0, 0.0f}, {10 + 20 * (k - 1), T}, {10 + 20 * k, 0.0f}}});
         c.push_back(d);
@@ -301,9 +373,9 @@ namespace {
 Steps Pattern(int k, float x)
 {
     const int64_t d = 7 * k;
-    return {{0, 0.0f},     {10 + d, T},    {25 + d, x},    {40 + d, 0.0f}, {55 + d, x},
-            {70 + d, T},   {85 + d, 0.0f}, {100 + d, T},   {115 + d, 0.0f}, {300 + d, T},
-            {420 + d, 0.0f}, {600 + d, T}, {610 + d, 0.0f}};
+    return {{0, 0.0f},       {10 + d, T},    {25 + d, x},    {40 + d, 0.0f},  {55 + d, x},
+            {70 + d, T},     {85 + d, 0.0f}, {100 + d, T},   {115 + d, 0.0f}, {300 + d, T},
+            {420 + d, 0.0f}, {600 + d, T},   {610 + d, 0.0f}};
 }
 
 // What a bad sample means to the logic rule: NaN keeps the state like a
@@ -340,9 +412,9 @@ std::vector<std::vector<float>> Play(const Module& m, Kind kind, int bad, float 
 TEST(LogicAndCounters, BadSamplesOnEveryInputActAsTheirLogicMeaning)
 {
     const Module modules[] = {
-        {L"AND Gate", 3, 0},      {L"OR Gate", 3, 0},       {L"XOR Gate", 3, 0},
-        {L"NAND Gate", 3, 0},     {L"NOR Gate", 3, 0},      {L"NOT Gate", 1, 0},
-        {L"Step Counter", 2, 3},  {L"Step Counter2", 2, 3}, {L"Decade Counter", 2, 0},
+        {L"AND Gate", 3, 0},       {L"OR Gate", 3, 0},        {L"XOR Gate", 3, 0},
+        {L"NAND Gate", 3, 0},      {L"NOR Gate", 3, 0},       {L"NOT Gate", 1, 0},
+        {L"Step Counter", 2, 3},   {L"Step Counter2", 2, 3},  {L"Decade Counter", 2, 0},
         {L"Binary Counter", 2, 0}, {L"Shift Register", 3, 0},
     };
     const float bads[] = {kNaN, kInf, -kInf, 1e30f, -1e30f};
@@ -351,15 +423,17 @@ TEST(LogicAndCounters, BadSamplesOnEveryInputActAsTheirLogicMeaning)
             for (int k = 0; k < m.inputs; ++k)
                 for (float bad : bads)
                 {
-                    SCOPED_TRACE(std::string(m.id, m.id + wcslen(m.id)) + (kind == STREAM ? " streamed" : " static") +
-                                 ", input " + std::to_string(k) + ", " + std::to_string(bad));
+                    SCOPED_TRACE(std::string(m.id, m.id + wcslen(m.id)) +
+                                 (kind == STREAM ? " streamed" : " static") + ", input " + std::to_string(k) +
+                                 ", " + std::to_string(bad));
                     const auto got = Play(m, kind, k, bad);
                     const auto want = Play(m, kind, k, Meaning(bad));
                     ASSERT_EQ(got.size(), want.size());
                     for (size_t o = 0; o < got.size(); ++o)
                         for (size_t i = 0; i < got[o].size(); ++i)
                         {
-                            ASSERT_TRUE(got[o][i] == 0.0f || got[o][i] == T) << "output " << o << " sample " << i;
+                            ASSERT_TRUE(got[o][i] == 0.0f || got[o][i] == T)
+                                << "output " << o << " sample " << i;
                             ASSERT_EQ(got[o][i], want[o][i]) << "output " << o << " sample " << i;
                         }
                 }

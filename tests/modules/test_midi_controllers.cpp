@@ -44,7 +44,10 @@ struct Rig
             taps.push_back(g.tap(m, p));
         g.start();
     }
-    float at(int32_t plug, int64_t t) const { return taps[(size_t)(plug - C::kAftertouch)]->heard[(size_t)t]; }
+    float at(int32_t plug, int64_t t) const
+    {
+        return taps[(size_t)(plug - C::kAftertouch)]->heard[(size_t)t];
+    }
     void send(int64_t t, const Bytes& b)
     {
         m->AddPinDataEvent(t, C::kMidiIn, DT_MIDI, b.data(), (int32_t)b.size());
@@ -114,11 +117,7 @@ TEST(MidiControllers, MessagesMoveTheirOutputsAlongRampsToTheSample)
          {{C::kController1, 366, 367.0f / 735.0f}, {C::kController1, 367 + 734, 0.0f}}},
         // Bad input: dropped whole, nothing read past the message.
         {"no status byte", {7, 2, 3, 4}, -1, {{0, {7, 127}}}, {{C::kController1, 3000, 0.0f}}},
-        {"controller cut short",
-         {7, 2, 3, 4},
-         -1,
-         {{0, {0xB0, 7}}},
-         {{C::kController1, 3000, 0.0f}}},
+        {"controller cut short", {7, 2, 3, 4}, -1, {{0, {0xB0, 7}}}, {{C::kController1, 3000, 0.0f}}},
         {"bend cut short", {}, -1, {{0, {0xE0, 0x7F}}}, {{C::kBender, 3000, 0.0f}}},
         {"pressure without its byte", {}, -1, {{0, {0xD0}}}, {{C::kAftertouch, 3000, 0.0f}}},
         {"data byte of 128 or more",

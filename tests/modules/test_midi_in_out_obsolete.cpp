@@ -118,7 +118,9 @@ TEST(ObsoleteModules, WarnOnceEachAtOpenAndWriteNothing)
     const std::vector<Case> cases = {
         {L"Switch_obs", 6, {2, 3, 4, 5}, {1}},
         {L"Switch2_obs", 6, {5}, {1, 2, 3, 4}},
-        {L"Button", 11, {ug_obs_UPushButton::kSignalOut, ug_obs_UPushButton::kInverseOut},
+        {L"Button",
+         11,
+         {ug_obs_UPushButton::kSignalOut, ug_obs_UPushButton::kInverseOut},
          {ug_obs_UPushButton::kLoValue, ug_obs_UPushButton::kHiValue}},
     };
     for (const Case& c : cases)
@@ -147,8 +149,8 @@ TEST(ObsoleteModules, WarnOnceEachAtOpenAndWriteNothing)
         }
         const std::vector<std::wstring> boxes = MessageBoxes(g.shell.toGui);
         ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0], std::wstring(c.id) +
-                                L" :  This patch contains an obsolete module, it will be disabled");
+        EXPECT_EQ(boxes[0],
+                  std::wstring(c.id) + L" :  This patch contains an obsolete module, it will be disabled");
         // The message box type follows the text.
         EXPECT_EQ(g.shell.toGui.wordAt(g.shell.toGui.bytes.size() - 4), 0);
     }

@@ -120,9 +120,9 @@ TEST(MidiModulesBadInput, EveryModuleReadsOnlyWholeMessages)
         const bool ccMoves = in.midiMonitorLine && in.bytes[0] == 0xB0;
         for (size_t k = 0; k < taps.size(); ++k)
         {
-            const float want = ccMoves && k + ug_midi_controllers::kAftertouch == ug_midi_controllers::kController1
-                                   ? 1.0f
-                                   : 0.0f;
+            const float want =
+                ccMoves && k + ug_midi_controllers::kAftertouch == ug_midi_controllers::kController1 ? 1.0f
+                                                                                                     : 0.0f;
             EXPECT_EQ(taps[k]->heard.back(), want) << "output " << k;
         }
         for (float v : buttonOut->heard)
@@ -135,8 +135,8 @@ TEST(MidiModulesBadInput, EveryModuleReadsOnlyWholeMessages)
             // In the graph's order: find each monitor's line by its form.
             const bool prefixedFirst = added[0].rfind("0: 0+", 0) == 0;
             EXPECT_EQ(added[prefixedFirst ? 1 : 0], in.midiMonitorLine);
-            const std::string tail = in.bytes[0] == 0xF0 ? std::string(in.midiMonitorLine)
-                                                         : "Control (7 - Volume 0x127 )\n";
+            const std::string tail =
+                in.bytes[0] == 0xF0 ? std::string(in.midiMonitorLine) : "Control (7 - Volume 0x127 )\n";
             EXPECT_EQ(added[prefixedFirst ? 0 : 1], "0: 0+  261 " + tail);
         }
         else

@@ -155,8 +155,7 @@ TEST(MidiMonitor, LongTextWrapsOnceAfterItsFortiethCharacter)
     t.Add(text.c_str());
     t.WrapAt40();
     const std::u16string w = t.str();
-    EXPECT_EQ(std::string(w.begin(), w.end()),
-              text.substr(0, 40) + "\n" + std::string(28, ' ') + "ABCDE");
+    EXPECT_EQ(std::string(w.begin(), w.end()), text.substr(0, 40) + "\n" + std::string(28, ' ') + "ABCDE");
     MonitorText exact;
     exact.Add(text.substr(0, 40).c_str());
     exact.WrapAt40();
@@ -274,8 +273,7 @@ TEST(Monitor, MissingStartupStateAndChangesWhileStaticAreReportedOnce)
         const std::vector<std::string> p = Prints(g.shell.toGui, m->handle);
         const std::vector<std::string> expected =
             declare ? std::vector<std::string>{"Open", "0: 0+ 1000 Static-ERR. In 5 V -> 10 V"}
-                    : std::vector<std::string>{"Open",
-                                               "Inp Status ERR. No Status received at startup."};
+                    : std::vector<std::string>{"Open", "Inp Status ERR. No Status received at startup."};
         EXPECT_EQ(p, expected);
     }
 }

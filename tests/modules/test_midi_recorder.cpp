@@ -56,8 +56,7 @@ struct Rig
     ug_container* root;
     std::vector<ug_midi_recorder*> recorders;
 
-    explicit Rig(std::vector<std::wstring> names = {L"take"}, uint32_t ringBytes = 0)
-        : master(kRate, &shell)
+    explicit Rig(std::vector<std::wstring> names = {L"take"}, uint32_t ringBytes = 0) : master(kRate, &shell)
     {
         dir = fs::path(::testing::TempDir()) /
               ("qx_recorder_" + std::to_string(::getpid()) + "_" +
@@ -93,8 +92,7 @@ struct Rig
     ug_midi_recorder* rec() const { return recorders.front(); }
     void midi(int64_t at, Bytes b, size_t k = 0)
     {
-        recorders[k]->AddPinDataEvent(at, ug_midi_recorder::kMidiIn, DT_MIDI, b.data(),
-                                      (int32_t)b.size());
+        recorders[k]->AddPinDataEvent(at, ug_midi_recorder::kMidiIn, DT_MIDI, b.data(), (int32_t)b.size());
     }
     void run(int64_t samples)
     {
@@ -135,10 +133,10 @@ int32_t Shown(const MessageCapture& c, const std::wstring& part)
 TEST(MidiRecorder, WritesAFileMidoReadsAsPlayed)
 {
     Rig r;
-    r.midi(0, {0x94, 60, 100});          // channel 5 goes to channel 1
-    r.midi(8820, {0x94, 60, 0});         // 200 ms later; velocity 0 is a note-off
-    r.midi(8820 + 441, {0xC3, 5});       // one data byte
-    r.midi(8820 + 2 * 441, {0xD0, 77});  // one data byte
+    r.midi(0, {0x94, 60, 100});         // channel 5 goes to channel 1
+    r.midi(8820, {0x94, 60, 0});        // 200 ms later; velocity 0 is a note-off
+    r.midi(8820 + 441, {0xC3, 5});      // one data byte
+    r.midi(8820 + 2 * 441, {0xD0, 77}); // one data byte
     r.midi(8820 + 3 * 441, {0xB1, 7, 99});
     r.midi(8820 + 4 * 441, {0xE0, 0, 64});
     // Not recorded: SysEx, system messages, lone data, cut short, data of 128 and more.
@@ -159,21 +157,14 @@ TEST(MidiRecorder, WritesAFileMidoReadsAsPlayed)
     const Bytes f = ReadAll(r.file());
     ASSERT_GE(f.size(), 32u);
     const Bytes header(f.begin(), f.begin() + 22);
-    EXPECT_EQ(header, (Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0xE7, 0x28, 0, 0, 'M', 'T',
-                             'r', 'k', 0, 0}));
+    EXPECT_EQ(header, (Bytes{'M', 'T',  'h',  'd', 0, 0,   0,   8,   0,   0, 0,
+                             1,   0xE7, 0x28, 0,   0, 'M', 'T', 'r', 'k', 0, 0}));
     EXPECT_EQ((size_t)(f[22] << 8 | f[23]), f.size() - 24) << "track length";
     EXPECT_EQ(Bytes(f.begin() + 28, f.begin() + 31), (Bytes{0x81, 0x48, 0x80})) << "delta 200";
     EXPECT_EQ(Bytes(f.end() - 4, f.end()), (Bytes{0x00, 0xFF, 0x2F, 0x00})) << "end of track";
     const Lines want = {"file 0 1 -6360", // division E7 28, signed as mido keeps it
-                        "track 0",
-                        "0 144 60 100",
-                        "200 128 60 0",
-                        "10 192 5",
-                        "10 208 77",
-                        "10 176 7 99",
-                        "10 224 0 64",
-                        "2760 128 60 64",
-                        "0 meta end_of_track"};
+                        "track 0",        "0 144 60 100", "200 128 60 0",   "10 192 5",           "10 208 77",
+                        "10 176 7 99",    "10 224 0 64",  "2760 128 60 64", "0 meta end_of_track"};
     EXPECT_EQ(MidoLines(r.file()), want);
 }
 

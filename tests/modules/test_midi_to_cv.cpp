@@ -371,10 +371,10 @@ TEST(MidiToCvPitch, RetunedHeldKeyMovesItsPitchAtOnce)
 struct GlideCase
 {
     const char* name;
-    int16_t rate;      // 0 constant time, 1 constant rate
-    float volts;       // Portamento Time
+    int16_t rate; // 0 constant time, 1 constant rate
+    float volts;  // Portamento Time
     int fromKey, toKey;
-    double seconds;    // expected glide length
+    double seconds; // expected glide length
 };
 
 class MidiToCvGlide : public ::testing::TestWithParam<GlideCase>
@@ -426,7 +426,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MidiToCvPitch, ZeroPortamentoTimeJumps)
 {
-    Synth s(4, 1, [](BankLog& m) { m.monoMode = 1; }, 0.0f);
+    Synth s(
+        4, 1, [](BankLog& m) { m.monoMode = 1; }, 0.0f);
     const int64_t a = s.t0 + 10, b = s.t0 + 100;
     s.midi(a, {0x90, 60, 100});
     s.midi(b, {0x90, 72, 100});
@@ -506,7 +507,8 @@ TEST(MidiToCvPitch, FarOutPortamentoVoltagesNeverGiveNaN)
 {
     for (float volts : {-30.0f, 30.0f, NAN})
     {
-        Synth s(4, 1, [](BankLog& m) { m.monoMode = 1; }, volts);
+        Synth s(
+            4, 1, [](BankLog& m) { m.monoMode = 1; }, volts);
         s.midi(s.t0 + 1, {0x90, 60, 100});
         s.midi(s.t0 + 50, {0x90, 72, 100});
         s.run(2000);
@@ -597,8 +599,8 @@ TEST(NoteSourceMidi, BendBytesRpnAndBankSelect)
         uint8_t lsb, msb;
         float bend;
     };
-    for (auto c : {BendCase{0x00, 0x00, -1.0f}, BendCase{0x00, 0x40, 0.0f},
-                   BendCase{0x7F, 0x7F, 8191.0f / 8192.0f}})
+    for (auto c :
+         {BendCase{0x00, 0x00, -1.0f}, BendCase{0x00, 0x40, 0.0f}, BendCase{0x7F, 0x7F, 8191.0f / 8192.0f}})
     {
         s.midi(s.now() + 1, {0xE2, c.lsb, c.msb});
         s.run(16);
@@ -638,10 +640,10 @@ TEST(NoteSourceMidi, BendBytesRpnAndBankSelect)
 TEST(NoteSourceMidi, ShortAndStrayMessagesAreIgnored)
 {
     Synth s;
-    for (auto m : {std::vector<uint8_t>{0x90}, std::vector<uint8_t>{0x90, 60},
-                   std::vector<uint8_t>{0x3C, 60, 100}, std::vector<uint8_t>{0xE0, 0x7F},
-                   std::vector<uint8_t>{0xB0, 64}, std::vector<uint8_t>{0xA0, 60},
-                   std::vector<uint8_t>{0xF0, 0x7F, 0x00}, std::vector<uint8_t>{0xD0}})
+    for (auto m :
+         {std::vector<uint8_t>{0x90}, std::vector<uint8_t>{0x90, 60}, std::vector<uint8_t>{0x3C, 60, 100},
+          std::vector<uint8_t>{0xE0, 0x7F}, std::vector<uint8_t>{0xB0, 64}, std::vector<uint8_t>{0xA0, 60},
+          std::vector<uint8_t>{0xF0, 0x7F, 0x00}, std::vector<uint8_t>{0xD0}})
         s.midi(s.now() + 1, m);
     s.run(64);
     EXPECT_EQ(s.heldVoices(), 0);

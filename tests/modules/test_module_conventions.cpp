@@ -43,17 +43,15 @@ TEST(OneInOneOut, BitPatterns)
         uint32_t in, out;
     };
     const Case cases[] = {
-        {L"Rectifier", 0x80000000u, 0x00000000u},  // -0.0 -> +0.0
-        {L"Rectifier", 0xBF800000u, 0x3F800000u},  // -1 -> 1
-        {L"Rectifier", 0xFFC00123u, 0x7FC00123u},  // NaN keeps its payload
+        {L"Rectifier", 0x80000000u, 0x00000000u},        // -0.0 -> +0.0
+        {L"Rectifier", 0xBF800000u, 0x3F800000u},        // -1 -> 1
+        {L"Rectifier", 0xFFC00123u, 0x7FC00123u},        // NaN keeps its payload
         {L"Denormal Cleaner", 0x00800000u, 0x00800000u}, // smallest normal passes
         {L"Denormal Cleaner", 0x00000001u, 0x00000000u}, // smallest denormal cleared
         {L"Denormal Cleaner", 0x00400000u, 0x00400000u}, // bit 22 set: passes
-        {L"Denormal Cleaner", 0x80000001u, 0x00000000u},
-        {L"Denormal Cleaner", 0x3F800000u, 0x3F800000u},
+        {L"Denormal Cleaner", 0x80000001u, 0x00000000u},  {L"Denormal Cleaner", 0x3F800000u, 0x3F800000u},
         {L"Denormal Detector", 0x00000001u, 0x40A00000u}, // 5.0
-        {L"Denormal Detector", 0x00400000u, 0x00000000u},
-        {L"Denormal Detector", 0x00000000u, 0x00000000u},
+        {L"Denormal Detector", 0x00400000u, 0x00000000u}, {L"Denormal Detector", 0x00000000u, 0x00000000u},
         {L"Denormal Detector", 0x000FFFFFu, 0x40A00000u},
     };
     for (const Case& c : cases)

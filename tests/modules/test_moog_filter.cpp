@@ -14,8 +14,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 using F = ug_filter_biquad;
 constexpr double kPi = 3.14159265358979323846;
@@ -48,7 +47,8 @@ struct Expected
 };
 Expected FromHz(double f, double fs, double limit)
 {
-    if (f >= limit * fs) f = limit * fs;
+    if (f >= limit * fs)
+        f = limit * fs;
     const double F = 2.0 * f / fs;
     const double k = 3.6 * F - 1.6 * F * F - 1.0;
     const double p = (k + 1.0) * 0.5;
@@ -76,8 +76,7 @@ double MeasuredDb(const std::vector<float>& h, double amplitude, double f, doubl
 double FixedPoint(double s, double p, double k, double r)
 {
     // y4 = L(2p x - k y4), x = s - r y4; solved by bisection on y4.
-    auto residual = [&](double y4)
-    {
+    auto residual = [&](double y4) {
         const double x = s - r * y4;
         const double pre = (2.0 * p * x - k * y4);
         return pre - pre * pre * pre / 6.0 - y4;
@@ -177,8 +176,8 @@ TEST(MoogFilter, ImpulseResponseMatchesTheFourStages)
     {
         SCOPED_TRACE(testing::Message()
                      << c.cutoff << " Hz, scale " << c.scale << ", resonance " << c.resonance);
-        const float pitch = c.scale == 1 ? (float)(c.cutoff / 10000.0)
-                                         : (float)((std::log2(c.cutoff / 440.0) + 5.0) / 10.0);
+        const float pitch =
+            c.scale == 1 ? (float)(c.cutoff / 10000.0) : (float)((std::log2(c.cutoff / 440.0) + 5.0) / 10.0);
         MoogRig rig;
         std::vector<float> impulse(2, 0.0f);
         impulse[0] = (float)amplitude;
@@ -191,11 +190,11 @@ TEST(MoogFilter, ImpulseResponseMatchesTheFourStages)
         // The expected response from the Part's formulas, not the module's numbers.
         const Expected e = FromHz(c.cutoff, fs, c.scale == 1 ? 0.495 : 0.5);
         const double r = e.scale * c.resonance;
-        for (double f :
-             {c.cutoff / 4.0, c.cutoff / 2.0, c.cutoff, std::min(c.cutoff * 1.5, 20000.0)})
+        for (double f : {c.cutoff / 4.0, c.cutoff / 2.0, c.cutoff, std::min(c.cutoff * 1.5, 20000.0)})
         {
             const double want = AnalyticDb(e.p, e.k, r, f, fs);
-            if (want < -60.0) continue; // below what the float impulse resolves to 0.05 dB
+            if (want < -60.0)
+                continue; // below what the float impulse resolves to 0.05 dB
             EXPECT_NEAR(MeasuredDb(rig.out->heard, amplitude, f, fs), want, 0.05) << "at " << f;
         }
     }
@@ -231,21 +230,20 @@ TEST(MoogFilter, BadSamplesOnEveryAudioInputStayBoundedAndPass)
     // on one input. The output stays finite and bounded, and the filter
     // comes back to what it gives without the bad sample.
     const int32_t length = 44100, bad = 1000;
-    auto sine = [](int32_t n)
-    {
+    auto sine = [](int32_t n) {
         std::vector<float> v((size_t)n);
         for (int32_t i = 0; i < n; ++i)
             v[(size_t)i] = 0.3f * (float)std::sin(2.0 * kPi * 220.0 * i / 44100.0);
         return v;
     };
-    auto run = [&](int32_t pin, float value, int32_t scale)
-    {
+    auto run = [&](int32_t pin, float value, int32_t scale) {
         MoogRig rig;
         std::vector<float> in[3] = {sine(length), std::vector<float>((size_t)length, 0.0f),
                                     std::vector<float>((size_t)length, 0.4f)};
         for (int32_t i = 0; i < length; ++i) // a slow sweep, in range in either scale
             in[1][(size_t)i] = (scale == 1 ? 0.05f : 0.45f) + 0.02f * (float)std::sin(i * 1e-3);
-        if (pin >= 0) in[pin][(size_t)bad] = value;
+        if (pin >= 0)
+            in[pin][(size_t)bad] = value;
         for (int32_t k = 0; k < 3; ++k)
             rig.g.player(rig.f, k, in[k]);
         rig.f->plugs[F::PN_FREQ_SCALE]->SetDefaultFromText(std::to_string(scale));
@@ -258,8 +256,7 @@ TEST(MoogFilter, BadSamplesOnEveryAudioInputStayBoundedAndPass)
         for (int32_t pin : {F::PN_SIGNAL, F::PN_PITCH, F::PN_RESONANCE})
             for (float value : {NAN, INFINITY, -INFINITY, 1e30f, -1e30f})
             {
-                SCOPED_TRACE(testing::Message()
-                             << "pin " << pin << " = " << value << ", scale " << scale);
+                SCOPED_TRACE(testing::Message() << "pin " << pin << " = " << value << ", scale " << scale);
                 const std::vector<float> heard = run(pin, value, scale);
                 ASSERT_EQ(heard.size(), reference.size());
                 for (size_t i = 0; i < heard.size(); ++i)

@@ -24,8 +24,7 @@ struct OscRig
     Osc* osc;
     TestSource* pitch;
     Tap* out;
-    explicit OscRig(int16_t waveform, float pitchValue = 0.5f, float rate = 44100.0f)
-        : g(rate)
+    explicit OscRig(int16_t waveform, float pitchValue = 0.5f, float rate = 44100.0f) : g(rate)
     {
         osc = static_cast<Osc*>(g.make(L"Oscillator"));
         pitch = g.constant(osc, Osc::PN_PITCH, pitchValue);
@@ -96,17 +95,17 @@ TEST(OscillatorPitch, OneVoltPerOctaveAndPerKilohertz)
         double tolerance;
     };
     const Case cases[] = {
-        {0.8f, 0, (double)lookup[0], 0},          // 8 V is the table's first entry
-        {0.5f, 0, at440, at440 * 1e-6},           // 5 V = 440 Hz
-        {0.6f, 0, 2 * at440, 2 * at440 * 1e-6},   // one octave up
+        {0.8f, 0, (double)lookup[0], 0},        // 8 V is the table's first entry
+        {0.5f, 0, at440, at440 * 1e-6},         // 5 V = 440 Hz
+        {0.6f, 0, 2 * at440, 2 * at440 * 1e-6}, // one octave up
         {0.45f, 0, at440 / std::sqrt(2.0), at440 * 1e-6},
-        {-3.0f, 0, 0, 0},                          // -30 V
-        {1.7f, 0, 4294967295.0, 0},                // 17 V saturates
-        {3.0f, 0, 4294967295.0, 0},                // +30 V
-        {NAN, 0, 4294967295.0, 0},                 // NaN plays silence
+        {-3.0f, 0, 0, 0},           // -30 V
+        {1.7f, 0, 4294967295.0, 0}, // 17 V saturates
+        {3.0f, 0, 4294967295.0, 0}, // +30 V
+        {NAN, 0, 4294967295.0, 0},  // NaN plays silence
         {-INFINITY, 0, 0, 0},
         {0.3f, 1, 3000.0 * 4294967296.0 / 44100.0, 1},
-        {3.0f, 1, 2147483648.0, 0},               // clamped to half the rate
+        {3.0f, 1, 2147483648.0, 0}, // clamped to half the rate
         {-0.5f, 1, 0, 0},
         {NAN, 1, 0, 0},
     };
@@ -138,7 +137,8 @@ TEST(OscillatorTables, SawCeilingsAndSharing)
     BuildWaveTables(rig.osc, 44100.0f, tri, wave_table::kWaveTriangle, false);
     ASSERT_EQ(saw.size(), 15u);
     EXPECT_EQ(tri.size(), 14u);
-    const double hz[15] = {19644, 9822, 6548, 3929, 2456, 1637, 1156, 786, 546, 385, 269, 189, 133, 93.5, 76.7};
+    const double hz[15] = {19644, 9822, 6548, 3929, 2456, 1637, 1156, 786,
+                           546,   385,  269,  189,  133,  93.5, 76.7};
     for (size_t p = 0; p < 15; ++p) // hz[] runs poorest first
         EXPECT_NEAR(IncrementToHz(Ceiling(saw, 14 - p), 44100), hz[p], hz[p] * 0.004) << p;
     const float* t148 = saw[2].table->floats();
@@ -225,8 +225,8 @@ TEST(OscillatorTables, FastTablesMatchTheSlowSum)
             for (int32_t s = 0; s < 514; ++s)
                 worst = std::max(worst, (double)std::fabs(fast[s] - slow[s]));
             // One float step at the tables' largest magnitude at most.
-            EXPECT_LE(worst, 6e-8) << "wave " << c.wave << " smoothing " << c.smoothing
-                                   << " harmonics " << c.harmonics[p];
+            EXPECT_LE(worst, 6e-8) << "wave " << c.wave << " smoothing " << c.smoothing << " harmonics "
+                                   << c.harmonics[p];
         }
     }
 }
@@ -301,9 +301,9 @@ TEST(OscillatorSound, BadPitchNeverGivesNaNOrNoise)
         bool silent;
     };
     const Case cases[] = {
-        {3.0f, 0, true}, {1.7f, 0, true}, {NAN, 0, true}, {INFINITY, 0, true},
-        {3.0f, 1, true}, // 22050 Hz: above every table
-        {-3.0f, 0, false}, {-INFINITY, 0, false}, {NAN, 1, false},
+        {3.0f, 0, true},     {1.7f, 0, true},       {NAN, 0, true},
+        {INFINITY, 0, true}, {3.0f, 1, true}, // 22050 Hz: above every table
+        {-3.0f, 0, false},   {-INFINITY, 0, false}, {NAN, 1, false},
     };
     for (int16_t w : {Osc::WS_SINE, Osc::WS_SAW, Osc::WS_PULSE, Osc::WS_TRIANGLE})
         for (const Case& c : cases)
@@ -399,7 +399,7 @@ TEST(OscillatorSync, ResetFallsBetweenSamples)
             }
             EXPECT_NEAR(y[204], ideal(4.75 * perSample), 1e-4);
         }
-        EXPECT_NEAR(y[199], ideal(199 * perSample), 1e-4); // before the crossing: untouched
+        EXPECT_NEAR(y[199], ideal(199 * perSample), 1e-4);    // before the crossing: untouched
         EXPECT_NEAR(y[500], ideal(300.75 * perSample), 1e-4); // staying high: no further reset
     }
 }
@@ -454,8 +454,7 @@ TEST(OscillatorNoise, TwoOscillatorsDrawOneSequence)
         ASSERT_EQ(low(second[k]), next(low(second[k - 1]))) << k;
     }
     // Whichever ran first, the other went on from its last draw.
-    EXPECT_TRUE(low(second[0]) == next(low(first[127])) ||
-                low(first[0]) == next(low(second[127])));
+    EXPECT_TRUE(low(second[0]) == next(low(first[127])) || low(first[0]) == next(low(second[127])));
     for (float v : first)
     {
         ASSERT_GE(v, -0.5f);

@@ -27,8 +27,8 @@ double Through(const std::vector<std::pair<double, double>>& p, double g)
 {
     for (size_t j = 0; j + 1 < p.size(); ++j)
         if (g < p[j + 1].first)
-            return p[j].second + (p[j + 1].second - p[j].second) * (g - p[j].first) /
-                                     (p[j + 1].first - p[j].first);
+            return p[j].second +
+                   (p[j + 1].second - p[j].second) * (g - p[j].first) / (p[j + 1].first - p[j].first);
     return p.back().second;
 }
 
@@ -101,14 +101,8 @@ struct PdRig
 };
 
 // Position in the cycle and cycle number of sample i at a fixed increment from phase 0.
-double PositionAt(uint64_t i, uint32_t inc)
-{
-    return (double)((uint32_t)(i * inc) >> 9) / 8388608.0;
-}
-uint64_t CycleAt(uint64_t i, uint32_t inc)
-{
-    return (i * inc) >> 32;
-}
+double PositionAt(uint64_t i, uint32_t inc) { return (double)((uint32_t)(i * inc) >> 9) / 8388608.0; }
+uint64_t CycleAt(uint64_t i, uint32_t inc) { return (i * inc) >> 32; }
 
 } // namespace
 
@@ -142,7 +136,8 @@ TEST(PhaseDistOsc, ListenerChecks)
         const uint32_t inc = rig.pd->getIncrement();
         const std::vector<float> y = rig.wave();
         for (size_t i = 0; i < y.size(); ++i)
-            ASSERT_NEAR(y[i], 0.5 * std::cos(2 * std::numbers::pi * PositionAt(i, inc)), 2e-5) << wave << " at " << i;
+            ASSERT_NEAR(y[i], 0.5 * std::cos(2 * std::numbers::pi * PositionAt(i, inc)), 2e-5)
+                << wave << " at " << i;
         EXPECT_EQ(rig.out->heard[0], 0.5f); // the first sample: the peak, no DC estimate yet
     }
     // Saw at depth 0.97: half a cycle at g = 0.015, the trough; a slow rise after.

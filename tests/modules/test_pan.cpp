@@ -82,9 +82,16 @@ TEST(Pan, StaticPositionsUnderEachLaw)
     {
         const double mid = law == 0 ? 0.5 : r2;
         const Case cases[] = {
-            {0.0f, mid, mid},       {0.5f, 0.0, 1.0},  {-0.5f, 1.0, 0.0}, {0.8f, 0.0, 1.0},
-            {-0.8f, 1.0, 0.0},      {kNaN, 0.0, 1.0},  {kInf, 0.0, 1.0},  {-kInf, 1.0, 0.0},
-            {1e30f, 0.0, 1.0},      {0.25f, LawGain(law, 0.25), LawGain(law, 0.75)},
+            {0.0f, mid, mid},
+            {0.5f, 0.0, 1.0},
+            {-0.5f, 1.0, 0.0},
+            {0.8f, 0.0, 1.0},
+            {-0.8f, 1.0, 0.0},
+            {kNaN, 0.0, 1.0},
+            {kInf, 0.0, 1.0},
+            {-kInf, 1.0, 0.0},
+            {1e30f, 0.0, 1.0},
+            {0.25f, LawGain(law, 0.25), LawGain(law, 0.75)},
             {-0.13f, LawGain(law, 0.63), LawGain(law, 0.37)},
         };
         for (const Case& c : cases)
@@ -223,11 +230,12 @@ TEST(Pan, StreamingPanAndVolumeFollowTheLaws)
         for (size_t k = 0; k < 600; ++k)
         {
             const double a = Position(position[k]);
-            const double v = vol[k] >= 3.0f ? DecibelCurveGain(3.0)
-                                            : (vol[k] > 0.0f ? DecibelCurveGain(vol[k]) : 0.0);
+            const double v =
+                vol[k] >= 3.0f ? DecibelCurveGain(3.0) : (vol[k] > 0.0f ? DecibelCurveGain(vol[k]) : 0.0);
             const double l = in[k] * LawGain(law, a) * v, r = in[k] * LawGain(law, 1.0 - a) * v;
             ASSERT_NEAR(rig.left->heard[k], l, std::fabs(l) * 1e-5 + 1e-5) << "law " << law << " sample " << k;
-            ASSERT_NEAR(rig.right->heard[k], r, std::fabs(r) * 1e-5 + 1e-5) << "law " << law << " sample " << k;
+            ASSERT_NEAR(rig.right->heard[k], r, std::fabs(r) * 1e-5 + 1e-5)
+                << "law " << law << " sample " << k;
         }
     }
 }

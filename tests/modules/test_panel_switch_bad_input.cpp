@@ -23,9 +23,9 @@ const float kBad[] = {std::numeric_limits<float>::quiet_NaN(), INFINITY, -INFINI
 struct Case
 {
     const wchar_t* id;
-    int32_t plug;    // the input given the bad value
-    int32_t copies;  // added copies of the auto-duplicated pin
-    bool isFloat;    // a value input, else audio
+    int32_t plug;   // the input given the bad value
+    int32_t copies; // added copies of the auto-duplicated pin
+    bool isFloat;   // a value input, else audio
 };
 
 TEST(PanelSwitchBadInput, BadValuesLeaveNothingBehindOnceFinite)
@@ -43,8 +43,8 @@ TEST(PanelSwitchBadInput, BadValuesLeaveNothingBehindOnceFinite)
     for (const Case& c : cases)
         for (float bad : kBad)
         {
-            SCOPED_TRACE(testing::Message() << std::string(c.id, c.id + wcslen(c.id)) << " plug "
-                                            << c.plug << " given " << bad);
+            SCOPED_TRACE(testing::Message()
+                         << std::string(c.id, c.id + wcslen(c.id)) << " plug " << c.plug << " given " << bad);
             SynthGraph g;
             ug_base* m = g.make(c.id);
             const bool oneToMany = std::wstring(c.id) == L"Switch (1->Many)";
@@ -59,9 +59,9 @@ TEST(PanelSwitchBadInput, BadValuesLeaveNothingBehindOnceFinite)
             // Every other audio input streams a finite signal.
             for (UPlug* p : std::vector<UPlug*>(m->plugs))
                 if (p->direction == DR_IN && p->isAudio())
-                    g.player(m, p->index, p->index == c.plug
-                                              ? std::vector<float>{bad, bad, bad, 0.25f}
-                                              : std::vector<float>{0.5f});
+                    g.player(m, p->index,
+                             p->index == c.plug ? std::vector<float>{bad, bad, bad, 0.25f}
+                                                : std::vector<float>{0.5f});
             if (c.isFloat)
             {
                 m->AddPinDataEvent(0, c.plug, DT_FLOAT, &bad, 4);

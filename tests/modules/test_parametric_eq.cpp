@@ -81,9 +81,9 @@ struct EqRig
 struct Setting
 {
     float rate;
-    int16_t scale; // 0 = 1 Volt/Octave, 1 = 1 Volt/kHz
-    float pitch;   // volts
-    double f0;     // the centre it must give
+    int16_t scale;          // 0 = 1 Volt/Octave, 1 = 1 Volt/kHz
+    float pitch;            // volts
+    double f0;              // the centre it must give
     float resonance, boost; // volts
 };
 
@@ -109,22 +109,21 @@ double MeasuredDb(const Setting& s, double f, bool streamPitch = false, double s
 TEST(ParametricEq, SteadySinesFollowTheAnalyticPeakingResponse)
 {
     const Setting settings[] = {
-        {44100, 0, 5, 440, 2, 1},     // 5 V on 1 Volt/Octave: 440 Hz, +10 dB
-        {44100, 0, 5, 440, 2, -1},    // -10 dB
-        {44100, 0, 5, 440, 2, 0},     // unity everywhere
-        {44100, 1, 1, 1000, 1, 1},    // 1 V on 1 Volt/kHz: 1 kHz
-        {96000, 0, 5, 440, 1, 1},
-        {96000, 1, 1, 1000, 3, -1},
-        {44100, 0, 7, 1760, 0.5f, 2}, // narrow, +20 dB
+        {44100, 0, 5, 440, 2, 1},  // 5 V on 1 Volt/Octave: 440 Hz, +10 dB
+        {44100, 0, 5, 440, 2, -1}, // -10 dB
+        {44100, 0, 5, 440, 2, 0},  // unity everywhere
+        {44100, 1, 1, 1000, 1, 1}, // 1 V on 1 Volt/kHz: 1 kHz
+        {96000, 0, 5, 440, 1, 1},  {96000, 1, 1, 1000, 3, -1}, {44100, 0, 7, 1760, 0.5f, 2}, // narrow, +20 dB
     };
     for (const Setting& s : settings)
     {
         const double bw = s.resonance;
         const double dB = 10.0 * s.boost;
-        for (double f : {s.f0, s.f0 * std::numbers::sqrt2, s.f0 / std::numbers::sqrt2, 2 * s.f0, s.f0 / 2, 50.0, 15000.0})
+        for (double f : {s.f0, s.f0 * std::numbers::sqrt2, s.f0 / std::numbers::sqrt2, 2 * s.f0, s.f0 / 2,
+                         50.0, 15000.0})
         {
-            SCOPED_TRACE(testing::Message() << s.rate << " Hz, scale " << s.scale << ", pitch "
-                                            << s.pitch << " V, boost " << s.boost << " V, at " << f);
+            SCOPED_TRACE(testing::Message() << s.rate << " Hz, scale " << s.scale << ", pitch " << s.pitch
+                                            << " V, boost " << s.boost << " V, at " << f);
             const double want = 20.0 * std::log10(PeakingGain(s.f0, bw, dB, s.rate, f));
             EXPECT_NEAR(MeasuredDb(s, f), want, 0.05);
             if (s.boost == 0)
@@ -175,12 +174,12 @@ TEST(ParametricEq, OutOfRangeCentresAndBandwidthsAreClamped)
         double hz;
     };
     const Case cases[] = {
-        {1, 3.0f, 0.49 * 44100},  // 30 V on 1 Volt/kHz: 30 kHz, above half the rate
+        {1, 3.0f, 0.49 * 44100},   // 30 V on 1 Volt/kHz: 30 kHz, above half the rate
         {1, 2.205f, 0.49 * 44100}, // exactly half the rate
-        {1, 0.0f, 1.0},           // 0 Hz
-        {1, -0.1f, 1.0},          // negative Pitch on 1 Volt/kHz
-        {0, 1.0f, 14080.0},       // 10 V on 1 Volt/Octave: 14 kHz is fine ...
-        {0, 10.0f, 0.49 * 44100}, // ... 100 V is not
+        {1, 0.0f, 1.0},            // 0 Hz
+        {1, -0.1f, 1.0},           // negative Pitch on 1 Volt/kHz
+        {0, 1.0f, 14080.0},        // 10 V on 1 Volt/Octave: 14 kHz is fine ...
+        {0, 10.0f, 0.49 * 44100},  // ... 100 V is not
         {0, -10.0f, 1.0},
         {0, 0.5f, 440.0},
     };
@@ -202,8 +201,8 @@ TEST(ParametricEq, OutOfRangeCentresAndBandwidthsAreClamped)
     // (a band of 3 Hz: it takes its time to settle).
     const Setting narrow{44100, 0, 5, 440, -3, 1};
     EXPECT_NEAR(MeasuredDb(narrow, 440, false, 2.0), 10.0, 0.05);
-    EXPECT_NEAR(MeasuredDb(narrow, 880, false, 2.0),
-                20 * std::log10(PeakingGain(440, 0.01, 10, 44100, 880)), 0.05);
+    EXPECT_NEAR(MeasuredDb(narrow, 880, false, 2.0), 20 * std::log10(PeakingGain(440, 0.01, 10, 44100, 880)),
+                0.05);
 }
 
 TEST(ParametricEq, AConstantSignalGoesStaticWithinASecondAndSleeps)
@@ -263,8 +262,8 @@ TEST(ParametricEq, BadControlValuesNeverMakeTheOutputNonFinite)
             for (bool streaming : {false, true})
                 for (int16_t scale : {0, 1})
                 {
-                    SCOPED_TRACE(testing::Message() << "pin " << pin << " = " << v << (streaming ? " streaming" : "")
-                                                    << " scale " << scale);
+                    SCOPED_TRACE(testing::Message() << "pin " << pin << " = " << v
+                                                    << (streaming ? " streaming" : "") << " scale " << scale);
                     EqRig rig;
                     rig.g.player(rig.eq, EQ::PN_SIGNAL, Sine(440, 44100, 8192, 0.9f));
                     if (streaming)

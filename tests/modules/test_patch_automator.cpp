@@ -13,11 +13,10 @@ using namespace qx::test;
 
 namespace {
 
-constexpr int32_t kGate = 0x14000000, kPitch = 0x13000000, kVelOn = 0x15000000,
-                  kVelOff = 0x16000000, kAfter = 0x17000000, kCC = 0x02000000, kRPN = 0x03000000,
-                  kNRPN = 0x04000000, kSysex = 0x05000000, kBend = 0x06000000,
-                  kPressure = 0x07000000, kBpm = 0x08000000, kPlaying = 0x09000000,
-                  kSongPos = 0x0A000000;
+constexpr int32_t kGate = 0x14000000, kPitch = 0x13000000, kVelOn = 0x15000000, kVelOff = 0x16000000,
+                  kAfter = 0x17000000, kCC = 0x02000000, kRPN = 0x03000000, kNRPN = 0x04000000,
+                  kSysex = 0x05000000, kBend = 0x06000000, kPressure = 0x07000000, kBpm = 0x08000000,
+                  kPlaying = 0x09000000, kSongPos = 0x0A000000;
 
 struct Out
 {
@@ -45,7 +44,8 @@ TEST(PatchAutomatorDecode, StatusBytesAndControllersBecomeAutomationValues)
     };
     const float k127 = 1.0f / 127.0f;
     const Case cases[] = {
-        {"note-on", {0x90, 60, 100},
+        {"note-on",
+         {0x90, 60, 100},
          {{kGate | 60, 1.0f}, {kPitch | 60, (60.0f / 12.0f - 0.75f) * 0.1f}, {kVelOn | 60, 100 * k127}}},
         {"note-on A4 is 5 V", {0x90, 69, 1}, {{kGate | 69, 1.0f}, {kPitch | 69, 0.5f}, {kVelOn | 69, k127}}},
         {"note-on velocity 0 is a note-off", {0x90, 60, 0}, {{kVelOff | 60, 0.0f}, {kGate | 60, 0.0f}}},
@@ -57,7 +57,8 @@ TEST(PatchAutomatorDecode, StatusBytesAndControllersBecomeAutomationValues)
         {"channel pressure", {0xD0, 64}, {{kPressure, 64 * k127}}},
         {"bend centre", {0xE0, 0, 64}, {{kBend, 8192.0f / 16383.0f}}},
         {"bend top", {0xE0, 127, 127}, {{kBend, 1.0f}}},
-        {"SysEx 0x41: the byte before checksum and end", {0xF0, 0x41, 0x10, 0x42, 0x12, 0x7F, 0x00, 0xF7},
+        {"SysEx 0x41: the byte before checksum and end",
+         {0xF0, 0x41, 0x10, 0x42, 0x12, 0x7F, 0x00, 0xF7},
          {{kSysex, 127.0f / 255.0f}}},
         {"SysEx of another maker", {0xF0, 0x43, 0x10, 0x42, 0x12, 0x7F, 0x00, 0xF7}, {}},
         {"clock", {0xF8}, {}},

@@ -26,10 +26,20 @@ TEST(AutomatorOutput, RpnSendsItsAddressOnceThenOnlyData)
     nrpn->setValueNormalised(1.0f);
     rpn->setValueNormalised(0.0f);
     rig.run();
-    EXPECT_EQ(rig.sink->all(), (Messages{{0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 64}, {0xB0, 38, 0},
-                                         {0xB0, 6, 95}, {0xB0, 38, 127},
-                                         {0xB0, 99, 2}, {0xB0, 98, 5}, {0xB0, 6, 127}, {0xB0, 38, 127},
-                                         {0xB0, 101, 0}, {0xB0, 100, 1}, {0xB0, 6, 0}, {0xB0, 38, 0}}));
+    EXPECT_EQ(rig.sink->all(), (Messages{{0xB0, 101, 0},
+                                         {0xB0, 100, 1},
+                                         {0xB0, 6, 64},
+                                         {0xB0, 38, 0},
+                                         {0xB0, 6, 95},
+                                         {0xB0, 38, 127},
+                                         {0xB0, 99, 2},
+                                         {0xB0, 98, 5},
+                                         {0xB0, 6, 127},
+                                         {0xB0, 38, 127},
+                                         {0xB0, 101, 0},
+                                         {0xB0, 100, 1},
+                                         {0xB0, 6, 0},
+                                         {0xB0, 38, 0}}));
 }
 
 TEST(AutomatorOutput, ControllersRoundToSevenBitsAndSkipRepeats)
@@ -43,8 +53,7 @@ TEST(AutomatorOutput, ControllersRoundToSevenBitsAndSkipRepeats)
     cc->setValueNormalised(1.0f);
     cc6->setValueNormalised(1.0f); // controller 6 also gets its LSB
     rig.run();
-    EXPECT_EQ(rig.sink->all(),
-              (Messages{{0xB0, 7, 64}, {0xB0, 7, 127}, {0xB0, 6, 127}, {0xB0, 38, 0}}));
+    EXPECT_EQ(rig.sink->all(), (Messages{{0xB0, 7, 64}, {0xB0, 7, 127}, {0xB0, 6, 127}, {0xB0, 38, 0}}));
 }
 
 TEST(AutomatorOutput, ChannelOfThePairAndProgramChangesOnChannelOne)
@@ -76,7 +85,8 @@ TEST(AutomatorOutput, SysexPatternsByteForByte)
         Bytes out;
     };
     const Case cases[] = {
-        {L"F0 41 10 42 12 40 01 30 vv SS F7", 1.0f,
+        {L"F0 41 10 42 12 40 01 30 vv SS F7",
+         1.0f,
          {0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x01, 0x30, 0x7F, 0x10, 0xF7}},
         // 14-bit halves: 0.5 is 8192, MSB 0x40, LSB 0; the channel nibble.
         {L"F0 7D mm LL MM F7", 0.5f, {0xF0, 0x7D, 0x00, 0x00, 0x40, 0xF7}},
@@ -122,19 +132,19 @@ TEST(AutomatorOutput, BendPressureAndNotes)
     ug_patch_automator_out* o = rig.output;
     int32_t cells[8];
     std::fill(std::begin(cells), std::end(cells), INT_MAX);
-    o->SendParameterMidi(0.5f, 0, 0x06000000, L"", false, cells[0]);   // 8192
-    o->SendParameterMidi(0.5f, 0, 0x06000000, L"", false, cells[0]);   // repeat
+    o->SendParameterMidi(0.5f, 0, 0x06000000, L"", false, cells[0]); // 8192
+    o->SendParameterMidi(0.5f, 0, 0x06000000, L"", false, cells[0]); // repeat
     o->SendParameterMidi(1.0f, 0, 0x07000000, L"", false, cells[1]);
     o->SendParameterMidi(0.5f, 9, 0x17000009, L"", false, cells[2]);
     o->SendParameterMidi(60.0f / 127.0f, 3, 0x13000003, L"", false, cells[3]);
     o->SendParameterMidi(1.0f, 60, 0x1500003C, L"", false, cells[4]);
     o->SendParameterMidi(1.0f, 3, 0x14000003, L"", false, cells[5]);
     o->SendParameterMidi(0.0f, 3, 0x14000003, L"", false, cells[5]); // off velocity: 0.5
-    o->SendParameterMidi(1.0f, 0, 0x08000000, L"", false, cells[6]);   // tempo: no MIDI form
-    o->SendParameterMidi(1.0f, 0, 0x18000000, L"", false, cells[7]);   // trigger: none either
+    o->SendParameterMidi(1.0f, 0, 0x08000000, L"", false, cells[6]); // tempo: no MIDI form
+    o->SendParameterMidi(1.0f, 0, 0x18000000, L"", false, cells[7]); // trigger: none either
     rig.run();
-    EXPECT_EQ(rig.sink->all(), (Messages{{0xE2, 0, 64}, {0xD2, 127, 0}, {0xA2, 9, 64},
-                                         {0x92, 60, 127}, {0x82, 60, 64}}));
+    EXPECT_EQ(rig.sink->all(),
+              (Messages{{0xE2, 0, 64}, {0xD2, 127, 0}, {0xA2, 9, 64}, {0x92, 60, 127}, {0x82, 60, 64}}));
 }
 
 TEST(AutomatorOutput, ProgramSwitchSendsParametersOnlyWithSendAll)

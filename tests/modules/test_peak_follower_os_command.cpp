@@ -148,8 +148,7 @@ struct CommandRig
         g.shell.commandStarts = ring.get();
         m = static_cast<ug_system_command*>(g.make(L"OS Command"));
         const std::u16string units = ToUtf16(command);
-        m->AddPinDataEvent(0, ug_system_command::PN_COMMAND, DT_TEXT, units.data(),
-                           (int32_t)units.size() * 2);
+        m->AddPinDataEvent(0, ug_system_command::PN_COMMAND, DT_TEXT, units.data(), (int32_t)units.size() * 2);
     }
     std::vector<std::string> drain()
     {
@@ -234,8 +233,7 @@ TEST(OsCommand, AKilohertzTriggerRecordsNoMoreThanTheRingTakes)
 
 TEST(OsCommand, EmptyBlankOrHugeCommandsRecordNothing)
 {
-    for (const std::wstring& command :
-         {std::wstring(), std::wstring(L"  \t "), std::wstring(10000, L'a')})
+    for (const std::wstring& command : {std::wstring(), std::wstring(L"  \t "), std::wstring(10000, L'a')})
     {
         CommandRig rig(command);
         rig.g.player(rig.m, ug_system_command::PN_TRIGGER, std::vector<float>(300, 0.5f));

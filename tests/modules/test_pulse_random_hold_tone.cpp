@@ -100,11 +100,9 @@ TEST(Monostable, PulseLengthsInSamples)
         size_t samples;
     };
     const Case cases[] = {
-        {0.01f, 441}, // 0.1 V at 44100 Hz
-        {0.0f, 1},
-        {-0.5f, 1},   // negative: still a pulse, one sample
-        {NAN, 1},
-        {0.1f, 4410}, // longer than a block: ended by a deferred call
+        {0.01f, 441},               // 0.1 V at 44100 Hz
+        {0.0f, 1},    {-0.5f, 1},   // negative: still a pulse, one sample
+        {NAN, 1},     {0.1f, 4410}, // longer than a block: ended by a deferred call
     };
     for (const Case& c : cases)
     {
@@ -143,12 +141,18 @@ TEST(Monostable, OneRiseOnePulse)
     // 4 V, down to 2 V (still high), up to 4 V: one pulse. Then a rise while
     // the pulse runs is ignored; after it ends a new rise fires again.
     std::vector<float> in(3000, 0.0f);
-    for (size_t i = 10; i < 60; ++i) in[i] = 0.4f;
-    for (size_t i = 60; i < 120; ++i) in[i] = 0.2f;
-    for (size_t i = 120; i < 200; ++i) in[i] = 0.4f;
-    for (size_t i = 200; i < 300; ++i) in[i] = 0.0f; // low while the pulse runs
-    for (size_t i = 300; i < 350; ++i) in[i] = 0.5f; // ignored: pulse still high
-    for (size_t i = 1000; i < 1010; ++i) in[i] = 0.5f;
+    for (size_t i = 10; i < 60; ++i)
+        in[i] = 0.4f;
+    for (size_t i = 60; i < 120; ++i)
+        in[i] = 0.2f;
+    for (size_t i = 120; i < 200; ++i)
+        in[i] = 0.4f;
+    for (size_t i = 200; i < 300; ++i)
+        in[i] = 0.0f; // low while the pulse runs
+    for (size_t i = 300; i < 350; ++i)
+        in[i] = 0.5f; // ignored: pulse still high
+    for (size_t i = 1000; i < 1010; ++i)
+        in[i] = 0.5f;
     MonoRig rig;
     rig.g.player(rig.mono, ug_monostable::PN_SIGNAL_IN, in);
     rig.start(3000);
@@ -239,8 +243,10 @@ TEST(SampleHold, TakesAudioOfTheRisingSample)
         audio[i] = 0.001f * (float)i;
     // Hold -1 V until sample 300, +1 V until 600, -1 V, +1 V from 800.
     std::vector<float> hold(1000, -0.1f);
-    for (size_t i = 300; i < 600; ++i) hold[i] = 0.1f;
-    for (size_t i = 800; i < 1000; ++i) hold[i] = 0.1f;
+    for (size_t i = 300; i < 600; ++i)
+        hold[i] = 0.1f;
+    for (size_t i = 800; i < 1000; ++i)
+        hold[i] = 0.1f;
     hold[700] = NAN; // counts as low
     SynthGraph g;
     ug_base* sh = g.make(L"Sample and Hold");

@@ -29,10 +29,7 @@ struct Rig
         out = g.tap(m, S::PN_SIGNAL_OUT);
         m->appearance = appearance;
     }
-    void value(int64_t at, float volts)
-    {
-        m->AddPinDataEvent(at, S::PN_PATCH_VALUE_IN, DT_FLOAT, &volts, 4);
-    }
+    void value(int64_t at, float volts) { m->AddPinDataEvent(at, S::PN_PATCH_VALUE_IN, DT_FLOAT, &volts, 4); }
 };
 
 TEST(Slider, TheStoredValueJumpsAtTimeZeroWhateverTheKind)
@@ -63,16 +60,11 @@ TEST(Slider, ChangesRampByKindThenSettleAndSleep)
     // Buttons in 4 samples; sliders, knobs, "Small Button (Toggle)" and
     // "None" in trunc(rate) / 32.
     const std::vector<Case> cases = {
-        {SA_BUTTON, 44100.0f, 4},
-        {SA_BUTTON_TOGGLE, 44100.0f, 4},
-        {SA_PLAIN_BUTTON, 48000.0f, 4},
-        {SA_SMALL_BUTTON, 44100.0f, 4},
-        {SA_NONE, 44100.0f, 1378},
-        {SA_PLAIN_SLIDER, 44100.0f, 1378},
-        {SA_VERT_SLIDER, 44100.0f, 1378},
-        {SA_KNOB, 48000.0f, 1500},
-        {SA_SMALL_KNOB, 44100.0f, 1378},
-        {SA_SMALL_BUTTON_TOGGLE, 44100.0f, 1378},
+        {SA_BUTTON, 44100.0f, 4},         {SA_BUTTON_TOGGLE, 44100.0f, 4},
+        {SA_PLAIN_BUTTON, 48000.0f, 4},   {SA_SMALL_BUTTON, 44100.0f, 4},
+        {SA_NONE, 44100.0f, 1378},        {SA_PLAIN_SLIDER, 44100.0f, 1378},
+        {SA_VERT_SLIDER, 44100.0f, 1378}, {SA_KNOB, 48000.0f, 1500},
+        {SA_SMALL_KNOB, 44100.0f, 1378},  {SA_SMALL_BUTTON_TOGGLE, 44100.0f, 1378},
         {SA_HORIZ_SLIDER, 22050.5f, 689},
     };
     for (const Case& c : cases)
@@ -90,8 +82,7 @@ TEST(Slider, ChangesRampByKindThenSettleAndSleep)
         EXPECT_FLOAT_EQ(y[999], 0.2f);
         // A straight line from 0.2 reaching 0.6 on its last sample.
         for (int32_t k = 0; k < c.length; ++k)
-            ASSERT_NEAR(y[(size_t)(1000 + k)], 0.2f + 0.4f * (float)(k + 1) / (float)c.length, 1e-5f)
-                << k;
+            ASSERT_NEAR(y[(size_t)(1000 + k)], 0.2f + 0.4f * (float)(k + 1) / (float)c.length, 1e-5f) << k;
         EXPECT_EQ(y[(size_t)(1000 + c.length - 1)], 0.6f);
         EXPECT_EQ(y[4999], 0.6f);
         bool run = false, settled = false;

@@ -21,10 +21,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Seq = ug_step_sequencer;
 
-int32_t Pack(uint8_t s, uint8_t d1 = 0, uint8_t d2 = 0)
-{
-    return s | d1 << 8 | d2 << 16;
-}
+int32_t Pack(uint8_t s, uint8_t d1 = 0, uint8_t d2 = 0) { return s | d1 << 8 | d2 << 16; }
 
 // Patterns by number; counts what the sequencer asks.
 struct Patterns : StepPatternSource
@@ -38,8 +35,8 @@ struct Patterns : StepPatternSource
     int32_t current = 0;
     bool chain = false;
     std::array<int32_t, kChainSlots> slots{};
-    std::vector<int32_t> built;     // pattern numbers filled, in order
-    int32_t slotOutOfRange = 0;      // reads past the slots
+    std::vector<int32_t> built; // pattern numbers filled, in order
+    int32_t slotOutOfRange = 0; // reads past the slots
 
     int32_t currentPattern() override { return current; }
     bool chainMode() override { return chain; }
@@ -199,7 +196,7 @@ TEST(StepSequencer, TempoIsClampedAndTakesEffectAtTheNextClock)
     {
         Rig r;
         EXPECT_DOUBLE_EQ(r.seq->samplesPerClock(), 1000.0);
-        r.run(1500);   // clocks at 0 and 1000; the next is already set for 2000
+        r.run(1500); // clocks at 0 and 1000; the next is already set for 2000
         r.seq->setTempo(c.bpm);
         EXPECT_DOUBLE_EQ(r.seq->samplesPerClock(), c.samplesPerClock) << c.bpm;
         r.run(2000 + 3 * (int64_t)c.samplesPerClock);
@@ -246,10 +243,9 @@ TEST(StepSequencer, ABarOf96ClocksPlaysItsEventsLightsTheBeatAndLoadsTheNextBar)
     // Beat at 0, 12, 48, 60 of each bar; clock 95 also loads the next bar.
     EXPECT_EQ(lit, (std::vector<int32_t>{0, 12, 48, 60, 95, 96, 108, 144, 156, 191}));
     const std::vector<std::pair<int64_t, Bytes>> want = {
-        {0, {0x92, 60, 100}},      {6000, {0x82, 60, 0}},     {48000, {0x92, 64, 90}},
-        {48000, {0xB2, 7, 33}},    {60000, {0x82, 64, 0}},    {96000, {0x92, 60, 100}},
-        {102000, {0x82, 60, 0}},   {144000, {0x92, 64, 90}},  {144000, {0xB2, 7, 33}},
-        {156000, {0x82, 64, 0}}};
+        {0, {0x92, 60, 100}},    {6000, {0x82, 60, 0}},    {48000, {0x92, 64, 90}}, {48000, {0xB2, 7, 33}},
+        {60000, {0x82, 64, 0}},  {96000, {0x92, 60, 100}}, {102000, {0x82, 60, 0}}, {144000, {0x92, 64, 90}},
+        {144000, {0xB2, 7, 33}}, {156000, {0x82, 64, 0}}};
     EXPECT_EQ(r.notes(), want);
     EXPECT_EQ(src.built, std::vector<int32_t>{3}) << "the same pattern is not filled again";
 }
@@ -276,10 +272,11 @@ TEST(StepSequencer, ForceReloadRefillsTheSamePatternAtTheNextBar)
 TEST(StepSequencer, TranspositionFromMidiInHoldsForTheNoteOff)
 {
     Patterns src;
-    src.patterns[0].events = {{2, 0, Pack(0x90, 60, 100)}, {10, 0, Pack(0x80, 60, 0)},
+    src.patterns[0].events = {{2, 0, Pack(0x90, 60, 100)},
+                              {10, 0, Pack(0x80, 60, 0)},
                               {10, 0, Pack(0x80, 50, 0)}}; // an off without an on
     Rig r(48000.0f, Seq::kInternal, &src);
-    r.midi(500, {0x95, 65, 0}); // any channel and velocity: +5
+    r.midi(500, {0x95, 65, 0});    // any channel and velocity: +5
     r.midi(5000, {0x90, 58, 100}); // -2 before the note-off
     r.run(30 * 1000);
     EXPECT_EQ(r.seq->transposition(), -2);
@@ -292,8 +289,8 @@ TEST(StepSequencer, TranspositionFromMidiInHoldsForTheNoteOff)
 TEST(StepSequencer, MidiClockSyncStartsStopsAndSilencesHeldNotes)
 {
     Patterns src;
-    src.patterns[0].events = {{0, 0, Pack(0x90, 60, 100)}, {1, 0, Pack(0x90, 67, 100)},
-                              {50, 0, Pack(0x80, 60, 0)}};
+    src.patterns[0].events = {
+        {0, 0, Pack(0x90, 60, 100)}, {1, 0, Pack(0x90, 67, 100)}, {50, 0, Pack(0x80, 60, 0)}};
     Rig r(48000.0f, Seq::kMidiInSync, &src);
     r.midi(100, {0xF8}); // before any start: nothing
     r.midi(200, {0xFA});
@@ -308,10 +305,8 @@ TEST(StepSequencer, MidiClockSyncStartsStopsAndSilencesHeldNotes)
     for (const auto& m : r.sink->got)
         got.push_back({m.t, m.vec()});
     const std::vector<std::pair<int64_t, Bytes>> want = {
-        {200, {0xFA}},          {300, {0xF8}},          {300, {0x90, 60, 100}},
-        {400, {0xF8}},          {400, {0x90, 67, 100}}, {500, {0xFC}},
-        {500, {0x80, 60, 0}},   {500, {0x80, 67, 0}},   {700, {0xFB}},
-        {800, {0xF8}}};
+        {200, {0xFA}}, {300, {0xF8}},        {300, {0x90, 60, 100}}, {400, {0xF8}}, {400, {0x90, 67, 100}},
+        {500, {0xFC}}, {500, {0x80, 60, 0}}, {500, {0x80, 67, 0}},   {700, {0xFB}}, {800, {0xF8}}};
     EXPECT_EQ(got, want) << "no Start at open, and no clock of its own";
 }
 
@@ -320,11 +315,11 @@ TEST(StepSequencer, AChainPlaysEntriesOneTo99ThenAnEmptyBarThenTheCurrentPattern
     struct Case
     {
         const char* what;
-        int32_t negativeAt; // 0: none
+        int32_t negativeAt;        // 0: none
         std::vector<int32_t> tail; // the last bars filled
     };
-    for (const Case& c : {Case{"99 entries", 0, {98, 99, -1, 500}},
-                          Case{"a negative entry", 40, {38, 39, -7, 500}}})
+    for (const Case& c :
+         {Case{"99 entries", 0, {98, 99, -1, 500}}, Case{"a negative entry", 40, {38, 39, -7, 500}}})
     {
         Patterns src;
         src.chain = true;
@@ -363,9 +358,13 @@ TEST(StepSequencer, BadPatternsNeitherStallNorReadOutOfBounds)
         {"delta of 2^31 (wraps to INT_MIN)", 96, {{INT_MIN, 0, Pack(0xB0, 1, 1)}}, 1},
         {"delta of INT_MAX", 96, {{INT_MAX, 0, Pack(0xB0, 1, 1)}}, 0},
         {"10,000 events per bar", 96, many, MidiBar::kMaxEvents},
-        {"notes of 128 and more", 96,
-         {{0, 0, Pack(0x90, 128, 1)}, {0, 0, Pack(0x80, 200, 0)}, {0, 0, Pack(0x90, 1, 130)},
-          {0, 0, Pack(0x40, 1, 1)}, {0, 0, Pack(0xC0, 5, 200)}},
+        {"notes of 128 and more",
+         96,
+         {{0, 0, Pack(0x90, 128, 1)},
+          {0, 0, Pack(0x80, 200, 0)},
+          {0, 0, Pack(0x90, 1, 130)},
+          {0, 0, Pack(0x40, 1, 1)},
+          {0, 0, Pack(0xC0, 5, 200)}},
          1},
     };
     for (const Case& c : cases)
@@ -382,9 +381,8 @@ TEST(StepSequencer, BadPatternsNeitherStallNorReadOutOfBounds)
 
 TEST(StepSequencer, BadMidiInIsIgnored)
 {
-    const std::vector<Bytes> inputs = {
-        {}, {0xF0}, Bytes(65536, 0x11), {0x3C, 0x40}, {0x40}, {0x90}, {0x90, 70}, {0x90, 200, 1},
-        {0x90, 70, 128}};
+    const std::vector<Bytes> inputs = {{},     {0xF0},     Bytes(65536, 0x11), {0x3C, 0x40},   {0x40},
+                                       {0x90}, {0x90, 70}, {0x90, 200, 1},     {0x90, 70, 128}};
     for (int16_t sync : {Seq::kInternal, Seq::kMidiInSync})
     {
         Rig r(48000.0f, sync);

@@ -18,22 +18,20 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 using SV = ug_filter_sv;
 constexpr float kRate = 44100.0f;
 constexpr int32_t kBlock = 128;
-constexpr int32_t kOutputs[] = {SV::PN_LOW_PASS, SV::PN_HI_PASS, SV::PN_BAND_PASS,
-                                SV::PN_BAND_REJECT};
+constexpr int32_t kOutputs[] = {SV::PN_LOW_PASS, SV::PN_HI_PASS, SV::PN_BAND_PASS, SV::PN_BAND_REJECT};
 
 struct FilterRig
 {
     SynthGraph g;
     SV* sv;
     Tap* taps[4] = {};
-    explicit FilterRig(std::vector<int32_t> outputs = {SV::PN_LOW_PASS, SV::PN_HI_PASS,
-                                                       SV::PN_BAND_PASS, SV::PN_BAND_REJECT})
+    explicit FilterRig(std::vector<int32_t> outputs = {SV::PN_LOW_PASS, SV::PN_HI_PASS, SV::PN_BAND_PASS,
+                                                       SV::PN_BAND_REJECT})
     {
         sv = static_cast<SV*>(g.make(L"SV Filter"));
         for (int32_t o : outputs)
@@ -46,10 +44,7 @@ struct FilterRig
         g.start();
         g.run(samples);
     }
-    const std::vector<float>& heard(int32_t pin) const
-    {
-        return taps[pin - SV::PN_LOW_PASS]->heard;
-    }
+    const std::vector<float>& heard(int32_t pin) const { return taps[pin - SV::PN_LOW_PASS]->heard; }
 };
 
 std::vector<float> Noise(size_t n, uint32_t seed = 1)
@@ -120,7 +115,7 @@ TEST(SvFilter, StaticCoefficientsFromPitchResonanceAndScale)
         {-0.3f, 0.0f, 0, 0.0019591f / 8.0f, 2.0f, 0.78f}, // below 0 by the formula
         {-inf, 0.0f, 0, 1e-5f, 2.0f, 0.78f},
         {0.1f, 0.0f, 1, (float)(2 * std::numbers::pi * 1000 / 44100), 2.0f, 0.78f}, // 1 kHz
-        {-0.5f, 0.0f, 1, 1e-5f, 2.0f, 0.78f},                           // negative kHz: the floor
+        {-0.5f, 0.0f, 1, 1e-5f, 2.0f, 0.78f},                                       // negative kHz: the floor
         {nan, 0.0f, 1, 1e-5f, 2.0f, 0.78f},
         {0.1f, 0.0f, 2, 0.0039181f, 2.0f, 0.78f}, // scale 2 is 1 Volt/Octave
         {0.1f, 0.0f, -1, 0.0039181f, 2.0f, 0.78f},
@@ -169,8 +164,7 @@ TEST(SvFilter, FourOutputsFollowTheDifferenceEquationsResponse)
                 {
                     const double m = Magnitude(rig.heard(kOutputs[k]), w), e = std::abs(want[k]);
                     if (e > 1e-3)
-                        EXPECT_NEAR(20 * std::log10(m / e), 0.0, 0.05)
-                            << "output " << k << " at " << f;
+                        EXPECT_NEAR(20 * std::log10(m / e), 0.0, 0.05) << "output " << k << " at " << f;
                     else // deep in a stop band or a notch: the float floor, not dB
                         EXPECT_NEAR(m, e, 2e-5) << "output " << k << " at " << f;
                 }
@@ -188,8 +182,7 @@ TEST(SvFilter, SingleOutputRoutinesMatchTheFullOne)
         for (int32_t scale : {0, 1})
         {
             SCOPED_TRACE(testing::Message() << "modulated " << modulated << " scale " << scale);
-            auto run = [&](std::vector<int32_t> outs)
-            {
+            auto run = [&](std::vector<int32_t> outs) {
                 auto rig = std::make_unique<FilterRig>(outs);
                 rig->scale(scale);
                 rig->g.player(rig->sv, SV::PN_SIGNAL, signal);
@@ -201,8 +194,7 @@ TEST(SvFilter, SingleOutputRoutinesMatchTheFullOne)
                 rig->start(5000);
                 return rig;
             };
-            auto full =
-                run({SV::PN_LOW_PASS, SV::PN_HI_PASS, SV::PN_BAND_PASS, SV::PN_BAND_REJECT});
+            auto full = run({SV::PN_LOW_PASS, SV::PN_HI_PASS, SV::PN_BAND_PASS, SV::PN_BAND_REJECT});
             auto lp = run({SV::PN_LOW_PASS});
             EXPECT_EQ(lp->heard(SV::PN_LOW_PASS), full->heard(SV::PN_LOW_PASS));
             EXPECT_TRUE(lp->sv->lowPassOnly);
@@ -303,11 +295,10 @@ TEST(SvFilter, BadInputGivesBoundedOutputAndNoNaNPastItsSlice)
                             if ((pin == SV::PN_RESONANCE && streams < 2) ||
                                 (pin == SV::PN_PITCH && streams < 1))
                                 continue; // a bad value arrives on a stream
-                            SCOPED_TRACE(testing::Message()
-                                         << "pin " << pin << " value " << bad << " scale " << scale
-                                         << " outputs " << outs.size() << " front " << outs.front()
-                                         << " streams " << streams
-                                         << (burst ? " for a whole block" : " once"));
+                            SCOPED_TRACE(testing::Message() << "pin " << pin << " value " << bad << " scale "
+                                                            << scale << " outputs " << outs.size() << " front "
+                                                            << outs.front() << " streams " << streams
+                                                            << (burst ? " for a whole block" : " once"));
                             FilterRig rig(outs);
                             rig.scale(scale);
                             std::vector<float> in[3] = {Noise(kLength), std::vector<float>(kLength),
@@ -337,9 +328,9 @@ TEST(SvFilter, BadInputGivesBoundedOutputAndNoNaNPastItsSlice)
                                 ASSERT_EQ((int32_t)y.size(), kLength);
                                 for (int32_t i = 0; i < kLength; ++i)
                                 {
-                                    if (badSignal && i >= kAt && i < clean) continue;
-                                    ASSERT_TRUE(std::isfinite(y[i]))
-                                        << "output " << o << " at " << i;
+                                    if (badSignal && i >= kAt && i < clean)
+                                        continue;
+                                    ASSERT_TRUE(std::isfinite(y[i])) << "output " << o << " at " << i;
                                     // 1e30 in: a large but finite answer; otherwise plain sizes.
                                     ASSERT_LT(std::fabs(y[i]), pin == SV::PN_SIGNAL ? 1e36f : 1e3f)
                                         << "output " << o << " at " << i;

@@ -161,8 +161,8 @@ TEST(SwitchOneToMany, WithoutOutputsItIdles)
 
 TEST(SwitchManyToOne, ChoiceIsClampedToTheInputs)
 {
-    const std::vector<std::pair<int32_t, int32_t>> cases = {
-        {-3, 0}, {0, 0}, {1, 1}, {2, 2}, {3, 2}, {1000, 2}};
+    const std::vector<std::pair<int32_t, int32_t>> cases = {{-3, 0}, {0, 0}, {1, 1},
+                                                            {2, 2},  {3, 2}, {1000, 2}};
     for (auto [choice, expected] : cases)
     {
         SCOPED_TRACE(choice);

@@ -56,13 +56,13 @@ TEST(Vca, StaticVolumeThroughEachCurve)
         {ug_vca::EXPONENTIAL, 0.8f, Exponential(0.8)},
         {ug_vca::DECIBEL, 0.5f, std::pow(10.0, -0.5 * 3.8888888 * 0.5)},
         {ug_vca::DECIBEL, 0.05f, std::pow(10.0, -0.95 * 3.8888888 * 0.5) * std::sin(0.05 * 1.5707964 * 10)},
-        {ug_vca::DECIBEL_OLD, 0.2f, 1e-4},          // 2 V: -40
+        {ug_vca::DECIBEL_OLD, 0.2f, 1e-4},                 // 2 V: -40
         {ug_vca::DECIBEL_OLD, 0.1f, std::pow(10.0, -5.5)}, // below 2 V three times as steep
         {ug_vca::DECIBEL_OLD, 0.6f, 1e-2},
         {ug_vca::EXPONENTIAL, 4.0f, Exponential(3.0)}, // above 30 V acts as 30 V
         {ug_vca::DECIBEL, 4.0f, std::pow(10.0, 2 * 3.8888888 * 0.5)},
-        {ug_vca::LINEAR, 4.0f, 4.0},                 // linear keeps the full value
-        {ug_vca::LINEAR, 0.0005f, 0.0005 * 0.5},     // below 10 mV: a fade on top
+        {ug_vca::LINEAR, 4.0f, 4.0},             // linear keeps the full value
+        {ug_vca::LINEAR, 0.0005f, 0.0005 * 0.5}, // below 10 mV: a fade on top
         {ug_vca::EXPONENTIAL, 0.0005f, Exponential(0.0005) * 0.5},
         {ug_vca::EXPONENTIAL, 0.0f, 0.0},
         {ug_vca::LINEAR, -0.5f, 0.0},
@@ -110,7 +110,7 @@ TEST(Vca, StreamingVolumeReadsTheSharedCurves)
         }
         else
         {
-            EXPECT_FLOAT_EQ(y[n], y[n - 1]);     // 40 V reads entry 1200, the 30 V value
+            EXPECT_FLOAT_EQ(y[n], y[n - 1]); // 40 V reads entry 1200, the 30 V value
             EXPECT_FLOAT_EQ(y[n + 1], y[n - 1]);
         }
         for (size_t k = n + 2; k < n + 5; ++k)

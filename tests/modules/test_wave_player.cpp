@@ -52,8 +52,10 @@ TEST(WavePlayer, RefusedFileSaysWhyAndStaysSilent)
     PlayerRig r;
     r.play(r.write("c.wav", Wave(Fmt(1, 1, 24), Bytes(300, 7))), 256);
     r.run(256);
-    EXPECT_EQ(r.messages(), (std::vector<std::wstring>{
-                                L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo."}));
+    EXPECT_EQ(
+        r.messages(),
+        (std::vector<std::wstring>{
+            L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo."}));
     for (float x : r.left->heard)
         ASSERT_EQ(x, 0.0f);
     EXPECT_EQ(r.m->waveFormat(), nullptr);

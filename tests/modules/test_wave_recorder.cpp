@@ -79,7 +79,8 @@ TEST(WaveRecorder, MonoFramesStopAtTheLimitOrTheSizeCap)
         EXPECT_EQ(f[22], 1) << "mono";
         EXPECT_EQ(Get32(f, 40), 2u * c.frames);
         const size_t last = 44 + 2 * (c.frames - 1);
-        EXPECT_EQ((int16_t)(f[last] | f[last + 1] << 8), (int16_t)((c.frames - 1) % 100 * 256)) << "the last frame";
+        EXPECT_EQ((int16_t)(f[last] | f[last + 1] << 8), (int16_t)((c.frames - 1) % 100 * 256))
+            << "the last frame";
         const std::vector<std::wstring> cap = {
             L"The file has reached the largest size a WAV file can have: recording stopped"};
         EXPECT_EQ(r.messages(), c.capMessage ? cap : std::vector<std::wstring>{});

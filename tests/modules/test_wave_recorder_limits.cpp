@@ -31,7 +31,8 @@ wav::Bytes Head(const std::filesystem::path& p, size_t n)
     return b;
 }
 
-const std::wstring kCapMessage = L"The file has reached the largest size a WAV file can have: recording stopped";
+const std::wstring kCapMessage =
+    L"The file has reached the largest size a WAV file can have: recording stopped";
 
 } // namespace
 
@@ -123,7 +124,9 @@ TEST(WaveRecorderLimits, TheSizeCapStopsBefore4GiBMinus44WithAMessage)
         else
             EXPECT_EQ(Get32(lastFrame, 0), 0x3E800000u) << "0.25f";
         EXPECT_EQ(r.messages(), std::vector<std::wstring>{kCapMessage});
-        struct stat st{};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(p.c_str(), &st), 0);
         EXPECT_LT((uint64_t)st.st_blocks * 512, 1u << 20) << "sparse: nothing near 4 GiB on disk";
     }

@@ -35,8 +35,8 @@ std::vector<float> Ramp(int32_t n)
 void SetShape(ug_base* m, const std::wstring& text)
 {
     const std::u16string units = ToUtf16(text);
-    m->AddPinDataEvent(m->master->getSampleClock(), ug_wave_shaper::PN_SHAPE, DT_TEXT,
-                       units.data(), (int32_t)units.size() * 2);
+    m->AddPinDataEvent(m->master->getSampleClock(), ug_wave_shaper::PN_SHAPE, DT_TEXT, units.data(),
+                       (int32_t)units.size() * 2);
 }
 
 // Plays `in` through a shaper of the given id and shape text; returns what came out.
@@ -97,8 +97,17 @@ TEST(WaveShaper, DrawnCurvesFollowTheirPolyline)
     const std::vector<std::vector<std::pair<float, float>>> curves = {
         {{-5, 0}, {-4, 5}, {-3, 0}, {-2, -5}, {-1, 0}, {0, 5}, {1, 0}, {2, -5}, {3, 0}, {4, 5}, {5, 0}},
         {{-5, -2}, {-4, -2}, {-3, -2}, {-2, -2}, {-1, -2}, {0, -2}, {1, 3}, {2, 3}, {3, 3}, {4, 3}, {5, 3}},
-        {{-5, -5}, {-4, -4.5f}, {-3, -3.5f}, {-2, -2.5f}, {-1, -1.2f}, {0, 0}, {1, 1.2f}, {2, 2.5f},
-         {3, 3.5f}, {4, 4.5f}, {5, 5}},
+        {{-5, -5},
+         {-4, -4.5f},
+         {-3, -3.5f},
+         {-2, -2.5f},
+         {-1, -1.2f},
+         {0, 0},
+         {1, 1.2f},
+         {2, 2.5f},
+         {3, 3.5f},
+         {4, 4.5f},
+         {5, 5}},
     };
     const std::vector<float> in = Ramp(1200);
     for (const auto& pts : curves)
@@ -132,10 +141,10 @@ TEST(WaveShaper, MalformedShapesGiveBoundedOutput)
         float volts; // expected everywhere, or NaN when only boundedness is checked
     };
     const Case cases[] = {
-        {L"", 0.0f},        // no points: entries no segment reaches read 0
+        {L"", 0.0f}, // no points: entries no segment reaches read 0
         {L")(", 0.0f},
         {L"((((", 0.0f},
-        {L"(1,2", 0.0f},     // no closing parenthesis
+        {L"(1,2", 0.0f},      // no closing parenthesis
         {L"(1)(2)(3)", 0.0f}, // groups without their comma are no points
         {L"(nan,inf)(inf,nan)(-inf,1e38)(1e38,-1e38)", kNaN},
         {L"(5,1e30)(-5,-1e30)(0,0)", kNaN},
@@ -215,15 +224,15 @@ TEST(WaveShaper2, FailingOrUnboundedFormulasGiveBoundedOutput)
         float atZero; // volts at 0 V in; NaN: only bounded
     };
     const Case cases[] = {
-        {L"1/0", 0.0f},              // division by zero everywhere
-        {L"y*2", 0.0f},              // undefined variable
+        {L"1/0", 0.0f}, // division by zero everywhere
+        {L"y*2", 0.0f}, // undefined variable
         {L"", 0.0f},
         {L"sin(", 0.0f},
-        {L"x/x", 0.0f},              // fails at 0 V only
-        {L"log(x)", 0.0f},           // NaN below 0 V, -inf at 0 V: both stored as 0
-        {L"exp(1000*x)", 1.0f},      // inf above 0 V
-        {L"10^40*x", 0.0f},          // huge: held so that interpolation cannot overflow
-        {L"X*2", 0.0f},              // lower-cased: x
+        {L"x/x", 0.0f},                    // fails at 0 V only
+        {L"log(x)", 0.0f},                 // NaN below 0 V, -inf at 0 V: both stored as 0
+        {L"exp(1000*x)", 1.0f},            // inf above 0 V
+        {L"10^40*x", 0.0f},                // huge: held so that interpolation cannot overflow
+        {L"X*2", 0.0f},                    // lower-cased: x
         {std::wstring(10000, L'1'), 0.0f}, // 10,000 characters: refused whole
         {L"x\u00b2", 0.0f},
     };
@@ -292,8 +301,7 @@ TEST(WaveShaper, ShapeChangeOnASettledInputIsAnnouncedAtItsSample)
                 ? L"(-5,5)(-4,4)(-3,3)(-2,2)(-1,1)(0,0)(1,-1)(2,-2)(3,-3)(4,-4)(5,-5)"
                 : L"-x";
         const std::u16string units = ToUtf16(inverted);
-        m->AddPinDataEvent(at, ug_wave_shaper::PN_SHAPE, DT_TEXT, units.data(),
-                           (int32_t)units.size() * 2);
+        m->AddPinDataEvent(at, ug_wave_shaper::PN_SHAPE, DT_TEXT, units.data(), (int32_t)units.size() * 2);
         const size_t heardBefore = out->heard.size();
         g.run(4096);
         ASSERT_GT(out->states.size(), statesBefore);

@@ -23,7 +23,10 @@ namespace {
 using W = ug_wave_in;
 
 // A different value for each frame of a long file (and each channel).
-int16_t Value(int64_t frame, int32_t channel) { return (int16_t)((frame * 7 + channel * 5003) % 65536 - 32768); }
+int16_t Value(int64_t frame, int32_t channel)
+{
+    return (int16_t)((frame * 7 + channel * 5003) % 65536 - 32768);
+}
 
 std::vector<int16_t> Frames(int64_t frames, int32_t channels)
 {
@@ -137,7 +140,7 @@ TEST(WaveStreaming, AFileCutShortWhilePlayingSaysSoOnceThenStops)
     std::filesystem::resize_file(std::filesystem::path(name), 44 + 2 * kKept);
     r.run((int32_t)kFrames + 20000);
     EXPECT_EQ(r.messages(), (std::vector<std::wstring>{L"Can't read: " + name +
-                                                        L". The file is shorter than its header says"}));
+                                                       L". The file is shorter than its header says"}));
     // What could be read plays; a read across the cut is lost whole.
     const size_t good = FirstMismatch(r.left->heard, kFrames);
     EXPECT_GE(good, (size_t)(kKept - WaveStream::kReadFrames));
@@ -212,6 +215,6 @@ TEST(WaveStreaming, APipeOrAFolderAtTheNameIsNoFileToPlay)
     PlayerRig folder;
     std::filesystem::create_directories(folder.dir / "folder.wav");
     folder.play(folder.path("folder.wav"), 256);
-    EXPECT_EQ(folder.messages(),
-              (std::vector<std::wstring>{WaveLoadMessage(WaveLoadResult::kCantOpen, folder.path("folder.wav"))}));
+    EXPECT_EQ(folder.messages(), (std::vector<std::wstring>{
+                                     WaveLoadMessage(WaveLoadResult::kCantOpen, folder.path("folder.wav"))}));
 }

@@ -57,7 +57,8 @@ struct WaveRig
     std::wstring path(const char* name) const { return (dir / name).wstring(); }
     std::wstring write(const char* name, const wav::Bytes& bytes) const
     {
-        std::ofstream(dir / name, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+        std::ofstream(dir / name, std::ios::binary)
+            .write((const char*)bytes.data(), (std::streamsize)bytes.size());
         return path(name);
     }
     wav::Bytes read(const char* name) const

@@ -197,8 +197,14 @@ TEST(TrackBar, PositionOfANormalisedValue)
     {
         double x;
         int32_t pos;
-    } cases[] = {{0.0, 100}, {1.0, 0}, {0.505, 50}, {0.25, 75}, {2.0, 0}, {-1.0, 100},
-                 {std::numeric_limits<double>::quiet_NaN(), 100}, {INFINITY, 0}};
+    } cases[] = {{0.0, 100},
+                 {1.0, 0},
+                 {0.505, 50},
+                 {0.25, 75},
+                 {2.0, 0},
+                 {-1.0, 100},
+                 {std::numeric_limits<double>::quiet_NaN(), 100},
+                 {INFINITY, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(TrackBarPositionOf(c.x), c.pos) << c.x;
 }

@@ -45,8 +45,7 @@ public:
         bool ownId = false;
     };
 
-    MenuNode(std::string name, Rect rect, std::vector<Received>* log)
-        : name_(std::move(name)), log_(log)
+    MenuNode(std::string name, Rect rect, std::vector<Received>* log) : name_(std::move(name)), log_(log)
     {
         rect_ = rect;
     }
@@ -169,8 +168,7 @@ struct MenuTree
     {
         platform::PopupMenuState s = platform::getPopupMenuState(host.get());
         ASSERT_FALSE(s.levels.empty());
-        platform::PopupLayout layout =
-            platform::LayoutPopupMenu(getContextMenuBuilder().popupMenu());
+        platform::PopupLayout layout = platform::LayoutPopupMenu(getContextMenuBuilder().popupMenu());
         Rect r = layout.items[item].offset(s.levels[0].left, s.levels[0].top);
         Point c{r.left + 3, r.top + r.height() / 2};
         host->InjectButton(1, true, c, 0);
@@ -185,8 +183,7 @@ std::vector<std::pair<int32_t, uint32_t>> shape(const PopupMenu& menu)
 {
     std::vector<std::pair<int32_t, uint32_t>> out;
     for (int32_t i = 0; i < menu.itemCount(); ++i)
-        out.push_back({(menu.itemFlags(i) & platform::MF_SEPARATOR) ? -1 : menu.itemId(i),
-                       menu.itemFlags(i)});
+        out.push_back({(menu.itemFlags(i) & platform::MF_SEPARATOR) ? -1 : menu.itemId(i), menu.itemFlags(i)});
     return out;
 }
 
@@ -213,8 +210,7 @@ TEST(ContextMenuBuilder, GroupsSortStablyWithSeparatorsBetweenThemOnTheTopLevel)
     EXPECT_EQ(m.itemText(4), L"late B");
     // Numbers follow the sorted positions.
     EXPECT_EQ(shape(m), (std::vector<std::pair<int32_t, uint32_t>>{
-                            {41301, 0}, {41302, 0}, {-1, platform::MF_SEPARATOR}, {41303, 0},
-                            {41304, 0}}));
+                            {41301, 0}, {41302, 0}, {-1, platform::MF_SEPARATOR}, {41303, 0}, {41304, 0}}));
 
     // Kinds: checked, greyed, an own id, a separator entry, a submenu whose
     // own group change puts no separator into it, and an unknown kind that
@@ -292,8 +288,7 @@ TEST(ContextMenu, AVisualItemAtTheFifthPlaceIsNumbered41305AndGets41304)
 {
     MenuTree t;
     t.panel.adds = {{0, L"p0", 10, MENU_ITEM}, {1, L"p1", 10, MENU_ITEM}};
-    t.control.adds = {{7, L"c7", 5, MENU_ITEM}, {8, L"c8", 20, MENU_ITEM},
-                      {3, L"c3", 20, MENU_ITEM}};
+    t.control.adds = {{7, L"c7", 5, MENU_ITEM}, {8, L"c8", 20, MENU_ITEM}, {3, L"c3", 20, MENU_ITEM}};
     t.rightClick(MenuTree::kOverControl);
     ASSERT_TRUE(t.menuOpen());
     // Sorted: c7 (5) | p0 p1 (10) | c8 c3 (20); c3 is the fifth entry.
@@ -323,12 +318,9 @@ TEST(ContextMenu, AVisualItemAtTheFifthPlaceIsNumbered41305AndGets41304)
 TEST(ContextMenu, KeysChooseInSubmenusAndGreyedEntriesAreSkipped)
 {
     MenuTree t;
-    t.control.adds = {{1, L"greyed", 10, MENU_GREYED},
-                      {2, L"checked", 10, MENU_CHECKED},
-                      {0, L"More", 10, MENU_SUBMENU_BEGIN},
-                      {4, L"inner", 10, MENU_ITEM},
-                      {5, L"inner 2", 10, MENU_ITEM},
-                      {0, L"", 10, MENU_SUBMENU_END}};
+    t.control.adds = {{1, L"greyed", 10, MENU_GREYED},      {2, L"checked", 10, MENU_CHECKED},
+                      {0, L"More", 10, MENU_SUBMENU_BEGIN}, {4, L"inner", 10, MENU_ITEM},
+                      {5, L"inner 2", 10, MENU_ITEM},       {0, L"", 10, MENU_SUBMENU_END}};
     t.rightClick(MenuTree::kOverControl);
     ASSERT_TRUE(t.menuOpen());
     const PopupMenu& m = getContextMenuBuilder().popupMenu();
@@ -339,8 +331,8 @@ TEST(ContextMenu, KeysChooseInSubmenusAndGreyedEntriesAreSkipped)
     EXPECT_EQ(platform::getPopupMenuState(t.host.get()).highlights[0], 1);
     t.choose(0);
     EXPECT_TRUE(t.menuOpen());
-    for (uint32_t k : {platform::VK_DOWN, platform::VK_DOWN, platform::VK_RIGHT, platform::VK_DOWN,
-                       platform::VK_RETURN})
+    for (uint32_t k :
+         {platform::VK_DOWN, platform::VK_DOWN, platform::VK_RIGHT, platform::VK_DOWN, platform::VK_RETURN})
         t.key(k);
     EXPECT_FALSE(t.menuOpen());
     EXPECT_EQ(t.log, (std::vector<Received>{{"control", 5 + 41301, {5, 7}}}));

@@ -56,8 +56,8 @@ Module_Info* Describe(const wchar_t* id, uint32_t typeFlags, const std::vector<P
     auto* info = kept.emplace_back(std::make_unique<Module_Info>(std::wstring(id))).get();
     info->addFlags(typeFlags);
     for (const PinSpec& p : pins)
-        info->AddGuiPin(new InterfaceObject(p.id, InternalPin{p.name, p.direction, p.datatype,
-                                                              p.defaultText, L"", p.flags, L""}));
+        info->AddGuiPin(new InterfaceObject(
+            p.id, InternalPin{p.name, p.direction, p.datatype, p.defaultText, L"", p.flags, L""}));
     return info;
 }
 
@@ -163,7 +163,10 @@ class SubPatch : public CContainer
 {
 public:
     SubPatch(Module_Info* info, DocRect rect) : CContainer(info), rect_(rect) {}
-    DocRect getRect(int32_t kind) const override { return kind == kViewPanel ? rect_ : CContainer::getRect(kind); }
+    DocRect getRect(int32_t kind) const override
+    {
+        return kind == kViewPanel ? rect_ : CContainer::getRect(kind);
+    }
 
 private:
     DocRect rect_;

@@ -27,7 +27,20 @@ using test::SubControlRig;
 
 enum Op
 {
-    TYPE, BACKSPACE, DEL, LEFT, RIGHT, SLEFT, SRIGHT, HOME, END, SHOME, SEND, UP, DOWN, ALL
+    TYPE,
+    BACKSPACE,
+    DEL,
+    LEFT,
+    RIGHT,
+    SLEFT,
+    SRIGHT,
+    HOME,
+    END,
+    SHOME,
+    SEND,
+    UP,
+    DOWN,
+    ALL
 };
 
 struct Step
@@ -57,16 +70,35 @@ TEST(EditTextModel, KeysOnTextCaretAndSelection)
         {"delete at the end does nothing", false, L"abc", {{END}, {DEL}}, L"abc", 3, 3},
         {"delete after the caret", false, L"abc", {{DEL}}, L"bc", 0, 0},
         {"delete removes the selection", false, L"abcd", {{RIGHT}, {SRIGHT}, {SRIGHT}, {DEL}}, L"ad", 1, 1},
-        {"left collapses a selection to its start", false, L"abcd", {{END}, {SLEFT}, {SLEFT}, {LEFT}}, L"abcd", 2, 2},
+        {"left collapses a selection to its start",
+         false,
+         L"abcd",
+         {{END}, {SLEFT}, {SLEFT}, {LEFT}},
+         L"abcd",
+         2,
+         2},
         {"right collapses a selection to its end", false, L"abcd", {{SRIGHT}, {SRIGHT}, {RIGHT}}, L"abcd", 2, 2},
         {"arrows stop at the ends", false, L"ab", {{LEFT}, {END}, {RIGHT}, {RIGHT}}, L"ab", 2, 2},
         {"shift+home selects back to the start", false, L"abc", {{RIGHT}, {RIGHT}, {SHOME}}, L"abc", 0, 2},
         {"shift+end then typing", false, L"abc", {{RIGHT}, {SEND}, {TYPE, L"Z"}}, L"aZ", 2, 2},
         {"a single line drops line breaks", false, L"a\r\nb", {{END}, {TYPE, L"\n"}}, L"ab", 2, 2},
-        {"control characters are not text", false, L"", {{TYPE, L"a\x1b\x01" L"b"}}, L"ab", 2, 2},
+        {"control characters are not text",
+         false,
+         L"",
+         {{TYPE, L"a\x1b\x01"
+                 L"b"}},
+         L"ab",
+         2,
+         2},
         {"multi-line: \\r\\n is one break", true, L"ab\r\ncd", {{END}}, L"ab\ncd", 2, 2},
         {"multi-line: home and end of the line", true, L"ab\ncd", {{DOWN}, {RIGHT}, {HOME}}, L"ab\ncd", 3, 3},
-        {"multi-line: down keeps the column", true, L"abc\nde\nfgh", {{RIGHT}, {RIGHT}, {DOWN}, {DOWN}}, L"abc\nde\nfgh", 9, 9},
+        {"multi-line: down keeps the column",
+         true,
+         L"abc\nde\nfgh",
+         {{RIGHT}, {RIGHT}, {DOWN}, {DOWN}},
+         L"abc\nde\nfgh",
+         9,
+         9},
         {"multi-line: up from the first line goes to 0", true, L"abc", {{END}, {UP}}, L"abc", 0, 0},
         {"multi-line: backspace joins lines", true, L"ab\ncd", {{DOWN}, {BACKSPACE}}, L"abcd", 2, 2},
     };
@@ -191,8 +223,8 @@ TEST_F(EditBoxes, TypedTextCommitsOnceOnTabEnterOrAClickElsewhere)
         const char* name;
         int how; // 0 Tab, 1 Enter, 2 click on the panel, 3 the editor loses the focus
     };
-    for (const Leave& l : {Leave{"Tab", 0}, Leave{"Enter", 1}, Leave{"click elsewhere", 2},
-                           Leave{"focus lost", 3}})
+    for (const Leave& l :
+         {Leave{"Tab", 0}, Leave{"Enter", 1}, Leave{"click elsewhere", 2}, Leave{"focus lost", 3}})
     {
         p.textWrites.clear();
         click({30, 30});
@@ -229,16 +261,16 @@ TEST_F(EditBoxes, CaretKeysBackspaceDeleteAndAClickPlacingTheCaret)
     EXPECT_EQ(e->getEdit().caret(), 0u);
     EXPECT_FALSE(e->getEdit().hasSelection());
     key(VK_END);
-    key(VK_BACK, 8);   // "ab"
+    key(VK_BACK, 8); // "ab"
     key(VK_HOME);
-    key(VK_DELETE);    // "b"
-    type(L"x");        // "xb"
+    key(VK_DELETE);                     // "b"
+    type(L"x");                         // "xb"
     key(VK_END, 0, platform::MK_SHIFT); // selects "b"
-    type(L"y");        // "xy"
+    type(L"y");                         // "xy"
     key(VK_LEFT);
     key(VK_LEFT);
     key(VK_RIGHT);
-    type(L"-");        // "x-y"
+    type(L"-"); // "x-y"
     EXPECT_EQ(e->getWindowText(), L"x-y");
     key(VK_TAB, 9);
     ASSERT_EQ(p.textWrites.size(), 1u);
@@ -259,8 +291,11 @@ TEST_F(EditBoxes, BadTypedTextsKeyRepeatAndALongText)
     };
     // Text that is no number goes to the value as typed (it reads as 0);
     // NaN and infinities never reach it and the old value shows again.
-    const Typed cases[] = {{L"abc", true, L"0"},      {L"nan", false, L"2"},  {L"1e999", false, L"2"},
-                           {L"-inf", false, L"2"},    {L"1e30", true, L"1e+30"}};
+    const Typed cases[] = {{L"abc", true, L"0"},
+                           {L"nan", false, L"2"},
+                           {L"1e999", false, L"2"},
+                           {L"-inf", false, L"2"},
+                           {L"1e30", true, L"1e+30"}};
     for (const Typed& t : cases)
     {
         p.value = 2;

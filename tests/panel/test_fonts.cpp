@@ -91,16 +91,26 @@ TEST(FontFile, StyleWordsAndWeights)
         const char* statement;
         int32_t flags; // besides the no-background bit
     } cases[] = {
-        {"font-weight 300", kFontLight},    {"font-weight 1", kFontLight},
-        {"font-weight -5", kFontLight},     {"font-weight 0", 0},
-        {"font-weight 301", 0},             {"font-weight 400", 0},
-        {"font-weight 550", 0},             {"font-weight 551", kFontBold},
-        {"font-weight 600", kFontBold},     {"font-weight Bold", kFontBold},
-        {"font-weight lighter", kFontLight}, {"font-weight normal", 0},
-        {"text-align Center", kFontCentred}, {"text-align RIGHT", kFontRight},
-        {"text-align left", 0},             {"text-decoration underline", kFontUnderline},
-        {"text-decoration none", 0},        {"font-style Italic", kFontItalic},
-        {"font-style normal", 0},           {"Font-Weight bold", 0}, // keys keep their case
+        {"font-weight 300", kFontLight},
+        {"font-weight 1", kFontLight},
+        {"font-weight -5", kFontLight},
+        {"font-weight 0", 0},
+        {"font-weight 301", 0},
+        {"font-weight 400", 0},
+        {"font-weight 550", 0},
+        {"font-weight 551", kFontBold},
+        {"font-weight 600", kFontBold},
+        {"font-weight Bold", kFontBold},
+        {"font-weight lighter", kFontLight},
+        {"font-weight normal", 0},
+        {"text-align Center", kFontCentred},
+        {"text-align RIGHT", kFontRight},
+        {"text-align left", 0},
+        {"text-decoration underline", kFontUnderline},
+        {"text-decoration none", 0},
+        {"font-style Italic", kFontItalic},
+        {"font-style normal", 0},
+        {"Font-Weight bold", 0}, // keys keep their case
         {"colour-of-the-day 600", 0},
     };
     for (const Case& k : cases)
@@ -144,10 +154,20 @@ TEST(FontFile, NumbersAndJunk)
         const char* text;
         int32_t value;
     } cases[] = {
-        {"12", 12},   {"-7", -7},          {"+8", 8},          {"0x1F", 31},
-        {"#ff", 255}, {"#FF0000", 0xFF0000}, {"12abc", 12},    {"abc", 0},
-        {"", 0},      {"-", 0},            {"#", 0},           {"99999999999999999999", big},
-        {"-99999999999999999999", small},  {"#FFFFFFFFFFFF", big},
+        {"12", 12},
+        {"-7", -7},
+        {"+8", 8},
+        {"0x1F", 31},
+        {"#ff", 255},
+        {"#FF0000", 0xFF0000},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"#", 0},
+        {"99999999999999999999", big},
+        {"-99999999999999999999", small},
+        {"#FFFFFFFFFFFF", big},
     };
     for (const Case& k : cases)
         EXPECT_EQ(ParseFontNumber(k.text), k.value) << k.text;
@@ -174,8 +194,8 @@ TEST(FontFile, TheSkinsFileThenDefaultsThenNone)
     EXPECT_EQ(FindFontInfo(list, L"BLUE_ONLY").size, 20);
 
     list.clear();
-    ASSERT_TRUE(LoadFontFile((f.path / "red/global.txt").wstring(),
-                             (f.path / "default/global.txt").wstring(), list));
+    ASSERT_TRUE(
+        LoadFontFile((f.path / "red/global.txt").wstring(), (f.path / "default/global.txt").wstring(), list));
     EXPECT_EQ(FindFontInfo(list, L"normal").size, 11);
 
     list.clear();
@@ -233,8 +253,7 @@ TEST(FontRecord, ReadFromTheArchiveWithAndWithoutFlags)
     {
         Archive out;
         out.setDocumentVersion(version);
-        out << std::wstring(L"knob") << std::wstring(L"Courier New") << int32_t{10}
-            << int32_t{0x123456};
+        out << std::wstring(L"knob") << std::wstring(L"Courier New") << int32_t{10} << int32_t{0x123456};
         if (version > 95129)
             out << int32_t{0x00FF00} << int32_t{kFontBold | kFontCentred};
         out << int32_t{77}; // what follows the record
@@ -312,10 +331,14 @@ TEST(FontFaces, MetricCompatibleFamiliesAndGenericNames)
         const wchar_t* face;
         const char* family;
     } cases[] = {
-        {L"Arial", "Liberation Sans"},         {L"arial", "Liberation Sans"},
-        {L"Times New Roman", "Liberation Serif"}, {L"Courier New", "Liberation Mono"},
-        {L"serif", "Liberation Serif"},        {L"sans-serif", "Liberation Sans"},
-        {L"monospace", "Liberation Mono"},     {L"DejaVu Serif", "DejaVu Serif"},
+        {L"Arial", "Liberation Sans"},
+        {L"arial", "Liberation Sans"},
+        {L"Times New Roman", "Liberation Serif"},
+        {L"Courier New", "Liberation Mono"},
+        {L"serif", "Liberation Serif"},
+        {L"sans-serif", "Liberation Sans"},
+        {L"monospace", "Liberation Mono"},
+        {L"DejaVu Serif", "DejaVu Serif"},
     };
     for (const Case& k : cases)
     {

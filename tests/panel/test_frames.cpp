@@ -55,10 +55,7 @@ struct Canvas
     }
 };
 
-void Paint(CVisualOb& node, Canvas& c)
-{
-    node.OnPaint(c.dc);
-}
+void Paint(CVisualOb& node, Canvas& c) { node.OnPaint(c.dc); }
 
 // --- CBorder ---
 
@@ -313,9 +310,8 @@ TEST(PanelGroupBox, EvenFrameSizesKeepCornerSourcesInsideAndBadLayoutsDrawNothin
     {
         int32_t iw, ih, fw, fh, L;
     } bad[] = {
-        {14, 14, 11, 11, 6}, {14, 14, 11, 11, -1}, {11, 11, 11, 11, 2},
-        {14, 12, 11, 11, 2}, {3, 3, 1, 1, 0},      {14, 14, 0, 11, 0},
-        {14, 14, -4, 11, 0},
+        {14, 14, 11, 11, 6}, {14, 14, 11, 11, -1}, {11, 11, 11, 11, 2}, {14, 12, 11, 11, 2},
+        {3, 3, 1, 1, 0},     {14, 14, 0, 11, 0},   {14, 14, -4, 11, 0},
     };
     for (const Case& k : bad)
         EXPECT_FALSE(MakePanelBoxLayout(k.iw, k.ih, k.fw, k.fh, k.L).valid) << k.fw << " " << k.L;
@@ -609,8 +605,7 @@ TEST(FramesPicture, GroupBoxTitleBorderAndLabelMatchTheReference)
     SkinList list;
     SkinInfo skin(&list, L"picture-test");
     skin.addImage(MakeLines(11, 11, 3, 2));
-    skin.getFontCategories().push_back(
-        std::make_unique<SkinFontInfo>(L"panel_group", L"Arial", 13, 0xC0E0FF));
+    skin.getFontCategories().push_back(std::make_unique<SkinFontInfo>(L"panel_group", L"Arial", 13, 0xC0E0FF));
     skin.getFontCategories().push_back(
         std::make_unique<SkinFontInfo>(L"control_label", L"Arial", 11, 0xFFFFFF));
     Host host(&skin);
@@ -643,8 +638,7 @@ TEST(FramesPicture, GroupBoxTitleBorderAndLabelMatchTheReference)
     const std::string reference =
         (std::filesystem::path(__FILE__).parent_path() / "reference" / "frames_picture.png").string();
     // Text edges may move a little between FreeType versions.
-    EXPECT_TRUE(test::MatchesReference("frames_picture", c.image.pixels(), reference,
-                                       {40, 0.02, 255}));
+    EXPECT_TRUE(test::MatchesReference("frames_picture", c.image.pixels(), reference, {40, 0.02, 255}));
     host.DeleteOwnedChildren();
 }
 

@@ -35,21 +35,14 @@ public:
             paintClips.push_back(m.dc->getClipBox());
             PaintTiled(*m.dc);
             break;
-        case MessageType::MouseMove:
-            DispatchMouseMove(m.keyFlags, m.point.x, m.point.y);
-            break;
-        case MessageType::LButtonUp:
-            DispatchLButtonUp(m.keyFlags, m.point.x, m.point.y);
-            break;
-        case MessageType::KeyDown:
-            DispatchKeyDown(m.key, m.repeat, m.flags);
-            break;
+        case MessageType::MouseMove: DispatchMouseMove(m.keyFlags, m.point.x, m.point.y); break;
+        case MessageType::LButtonUp: DispatchLButtonUp(m.keyFlags, m.point.x, m.point.y); break;
+        case MessageType::KeyDown: DispatchKeyDown(m.key, m.repeat, m.flags); break;
         case MessageType::Char:
             if (CVisualOb* f = getFocusObject())
                 f->OnChar(m.key, m.repeat, m.flags);
             break;
-        default:
-            DefaultHandling(m);
+        default: DefaultHandling(m);
         }
     }
     std::list<CVisualOb*> kids;
@@ -130,7 +123,8 @@ TEST_F(Painting, AClipBoxPaintsFourTilesWithTheirOwnClipsAndCopies)
         EXPECT_EQ(px(x, y), left.colour) << x << "," << y;
     for (const auto& [x, y] : std::vector<std::pair<int, int>>{{200, 5}, {255, 131}, {256, 132}, {299, 139}})
         EXPECT_EQ(px(x, y), right.colour) << x << "," << y;
-    for (const auto& [x, y] : std::vector<std::pair<int, int>>{{129, 5}, {130, 4}, {300, 100}, {200, 140}, {128, 4}})
+    for (const auto& [x, y] :
+         std::vector<std::pair<int, int>>{{129, 5}, {130, 4}, {300, 100}, {200, 140}, {128, 4}})
         EXPECT_EQ(px(x, y), 0u) << x << "," << y;
 }
 

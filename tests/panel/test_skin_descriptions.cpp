@@ -46,8 +46,8 @@ TEST(SkinDescriptions, FrameSizesAgainstTheImage)
         {"frame_size -5 -7\n", 40, 100, 0, 0, 0},
         {"frame_size 40 3000\n", 40, 100, 40, 100, 0},
         {"frame_size 40 33\n", 40, 100, 40, 33, 2},
-        {"", 30, 90, 30, 90, 0},                  // no description: the whole image
-        {"frame_size 40\n", 30, 90, 30, 90, 0},   // one value: ignored
+        {"", 30, 90, 30, 90, 0},                                     // no description: the whole image
+        {"frame_size 40\n", 30, 90, 30, 90, 0},                      // one value: ignored
         {"frame_size 99999999999999999999 12\n", 30, 90, 30, 12, 6}, // saturated, then cut
     };
     for (const Case& c : cases)
@@ -69,7 +69,7 @@ TEST(SkinDescriptions, StatementsOneByOne)
         Check check;
     };
     const Case cases[] = {
-        {"type Knob", [](const CAnimBitmap& i) { return i.getType() == kAnimKnob; }},     // case counts: unchanged
+        {"type Knob", [](const CAnimBitmap& i) { return i.getType() == kAnimKnob; }}, // case counts: unchanged
         {"type Slider", [](const CAnimBitmap& i) { return i.getType() == kAnimKnob; }},
         {"type slider", [](const CAnimBitmap& i) { return i.getType() == kAnimSlider; }},
         {"type bargraph", [](const CAnimBitmap& i) { return i.getType() == kAnimBarGraph; }},
@@ -86,7 +86,8 @@ TEST(SkinDescriptions, StatementsOneByOne)
         {"tiled Yes", [](const CAnimBitmap& i) { return i.getMouseResponse() == -1; }},
         {"padding 1 2 3 4",
          [](const CAnimBitmap& i) {
-             return i.getPadTop() == 1 && i.getPadBottom() == 2 && i.getPadLeft() == 3 && i.getPadRight() == 4 &&
+             return i.getPadTop() == 1 && i.getPadBottom() == 2 && i.getPadLeft() == 3 &&
+                    i.getPadRight() == 4 &&
                     i.getFrameSizeWithPadding() == Size{i.getFrameWidth() + 7, i.getFrameHeight() + 3} &&
                     i.getFrameOrigin() == Point{3, 1};
          }},
@@ -94,16 +95,22 @@ TEST(SkinDescriptions, StatementsOneByOne)
         // Paddings at the int32 limits: the size with them is held there too.
         {"padding 1 2 7777777770 0",
          [](const CAnimBitmap& i) {
-             return i.getPadLeft() == INT32_MAX && i.getFrameSizeWithPadding() == Size{INT32_MAX, i.getFrameHeight() + 3};
+             return i.getPadLeft() == INT32_MAX &&
+                    i.getFrameSizeWithPadding() == Size{INT32_MAX, i.getFrameHeight() + 3};
          }},
         {"padding -9999999999 -9999999999 -1 -1",
          [](const CAnimBitmap& i) {
              return i.getPadTop() == INT32_MIN &&
                     i.getFrameSizeWithPadding() == Size{i.getFrameWidth() - 2, INT32_MIN};
          }},
-        {"handle_rect 1,2,3,4", [](const CAnimBitmap& i) { return i.getHandleRect() == Rect{1, 2, 3, 4}; }},
-        {"handle_range 5", [](const CAnimBitmap& i) { return i.getRangeStart() == 0 && i.getRangeEnd() == 50; }},
-        {"handle_range 5 -6", [](const CAnimBitmap& i) { return i.getRangeStart() == 5 && i.getRangeEnd() == -6; }},
+        {"handle_rect 1,2,3,4",
+         [](const CAnimBitmap& i) {
+             return i.getHandleRect() == Rect{1, 2, 3, 4};
+         }},
+        {"handle_range 5",
+         [](const CAnimBitmap& i) { return i.getRangeStart() == 0 && i.getRangeEnd() == 50; }},
+        {"handle_range 5 -6",
+         [](const CAnimBitmap& i) { return i.getRangeStart() == 5 && i.getRangeEnd() == -6; }},
         {"segment 3 9", [](const CAnimBitmap& i) { return i.getRangeStart() == 3 && i.getRangeEnd() == 9; }},
         {"segment_count 12", [](const CAnimBitmap& i) { return i.getSegmentCount() == 12; }},
         {"line_end_length 2x", [](const CAnimBitmap& i) { return i.getSegmentCount() == 2; }},
@@ -112,10 +119,13 @@ TEST(SkinDescriptions, StatementsOneByOne)
         {"; frame_size 10 10", [](const CAnimBitmap& i) { return i.getFrameHeight() == 100; }},
         {"frame_size 10 10 ; note", [](const CAnimBitmap& i) { return i.getFrameHeight() == 10; }},
         {"frame_size 10 10 ;note", [](const CAnimBitmap& i) { return i.getFrameHeight() == 10; }},
-        {"frame_size\t10 10", [](const CAnimBitmap& i) { return i.getFrameHeight() == 100; }}, // tab: no separator
-        {"frame_size ,10 10", [](const CAnimBitmap& i) { return i.getFrameWidth() == 0 && i.getFrameHeight() == 10; }},
+        {"frame_size\t10 10",
+         [](const CAnimBitmap& i) { return i.getFrameHeight() == 100; }}, // tab: no separator
+        {"frame_size ,10 10",
+         [](const CAnimBitmap& i) { return i.getFrameWidth() == 0 && i.getFrameHeight() == 10; }},
         {"FRAME_SIZE 10 10", [](const CAnimBitmap& i) { return i.getFrameHeight() == 100; }},
-        {"unknown_key 1 2 3", [](const CAnimBitmap& i) { return i.getFrameHeight() == 100 && i.getType() == 1; }},
+        {"unknown_key 1 2 3",
+         [](const CAnimBitmap& i) { return i.getFrameHeight() == 100 && i.getType() == 1; }},
         {"frame_size 10 10\r", [](const CAnimBitmap& i) { return i.getFrameHeight() == 10; }},
     };
     for (const Case& c : cases)
@@ -129,8 +139,10 @@ TEST(SkinDescriptions, StatementsOneByOne)
 TEST(SkinDescriptions, LaterStatementsWinAndTheTransparentPixelReachesABitmap)
 {
     TempFolder dir;
-    dir.write("strip.bmp", Bmp24(2, 4, {0x00FF00, 0x111111, 0x00FF00, 0x222222, 0x333333, 0x00FF00, 0x444444, 0x555555}));
-    dir.writeText("Strip.TXT", "frame_size 2 1\nframe_size 2 2\ntransparent_pixel 0 0\ntransparent_pixel 1\n");
+    dir.write("strip.bmp",
+              Bmp24(2, 4, {0x00FF00, 0x111111, 0x00FF00, 0x222222, 0x333333, 0x00FF00, 0x444444, 0x555555}));
+    dir.writeText("Strip.TXT",
+                  "frame_size 2 1\nframe_size 2 2\ntransparent_pixel 0 0\ntransparent_pixel 1\n");
     CAnimBitmap image(L"strip");
     ASSERT_FALSE(image.LoadAnimation(dir.wstr() + L"/strip.bmp"));
     EXPECT_EQ(image.getFrameHeight(), 2);

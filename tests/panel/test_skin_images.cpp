@@ -147,27 +147,84 @@ TEST(SkinBlends, ClippingToTheContextAndTheImage)
     struct Case
     {
         const char* what;
-        Rect clip;       // device pixels
-        Point origin;    // viewport origin
+        Rect clip;    // device pixels
+        Point origin; // viewport origin
         int32_t x, y, w, h, sx, sy;
         // expected source column and row at device pixels (dx, dy), -1: untouched
         std::vector<std::array<int32_t, 4>> probes;
     };
     const Case cases[] = {
-        {"x = -5, width 20, clip left 0: 15 columns from source x + 5", {0, 0, 32, 8}, {0, 0}, -5, 0, 20, 4, 0, 0,
+        {"x = -5, width 20, clip left 0: 15 columns from source x + 5",
+         {0, 0, 32, 8},
+         {0, 0},
+         -5,
+         0,
+         20,
+         4,
+         0,
+         0,
          {{0, 0, 5, 0}, {14, 0, 19, 0}, {15, 0, -1, -1}}},
-        {"above the clip: rows taken from the top", {0, 2, 32, 8}, {0, 0}, 0, 0, 20, 4, 0, 0,
+        {"above the clip: rows taken from the top",
+         {0, 2, 32, 8},
+         {0, 0},
+         0,
+         0,
+         20,
+         4,
+         0,
+         0,
          {{0, 1, -1, -1}, {0, 2, 0, 2}, {3, 3, 3, 3}}},
-        {"cut at the clip's right and bottom", {0, 0, 10, 3}, {0, 0}, 0, 0, 20, 4, 0, 0,
+        {"cut at the clip's right and bottom",
+         {0, 0, 10, 3},
+         {0, 0},
+         0,
+         0,
+         20,
+         4,
+         0,
+         0,
          {{9, 2, 9, 2}, {10, 0, -1, -1}, {0, 3, -1, -1}}},
-        {"viewport origin moves the destination", {0, 0, 32, 8}, {4, 2}, 0, 0, 2, 1, 3, 1,
+        {"viewport origin moves the destination",
+         {0, 0, 32, 8},
+         {4, 2},
+         0,
+         0,
+         2,
+         1,
+         3,
+         1,
          {{4, 2, 3, 1}, {5, 2, 4, 1}, {6, 2, -1, -1}, {0, 0, -1, -1}}},
-        {"a source rectangle beyond the image is cut to it", {0, 0, 32, 8}, {0, 0}, 0, 0, 30, 10, 15, 2,
+        {"a source rectangle beyond the image is cut to it",
+         {0, 0, 32, 8},
+         {0, 0},
+         0,
+         0,
+         30,
+         10,
+         15,
+         2,
          {{4, 1, 19, 3}, {5, 0, -1, -1}, {0, 2, -1, -1}}},
-        {"a negative source corner moves the destination", {0, 0, 32, 8}, {0, 0}, 0, 0, 5, 1, -2, 0,
+        {"a negative source corner moves the destination",
+         {0, 0, 32, 8},
+         {0, 0},
+         0,
+         0,
+         5,
+         1,
+         -2,
+         0,
          {{0, 0, -1, -1}, {2, 0, 0, 0}, {4, 0, 2, 0}}},
         {"negative width draws nothing", {0, 0, 32, 8}, {0, 0}, 0, 0, -3, 4, 0, 0, {{0, 0, -1, -1}}},
-        {"wholly left of the clip draws nothing", {10, 0, 32, 8}, {0, 0}, 0, 0, 8, 4, 0, 0, {{9, 0, -1, -1}, {10, 0, -1, -1}}},
+        {"wholly left of the clip draws nothing",
+         {10, 0, 32, 8},
+         {0, 0},
+         0,
+         0,
+         8,
+         4,
+         0,
+         0,
+         {{9, 0, -1, -1}, {10, 0, -1, -1}}},
         {"huge coordinates draw nothing", {0, 0, 32, 8}, {0, 0}, 2147483000, 0, 2000, 4, 0, 0, {{0, 0, -1, -1}}},
     };
     for (const Case& c : cases)
@@ -193,7 +250,8 @@ TEST(SkinBitmaps, AColourKeyMakesEveryPixelOfThatColourTransparent)
 {
     TempFolder dir;
     const uint32_t magenta = 0xFF00FF;
-    const std::string path = dir.write("keyed.bmp", Bmp24(3, 2, {magenta, 0x102030, magenta, 0xFF00FE, magenta, 0x000000}));
+    const std::string path =
+        dir.write("keyed.bmp", Bmp24(3, 2, {magenta, 0x102030, magenta, 0xFF00FE, magenta, 0x000000}));
     CSkinBitmap image(L"keyed");
     ASSERT_FALSE(image.Load(dir.wstr() + L"/keyed.bmp", 0, 0));
     EXPECT_EQ(image.getWidth(), 3);
@@ -262,7 +320,7 @@ TEST(SkinBitmaps, OtherBitmapDepthsAndTopDownRows)
     put32(18, 3);
     put32(22, (uint32_t)-2);
     b[26] = 1, b[28] = 8;
-    put32(46, 2); // colours used
+    put32(46, 2);          // colours used
     put32(54, 0x00102030); // palette 0: blue 0x30, green 0x20, red 0x10
     put32(58, 0x00A0B0C0);
     const uint8_t rows[8] = {0, 1, 1, 0, 1, 0, 0, 0};
@@ -300,7 +358,13 @@ TEST(SkinBitmaps, BadBitmapHeadersAreRefusedWithoutPixels)
         {"run-length compressed", with(30, le(1))},
         {"width 0", with(18, le(0))},
         {"width 100000", with(18, le(100000))},
-        {"100000 x 100000", with(18, [&] { auto v = le(100000); auto u = le(100000); v.insert(v.end(), u.begin(), u.end()); return v; }())},
+        {"100000 x 100000", with(18,
+                                 [&] {
+                                     auto v = le(100000);
+                                     auto u = le(100000);
+                                     v.insert(v.end(), u.begin(), u.end());
+                                     return v;
+                                 }())},
         {"pixel data past the end", with(10, le(200))},
         {"truncated rows", std::vector<uint8_t>(good.begin(), good.end() - 10)},
         {"7 bits per pixel", with(28, {7, 0})},
@@ -351,30 +415,54 @@ PngPicture Picture(int type, int depth, int w, int h, std::vector<uint16_t> samp
 std::vector<PngCase> PngMatrix()
 {
     std::vector<PngCase> m;
-    m.push_back({"grey 8", Picture(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x10, 0xF0}), {0x101010, 0xF0F0F0}, {0x10, 0xF0}});
-    m.push_back({"grey 16: the high byte", Picture(PNG_COLOR_TYPE_GRAY, 16, 2, 1, {0x12FF, 0xAB00}), {0x121212, 0xABABAB}, {0x12, 0xAB}});
-    m.push_back({"grey 1: scaled to 255", Picture(PNG_COLOR_TYPE_GRAY, 1, 3, 1, {1, 0, 1}), {0xFFFFFF, 0, 0xFFFFFF}, {255, 0, 255}});
-    m.push_back({"grey 4", Picture(PNG_COLOR_TYPE_GRAY, 4, 2, 1, {0x3, 0xF}), {0x333333, 0xFFFFFF}, {0x33, 0xFF}});
-    m.push_back({"rgb 8: coverage is blue", Picture(PNG_COLOR_TYPE_RGB, 8, 2, 1, {0x11, 0x22, 0x33, 0xFF, 0x00, 0x80}),
-                 {0x112233, 0xFF0080}, {0x33, 0x80}});
-    m.push_back({"rgb 16", Picture(PNG_COLOR_TYPE_RGB, 16, 1, 1, {0x1234, 0x5678, 0x9ABC}), {0x12569A}, {0x9A}});
+    m.push_back(
+        {"grey 8", Picture(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x10, 0xF0}), {0x101010, 0xF0F0F0}, {0x10, 0xF0}});
+    m.push_back({"grey 16: the high byte",
+                 Picture(PNG_COLOR_TYPE_GRAY, 16, 2, 1, {0x12FF, 0xAB00}),
+                 {0x121212, 0xABABAB},
+                 {0x12, 0xAB}});
+    m.push_back({"grey 1: scaled to 255",
+                 Picture(PNG_COLOR_TYPE_GRAY, 1, 3, 1, {1, 0, 1}),
+                 {0xFFFFFF, 0, 0xFFFFFF},
+                 {255, 0, 255}});
+    m.push_back(
+        {"grey 4", Picture(PNG_COLOR_TYPE_GRAY, 4, 2, 1, {0x3, 0xF}), {0x333333, 0xFFFFFF}, {0x33, 0xFF}});
+    m.push_back({"rgb 8: coverage is blue",
+                 Picture(PNG_COLOR_TYPE_RGB, 8, 2, 1, {0x11, 0x22, 0x33, 0xFF, 0x00, 0x80}),
+                 {0x112233, 0xFF0080},
+                 {0x33, 0x80}});
+    m.push_back(
+        {"rgb 16", Picture(PNG_COLOR_TYPE_RGB, 16, 1, 1, {0x1234, 0x5678, 0x9ABC}), {0x12569A}, {0x9A}});
     m.push_back({"rgba 8: opaque red, transparent, half; coverage is green",
                  Picture(PNG_COLOR_TYPE_RGB_ALPHA, 8, 3, 1, {255, 0, 0, 255, 1, 2, 3, 0, 10, 20, 30, 128}),
-                 {0x00FF0000, 0xFF010203, 0x7F0A141E}, {0, 2, 20}});
-    m.push_back({"rgba 16", Picture(PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, 1, {0xFF00, 0x8000, 0x0100, 0xFFFF}), {0x00FF8001}, {0x80}});
-    m.push_back({"grey-alpha 8: grey with 255 - alpha", Picture(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {0x40, 255, 0x90, 0}),
-                 {0x00404040, 0xFF909090}, {0x40, 0x90}});
-    m.push_back({"grey-alpha 16", Picture(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0x7700, 0x8000}), {0x7F777777}, {0x77}});
+                 {0x00FF0000, 0xFF010203, 0x7F0A141E},
+                 {0, 2, 20}});
+    m.push_back({"rgba 16",
+                 Picture(PNG_COLOR_TYPE_RGB_ALPHA, 16, 1, 1, {0xFF00, 0x8000, 0x0100, 0xFFFF}),
+                 {0x00FF8001},
+                 {0x80}});
+    m.push_back({"grey-alpha 8: grey with 255 - alpha",
+                 Picture(PNG_COLOR_TYPE_GRAY_ALPHA, 8, 2, 1, {0x40, 255, 0x90, 0}),
+                 {0x00404040, 0xFF909090},
+                 {0x40, 0x90}});
+    m.push_back({"grey-alpha 16",
+                 Picture(PNG_COLOR_TYPE_GRAY_ALPHA, 16, 1, 1, {0x7700, 0x8000}),
+                 {0x7F777777},
+                 {0x77}});
     {
         PngPicture s = Picture(PNG_COLOR_TYPE_PALETTE, 8, 3, 1, {0, 1, 2});
         s.palette = {{{255, 0, 0}}, {{0, 255, 0}}, {{0, 0, 255}}};
         s.paletteAlpha = {0, 128}; // the third entry keeps 255
-        m.push_back({"palette 8 with tRNS: colour with alpha", s, {0xFFFF0000, 0x7F00FF00, 0x000000FF}, {0, 255, 0}});
+        m.push_back(
+            {"palette 8 with tRNS: colour with alpha", s, {0xFFFF0000, 0x7F00FF00, 0x000000FF}, {0, 255, 0}});
     }
     {
         PngPicture s = Picture(PNG_COLOR_TYPE_PALETTE, 2, 4, 1, {3, 2, 1, 0});
         s.palette = {{{1, 2, 3}}, {{4, 5, 6}}, {{7, 8, 9}}, {{10, 11, 12}}};
-        m.push_back({"palette 2 without tRNS: opaque colour", s, {0x0A0B0C, 0x070809, 0x040506, 0x010203}, {12, 9, 6, 3}});
+        m.push_back({"palette 2 without tRNS: opaque colour",
+                     s,
+                     {0x0A0B0C, 0x070809, 0x040506, 0x010203},
+                     {12, 9, 6, 3}});
     }
     {
         PngPicture s = Picture(PNG_COLOR_TYPE_GRAY, 8, 2, 1, {0x20, 0x21});
@@ -607,10 +695,10 @@ TEST(SkinArchive, BadRecordsGiveNoPixelsOrAnArchiveErrorAndNeverOverAllocate)
         int32_t version;
         int32_t pngLength, rawCount;
     };
-    for (const Case& c : {Case{"PNG length 2^31 - 1", 120960, 0x7FFFFFFF, -1},
-                          Case{"PNG length past the end", 120960, 5000, -1},
-                          Case{"raw count 2^31 - 1", 94000, -1, 0x7FFFFFFF},
-                          Case{"raw count past the end", 94000, -1, 100}})
+    for (const Case& c :
+         {Case{"PNG length 2^31 - 1", 120960, 0x7FFFFFFF, -1},
+          Case{"PNG length past the end", 120960, 5000, -1},
+          Case{"raw count 2^31 - 1", 94000, -1, 0x7FFFFFFF}, Case{"raw count past the end", 94000, -1, 100}})
     {
         ProjectWriter w(c.version);
         SkinImageRecord r = PngRecord(2, 2, 0xFF000000);
@@ -636,11 +724,10 @@ TEST(SkinArchive, BadRecordsGiveNoPixelsOrAnArchiveErrorAndNeverOverAllocate)
         const char* what;
         int32_t version, width, height, rawCount, pngLength;
     };
-    for (const Odd& c : {Odd{"count below width x height", 94000, 4, 4, 4, -1},
-                         Odd{"count with a zero width", 94000, 0, 4, 4, -1},
-                         Odd{"negative count", 94000, 2, 2, -4, -1},
-                         Odd{"huge stored size", 94000, 100000, 100000, 4, -1},
-                         Odd{"zero PNG length", 120960, 2, 2, -1, 0}})
+    for (const Odd& c :
+         {Odd{"count below width x height", 94000, 4, 4, 4, -1},
+          Odd{"count with a zero width", 94000, 0, 4, 4, -1}, Odd{"negative count", 94000, 2, 2, -4, -1},
+          Odd{"huge stored size", 94000, 100000, 100000, 4, -1}, Odd{"zero PNG length", 120960, 2, 2, -1, 0}})
     {
         ProjectWriter w(c.version);
         SkinImageRecord r;

@@ -259,12 +259,13 @@ TEST_F(SkinLookup, NamesThatWouldLeaveTheFolderAreRefused)
     folder.write("../qx_outside_" + std::to_string(::getpid()) + ".png", EncodeArgbPng(1, 1, {0xFF333333}));
     SkinInfo* metal = skin(L"metal");
     const std::wstring outside = L"../../qx_outside_" + std::to_wstring(::getpid()) + L".png";
-    for (const std::wstring& name : {std::wstring(L"../secret.png"), std::wstring(L"..\\secret"), outside,
-                                     std::wstring(L"/etc/passwd"), std::wstring(L""), std::wstring(L"a/../knob.png"),
-                                     std::wstring(L"./knob.png"), std::wstring(L"sub//knob.png"),
-                                     std::wstring(L"kn\0ob.png", 9), std::wstring(L"knob.png/")})
+    for (const std::wstring& name :
+         {std::wstring(L"../secret.png"), std::wstring(L"..\\secret"), outside, std::wstring(L"/etc/passwd"),
+          std::wstring(L""), std::wstring(L"a/../knob.png"), std::wstring(L"./knob.png"),
+          std::wstring(L"sub//knob.png"), std::wstring(L"kn\0ob.png", 9), std::wstring(L"knob.png/")})
         EXPECT_EQ(metal->getImage(name), nullptr) << std::string(name.begin(), name.end());
-    std::filesystem::remove(folder.path().parent_path() / ("qx_outside_" + std::to_string(::getpid()) + ".png"));
+    std::filesystem::remove(folder.path().parent_path() /
+                            ("qx_outside_" + std::to_string(::getpid()) + ".png"));
     // A drive or ':' name: its last component, in the skin's folder.
     EXPECT_EQ(pixelOf(metal, L"C:\\img\\knob.png"), 0x00111111u);
     EXPECT_EQ(pixelOf(metal, L"C:knob", kImageCoverage), 0x11u);

@@ -163,8 +163,7 @@ TEST_F(WrappingLabel, TheEditorEditsTheLabelsVariables)
 
 TEST_F(WrappingLabel, SizesAndFeatures)
 {
-    const platform::TextMetrics m =
-        FontOf(FindSkin(L"default"), L"normal")->measure(L"8888.8");
+    const platform::TextMetrics m = FontOf(FindSkin(L"default"), L"normal")->measure(L"8888.8");
     EXPECT_EQ(label->getMinimumSize(), (Size{m.width + 6, m.height() + 6})) << "on a panel view";
     EXPECT_EQ(label->getPreferredSize(20, 500), (Size{20, m.height() + 6}));
     EXPECT_EQ(label->getPreferredSize(2, 2).cx, 10);

@@ -88,7 +88,10 @@ protected:
         host->Pump();
     }
     void TearDown() override { resetVisualState(); }
-    int32_t pos(int bar) { return bar == platform::SB_HORZ ? scroll->getScrollPos().x : scroll->getScrollPos().y; }
+    int32_t pos(int bar)
+    {
+        return bar == platform::SB_HORZ ? scroll->getScrollPos().x : scroll->getScrollPos().y;
+    }
     void wheel(bool down)
     {
         host->InjectButton(down ? 5 : 4, true, {50, 50}, 0);
@@ -123,13 +126,15 @@ TEST_F(ScrollView, BarsRangesPagesAndTheWheelStoppingOneShort)
     };
     // Page down moves by the page less one; line steps are 10; the arrows
     // reach the limit, never past it; page up from 10 stops at 0.
-    const Step steps[] = {{platform::SB_PAGEDOWN, v.page - 1}, {platform::SB_LINEDOWN, v.page - 1 + 10},
-                          {platform::SB_LINEUP, v.page - 1},   {platform::SB_THUMBTRACK, 1000},
-                          {platform::SB_LINEUP, limit - 10},   {platform::SB_PAGEUP, limit - 10 - (v.page - 1)},
-                          {platform::SB_THUMBTRACK, -50}};
+    const Step steps[] = {
+        {platform::SB_PAGEDOWN, v.page - 1}, {platform::SB_LINEDOWN, v.page - 1 + 10},
+        {platform::SB_LINEUP, v.page - 1},   {platform::SB_THUMBTRACK, 1000},
+        {platform::SB_LINEUP, limit - 10},   {platform::SB_PAGEUP, limit - 10 - (v.page - 1)},
+        {platform::SB_THUMBTRACK, -50}};
     for (const Step& s : steps)
     {
-        scroll->OnScroll(platform::SB_VERT, s.code, s.code == platform::SB_THUMBTRACK ? (s.expect == 1000 ? 5000 : -50) : 0);
+        scroll->OnScroll(platform::SB_VERT, s.code,
+                         s.code == platform::SB_THUMBTRACK ? (s.expect == 1000 ? 5000 : -50) : 0);
         const int32_t want = s.expect == 1000 ? limit : s.expect == -50 ? 0 : s.expect;
         EXPECT_EQ(pos(platform::SB_VERT), want) << "code " << s.code;
     }

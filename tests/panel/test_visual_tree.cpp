@@ -135,10 +135,9 @@ TEST_F(VisualTree, HitTestFallsThroughANodeThatIsNotHitTestable)
         CVisualOb* expected;
     };
     const Case cases[] = {
-        {{50, 40}, &root},    // over the glass only
-        {{20, 20}, &button},  // the glass's child still hits
-        {{199, 99}, &root},
-        {{200, 50}, nullptr}, // right edge excluded
+        {{50, 40}, &root},                         // over the glass only
+        {{20, 20}, &button},                       // the glass's child still hits
+        {{199, 99}, &root},  {{200, 50}, nullptr}, // right edge excluded
         {{-1, 5}, nullptr},
     };
     for (const Case& c : cases)
@@ -187,11 +186,9 @@ TEST_F(VisualTree, DoubleClicksCountFromTheLastSinglePress)
     root.AddChild(&button);
     // {time, double click?}
     const std::pair<uint32_t, bool> presses[] = {
-        {100000, false},
-        {100199, true},  // 199 ms after the single press
-        {100349, false}, // 349 ms after it: the double click did not move the time on
-        {100499, true},
-        {100699, false}, // exactly 200 ms is no double click
+        {100000, false}, {100199, true},  // 199 ms after the single press
+        {100349, false},                  // 349 ms after it: the double click did not move the time on
+        {100499, true},  {100699, false}, // exactly 200 ms is no double click
         {100700, true},
     };
     for (const auto& [t, dbl] : presses)
@@ -255,11 +252,11 @@ TEST_F(VisualTree, TabWalkWrapsBothWaysAndSkipsNegativeIndices)
         Probe* to;
     };
     const Case cases[] = {
-        {&b, true, &a},  {&a, true, &e},  {&e, true, &c},
-        {&c, true, &b},  // highest wraps to the lowest, index 0
-        {&b, false, &c}, // index 0 backwards wraps to the highest
+        {&b, true, &a},  {&a, true, &e},
+        {&e, true, &c},  {&c, true, &b}, // highest wraps to the lowest, index 0
+        {&b, false, &c},                 // index 0 backwards wraps to the highest
         {&c, false, &e}, {&a, false, &b},
-        {&d, true, &b},  // from outside the order (-1) forward: the first above -1
+        {&d, true, &b}, // from outside the order (-1) forward: the first above -1
     };
     for (const Case& t : cases)
     {
@@ -339,10 +336,10 @@ TEST_F(VisualTree, SnapToGridMovesTheCentreDownToTheGrid)
     };
     // Grid 8; the centre is (left + right) / 2.
     const Case cases[] = {
-        {{0, 0, 10, 10}, 3, 0, {3, 0, 13, 10}, true},     // centre 5 + 3 = 8
-        {{0, 0, 10, 10}, -7, 0, {-13, 0, -3, 10}, true},  // -2 snaps down to -8
-        {{0, 3, 10, 13}, 0, -4, {-5, -8, 5, 2}, true},    // -1 to -8 (toward minus infinity)
-        {{4, 8, 12, 16}, 3, 2, {4, 8, 12, 16}, false},    // snaps back onto itself
+        {{0, 0, 10, 10}, 3, 0, {3, 0, 13, 10}, true},    // centre 5 + 3 = 8
+        {{0, 0, 10, 10}, -7, 0, {-13, 0, -3, 10}, true}, // -2 snaps down to -8
+        {{0, 3, 10, 13}, 0, -4, {-5, -8, 5, 2}, true},   // -1 to -8 (toward minus infinity)
+        {{4, 8, 12, 16}, 3, 2, {4, 8, 12, 16}, false},   // snaps back onto itself
         {{4, 8, 12, 16}, 8, -16, {12, -8, 20, 0}, true},
     };
     CMyView_base view(nullptr);
@@ -502,7 +499,7 @@ TEST_F(VisualTree, ClampSizeLetsTheMaximumWin)
         {50, 50, 100, 100, 10, 10, {50, 50}},
         {150, 5, 100, 100, 10, 10, {100, 10}},
         {5, 500, 100, 100, 10, 10, {10, 100}},
-        {5, 5, 3, 4, 10, 10, {3, 4}},     // maximum below minimum: the maximum
+        {5, 5, 3, 4, 10, 10, {3, 4}}, // maximum below minimum: the maximum
         {50, 50, 3, 4, 10, 10, {3, 4}},
         {-20, -20, 100, 100, 0, 0, {0, 0}},
     };
@@ -555,7 +552,7 @@ TEST_F(VisualTree, ScrollIntoViewKeepsEightPixelsReachable)
     };
     const Case cases[] = {
         {{10, 10, 30, 30}, {10, 10, 30, 30}},
-        {{-50, 10, -20, 30}, {-22, 10, 8, 30}},  // right edge brought to 8
+        {{-50, 10, -20, 30}, {-22, 10, 8, 30}},   // right edge brought to 8
         {{120, 90, 140, 100}, {92, 72, 112, 82}}, // left to 92, top to 72
     };
     for (const Case& c : cases)

@@ -156,8 +156,7 @@ TEST(ArchiveString, LengthPrefixFormsRoundTrip)
             text[i] = (wchar_t)(L'a' + i % 26);
         const auto bytes = Stored(text);
         ASSERT_EQ(bytes.size(), 3 + c.prefix.size() + 2 * c.length) << c.length;
-        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 3, bytes.begin() + 3 + c.prefix.size()),
-                  c.prefix)
+        EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 3, bytes.begin() + 3 + c.prefix.size()), c.prefix)
             << c.length;
         Archive in(bytes);
         std::wstring back;
@@ -194,14 +193,14 @@ TEST(ArchiveString, TruncatedOrImpossibleLengthsAreEndOfFile)
         Bytes({0xFF}),
         Bytes({0xFF, 0xFE}),
         Bytes({0xFF, 0xFE, 0xFF}),
-        Bytes({0xFF, 0xFE, 0xFF, 0x03, 'a', 0, 'b', 0}),                  // one unit short
-        Bytes({0xFF, 0xFE, 0xFF, 0x02, 'a', 0, 'b'}),                     // odd byte count
-        Bytes({0x05, 'a', 'b'}),                                          // ANSI, short
+        Bytes({0xFF, 0xFE, 0xFF, 0x03, 'a', 0, 'b', 0}),                             // one unit short
+        Bytes({0xFF, 0xFE, 0xFF, 0x02, 'a', 0, 'b'}),                                // odd byte count
+        Bytes({0x05, 'a', 'b'}),                                                     // ANSI, short
         Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xF0, 0xFF, 0xFF, 0xFF, 'a', 0}), // 4-byte length
         Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0, 0,
                0x80}), // 8-byte length near 2^63
-        Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-               0xFF, 0xFF, 0xFF, 0xFF}), // 8-byte length of all ones
+        Bytes({0xFF, 0xFE, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+               0xFF, 0xFF}), // 8-byte length of all ones
     };
     for (const auto& bytes : cases)
     {

@@ -206,8 +206,7 @@ TEST(ArchiveObjects, RefusedTags)
         {"escaped index far away", Bytes({0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x7F}), C::BadIndex},
         // class 1 then an object tag naming the class entry
         {"object tag naming a class",
-         Bytes({0xFF, 0xFF, 1, 0, 8, 0, 'T', 'e', 's', 't', 'N', 'o', 'd', 'e', 1, 0, 0, 0, 0x01,
-                0x00}),
+         Bytes({0xFF, 0xFF, 1, 0, 8, 0, 'T', 'e', 's', 't', 'N', 'o', 'd', 'e', 1, 0, 0, 0, 0x01, 0x00}),
          C::BadIndex},
         {"tag cut short", Bytes({0xFF}), C::EndOfFile},
     };

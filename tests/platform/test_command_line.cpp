@@ -34,8 +34,8 @@ struct TempFolder
     fs::path path;
     TempFolder()
     {
-        path = fs::temp_directory_path() / ("qx_cmd_" + std::to_string(::getpid()) + "_" +
-                                            std::to_string(counter()++));
+        path = fs::temp_directory_path() /
+               ("qx_cmd_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
         fs::create_directories(path);
     }
     ~TempFolder()
@@ -99,8 +99,7 @@ TEST(CommandLine, StartsInTheFolderWithoutAShellAndIsReaped)
     TempFolder folder;
     const fs::path before = fs::current_path();
     // Arguments reach the program as split; '>' is no redirection.
-    const int32_t pid = StartCommand("sh -c \"pwd > where; echo $0 > zero\" \"a > b\"",
-                                     folder.path.string());
+    const int32_t pid = StartCommand("sh -c \"pwd > where; echo $0 > zero\" \"a > b\"", folder.path.string());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(fs::current_path(), before);
     ASSERT_TRUE(ReapAll());
@@ -291,8 +290,8 @@ TEST(SoundPlayer, TheFileIsItsOnlyArgumentAndAMissingPlayerIsSaidSo)
     // Only a full path to a file: the player would take "-n" or "|cmd" as its own.
     fs::remove(log);
     ::setenv(kSoundPlayerVariable, (bin / "play").c_str(), 1);
-    for (const std::string& bad : {std::string("take.wav"), std::string("-n"), std::string("|ls"), folder.path.string(),
-                                   (folder.path / "absent.wav").string(), std::string()})
+    for (const std::string& bad : {std::string("take.wav"), std::string("-n"), std::string("|ls"),
+                                   folder.path.string(), (folder.path / "absent.wav").string(), std::string()})
         EXPECT_EQ(PlaySoundFile(bad), SoundPlayStart::kRefused) << bad;
     ::unsetenv(kSoundPlayerVariable);
     EXPECT_FALSE(fs::exists(log));

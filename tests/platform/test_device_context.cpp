@@ -46,8 +46,7 @@ struct Canvas
         for (int32_t y = 0; y < image.height(); ++y)
             for (int32_t x = 0; x < image.width(); ++x)
                 if (at(x, y) != (pred(x, y) ? inside : kWhite) && wrong++ < 3)
-                    ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex
-                                  << at(x, y);
+                    ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex << at(x, y);
     }
     bool anyHighByte() const
     {
@@ -120,9 +119,13 @@ TEST(DeviceContext, FillRectIsExactAndClippedToTheSurface)
     {
         Canvas cv;
         cv.dc.fillRect(c.r, 0xFF000000u | kInk); // the unused byte is dropped
-        cv.expectExactly([&](int32_t x, int32_t y) { return c.expected.contains({x, y}); }, kInk,
-                         "fill " + std::to_string(c.r.left) + "," + std::to_string(c.r.top) + "," +
-                             std::to_string(c.r.right) + "," + std::to_string(c.r.bottom));
+        cv.expectExactly(
+            [&](int32_t x, int32_t y) {
+                return c.expected.contains({x, y});
+            },
+            kInk,
+            "fill " + std::to_string(c.r.left) + "," + std::to_string(c.r.top) + "," +
+                std::to_string(c.r.right) + "," + std::to_string(c.r.bottom));
     }
 }
 
@@ -201,9 +204,12 @@ TEST(DeviceContext, RectVisibleAgainstTheClipThroughTheOrigin)
         bool visible;
     };
     const Case cases[] = {
-        {{0, 0, 3, 3}, true},   {{0, 0, 2, 2}, false}, // touches the corner only
-        {{5, 5, 9, 9}, true},   {{6, 2, 9, 6}, false},
-        {{3, 3, 4, 4}, true},   {{5, 3, 3, 5}, false}, // inverted
+        {{0, 0, 3, 3}, true},
+        {{0, 0, 2, 2}, false}, // touches the corner only
+        {{5, 5, 9, 9}, true},
+        {{6, 2, 9, 6}, false},
+        {{3, 3, 4, 4}, true},
+        {{5, 3, 3, 5}, false}, // inverted
         {{kMin, kMin, kMax, kMax}, true},
     };
     for (const Case& c : cases)
@@ -233,15 +239,17 @@ TEST(DeviceContext, LinesLeaveOutTheirEndPoint)
     {
         Canvas cv;
         cv.dc.line(c.a, c.b, kInk);
-        EXPECT_EQ(cv.painted(), c.expected) << "(" << c.a.x << ", " << c.a.y << ") to (" << c.b.x
-                                            << ", " << c.b.y << ")";
+        EXPECT_EQ(cv.painted(), c.expected)
+            << "(" << c.a.x << ", " << c.a.y << ") to (" << c.b.x << ", " << c.b.y << ")";
     }
 }
 
 TEST(DeviceContext, SlopedLinesFollowTheTrueLineOnePixelPerStep)
 {
-    for (auto [a, b] : {std::pair{Point{0, 0}, Point{15, 4}}, {Point{15, 11}, Point{1, 2}},
-                        {Point{2, 11}, Point{5, 0}}, {Point{0, 7}, Point{13, 1}}})
+    for (auto [a, b] : {std::pair{Point{0, 0}, Point{15, 4}},
+                        {Point{15, 11}, Point{1, 2}},
+                        {Point{2, 11}, Point{5, 0}},
+                        {Point{0, 7}, Point{13, 1}}})
     {
         Canvas cv;
         cv.dc.line(a, b, kInk);
@@ -285,8 +293,9 @@ TEST(DeviceContext, FrameRectDrawsTheOutlineInsideTheRect)
     };
     const Case cases[] = {
         {{2, 3, 7, 7},
-         [](int32_t x, int32_t y)
-         { return x >= 2 && x < 7 && y >= 3 && y < 7 && (x == 2 || x == 6 || y == 3 || y == 6); }},
+         [](int32_t x, int32_t y) {
+             return x >= 2 && x < 7 && y >= 3 && y < 7 && (x == 2 || x == 6 || y == 3 || y == 6);
+         }},
         {{4, 1, 5, 6}, [](int32_t x, int32_t y) { return x == 4 && y >= 1 && y < 6; }},
         {{1, 8, 9, 9}, [](int32_t x, int32_t y) { return y == 8 && x >= 1 && x < 9; }},
         {{3, 3, 5, 5}, [](int32_t x, int32_t y) { return x >= 3 && x < 5 && y >= 3 && y < 5; }},
@@ -298,18 +307,14 @@ TEST(DeviceContext, FrameRectDrawsTheOutlineInsideTheRect)
     {
         Canvas cv;
         cv.dc.frameRect(c.r, kInk);
-        cv.expectExactly(c.on, kInk,
-                         "frame " + std::to_string(c.r.left) + "," + std::to_string(c.r.top));
+        cv.expectExactly(c.on, kInk, "frame " + std::to_string(c.r.left) + "," + std::to_string(c.r.top));
     }
 }
 
 namespace {
 
 // A source whose pixel (x, y) holds a value naming it.
-uint32_t Tag(int32_t x, int32_t y)
-{
-    return Rgb(0x80, static_cast<uint32_t>(x), static_cast<uint32_t>(y));
-}
+uint32_t Tag(int32_t x, int32_t y) { return Rgb(0x80, static_cast<uint32_t>(x), static_cast<uint32_t>(y)); }
 void FillTags(DeviceContext& dc, int32_t w, int32_t h)
 {
     for (int32_t y = 0; y < h; ++y)
@@ -324,7 +329,7 @@ TEST(DeviceContext, BitBltIsClippedByTheDestinationClipAndBothSurfaces)
     ImageSurface srcImage(10, 8);
     DeviceContext src(srcImage.pixels());
     FillTags(src, 10, 8);
-    src.setViewportOrg({2, 1}); // logical (0, 0) is source pixel (2, 1)
+    src.setViewportOrg({2, 1});      // logical (0, 0) is source pixel (2, 1)
     src.setClipDevice({0, 0, 1, 1}); // the source's clip takes no part
 
     struct Case
@@ -335,10 +340,10 @@ TEST(DeviceContext, BitBltIsClippedByTheDestinationClipAndBothSurfaces)
     };
     const Case cases[] = {
         {1, 1, 4, 3, 0, 0, {0, 0, 16, 12}, {1, 1, 5, 4}},
-        {1, 1, 4, 3, 0, 0, {2, 2, 16, 12}, {2, 2, 5, 4}},   // destination clip
+        {1, 1, 4, 3, 0, 0, {2, 2, 16, 12}, {2, 2, 5, 4}},       // destination clip
         {12, 9, 10, 10, 0, 0, {0, 0, 16, 12}, {12, 9, 16, 12}}, // destination surface
-        {0, 0, 10, 10, 5, 4, {0, 0, 16, 12}, {0, 0, 3, 3}},  // source runs out at (10, 8)
-        {4, 4, 5, 5, -4, -3, {0, 0, 16, 12}, {6, 6, 9, 9}},  // source starts at pixel (0, 0)
+        {0, 0, 10, 10, 5, 4, {0, 0, 16, 12}, {0, 0, 3, 3}},     // source runs out at (10, 8)
+        {4, 4, 5, 5, -4, -3, {0, 0, 16, 12}, {6, 6, 9, 9}},     // source starts at pixel (0, 0)
         {1, 1, -4, 3, 0, 0, {0, 0, 16, 12}, {}},
         {1, 1, 4, 0, 0, 0, {0, 0, 16, 12}, {}},
         {kMax, kMax, kMax, kMax, kMin, kMin, {0, 0, 16, 12}, {}},
@@ -352,12 +357,11 @@ TEST(DeviceContext, BitBltIsClippedByTheDestinationClipAndBothSurfaces)
         for (int32_t y = 0; y < 12; ++y)
             for (int32_t x = 0; x < 16; ++x)
             {
-                const uint32_t want = c.expected.contains({x, y})
-                                          ? Tag(x - c.x + c.sx + 2, y - c.y + c.sy + 1)
-                                          : kWhite;
+                const uint32_t want =
+                    c.expected.contains({x, y}) ? Tag(x - c.x + c.sx + 2, y - c.y + c.sy + 1) : kWhite;
                 if (cv.at(x, y) != want && wrong++ < 3)
-                    ADD_FAILURE() << "blit to (" << c.x << ", " << c.y << "): pixel (" << x << ", "
-                                  << y << ") is " << std::hex << cv.at(x, y) << " not " << want;
+                    ADD_FAILURE() << "blit to (" << c.x << ", " << c.y << "): pixel (" << x << ", " << y
+                                  << ") is " << std::hex << cv.at(x, y) << " not " << want;
             }
     }
 }
@@ -395,10 +399,7 @@ TEST(DeviceContext, BitBltWithOriginsAndWithinOneSurface)
 
 namespace {
 
-bool Dark(uint32_t p)
-{
-    return ((p >> 16) & 0xFF) < 160 && ((p >> 8) & 0xFF) < 160 && (p & 0xFF) < 160;
-}
+bool Dark(uint32_t p) { return ((p >> 16) & 0xFF) < 160 && ((p >> 8) & 0xFF) < 160 && (p & 0xFF) < 160; }
 int DarkIn(const Canvas& cv, const Rect& r)
 {
     int n = 0;
@@ -432,14 +433,12 @@ TEST(DeviceContext, TextIsDrawnInsideItsBoxAndCutByBoxAndClip)
         Canvas cv(160, 40);
         cv.dc.drawText(L"Hello, panel", box, font, 0);
         EXPECT_GT(DarkIn(cv, box), 20);
-        EXPECT_EQ(cv.painted().size(),
-                  [&]
-                  {
-                      size_t n = 0;
-                      for (auto [x, y] : cv.painted())
-                          n += box.contains({x, y});
-                      return n;
-                  }()) << "ink outside the box";
+        EXPECT_EQ(cv.painted().size(), [&] {
+            size_t n = 0;
+            for (auto [x, y] : cv.painted())
+                n += box.contains({x, y});
+            return n;
+        }()) << "ink outside the box";
         EXPECT_FALSE(cv.anyHighByte());
     }
     {
@@ -510,8 +509,8 @@ TEST(DeviceContext, MeasureTextGrowsWithTheText)
     EXPECT_GE(DeviceContext::measureText(L"Bold text", bold).width,
               DeviceContext::measureText(L"Bold text", font).width);
     // Non-ASCII, beyond the BMP, surrogates and values outside Unicode.
-    const std::wstring odd{L'\u00e9', L'\u20ac', static_cast<wchar_t>(0x1F600),
-                           static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x7FFFFFFF)};
+    const std::wstring odd{L'\u00e9', L'\u20ac', static_cast<wchar_t>(0x1F600), static_cast<wchar_t>(0xD800),
+                           static_cast<wchar_t>(0x7FFFFFFF)};
     EXPECT_GT(DeviceContext::measureText(odd, font).width, 0);
     Canvas cv(80, 20);
     cv.dc.drawText(odd, {0, 0, 80, 20}, font, 0);
@@ -531,8 +530,8 @@ TEST(DeviceContext, PolygonsAndPolylinesThroughCairo)
         Canvas cv;
         cv.dc.setViewportOrg({1, 1});
         cv.dc.fillPolygon({{1, 1}, {6, 1}, {6, 5}, {1, 5}}, kInk);
-        cv.expectExactly([](int32_t x, int32_t y) { return x >= 2 && x < 7 && y >= 2 && y < 6; },
-                         kInk, "square polygon");
+        cv.expectExactly([](int32_t x, int32_t y) { return x >= 2 && x < 7 && y >= 2 && y < 6; }, kInk,
+                         "square polygon");
         EXPECT_FALSE(cv.anyHighByte());
     }
     {

@@ -27,8 +27,8 @@ std::vector<uint8_t> ReadAll(const std::string& path)
 
 TEST(FileWorker, BytesArriveInOrderAcrossTheRingsWrapAndAFullRingRefusesWholeAppends)
 {
-    const std::string path = (fs::path(::testing::TempDir()) /
-                              ("qx_file_worker_" + std::to_string(::getpid()))).string();
+    const std::string path =
+        (fs::path(::testing::TempDir()) / ("qx_file_worker_" + std::to_string(::getpid()))).string();
     std::vector<uint8_t> want;
     {
         FileWorker worker;

@@ -37,7 +37,8 @@ struct Dir
     Dir()
     {
         static int n = 0;
-        path = fs::path(::testing::TempDir()) / ("qx_guarded_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
+        path = fs::path(::testing::TempDir()) /
+               ("qx_guarded_" + std::to_string(::getpid()) + "_" + std::to_string(n++));
         fs::remove_all(path);
         fs::create_directories(path);
     }
@@ -63,7 +64,12 @@ std::vector<Case> Cases()
 {
     return {
         {"nothing there", [](const fs::path&) { return true; }, WriteRefusal::None, ""},
-        {"an empty file", [](const fs::path& d) { std::ofstream(d / "take"); return true; }, WriteRefusal::None, ""},
+        {"an empty file",
+         [](const fs::path& d) {
+             std::ofstream(d / "take");
+             return true;
+         },
+         WriteRefusal::None, ""},
         {"a file of the kind",
          [](const fs::path& d) {
              std::ofstream(d / "take", std::ios::binary) << kWave << "old samples";
@@ -101,8 +107,9 @@ std::vector<Case> Cases()
              return true;
          },
          WriteRefusal::NotAFile, ""},
-        {"a pipe (nobody reads it)", [](const fs::path& d) { return ::mkfifo((d / "take").c_str(), 0600) == 0; },
-         WriteRefusal::NotAFile, ""},
+        {"a pipe (nobody reads it)",
+         [](const fs::path& d) { return ::mkfifo((d / "take").c_str(), 0600) == 0; }, WriteRefusal::NotAFile,
+         ""},
     };
 }
 
@@ -180,8 +187,9 @@ TEST(GuardedWrite, MoveIntoPlaceFollowsTheSameRuleAndLeavesTheTemporaryOnRefusal
     Dir dir;
     std::ofstream(dir.path / "bank.fxb") << "CcnK old";
     std::ofstream(dir.path / "temp") << "CcnK new";
-    EXPECT_EQ(MoveIntoPlace((dir.path / "temp").string(), (dir.path / "bank.fxb").string(), FileKind::ProgramFile),
-              WriteRefusal::None);
+    EXPECT_EQ(
+        MoveIntoPlace((dir.path / "temp").string(), (dir.path / "bank.fxb").string(), FileKind::ProgramFile),
+        WriteRefusal::None);
     EXPECT_EQ(ReadAll(dir.path / "bank.fxb"), "CcnK new");
 }
 
@@ -222,7 +230,8 @@ TEST(GuardedWrite, KindsAreToldByTheirFirstBytesAndRefusalsSayWhy)
               L"the file there is not a WAV file and was left as it is");
     EXPECT_EQ(RefusalText(WriteRefusal::OtherKind, FileKind::ProgramFile),
               L"the file there is not a bank or program file and was left as it is");
-    EXPECT_EQ(RefusalText(WriteRefusal::Link, FileKind::StandardMidi), L"the name is a link, which is not written through");
+    EXPECT_EQ(RefusalText(WriteRefusal::Link, FileKind::StandardMidi),
+              L"the name is a link, which is not written through");
     EXPECT_TRUE(RefusalText(WriteRefusal::None, FileKind::Wave).empty());
 }
 
@@ -238,7 +247,9 @@ struct Umask
 
 mode_t ModeOf(const fs::path& p)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -322,7 +333,8 @@ TEST(GuardedWriteBelowTheDataFolder, NoLinkOnTheWayIsFollowedAndNothingIsWritten
     // A data folder that is itself a link is where the library was put: followed.
     Planted q;
     fs::create_directory_symlink(q.data, q.path / "linked");
-    f = OpenToReplace((q.path / "linked" / "take.wav").string(), FileKind::Wave, why, (q.path / "linked").string());
+    f = OpenToReplace((q.path / "linked" / "take.wav").string(), FileKind::Wave, why,
+                      (q.path / "linked").string());
     ASSERT_NE(f, nullptr) << (int)why;
     std::fclose(f);
     EXPECT_TRUE(fs::exists(q.data / "take.wav"));
@@ -332,9 +344,11 @@ TEST(GuardedWriteBelowTheDataFolder, BadNamesAreRefusedWithAReason)
 {
     Planted p;
     WriteRefusal why = WriteRefusal::None;
-    EXPECT_EQ(OpenToReplace(p.folder() + std::string(4096, 'n') + ".wav", FileKind::Wave, why, p.folder()), nullptr);
+    EXPECT_EQ(OpenToReplace(p.folder() + std::string(4096, 'n') + ".wav", FileKind::Wave, why, p.folder()),
+              nullptr);
     EXPECT_EQ(why, WriteRefusal::TooLong);
-    EXPECT_EQ(OpenToReplace(p.folder() + std::string("a\0b.wav", 7), FileKind::Wave, why, p.folder()), nullptr);
+    EXPECT_EQ(OpenToReplace(p.folder() + std::string("a\0b.wav", 7), FileKind::Wave, why, p.folder()),
+              nullptr);
     EXPECT_NE(why, WriteRefusal::None);
     EXPECT_EQ(RefusalText(WriteRefusal::LinkedFolder, FileKind::Wave),
               L"a folder in the name is a link, which is not followed");
@@ -390,8 +404,8 @@ TEST(GuardedWriteOwnFiles, PutFileWritesLongNamesReplacesLinksAndHoldsBytesCompa
     EXPECT_EQ(PutFile(folder, wide, bytes), WriteRefusal::None);
     EXPECT_TRUE(HoldsBytes(folder, wide, bytes));
     EXPECT_EQ(PutFile(folder, std::string(256, 'c'), bytes), WriteRefusal::TooLong);
-    for (const std::string& bad : {std::string(), std::string("."), std::string(".."), std::string("a/b"),
-                                   std::string("a\0b", 3)})
+    for (const std::string& bad :
+         {std::string(), std::string("."), std::string(".."), std::string("a/b"), std::string("a\0b", 3)})
         EXPECT_NE(PutFile(folder, bad, bytes), WriteRefusal::None) << bad;
     size_t temporaries = 0;
     for (const auto& e : fs::directory_iterator(p.data))

@@ -70,9 +70,8 @@ void WriteRawPng(const std::string& path, int w, int h, int colourType, int dept
         FAIL() << "libpng failed writing the fixture";
     }
     png_init_io(png, f);
-    png_set_IHDR(png, info, w, h, depth, colourType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, w, h, depth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     if (!palette.empty())
         png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
     if (!trns.empty())
@@ -125,7 +124,7 @@ TEST(PngIo, RoundTripThroughLibpngIsExactAndKeepsRowsTopDown)
     ASSERT_TRUE(png::ReadPng(dir.file("a.png"), back, bw, bh, &error)) << error;
     ASSERT_EQ(bw, w);
     ASSERT_EQ(bh, h);
-    EXPECT_EQ(back[0], Pattern(0, 0));                       // first row is the top row
+    EXPECT_EQ(back[0], Pattern(0, 0)); // first row is the top row
     EXPECT_EQ(back[static_cast<size_t>(h - 1) * w], Pattern(0, h - 1));
     const test::ImageDifference d = test::CompareImages(surface, test::SurfaceOf(back, bw, bh));
     EXPECT_TRUE(d.sameSize);
@@ -168,25 +167,55 @@ TEST(PngIo, ReadsEveryColourTypeAsRgbWithAlphaDropped)
     auto g3 = [](uint32_t v) { return platform::Rgb(v, v, v); };
     auto channel = [](int x, int y, int c) { return (Pattern(x, y) >> (16 - 8 * c)) & 0xFF; };
     const Case cases[] = {
-        {"grey 8", PNG_COLOR_TYPE_GRAY, 8, false, [&](int x, int y, int) { return grey(x, y); },
-         [&](int x, int y) { return g3(grey(x, y)); }, {}},
-        {"grey 1", PNG_COLOR_TYPE_GRAY, 1, false, [](int x, int y, int) { return unsigned((x + y) & 1); },
-         [&](int x, int y) { return g3((x + y) & 1 ? 255 : 0); }, {}},
-        {"grey 16", PNG_COLOR_TYPE_GRAY, 16, false,
+        {"grey 8",
+         PNG_COLOR_TYPE_GRAY,
+         8,
+         false,
+         [&](int x, int y, int) { return grey(x, y); },
+         [&](int x, int y) { return g3(grey(x, y)); },
+         {}},
+        {"grey 1",
+         PNG_COLOR_TYPE_GRAY,
+         1,
+         false,
+         [](int x, int y, int) { return unsigned((x + y) & 1); },
+         [&](int x, int y) { return g3((x + y) & 1 ? 255 : 0); },
+         {}},
+        {"grey 16",
+         PNG_COLOR_TYPE_GRAY,
+         16,
+         false,
          [&](int x, int y, int) { return grey(x, y) * 257; },
-         [&](int x, int y) { return g3(grey(x, y)); }, {}},
-        {"grey alpha", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false,
+         [&](int x, int y) { return g3(grey(x, y)); },
+         {}},
+        {"grey alpha",
+         PNG_COLOR_TYPE_GRAY_ALPHA,
+         8,
+         false,
          [&](int x, int y, int c) { return c ? 17u : grey(x, y); },
-         [&](int x, int y) { return g3(grey(x, y)); }, {}},
-        {"rgba 8", PNG_COLOR_TYPE_RGBA, 8, false,
-         [&](int x, int y, int c) { return c == 3 ? 0u : channel(x, y, c); }, Pattern, {}},
-        {"rgb 16", PNG_COLOR_TYPE_RGB, 16, false,
-         [&](int x, int y, int c) { return channel(x, y, c) * 257; }, Pattern, {}},
+         [&](int x, int y) { return g3(grey(x, y)); },
+         {}},
+        {"rgba 8",
+         PNG_COLOR_TYPE_RGBA,
+         8,
+         false,
+         [&](int x, int y, int c) { return c == 3 ? 0u : channel(x, y, c); },
+         Pattern,
+         {}},
+        {"rgb 16",
+         PNG_COLOR_TYPE_RGB,
+         16,
+         false,
+         [&](int x, int y, int c) { return channel(x, y, c) * 257; },
+         Pattern,
+         {}},
         {"rgb interlaced", PNG_COLOR_TYPE_RGB, 8, true, channel, Pattern, {}},
-        {"palette 4 with tRNS", PNG_COLOR_TYPE_PALETTE, 4, false,
+        {"palette 4 with tRNS",
+         PNG_COLOR_TYPE_PALETTE,
+         4,
+         false,
          [](int x, int y, int) { return unsigned((x + 2 * y) % 4); },
-         [&](int x, int y)
-         {
+         [&](int x, int y) {
              const png_color& p = palette[(x + 2 * y) % 4];
              return platform::Rgb(p.red, p.green, p.blue);
          },
@@ -196,8 +225,7 @@ TEST(PngIo, ReadsEveryColourTypeAsRgbWithAlphaDropped)
     {
         const std::string path = dir.file(std::string(c.name) + ".png");
         WriteRawPng(path, w, h, c.colourType, c.depth, c.interlaced, c.sample,
-                    c.colourType == PNG_COLOR_TYPE_PALETTE ? palette : std::vector<png_color>{},
-                    c.trns);
+                    c.colourType == PNG_COLOR_TYPE_PALETTE ? palette : std::vector<png_color>{}, c.trns);
         std::vector<uint32_t> px;
         int32_t rw = 0, rh = 0;
         std::string error;
@@ -256,8 +284,7 @@ TEST(PngIo, BadFilesGiveFalseWithAClearError)
         {"signature only", {good.begin(), good.begin() + 8}, "truncated"},
         {"cut in IHDR", {good.begin(), good.begin() + 20}, "truncated"},
         {"cut after IHDR", {good.begin(), good.begin() + 33}, "truncated"},
-        {"cut in image data", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)},
-         "truncated"},
+        {"cut in image data", {good.begin(), good.begin() + static_cast<long>(good.size() / 2)}, "truncated"},
         {"no IEND", {good.begin(), good.end() - 12}, "truncated"},
         {"bad crc", badCrc, ""},
         {"too wide", WithSize(good, 40000, 30), "width"},
@@ -314,9 +341,9 @@ TEST(ImageCompare, CountsDifferencesAndSavesRendersThatDoNotMatch)
     for (int32_t i = 0; i < w * h; ++i)
         a[i] = Pattern(i % w, i / w);
     b = a;
-    b[3] ^= 0x000003; // blue off by 3
+    b[3] ^= 0x000003;                                                   // blue off by 3
     b[50] = (b[50] & 0x00FF00FF) | (((b[50] >> 8) & 0xFF) ^ 0x80) << 8; // green off by 128
-    b[51] |= 0xFF000000; // the unused byte takes no part
+    b[51] |= 0xFF000000;                                                // the unused byte takes no part
 
     test::ImageDifference d = test::CompareImages(test::SurfaceOf(a, w, h), test::SurfaceOf(b, w, h), 3);
     EXPECT_TRUE(d.sameSize);

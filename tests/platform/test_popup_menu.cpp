@@ -181,12 +181,12 @@ TEST(PopupMenu, KeysMoveOverSeparatorsAndGreyedItemsAndEnterChooses)
     };
     const Case cases[] = {
         {{VK_DOWN}, 0, 1},
-        {{VK_DOWN, VK_DOWN}, 3, 3},                  // over the separator and "Two"
+        {{VK_DOWN, VK_DOWN}, 3, 3}, // over the separator and "Two"
         {{VK_DOWN, VK_DOWN, VK_UP}, 0, 1},
-        {{VK_UP}, 5, 4},                             // from nothing up: the last
-        {{VK_DOWN, VK_UP}, 5, 4},                    // wraps
-        {{VK_UP, VK_DOWN}, 0, 1},                    // wraps the other way
-        {{VK_DOWN, VK_DOWN, VK_DOWN}, 4, 0},         // "More": Enter opens it
+        {{VK_UP}, 5, 4},                     // from nothing up: the last
+        {{VK_DOWN, VK_UP}, 5, 4},            // wraps
+        {{VK_UP, VK_DOWN}, 0, 1},            // wraps the other way
+        {{VK_DOWN, VK_DOWN, VK_DOWN}, 4, 0}, // "More": Enter opens it
         {{VK_DOWN, VK_DOWN, VK_DOWN, VK_RIGHT, VK_DOWN}, 4, 12},
     };
     for (const Case& c : cases)
@@ -282,12 +282,10 @@ TEST(PopupMenu, StaysWithinTheHostNearItsEdges)
         Point topLeft;
     };
     const Case cases[] = {
-        {{10, 10}, {10, 10}},
-        {{350, 10}, {250, 10}},   // flipped left
-        {{10, 260}, {10, 180}},   // flipped up
-        {{399, 299}, {299, 219}}, // both
-        {{50, 50}, {50, 50}},
-        {{-20, -5}, {0, 0}},      // off the surface: moved onto it
+        {{10, 10}, {10, 10}},     {{350, 10}, {250, 10}}, // flipped left
+        {{10, 260}, {10, 180}},                           // flipped up
+        {{399, 299}, {299, 219}},                         // both
+        {{50, 50}, {50, 50}},     {{-20, -5}, {0, 0}},    // off the surface: moved onto it
         {{450, 400}, {300, 220}},
     };
     for (const Case& c : cases)
@@ -410,8 +408,8 @@ TEST(PopupMenu, PaintsAboveTheWindowsAndRestoresThemWhenClosed)
     rig.host->Pump();
     const Rect r = rig.state().levels[0];
     const PixelSurface& s = rig.host->surface();
-    EXPECT_EQ(s.row(r.top)[r.left + 5], 0x808080u);           // the frame
-    EXPECT_EQ(s.row(r.top + 3)[r.left + 5], 0xF0F0F0u);       // the menu's face
+    EXPECT_EQ(s.row(r.top)[r.left + 5], 0x808080u);     // the frame
+    EXPECT_EQ(s.row(r.top + 3)[r.left + 5], 0xF0F0F0u); // the menu's face
 
     PopupLayout layout = LayoutPopupMenu(menu);
     auto countInk = [&](int32_t item, int32_t x0, int32_t x1) {

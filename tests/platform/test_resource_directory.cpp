@@ -61,7 +61,8 @@ void put32At(std::vector<uint8_t>& b, size_t at, uint32_t v)
 TEST(ResourceDirectory, WrittenResourcesReadBackAndTheImageStaysIntact)
 {
     TempDir dir;
-    const std::vector<uint8_t> image = bytesOf("\x7f" "ELF pretend library image");
+    const std::vector<uint8_t> image = bytesOf("\x7f"
+                                               "ELF pretend library image");
     writeFile(dir.file("lib.so"), image);
     EXPECT_FALSE(ResourceDirectory::read(dir.file("lib.so")).present());
 
@@ -81,8 +82,7 @@ TEST(ResourceDirectory, WrittenResourcesReadBackAndTheImageStaysIntact)
     EXPECT_EQ(d.load("QX2", 165), std::nullopt);
 
     // Packing a packed file again replaces a resource and keeps the others.
-    WriteResources(dir.file("packed.so"), dir.file("repacked.so"),
-                   {{"QX1", 165, bytesOf("second project")}});
+    WriteResources(dir.file("packed.so"), dir.file("repacked.so"), {{"QX1", 165, bytesOf("second project")}});
     const ResourceDirectory r = ResourceDirectory::read(dir.file("repacked.so"));
     EXPECT_EQ(r.imageSize(), image.size());
     EXPECT_EQ(r.entries().size(), 2u);
@@ -95,14 +95,11 @@ TEST(ResourceDirectory, WriterRefusesBadTypesAndDuplicates)
     TempDir dir;
     writeFile(dir.file("lib.so"), bytesOf("image"));
     for (const std::string& type : std::vector<std::string>{"", "EIGHTCHR", "a b", "\x01"})
-        EXPECT_THROW(WriteResources(dir.file("lib.so"), dir.file("o.so"), {{type, 1, {}}}),
-                     ResourceError)
+        EXPECT_THROW(WriteResources(dir.file("lib.so"), dir.file("o.so"), {{type, 1, {}}}), ResourceError)
             << type;
-    EXPECT_THROW(WriteResources(dir.file("lib.so"), dir.file("o.so"),
-                                {{"QX1", 165, {}}, {"QX1", 165, {}}}),
+    EXPECT_THROW(WriteResources(dir.file("lib.so"), dir.file("o.so"), {{"QX1", 165, {}}, {"QX1", 165, {}}}),
                  ResourceError);
-    EXPECT_THROW(WriteResources(dir.file("missing.so"), dir.file("o.so"), {{"QX1", 1, {}}}),
-                 ResourceError);
+    EXPECT_THROW(WriteResources(dir.file("missing.so"), dir.file("o.so"), {{"QX1", 1, {}}}), ResourceError);
     EXPECT_FALSE(fs::exists(dir.file("o.so")));
 }
 
@@ -187,8 +184,7 @@ TEST(Scramble, RoundTripsAndChangesTheText)
     uint8_t two[4] = {0x00, 0x00, 0x00, 0x00};
     Scramble(two, 4);
     EXPECT_EQ(two[0], kScrambleMask);
-    const size_t step = (kScrambleMask & kScrambleStepBit) ? kScrambleStepIfSet
-                                                           : kScrambleStepIfClear;
+    const size_t step = (kScrambleMask & kScrambleStepBit) ? kScrambleStepIfSet : kScrambleStepIfClear;
     for (size_t i = 1; i < step && i < 4; ++i)
         EXPECT_EQ(two[i], 0x00) << i;
     if (step < 4)

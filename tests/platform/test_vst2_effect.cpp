@@ -116,8 +116,8 @@ public:
     ERect rect{0, 0, 300, 400};
 };
 
-VstIntPtr call(AEffect* e, VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0,
-               void* ptr = nullptr, float opt = 0.0f)
+VstIntPtr call(AEffect* e, VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+               float opt = 0.0f)
 {
     return e->dispatcher(e, op, index, value, ptr, opt);
 }
@@ -165,9 +165,8 @@ TEST(Vst2Effect, DispatcherForwardsOpcodesToTheObject)
     EXPECT_EQ(call(e, effKeysRequired), 1); // "no keys needed"
     EXPECT_EQ(call(e, 9999), 0);
     const std::vector<std::string> expected = {
-        "open",        "rate 48000",    "block 256", "block 128",
-        "rate 96000",  "resume",        "suspend",   "program 3",
-        "events 0",    "canDo receiveVstMidiEvent"};
+        "open",   "rate 48000", "block 256", "block 128", "rate 96000",
+        "resume", "suspend",    "program 3", "events 0",  "canDo receiveVstMidiEvent"};
     EXPECT_EQ(calls.log, expected);
     EXPECT_EQ(fx->getSampleRate(), 96000.0f);
     EXPECT_EQ(fx->getBlockSize(), 128);
@@ -199,7 +198,7 @@ TEST(Vst2Effect, NoExceptionReachesTheHost)
     EXPECT_EQ(b[2], 0.0f);
     a[0] = 3;
     e->process(e, nullptr, outs, 3);
-    EXPECT_EQ(a[0], 3.0f); // a throwing accumulating call leaves the buffers alone
+    EXPECT_EQ(a[0], 3.0f);           // a throwing accumulating call leaves the buffers alone
     EXPECT_EQ(call(e, effClose), 1); // close throws too, and the object still goes
     EXPECT_TRUE(calls.destroyed);
 }
@@ -251,8 +250,8 @@ TEST(Vst2Effect, HostServicesAndArrangements)
     EXPECT_EQ(fx->getMasterVersion(), 2400);
     fx->wantEvents();
     fx->getTimeInfo(kVstTempoValid);
-    EXPECT_EQ(host.opcodes, (std::vector<VstInt32>{audioMasterVersion, audioMasterWantMidi,
-                                                  audioMasterGetTime}));
+    EXPECT_EQ(host.opcodes,
+              (std::vector<VstInt32>{audioMasterVersion, audioMasterWantMidi, audioMasterGetTime}));
     gHost = nullptr;
 
     VstSpeakerArrangement* a = AudioEffectX::allocateArrangement(12);

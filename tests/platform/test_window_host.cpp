@@ -47,8 +47,8 @@ public:
             m.dc->fillRect(m.dc->getClipBox(), colour_);
         }
         else
-            log.push_back({m.type, m.point, m.keyFlags, m.key, m.delta, m.code, m.pos,
-                           m.fromControl, m.other});
+            log.push_back(
+                {m.type, m.point, m.keyFlags, m.key, m.delta, m.code, m.pos, m.fromControl, m.other});
         if (passOn)
             DefaultHandling(m);
         if (onMessage)
@@ -243,13 +243,11 @@ TEST_F(WindowHostTest, FocusMovesWithMessagesAndKeysFollowIt)
         uint32_t vk;
         char16_t ch;
     };
-    for (Key k : {Key{VK_TAB, 9}, Key{VK_RETURN, 13}, Key{VK_ESCAPE, 27}, Key{VK_BACK, 8},
-                  Key{'A', u'a'}})
+    for (Key k : {Key{VK_TAB, 9}, Key{VK_RETURN, 13}, Key{VK_ESCAPE, 27}, Key{VK_BACK, 8}, Key{'A', u'a'}})
     {
         host->InjectKey(true, k.vk, k.ch, 0);
         host->InjectKey(false, k.vk, 0, 0);
-        ASSERT_EQ(b.types(), (std::vector{MessageType::KeyDown, MessageType::Char,
-                                           MessageType::KeyUp}));
+        ASSERT_EQ(b.types(), (std::vector{MessageType::KeyDown, MessageType::Char, MessageType::KeyUp}));
         EXPECT_EQ(b.log[0].key, k.vk);
         EXPECT_EQ(b.log[1].key, uint32_t{k.ch});
         EXPECT_EQ(b.log[2].key, k.vk);
@@ -543,8 +541,7 @@ TEST_F(WindowHostTest, WheelsGoUnderThePointerAndUnhandledOnesClimb)
         int32_t delta;
     };
     for (Case k : {Case{4, MessageType::MouseWheel, 120}, Case{5, MessageType::MouseWheel, -120},
-                   Case{6, MessageType::MouseHWheel, -120},
-                   Case{7, MessageType::MouseHWheel, 120}})
+                   Case{6, MessageType::MouseHWheel, -120}, Case{7, MessageType::MouseHWheel, 120}})
     {
         a.clear();
         top.clear();
@@ -566,8 +563,8 @@ TEST_F(WindowHostTest, RightReleaseIsFollowedByTheContextMenuAtTheScreenPoint)
     ASSERT_TRUE(a.Create(&top, {20, 20, 120, 120}, kChild, 1));
     host->InjectButton(3, true, {50, 60}, 0);
     host->InjectButton(3, false, {50, 60}, 0);
-    ASSERT_EQ(a.types(), (std::vector{MessageType::RButtonDown, MessageType::RButtonUp,
-                                       MessageType::ContextMenu}));
+    ASSERT_EQ(a.types(),
+              (std::vector{MessageType::RButtonDown, MessageType::RButtonUp, MessageType::ContextMenu}));
     EXPECT_EQ(a.log[0].point, (Point{30, 40}));
     EXPECT_EQ(a.log[0].keyFlags, MK_RBUTTON);
     EXPECT_EQ(a.log[2].point, (Point{50, 60}));
@@ -629,8 +626,7 @@ TipBox FindTip(const WindowHost& host)
         return box;
     const Rect f = box.fill.inflate(1, 1);
     box.framed = f.left >= 0 && f.top >= 0 && f.right <= s.width && f.bottom <= s.height &&
-                 (s.row(f.top)[f.left] & 0xFFFFFF) == 0 &&
-                 (s.row(f.bottom - 1)[f.right - 1] & 0xFFFFFF) == 0;
+                 (s.row(f.top)[f.left] & 0xFFFFFF) == 0 && (s.row(f.bottom - 1)[f.right - 1] & 0xFFFFFF) == 0;
     return box;
 }
 
@@ -768,8 +764,8 @@ TEST_F(WindowHostTest, InputFilterSeesInputFirstAndHearsWhenItEnds)
     host->InjectButton(4, true, {11, 11}, 0);
     host->InjectKey(true, 'A', u'a', 0); // swallowed: no character either
     host->InjectKey(true, 'X', u'x', 0); // passed: then its character is offered
-    EXPECT_EQ(f.mice, (std::vector{MessageType::LButtonDown, MessageType::LButtonUp,
-                                    MessageType::MouseMove, MessageType::MouseWheel}));
+    EXPECT_EQ(f.mice, (std::vector{MessageType::LButtonDown, MessageType::LButtonUp, MessageType::MouseMove,
+                                   MessageType::MouseWheel}));
     ASSERT_EQ(f.keys.size(), 3u);
     EXPECT_EQ(f.keys[2], (std::pair{MessageType::Char, uint32_t{'x'}}));
     EXPECT_EQ(top.types(), (std::vector{MessageType::KeyDown}));
@@ -870,15 +866,39 @@ TEST(VirtualKeys, KeysymsMapToTheirCodes)
     };
     // Values of the X keysym table.
     const Case cases[] = {
-        {0x61, 'A'},        {0x5A, 'Z'},       {0x30, '0'},       {0x39, '9'},
-        {0xFFBE, VK_F1},    {0xFFC9, VK_F1 + 11}, {0xFF51, VK_LEFT}, {0xFF54, VK_DOWN},
-        {0xFF50, VK_HOME},  {0xFF57, VK_END},  {0xFF55, VK_PRIOR}, {0xFF56, VK_NEXT},
-        {0xFF63, VK_INSERT}, {0xFFFF, VK_DELETE}, {0xFF09, VK_TAB}, {0xFE20, VK_TAB},
-        {0xFF0D, VK_RETURN}, {0xFF8D, VK_RETURN}, {0xFF1B, VK_ESCAPE}, {0xFF08, VK_BACK},
-        {0x20, VK_SPACE},   {0xFFE1, VK_SHIFT}, {0xFFE4, VK_CONTROL}, {0xFFE9, VK_MENU},
-        {0xFFB0, VK_NUMPAD0}, {0xFFB9, VK_NUMPAD0 + 9}, {0xFFAA, VK_MULTIPLY},
-        {0xFFAB, VK_ADD},   {0xFFAD, VK_SUBTRACT}, {0xFFAE, VK_DECIMAL}, {0xFFAF, VK_DIVIDE},
-        {0x21, 0},          {0xE9, 0},
+        {0x61, 'A'},
+        {0x5A, 'Z'},
+        {0x30, '0'},
+        {0x39, '9'},
+        {0xFFBE, VK_F1},
+        {0xFFC9, VK_F1 + 11},
+        {0xFF51, VK_LEFT},
+        {0xFF54, VK_DOWN},
+        {0xFF50, VK_HOME},
+        {0xFF57, VK_END},
+        {0xFF55, VK_PRIOR},
+        {0xFF56, VK_NEXT},
+        {0xFF63, VK_INSERT},
+        {0xFFFF, VK_DELETE},
+        {0xFF09, VK_TAB},
+        {0xFE20, VK_TAB},
+        {0xFF0D, VK_RETURN},
+        {0xFF8D, VK_RETURN},
+        {0xFF1B, VK_ESCAPE},
+        {0xFF08, VK_BACK},
+        {0x20, VK_SPACE},
+        {0xFFE1, VK_SHIFT},
+        {0xFFE4, VK_CONTROL},
+        {0xFFE9, VK_MENU},
+        {0xFFB0, VK_NUMPAD0},
+        {0xFFB9, VK_NUMPAD0 + 9},
+        {0xFFAA, VK_MULTIPLY},
+        {0xFFAB, VK_ADD},
+        {0xFFAD, VK_SUBTRACT},
+        {0xFFAE, VK_DECIMAL},
+        {0xFFAF, VK_DIVIDE},
+        {0x21, 0},
+        {0xE9, 0},
     };
     for (const Case& k : cases)
         EXPECT_EQ(VirtualKeyFromKeysym(k.keysym), k.vk) << std::hex << k.keysym;

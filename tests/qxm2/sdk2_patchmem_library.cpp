@@ -46,15 +46,33 @@ public:
         // document's output, which holds the value.
         switch (index)
         {
-        case PIN_OUT: p->variable = &out_; p->direction = DR_OUT; p->datatype = DT_FSAMPLE; p->name = "Out"; return true;
-        case PIN_CODE: p->variable = &code_; p->direction = DR_OUT; p->datatype = DT_FSAMPLE; p->name = "Code"; return true;
+        case PIN_OUT:
+            p->variable = &out_;
+            p->direction = DR_OUT;
+            p->datatype = DT_FSAMPLE;
+            p->name = "Out";
+            return true;
+        case PIN_CODE:
+            p->variable = &code_;
+            p->direction = DR_OUT;
+            p->datatype = DT_FSAMPLE;
+            p->name = "Code";
+            return true;
         case PIN_LEVEL: gui(p, DT_FLOAT, "Level", "0.25"); return true;
         case PIN_STEPS: gui(p, DT_INT, "Steps", "1"); return true;
-        case PIN_MODE: gui(p, DT_ENUM, "Mode", "0"); p->extra = "a,b,c"; return true;
+        case PIN_MODE:
+            gui(p, DT_ENUM, "Mode", "0");
+            p->extra = "a,b,c";
+            return true;
         case PIN_ON: gui(p, DT_BOOL, "On", "0"); return true;
         case PIN_NAME: gui(p, DT_TEXT, "Name", "ab"); return true;
         case PIN_DATA: gui(p, DT_BLOB, "Data", ""); return true;
-        case PIN_MIDI: p->variable = nullptr; p->direction = DR_IN; p->datatype = DT_MIDI; p->name = "MIDI In"; return true;
+        case PIN_MIDI:
+            p->variable = nullptr;
+            p->direction = DR_IN;
+            p->datatype = DT_MIDI;
+            p->name = "MIDI In";
+            return true;
         default: return false;
         }
     }

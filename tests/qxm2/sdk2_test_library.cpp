@@ -32,18 +32,45 @@ public:
     {
         switch (index)
         {
-        case 0: p->variable = &in_; p->direction = DR_IN; p->datatype = DT_FSAMPLE; p->name = "Signal"; return true;
-        case 1: p->variable = &rate_; p->direction = DR_IN; p->datatype = DT_FLOAT; p->name = "Rate"; return true;
-        case 2: p->variable = &out_; p->direction = DR_OUT; p->datatype = DT_FSAMPLE; p->name = "Out"; return true;
+        case 0:
+            p->variable = &in_;
+            p->direction = DR_IN;
+            p->datatype = DT_FSAMPLE;
+            p->name = "Signal";
+            return true;
+        case 1:
+            p->variable = &rate_;
+            p->direction = DR_IN;
+            p->datatype = DT_FLOAT;
+            p->name = "Rate";
+            return true;
+        case 2:
+            p->variable = &out_;
+            p->direction = DR_OUT;
+            p->datatype = DT_FSAMPLE;
+            p->name = "Out";
+            return true;
         default:
 #if QX_TEST_CASE == 7
-            p->datatype = DT_FLOAT; p->name = "More";
+            p->datatype = DT_FLOAT;
+            p->name = "More";
             return true;
 #elif QX_TEST_CASE == 8
-            if (index == 3) { p->datatype = 7; p->name = "Odd"; return true; }
+            if (index == 3)
+            {
+                p->datatype = 7;
+                p->name = "Odd";
+                return true;
+            }
             return false;
 #elif QX_TEST_CASE == 9
-            if (index == 3) { p->datatype = DT_FLOAT; p->direction = 5; p->name = "Odd"; return true; }
+            if (index == 3)
+            {
+                p->datatype = DT_FLOAT;
+                p->direction = 5;
+                p->name = "Odd";
+                return true;
+            }
             return false;
 #else
             return false;
@@ -121,7 +148,8 @@ intptr_t LegacyDispatch(void* b, int32_t opcode, intptr_t index, intptr_t, void*
     case QXD_SDK_VERSION: return 1000;
     case QXD_CAN_SLEEP: return 0;
     case QXD_OPEN:
-        m->host(b, QXH_PIN_STATUS, 1, ST_RUN, reinterpret_cast<void*>(m->host(b, QXH_SAMPLE_CLOCK, 0, 0, nullptr, 0)), 0);
+        m->host(b, QXH_PIN_STATUS, 1, ST_RUN,
+                reinterpret_cast<void*>(m->host(b, QXH_SAMPLE_CLOCK, 0, 0, nullptr, 0)), 0);
         return 0;
     default: return 0;
     }

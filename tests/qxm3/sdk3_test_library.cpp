@@ -40,8 +40,7 @@
 
 using namespace qx::gmpi;
 
-namespace
-{
+namespace {
 
 int g_live = 0;
 
@@ -60,7 +59,8 @@ struct Trace
 
 [[maybe_unused]] bool same(const char16_t* a, const char16_t* b)
 {
-    if (!a) return false;
+    if (!a)
+        return false;
     while (*a && *a == *b)
         ++a, ++b;
     return *a == *b;
@@ -76,7 +76,8 @@ public:
     int32_t release() noexcept override
     {
         const int32_t left = --count_;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
 
@@ -95,7 +96,8 @@ public:
     }
     ~TestPlugin() override
     {
-        if (host_) host_->release();
+        if (host_)
+            host_->release();
     }
     int32_t queryInterface(const MpGuid* iid, void** result) noexcept override
     {
@@ -113,13 +115,11 @@ public:
         return MP_NOSUPPORT;
 #endif
     }
-    int32_t open() noexcept override
-    {
-        return MP_OK;
-    }
+    int32_t open() noexcept override { return MP_OK; }
     int32_t setBuffer(int32_t pinId, float* buffer) noexcept override
     {
-        if (pinId >= 0 && pinId < 8) buffers_[pinId] = buffer;
+        if (pinId >= 0 && pinId < 8)
+            buffers_[pinId] = buffer;
         return MP_OK;
     }
     int32_t receiveMessageFromGui(int32_t id, int32_t size, const void* data) noexcept override
@@ -157,8 +157,10 @@ public:
             const float g = gain_; // a local, so the loop vectorises
             for (int32_t i = pos; i < until; ++i)
                 out[i] = in[i] * g;
-            if (until > pos) pos = until;
-            if (!events || pos >= count) break;
+            if (until > pos)
+                pos = until;
+            if (!events || pos >= count)
+                break;
             if (events->eventType == 100 && events->parm1 == 1 && events->parm2 == 4)
                 std::memcpy(&gain_, &events->parm3, 4);
             events = events->next;
@@ -207,7 +209,8 @@ public:
     using TestPlugin::TestPlugin;
     int32_t open() noexcept override
     {
-        if (!host_) return MP_FAIL;
+        if (!host_)
+            return MP_FAIL;
         float rate = 0.0f;
         host_->getSampleRate(&rate);
         int32_t needs = -1;
@@ -256,7 +259,8 @@ public:
     int32_t open() noexcept override { return host_ ? host_->setPinStreaming(0, 0, 1) : MP_FAIL; }
     int32_t receiveMessageFromGui(int32_t id, int32_t size, const void* data) noexcept override
     {
-        if (id == 7 && size == 4 && data) std::memcpy(&level_, data, 4);
+        if (id == 7 && size == 4 && data)
+            std::memcpy(&level_, data, 4);
         return TestPlugin::receiveMessageFromGui(id, size, data);
     }
     void process(int32_t count, const MpEvent*) noexcept override
@@ -276,7 +280,8 @@ public:
     using TestPlugin::TestPlugin;
     int32_t open() noexcept override
     {
-        if (!host_) return MP_FAIL;
+        if (!host_)
+            return MP_FAIL;
         for (int32_t k = 0; k < 4; ++k)
             host_->setPinStreaming(0, 4 + k, 1);
         return MP_OK;
@@ -291,10 +296,11 @@ public:
                 if (float* out = buffers_[4 + k])
                     for (int32_t i = pos; i < until; ++i)
                         out[i] = values_[k];
-            if (until > pos) pos = until;
-            if (!events || pos >= count) break;
-            if (events->eventType == 100 && events->parm1 >= 0 && events->parm1 < 4 &&
-                events->parm2 == 4)
+            if (until > pos)
+                pos = until;
+            if (!events || pos >= count)
+                break;
+            if (events->eventType == 100 && events->parm1 >= 0 && events->parm1 < 4 && events->parm2 == 4)
                 std::memcpy(&values_[events->parm1], &events->parm3, 4);
             events = events->next;
         }
@@ -318,7 +324,8 @@ public:
     int32_t release() noexcept override
     {
         const int32_t left = --count_;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
     int32_t initialize() noexcept override
@@ -328,7 +335,8 @@ public:
     }
     int32_t setPin(int32_t pinId, int32_t, int32_t size, const void* data) noexcept override
     {
-        if (pinId == 0 && size == 4 && data) std::memcpy(&level_, data, 4);
+        if (pinId == 0 && size == 4 && data)
+            std::memcpy(&level_, data, 4);
         return MP_OK;
     }
     int32_t notifyPin(int32_t, int32_t) noexcept override { return MP_OK; }
@@ -339,7 +347,8 @@ public:
     }
     int32_t onCreateContextMenu() noexcept override
     {
-        if (!host_) return MP_FAIL;
+        if (!host_)
+            return MP_FAIL;
         host_->addContextMenuItem(u"Face Low", 0, 0);
         host_->addContextMenuItem(u"Face High", 1, 0);
         return MP_OK;
@@ -358,7 +367,8 @@ protected:
             *result = static_cast<IMpUserInterface*>(this);
         else if (SameGuid(*iid, drawing))
             *result = static_cast<Drawing*>(this);
-        if (!*result) return MP_NOSUPPORT;
+        if (!*result)
+            return MP_NOSUPPORT;
         addRef();
         return MP_OK;
     }
@@ -379,7 +389,8 @@ public:
     }
     int32_t paint(const MpPixelSurface* s) noexcept override
     {
-        if (!s || !s->pixels) return MP_FAIL;
+        if (!s || !s->pixels)
+            return MP_FAIL;
         const uint32_t fill = level_ >= 0.5f ? 0xFFE0A020u : 0xFF202080u;
         const int32_t w = rect_.right - rect_.left, h = rect_.bottom - rect_.top;
         for (int32_t y = 0; y < h; ++y)
@@ -410,7 +421,8 @@ public:
     int32_t close() noexcept override { return MP_OK; }
     int32_t onLButtonDown(int32_t, int32_t, int32_t) noexcept override
     {
-        if (!host_) return MP_FAIL;
+        if (!host_)
+            return MP_FAIL;
         level_ = level_ >= 0.5f ? 0.0f : 1.0f;
         host_->pinTransmit(0, 4, &level_, 0);
         host_->sendMessageToAudio(7, 4, &level_);
@@ -453,13 +465,14 @@ public:
     }
     int32_t openWindow(MpWindowHandle parent, MpWindowHandle* child) noexcept override
     {
-        if (!child || display_) return MP_FAIL;
+        if (!child || display_)
+            return MP_FAIL;
         display_ = XOpenDisplay(nullptr);
-        if (!display_) return MP_FAIL;
+        if (!display_)
+            return MP_FAIL;
         const int32_t w = rect_.right - rect_.left, h = rect_.bottom - rect_.top;
         window_ = XCreateSimpleWindow(display_, (::Window)parent, rect_.left, rect_.top,
-                                      (unsigned)(w > 0 ? w : 60), (unsigned)(h > 0 ? h : 30), 0, 0,
-                                      0x00A000);
+                                      (unsigned)(w > 0 ? w : 60), (unsigned)(h > 0 ? h : 30), 0, 0, 0x00A000);
         XMapWindow(display_, window_);
         XSync(display_, False);
         *child = window_;
@@ -467,7 +480,8 @@ public:
     }
     int32_t closeWindow() noexcept override
     {
-        if (!display_) return MP_OK;
+        if (!display_)
+            return MP_OK;
         XDestroyWindow(display_, window_);
         XCloseDisplay(display_);
         display_ = nullptr;
@@ -488,7 +502,8 @@ public:
     int32_t queryInterface(const MpGuid* iid, void** result) noexcept override
     {
         *result = nullptr;
-        if (!SameGuid(*iid, MP_IID_UNKNOWN)) return MP_NOSUPPORT;
+        if (!SameGuid(*iid, MP_IID_UNKNOWN))
+            return MP_NOSUPPORT;
         *result = static_cast<IMpUnknown*>(this);
         addRef();
         return MP_OK;
@@ -537,7 +552,8 @@ public:
                 *result = new OddObject();
             return *result ? MP_OK : MP_FAIL;
         }
-        if (kind != MP_SUB_TYPE_AUDIO) return MP_FAIL;
+        if (kind != MP_SUB_TYPE_AUDIO)
+            return MP_FAIL;
         TestPlugin* p = nullptr;
         if (same(id, u"QX Test Gain"))
             p = new Gain(host);
@@ -553,7 +569,8 @@ public:
             p = new FaceAudio(host);
         else if (same(id, u"QX Test Window") || same(id, u"QX Test Odd Face"))
             p = new AudioOnly(host);
-        if (!p) return MP_FAIL;
+        if (!p)
+            return MP_FAIL;
         *result = p;
         return MP_OK;
 #endif

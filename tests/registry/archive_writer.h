@@ -68,8 +68,8 @@ public:
     void pin(const ArchivedPinRecord& p)
     {
         beginObject("InterfaceObject");
-        ar << p.direction << p.name << std::wstring() << std::wstring() << (int32_t)p.flags
-           << p.datatype << p.pinId << (int32_t)-1 << (int32_t)0;
+        ar << p.direction << p.name << std::wstring() << std::wstring() << (int32_t)p.flags << p.datatype
+           << p.pinId << (int32_t)-1 << (int32_t)0;
         if (version_ > 120259)
             ar << (int32_t)-1;
         else

@@ -16,8 +16,7 @@
 #include "qx_vst/registry/ug_plugin.h"
 #include "tests/registry/sdk3_fixture.h"
 
-namespace qx::test
-{
+namespace qx::test {
 
 struct Sdk2PinSpec
 {
@@ -91,9 +90,7 @@ struct StandIn
                         (opcode == sdk2::QXD_RESUME ? ":" + std::to_string(index) : ""));
         switch (opcode)
         {
-        case sdk2::QXD_CLOSE:
-            delete m;
-            return 1;
+        case sdk2::QXD_CLOSE: delete m; return 1;
         case sdk2::QXD_PIN_PROPERTIES:
         {
             auto* p = static_cast<sdk2::QXPinProperties*>(ptr);
@@ -185,10 +182,7 @@ inline StandIn* ModuleOf(ug_plugin* u)
     return b ? static_cast<StandIn*>(b->object) : nullptr;
 }
 
-inline ug_plugin* AddSdk2Module(SynthGraph& g, Module_Info& d)
-{
-    return AddLibraryModule<ug_plugin>(g, d);
-}
+inline ug_plugin* AddSdk2Module(SynthGraph& g, Module_Info& d) { return AddLibraryModule<ug_plugin>(g, d); }
 
 // A fresh data folder holding copies of the built test libraries.
 class Sdk2Folder
@@ -197,8 +191,7 @@ public:
     Sdk2Folder() : folder_() {}
     void add(const std::string& built, const std::string& as = "", bool system = false)
     {
-        std::filesystem::copy_file(std::filesystem::path(system ? QX_QXM_DIR : QX_SDK2_TEST_DIR) /
-                                       built,
+        std::filesystem::copy_file(std::filesystem::path(system ? QX_QXM_DIR : QX_SDK2_TEST_DIR) / built,
                                    folder_.path() / (as.empty() ? built : as),
                                    std::filesystem::copy_options::overwrite_existing);
     }

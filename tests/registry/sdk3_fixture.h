@@ -22,8 +22,7 @@
 #include "support/sdk3_test_pins.h"
 #include "tests/registry/archive_writer.h"
 
-namespace qx::test
-{
+namespace qx::test {
 
 constexpr int32_t kSdk3RecordVersion = 120300;
 
@@ -52,8 +51,7 @@ inline std::unique_ptr<Module_Info3> ReadSdk3Description(const Sdk3Record& r)
     d.name = r.id;
     d.dspPins = Sdk3Pins(r.id);
     w.description(d, "Module_Info3");
-    w.ar << r.ugFlags << r.graphicsApi << r.file << (uint8_t)(r.gui ? 1 : 0)
-         << (uint8_t)(r.dsp ? 1 : 0);
+    w.ar << r.ugFlags << r.graphicsApi << r.file << (uint8_t)(r.gui ? 1 : 0) << (uint8_t)(r.dsp ? 1 : 0);
     Archive in(w.bytes());
     in.setDocumentVersion(kSdk3RecordVersion);
     auto* mi = dynamic_cast<Module_Info3*>(readArchiveModuleInfo(in));
@@ -91,10 +89,7 @@ public:
     {
         std::ofstream(path_ / name, std::ios::binary) << text;
     }
-    std::wstring pathOf(const std::string& name) const
-    {
-        return Utf8ToWString((path_ / name).string());
-    }
+    std::wstring pathOf(const std::string& name) const { return Utf8ToWString((path_ / name).string()); }
     const std::filesystem::path& path() const { return path_; }
 
 private:
@@ -123,10 +118,7 @@ template <class U> U* AddLibraryModule(SynthGraph& g, Module_Info& d)
     return u;
 }
 
-inline ug_plugin3* AddSdk3Module(SynthGraph& g, Module_Info& d)
-{
-    return AddLibraryModule<ug_plugin3>(g, d);
-}
+inline ug_plugin3* AddSdk3Module(SynthGraph& g, Module_Info& d) { return AddLibraryModule<ug_plugin3>(g, d); }
 
 // A value event into an input at a time, as a wire delivers it.
 template <class T> void SendValue(ug_base* m, int32_t plug, int64_t time, T value)

@@ -18,10 +18,9 @@ Module_Info* find(const wchar_t* id) { return ModuleRegistry::instance().getModu
 TEST(Catalogue, HoldsEveryBuiltInId)
 {
     EXPECT_EQ(ModuleRegistry::instance().size(), 126u); // the 125 catalogued ids and "QX Voice Mute"
-    for (const wchar_t* id : {L"Voice Combiner", L"Wave Recorder", L"Line", L"Container",
-                              L"Text To Float", L"FloatToVolts", L"VoltsToFloat",
-                              L"QX Patch Automator", L"TextEntry3", L"QX Que Monitor",
-                              L"QX Structure Group", L"Switch (1->Many)", L"1 KHz Tone"})
+    for (const wchar_t* id : {L"Voice Combiner", L"Wave Recorder", L"Line", L"Container", L"Text To Float",
+                              L"FloatToVolts", L"VoltsToFloat", L"QX Patch Automator", L"TextEntry3",
+                              L"QX Que Monitor", L"QX Structure Group", L"Switch (1->Many)", L"1 KHz Tone"})
         EXPECT_NE(find(id), nullptr) << std::string(id, id + wcslen(id));
     EXPECT_EQ(find(L"Inverter"), nullptr);
 }
@@ -186,8 +185,8 @@ TEST(Catalogue, AModuleNotInThisBuildFailsCleanly)
     EXPECT_NE(hosted, nullptr);
     delete hosted;
     ModuleRegistry own;
-    ASSERT_TRUE(own.RegisterInstanceModule(L"QX Test Unbuilt", 0, 32829,
-                                           [] { return static_cast<ug_base*>(nullptr); }, 0x100));
+    ASSERT_TRUE(own.RegisterInstanceModule(
+        L"QX Test Unbuilt", 0, 32829, [] { return static_cast<ug_base*>(nullptr); }, 0x100));
     EXPECT_EQ(own.getModuleInfo(L"QX Test Unbuilt")->CreateDspInstance(), nullptr);
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_EQ(capture.messages()[0].text,

@@ -19,13 +19,12 @@ public:
     ug_base* Create() override { return new ug_pin_lister(); }
     void getPinList(std::vector<InterfaceObject*>& pins) override
     {
-        pins.push_back(new InterfaceObject(&level, L"Level", DR_IN, DT_FSAMPLE, L"5", nullptr, 0,
-                                           nullptr, &buffer));
+        pins.push_back(
+            new InterfaceObject(&level, L"Level", DR_IN, DT_FSAMPLE, L"5", nullptr, 0, nullptr, &buffer));
         // parameter pin without an id: becomes parameter 0
         pins.push_back(new InterfaceObject(&gain, L"Gain", DR_IN, DT_FLOAT, L"0.5", L"0,10",
                                            IO_PATCH_STORE | IO_POLYPHONIC | IO_PRIVATE));
-        auto* mode = new InterfaceObject(&choice, L"Mode", DR_IN, DT_ENUM, L"1", L"A,B,C",
-                                         IO_PATCH_STORE);
+        auto* mode = new InterfaceObject(&choice, L"Mode", DR_IN, DT_ENUM, L"1", L"A,B,C", IO_PATCH_STORE);
         mode->setParameterId(3);
         pins.push_back(mode);
         // GUI-side parameter pins: the input gets no record, the output one
@@ -38,8 +37,7 @@ public:
         guiOut->setParameterId(6);
         pins.push_back(guiOut);
         // bound to a parameter field, not its value: no record
-        auto* name = new InterfaceObject(nullptr, L"Name", DR_OUT, DT_TEXT, L"", nullptr,
-                                         IO_PATCH_STORE);
+        auto* name = new InterfaceObject(nullptr, L"Name", DR_OUT, DT_TEXT, L"", nullptr, IO_PATCH_STORE);
         name->setParameterId(8);
         name->setParameterField(1);
         pins.push_back(name);
@@ -208,9 +206,9 @@ CDocOb* ownDocFactory(Module_Info*) { return nullptr; }
 
 TEST(ModuleInfoRecords, GuiRegistrationKeepsAnOwnDocumentFactory)
 {
-    const InternalPin pins[] = {
-        {L"Spare", DR_IN, DT_FSAMPLE, L"0", nullptr,
-         IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT | IO_CONTAINER_PLUG, nullptr}};
+    const InternalPin pins[] = {{L"Spare", DR_IN, DT_FSAMPLE, L"0", nullptr,
+                                 IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT | IO_CONTAINER_PLUG,
+                                 nullptr}};
     const ModuleDescription rec{"Box", 403, 0, &ownDocFactory, nullptr, 0x103, pins, 1};
     Module_Info mi(L"Box");
     mi.SetDescription(rec);
@@ -230,8 +228,7 @@ TEST(ModuleInfoRecords, GuiRegistrationKeepsAnOwnDocumentFactory)
 TEST(ModuleInfoRecords, StaticRecordPinsAndParameters)
 {
     const InternalPin pins[] = {
-        {L"Name", DR_OUT, DT_TEXT, nullptr, nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE,
-         L"{FT_SHORT_NAME}"},
+        {L"Name", DR_OUT, DT_TEXT, nullptr, nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE, L"{FT_SHORT_NAME}"},
         {L"Value", DR_OUT, DT_ENUM, nullptr, L"x,y", IO_UI_COMMUNICATION | IO_PATCH_STORE, nullptr},
         {L"List Out", DR_IN, DT_ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
     };
@@ -348,8 +345,8 @@ std::vector<uint8_t> recordWithCounts(int32_t dspCount, int32_t guiCount, int32_
 {
     test::RecordWriter w(120300);
     w.beginObject("Module_Info");
-    w.ar << std::wstring(L"Bad") << (int32_t)1 << (int32_t)2 << (int32_t)0 << std::wstring()
-         << std::wstring() << std::wstring();
+    w.ar << std::wstring(L"Bad") << (int32_t)1 << (int32_t)2 << (int32_t)0 << std::wstring() << std::wstring()
+         << std::wstring();
     w.ar << dspCount;
     if (dspCount == 0)
         w.ar << guiCount;
@@ -361,11 +358,8 @@ std::vector<uint8_t> recordWithCounts(int32_t dspCount, int32_t guiCount, int32_
 TEST(ModuleInfoArchive, ImpossibleCountsThrow)
 {
     const std::vector<uint8_t> cases[] = {
-        recordWithCounts(-1, 0, 0),
-        recordWithCounts(0x7FFFFFFF, 0, 0),
-        recordWithCounts(0, -5, 0),
-        recordWithCounts(0, 0, -1),
-        recordWithCounts(0, 0, 1000000),
+        recordWithCounts(-1, 0, 0), recordWithCounts(0x7FFFFFFF, 0, 0), recordWithCounts(0, -5, 0),
+        recordWithCounts(0, 0, -1), recordWithCounts(0, 0, 1000000),
     };
     for (const auto& bytes : cases)
         EXPECT_THROW(delete readOne(bytes, 120300), ArchiveException);

@@ -186,8 +186,7 @@ TEST(LoadModuleFile, ANewerInterfaceLibraryRegistersNothingAndIsFreedAndNoLibrar
     EXPECT_EQ(r.getModuleFiles().size(), 2u);
     // The newer-interface library is silent; the text file is no library at all.
     ASSERT_EQ(capture.messages().size(), 1u);
-    EXPECT_NE(capture.messages()[0].text.find(Utf8ToWString((dir / "text.qxp").string())),
-              std::wstring::npos);
+    EXPECT_NE(capture.messages()[0].text.find(Utf8ToWString((dir / "text.qxp").string())), std::wstring::npos);
     // Not left loaded.
     EXPECT_EQ(dlopen((dir / "Synth.QXM").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
     fs::remove_all(dir);

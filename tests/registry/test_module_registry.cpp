@@ -76,8 +76,10 @@ TEST(ModuleRegistry, RegisterModuleAfterAGuiRegistrationKeepsTheGuiOne)
     ModuleRegistry r;
     MessageCapture capture;
     EXPECT_TRUE(r.RegisterGuiModule(
-        [](GuiModuleRecord& rec) { rec = {"Image2", L"Sub-Controls/Image2", 0x180}; }, &guiPins,
-        nullptr));
+        [](GuiModuleRecord& rec) {
+            rec = {"Image2", L"Sub-Controls/Image2", 0x180};
+        },
+        &guiPins, nullptr));
     Module_Info* gui = r.getModuleInfo(L"Image2");
     ASSERT_NE(gui, nullptr);
     EXPECT_FALSE(r.RegisterModule(new Module_Info(L"Image2", 1, 2, nullptr, nullptr, 0x100)));

@@ -63,7 +63,9 @@ struct Case
 TEST(ModuleXml, CasesOfTheVocabulary)
 {
     const Case cases[] = {
-        {"blank id and name", list("<Plugin category=\"C\"/>"), {},
+        {"blank id and name",
+         list("<Plugin category=\"C\"/>"),
+         {},
          [](const Registered& r) {
              Module_Info3_base* mi = r.get(L"<!!!BLANK-ID!!!>");
              ASSERT_NE(mi, nullptr);
@@ -72,19 +74,23 @@ TEST(ModuleXml, CasesOfTheVocabulary)
              EXPECT_NE(dynamic_cast<Module_Info3_internal*>(mi), nullptr);
              EXPECT_TRUE(mi->isRegistered());
          }},
-        {"name absent gives the id", list("<Plugin id=\"Only Id\" name=\"\"/>"), {},
+        {"name absent gives the id",
+         list("<Plugin id=\"Only Id\" name=\"\"/>"),
+         {},
          [](const Registered& r) { EXPECT_EQ(r.get(L"Only Id")->getName(), L"Only Id"); }},
-        {"graphicsApi in the wrong case", plugin("graphicsApi=\"hwnd\"", ""),
+        {"graphicsApi in the wrong case",
+         plugin("graphicsApi=\"hwnd\"", ""),
          {L"module XML - 'graphicsApi' invalid. Legal: {none, composited, HWND, WPF-internal}\n"
           L"Quillex.exe"},
          [](const Registered& r) {
              EXPECT_EQ(r.get(L"M")->graphicsApiCode, 0);
              EXPECT_EQ(r.get(L"M")->getFlags() & MI_GUI_INTERNAL, 0u);
          }},
-        {"graphicsApi codes", list("<Plugin id=\"A\"/><Plugin id=\"B\" graphicsApi=\"none\"/>"
-                                   "<Plugin id=\"C\" graphicsApi=\"HWND\"/>"
-                                   "<Plugin id=\"D\" graphicsApi=\"composited\"/>"
-                                   "<Plugin id=\"E\" graphicsApi=\"WPF-internal\"/>"),
+        {"graphicsApi codes",
+         list("<Plugin id=\"A\"/><Plugin id=\"B\" graphicsApi=\"none\"/>"
+              "<Plugin id=\"C\" graphicsApi=\"HWND\"/>"
+              "<Plugin id=\"D\" graphicsApi=\"composited\"/>"
+              "<Plugin id=\"E\" graphicsApi=\"WPF-internal\"/>"),
          {},
          [](const Registered& r) {
              const struct
@@ -92,8 +98,8 @@ TEST(ModuleXml, CasesOfTheVocabulary)
                  const wchar_t* id;
                  int32_t code;
                  uint32_t flags;
-             } rows[] = {{L"A", 0, 0x2100}, {L"B", 0, 0x2100}, {L"C", 1, 0x100},
-                         {L"D", 2, 0x100},  {L"E", 4, 0x2100}};
+             } rows[] = {
+                 {L"A", 0, 0x2100}, {L"B", 0, 0x2100}, {L"C", 1, 0x100}, {L"D", 2, 0x100}, {L"E", 4, 0x2100}};
              for (const auto& row : rows)
              {
                  EXPECT_EQ(r.get(row.id)->graphicsApiCode, row.code);
@@ -112,9 +118,10 @@ TEST(ModuleXml, CasesOfTheVocabulary)
              EXPECT_EQ(r.get(L"Set")->ugFlags, 0x100066);
              EXPECT_EQ(r.get(L"Set")->getFlags(), 0x2160u);
          }},
-        {"empty GUI element", list("<Plugin id=\"G\"><GUI/></Plugin>"
-                                   "<Plugin id=\"H\"><GUI DisplayOnPanel=\"false\"/></Plugin>"
-                                   "<Plugin id=\"S\"><GUI DisplayOnStructure=\"false\"/></Plugin>"),
+        {"empty GUI element",
+         list("<Plugin id=\"G\"><GUI/></Plugin>"
+              "<Plugin id=\"H\"><GUI DisplayOnPanel=\"false\"/></Plugin>"
+              "<Plugin id=\"S\"><GUI DisplayOnStructure=\"false\"/></Plugin>"),
          {},
          [](const Registered& r) {
              EXPECT_TRUE(r.get(L"G")->hasGuiPartPresent());
@@ -171,7 +178,8 @@ TEST(ModuleXml, CasesOfTheVocabulary)
              EXPECT_EQ(r.get(L"M")->getDspPin(0)->datatype(), DT_FSAMPLE);
              EXPECT_EQ(r.get(L"M")->getDspPin(0)->flags(), (uint32_t)IO_LINEAR_INPUT);
          }},
-        {"undefined parameterId", plugin("", "<Audio><Pin id=\"0\" parameterId=\"3\"/></Audio>"),
+        {"undefined parameterId",
+         plugin("", "<Audio><Pin id=\"0\" parameterId=\"3\"/></Audio>"),
          {kPinText + L"0 parameter:3 not defined"},
          [](const Registered& r) {
              InterfaceObject* pin = r.get(L"M")->getDspPin(0);
@@ -189,17 +197,19 @@ TEST(ModuleXml, CasesOfTheVocabulary)
              EXPECT_EQ(r.get(L"M")->getGuiPin(0)->getParameterField(nullptr), 15);
              EXPECT_EQ(r.get(L"M")->getGuiPin(0)->flags(), 0x10500u);
          }},
-        {"persistant", plugin("", "<Parameters><Parameter id=\"0\"/>"
-                                  "<Parameter id=\"1\" persistant=\"false\"/>"
-                                  "<Parameter id=\"2\" persistant=\"no\"/></Parameters>"),
+        {"persistant",
+         plugin("", "<Parameters><Parameter id=\"0\"/>"
+                    "<Parameter id=\"1\" persistant=\"false\"/>"
+                    "<Parameter id=\"2\" persistant=\"no\"/></Parameters>"),
          {},
          [](const Registered& r) {
              EXPECT_EQ(r.get(L"M")->getParameter(0)->flags, 0x1000000u);
              EXPECT_EQ(r.get(L"M")->getParameter(1)->flags, 0u);
              EXPECT_EQ(r.get(L"M")->getParameter(2)->flags, 0x1000000u);
          }},
-        {"automation", plugin("", "<Parameters><Parameter id=\"0\"/>"
-                                  "<Parameter id=\"1\" automation=\"CC\"/></Parameters>"),
+        {"automation",
+         plugin("", "<Parameters><Parameter id=\"0\"/>"
+                    "<Parameter id=\"1\" automation=\"CC\"/></Parameters>"),
          {},
          [](const Registered& r) {
              EXPECT_EQ((uint32_t)r.get(L"M")->getParameter(0)->automation, 0xFF000000u);
@@ -272,25 +282,24 @@ TEST(ModuleXml, CasesOfTheVocabulary)
 // description names its file, a compiled-in one "Quillex.exe".
 TEST(ModuleXml, EveryMessageExactlyWithTheHostFileName)
 {
-    const std::string body =
-        "<Parameters>"
-        "<Parameter id=\"1\" automation=\"Nope\"/>"
-        "<Parameter id=\"2\" datatype=\"floaty\"/>"
-        "<Parameter id=\"3\" isPolyphonic=\"true\"/>"
-        "<Parameter id=\"1\"/>"
-        "</Parameters>"
-        "<Audio>"
-        "<Pin id=\"10\" datatype=\"floaty\"/>"
-        "<Pin id=\"11\" rate=\"audio\" datatype=\"int\"/>"
-        "<Pin id=\"12\" direction=\"out\" default=\"1\"/>"
-        "<Pin id=\"13\" isParameter=\"false\"/>"
-        "<Pin id=\"14\" automation=\"CC\"/>"
-        "<Pin id=\"15\" parameterField=\"Nope\"/>"
-        "<Pin id=\"15\"/>"
-        "<Pin id=\"16\" parameterId=\"1\" parameterField=\"ShortName\"/>"
-        "<Pin id=\"17\" parameterId=\"1\" autoDuplicate=\"true\"/>"
-        "</Audio>"
-        "<GUI><Pin id=\"20\" direction=\"out\" parameterId=\"1\"/></GUI>";
+    const std::string body = "<Parameters>"
+                             "<Parameter id=\"1\" automation=\"Nope\"/>"
+                             "<Parameter id=\"2\" datatype=\"floaty\"/>"
+                             "<Parameter id=\"3\" isPolyphonic=\"true\"/>"
+                             "<Parameter id=\"1\"/>"
+                             "</Parameters>"
+                             "<Audio>"
+                             "<Pin id=\"10\" datatype=\"floaty\"/>"
+                             "<Pin id=\"11\" rate=\"audio\" datatype=\"int\"/>"
+                             "<Pin id=\"12\" direction=\"out\" default=\"1\"/>"
+                             "<Pin id=\"13\" isParameter=\"false\"/>"
+                             "<Pin id=\"14\" automation=\"CC\"/>"
+                             "<Pin id=\"15\" parameterField=\"Nope\"/>"
+                             "<Pin id=\"15\"/>"
+                             "<Pin id=\"16\" parameterId=\"1\" parameterField=\"ShortName\"/>"
+                             "<Pin id=\"17\" parameterId=\"1\" autoDuplicate=\"true\"/>"
+                             "</Audio>"
+                             "<GUI><Pin id=\"20\" direction=\"out\" parameterId=\"1\"/></GUI>";
     const std::pair<std::string, std::wstring> hosts[] = {
         {"", L"Quillex.exe"},
         {"imbeddedFilename=\"gain.qxm\"", L"gain.qxm"},
@@ -299,12 +308,11 @@ TEST(ModuleXml, EveryMessageExactlyWithTheHostFileName)
     {
         SCOPED_TRACE(attribute);
         const std::wstring pin = L"ERROR. module XML file (" + file + L"): pin id ";
-        const std::string doc = list("<Plugin id=\"M\" name=\"Named\" graphicsApi=\"x\" " + attribute +
-                                     ">" + body + "</Plugin><Plugin id=\"M\">" + body + "</Plugin>");
+        const std::string doc = list("<Plugin id=\"M\" name=\"Named\" graphicsApi=\"x\" " + attribute + ">" +
+                                     body + "</Plugin><Plugin id=\"M\">" + body + "</Plugin>");
         Registered r = registerXml(doc);
         const std::vector<std::wstring> once = {
-            L"module XML - 'graphicsApi' invalid. Legal: {none, composited, HWND, WPF-internal}\n" +
-                file,
+            L"module XML - 'graphicsApi' invalid. Legal: {none, composited, HWND, WPF-internal}\n" + file,
             L"err. module XML file (" + file + L"): pin id 1 unknown automation type.",
             L"err. module XML file (" + file + L"): parameter id 2 unknown datatype.",
             L"err. 'Named' module XML file: pin id 3 - Polyphonic parameters need "
@@ -445,8 +453,7 @@ TEST(ModuleXml, DocumentsThatDoNotParseOrHoldNoList)
         {"<PluginList><Plugin id=\"A\"></PluginList>", true},
         {"", true},
         {"not xml at all", true},
-        {std::string("<PluginList><Plugin id=\"A\"/>") + '\0' + "<Plugin id=\"B\"/></PluginList>",
-         true},
+        {std::string("<PluginList><Plugin id=\"A\"/>") + '\0' + "<Plugin id=\"B\"/></PluginList>", true},
         {"<Other><Plugin id=\"A\"/></Other>", false},
         {"<PluginList/><PluginList><Plugin id=\"A\"/></PluginList>", false},
     };

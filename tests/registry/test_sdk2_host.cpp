@@ -81,19 +81,13 @@ TEST(Sdk2PinList, PinRecordsBecomeDescriptionsByTheInterfaceRules)
         uint32_t clear; // and must not
     } rows[] = {
         {{DR_IN, DT_FLOAT, "plain input", 0}, DR_IN, 0, IO_NO_AUTOMATION},
-        {{DR_OUT, DT_FLOAT, "UI output", IO_UI_COMMUNICATION},
-         DR_IN,
-         IO_UI_COMMUNICATION,
-         IO_NO_AUTOMATION},
+        {{DR_OUT, DT_FLOAT, "UI output", IO_UI_COMMUNICATION}, DR_IN, IO_UI_COMMUNICATION, IO_NO_AUTOMATION},
         {{DR_IN, DT_FLOAT, "UI input", IO_UI_COMMUNICATION}, DR_OUT, 0, IO_NO_AUTOMATION},
         {{2, DT_FLOAT, "UI direction 2", IO_UI_COMMUNICATION}, DR_OUT, IO_NO_AUTOMATION, 0},
         {{3, DT_FLOAT, "direction 3", 0}, DR_IN, IO_NO_AUTOMATION, 0},
         {{DR_IN, DT_FLOAT, "stored input", IO_PATCH_STORE}, DR_IN, 0, IO_PATCH_STORE},
         {{DR_OUT, DT_FLOAT, "stored output", IO_PATCH_STORE}, DR_OUT, IO_PATCH_STORE, 0},
-        {{DR_IN, DT_FLOAT, "private stored input", IO_PATCH_STORE | IO_PRIVATE},
-         DR_IN,
-         IO_PATCH_STORE,
-         0},
+        {{DR_IN, DT_FLOAT, "private stored input", IO_PATCH_STORE | IO_PRIVATE}, DR_IN, IO_PATCH_STORE, 0},
         {{DR_IN, DT_FSAMPLE, "audio", 0}, DR_IN, IO_AUDIO_RATE_INPUT, 0},
     };
     for (const auto& row : rows)
@@ -223,8 +217,7 @@ TEST(UgPlugin2, ProcessIsCutAtEventsAndSetPinsComeBeforeTheirEvents)
     test::SendValue(r.u, 0, at + 10, 2.0f);
     test::SendValue(r.u, 1, at + 10, 3.0f);
     r.g.run(64);
-    const std::vector<std::string> want = {"e0:1:0[1,0]", "p0,10", "e0:1:0[2,3]", "e0:1:1[2,3]",
-                                           "p10,54"};
+    const std::vector<std::string> want = {"e0:1:0[1,0]", "p0,10", "e0:1:0[2,3]", "e0:1:1[2,3]", "p10,54"};
     EXPECT_EQ(Log(), want);
 }
 
@@ -292,8 +285,8 @@ TEST(UgPlugin2, HostCallsAnswerByTheInterface)
     }
 
     // Pin indices outside the plug list are ignored (0, null, nothing written).
-    for (int32_t opcode : {QXH_PIN_STATUS, QXH_IS_CONNECTED, QXH_REFRESH_TEXT, QXH_SEND_MIDI,
-                           QXH_BUFFER, QXH_RESOLVE_FILE})
+    for (int32_t opcode :
+         {QXH_PIN_STATUS, QXH_IS_CONNECTED, QXH_REFRESH_TEXT, QXH_SEND_MIDI, QXH_BUFFER, QXH_RESOLVE_FILE})
     {
         char out[8] = "keep";
         EXPECT_EQ(m->call(opcode, 99, 8, opcode == QXH_RESOLVE_FILE ? out : nullptr), 0) << opcode;
@@ -441,10 +434,10 @@ std::string Narrow(const std::wstring& w) { return WStringToUtf8(w); }
 TEST(Sdk2Libraries, ABrokenLibraryIsRefusedWholeWithAMessageNamingIt)
 {
     test::Sdk2Folder folder;
-    const char* const bad[] = {"qx_sdk2_bad_no_entry.qxm",      "qx_sdk2_bad_null_block.qxm",
-                               "qx_sdk2_bad_magic.qxm",         "qx_sdk2_bad_version.qxm",
+    const char* const bad[] = {"qx_sdk2_bad_no_entry.qxm", "qx_sdk2_bad_null_block.qxm",
+                               "qx_sdk2_bad_magic.qxm", "qx_sdk2_bad_version.qxm",
                                "qx_sdk2_bad_endless_types.qxm", "qx_sdk2_bad_endless_pins.qxm",
-                               "qx_sdk2_bad_datatype.qxm",      "qx_sdk2_bad_direction.qxm",
+                               "qx_sdk2_bad_datatype.qxm", "qx_sdk2_bad_direction.qxm",
                                // main only in a dependency: dlsym finds it there, the host does not take it
                                "qx_sdk2_bad_forwarder.qxm"};
     folder.add("libqx_sdk2_provider.so");
@@ -459,8 +452,7 @@ TEST(Sdk2Libraries, ABrokenLibraryIsRefusedWholeWithAMessageNamingIt)
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_NE(boxes.messages()[0].text.find(folder.pathOf(file)), std::wstring::npos)
             << Narrow(boxes.messages()[0].text);
-        EXPECT_EQ(dlopen((folder.path() / file).c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr)
-            << "closed again";
+        EXPECT_EQ(dlopen((folder.path() / file).c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "closed again";
     }
     // A file that is no library at all is told too, by name.
     folder.write("text.qxm", "not a library");
@@ -502,8 +494,7 @@ TEST(Sdk2Libraries, TheScanRegistersEachTypeAndFreesTheLibraryUntilUsed)
     EXPECT_EQ(r.size(), 1u);
     ASSERT_EQ(boxes.messages().size(), 1u);
     EXPECT_EQ(boxes.messages()[0].text, L"Module FOUND TWICE!, only one loaded\n" +
-                                            folder.pathOf("Copy.qxm") + L"\n" +
-                                            folder.pathOf("Gain.QXM"));
+                                            folder.pathOf("Copy.qxm") + L"\n" + folder.pathOf("Gain.QXM"));
 }
 
 TEST(Sdk2Libraries, SampleRateModuleDrivesTheGainAtTheGraphsRate)
@@ -638,8 +629,8 @@ TEST(Sdk2Libraries, AskingForTheDspPartLoadsTheLibraryAndKeepsThePinsPlugsUse)
     test::RecordWriter w(test::kSdk3RecordVersion);
     test::DescriptionRecord rec;
     rec.id = L"QX Sdk2 Gain";
-    rec.dspPins = {{L"Signal", 0, DR_IN, DT_FSAMPLE}, {L"Rate", 1, DR_IN, DT_FLOAT},
-                   {L"Out", 2, DR_OUT, DT_FSAMPLE}};
+    rec.dspPins = {
+        {L"Signal", 0, DR_IN, DT_FSAMPLE}, {L"Rate", 1, DR_IN, DT_FLOAT}, {L"Out", 2, DR_OUT, DT_FSAMPLE}};
     w.description(rec, "Module_Info_Plugin");
     w.ar << (int32_t)0 << (int32_t)2230 << (int32_t)0 << std::wstring(L"qx_test_sdk2.qxm");
     Archive in(w.bytes());

@@ -11,10 +11,8 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "tests/registry/sdk3_fixture.h"
 
-namespace qx
-{
-namespace
-{
+namespace qx {
+namespace {
 
 using test::ReadSdk3Description;
 using test::Sdk3Folder;
@@ -88,11 +86,9 @@ TEST(Sdk3Library, GainFollowsAValueSentAtBlockRelativeTimesToTheSample)
         ASSERT_EQ(out->heard.size(), 512u);
         if (time > 0)
         {
-            EXPECT_FLOAT_EQ(out->heard[(size_t)time - 1], ramp[(size_t)time - 1])
-                << "before the value";
+            EXPECT_FLOAT_EQ(out->heard[(size_t)time - 1], ramp[(size_t)time - 1]) << "before the value";
         }
-        EXPECT_FLOAT_EQ(out->heard[(size_t)time], ramp[(size_t)time] * 0.25f)
-            << "exactly at that sample";
+        EXPECT_FLOAT_EQ(out->heard[(size_t)time], ramp[(size_t)time] * 0.25f) << "exactly at that sample";
         EXPECT_FLOAT_EQ(out->heard[400], ramp[400] * 0.25f);
         bool started = false;
         for (auto [t, state] : signal->states)
@@ -180,10 +176,7 @@ TEST(Sdk3Library, AudioOnlyModuleHasNoGuiObjectAndNoMessage)
     EXPECT_TRUE(boxes.messages().empty());
 }
 
-CVisualOb* FakePlaceholder()
-{
-    return reinterpret_cast<CVisualOb*>(0x1234);
-}
+CVisualOb* FakePlaceholder() { return reinterpret_cast<CVisualOb*>(0x1234); }
 
 TEST(Sdk3Library, GuiPlaceholderOnlyWithoutGuiPartAndWithoutFileName)
 {
@@ -256,7 +249,8 @@ TEST(Sdk3Library, BrokenLibrariesAreRefusedWholeWithAMessageNamingThem)
             folder.write(name, "this is text, not a shared object\n");
         else
             folder.add(name);
-        if (name == "qx_bad_forwarder.qxm") folder.add("libqx_sdk3_provider.so");
+        if (name == "qx_bad_forwarder.qxm")
+            folder.add("libqx_sdk3_provider.so");
         const auto trace = folder.path() / "trace.txt";
         ::setenv("QX_SDK3_TRACE", trace.c_str(), 1);
         MessageCapture boxes;
@@ -267,8 +261,7 @@ TEST(Sdk3Library, BrokenLibrariesAreRefusedWholeWithAMessageNamingThem)
         ASSERT_EQ(boxes.messages().size(), 1u);
         const std::wstring& text = boxes.messages()[0].text;
         EXPECT_TRUE(Contains(text, row.says)) << WStringToUtf8(text);
-        EXPECT_TRUE(Contains(text, folder.pathOf(name)))
-            << "names the library: " << WStringToUtf8(text);
+        EXPECT_TRUE(Contains(text, folder.pathOf(name))) << "names the library: " << WStringToUtf8(text);
         EXPECT_FALSE(d->isAvailable());
         EXPECT_FALSE(d->isLoaded()) << "nothing left loaded";
         EXPECT_EQ(sdk3::LiveObjects(d.get()), 0);

@@ -12,10 +12,8 @@
 #include "support/counting_allocator.h"
 #include "tests/registry/sdk3_fixture.h"
 
-namespace qx
-{
-namespace
-{
+namespace qx {
+namespace {
 
 using namespace gmpi;
 
@@ -57,7 +55,8 @@ struct Probe final : IMpPlugin
     int32_t release() noexcept override
     {
         const int32_t left = --count;
-        if (left == 0) delete this;
+        if (left == 0)
+            delete this;
         return left;
     }
     int32_t open() noexcept override
@@ -97,8 +96,10 @@ Probe* g_last = nullptr;
 
 IMpUnknown* MakeProbe(IMpUnknown* host)
 {
-    if (g_make == Make::Throw) throw std::runtime_error("factory failed");
-    if (g_make == Make::Null) return nullptr;
+    if (g_make == Make::Throw)
+        throw std::runtime_error("factory failed");
+    if (g_make == Make::Null)
+        return nullptr;
     auto* p = new Probe();
     p->count = 0; // handed out without a reference
     p->refusePlugin = g_make == Make::Refusing;
@@ -124,10 +125,10 @@ std::unique_ptr<Module_Info3_internal> ProbeDescription(int32_t ugFlags = 0)
     w.ar << ugFlags << (int32_t)0 << (uint8_t)0 << (uint8_t)1;
     Archive in(w.bytes());
     in.setDocumentVersion(test::kSdk3RecordVersion);
-    std::unique_ptr<Module_Info3_internal> mi(
-        dynamic_cast<Module_Info3_internal*>(readArchiveModuleInfo(in)));
+    std::unique_ptr<Module_Info3_internal> mi(dynamic_cast<Module_Info3_internal*>(readArchiveModuleInfo(in)));
     EXPECT_NE(mi, nullptr);
-    if (mi) mi->setAudioFactory(&MakeProbe);
+    if (mi)
+        mi->setAudioFactory(&MakeProbe);
     return mi;
 }
 
@@ -252,8 +253,7 @@ TEST(UgPlugin3, SetPinSendsCheckedValuesAtBlockRelativeTimes)
         {4, 3, "abc", -1},                       // text is whole UTF-16 units
     };
     for (const Row& row : rows)
-        EXPECT_EQ(host->setPin(0, row.pin, row.size, row.data), row.answer)
-            << row.pin << " " << row.size;
+        EXPECT_EQ(host->setPin(0, row.pin, row.size, row.data), row.answer) << row.pin << " " << row.size;
     EXPECT_FALSE(receiver->hasEvents()) << "a refused value sends nothing";
     EXPECT_EQ(host->setPin(5, 3, 4, &value), 0);
     ASSERT_TRUE(receiver->hasEvents());
@@ -289,8 +289,7 @@ TEST(UgPlugin3, HostTextIsCopiedWithATerminatorOrCut)
             EXPECT_EQ(buffer, std::u16string(48, u'#')) << "nothing written";
         else
         {
-            EXPECT_EQ(std::u16string(buffer.c_str()),
-                      row.written.substr(0, row.written.find(u'\0')));
+            EXPECT_EQ(std::u16string(buffer.c_str()), row.written.substr(0, row.written.find(u'\0')));
             EXPECT_EQ(buffer[(size_t)row.maxChars], u'#') << "nothing past the buffer";
         }
     }
@@ -348,8 +347,7 @@ TEST(UgPlugin3, SharedMemoryIsFoundOrMadeOnceAndSizedInWholeWords)
     EXPECT_EQ(second->allocateSharedMemory(name.c_str(), &m2, 44100.0f, 0, &needs), 0) << "0 finds";
     EXPECT_EQ(m2, m1);
     const std::u16string other = name + u" other";
-    EXPECT_EQ(first->allocateSharedMemory(other.c_str(), &m2, 44100.0f, 0, &needs), -1)
-        << "0 never makes";
+    EXPECT_EQ(first->allocateSharedMemory(other.c_str(), &m2, 44100.0f, 0, &needs), -1) << "0 never makes";
     EXPECT_EQ(m2, nullptr);
     EXPECT_EQ(first->allocateSharedMemory(name.c_str(), &m2, 44100.0f, 12, &needs), -1)
         << "a table smaller than asked for is not handed out";
@@ -444,8 +442,7 @@ TEST(UgPlugin3, SdkMessageResumesSleepingVoicesAndBadSizesAreDropped)
 TEST(UgPlugin3, ProtectedFilesReadWholeOrFail)
 {
     ProbeRig r;
-    const auto path =
-        std::filesystem::temp_directory_path() / ("qx_pf_" + std::to_string(::getpid()));
+    const auto path = std::filesystem::temp_directory_path() / ("qx_pf_" + std::to_string(::getpid()));
     std::ofstream(path, std::ios::binary) << "0123456789";
     IProtectedFile* file = nullptr;
     const std::u16string name = ToUtf16(Utf8ToWString(path.string()));

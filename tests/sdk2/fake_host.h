@@ -48,18 +48,12 @@ struct FakeHost
             events.push_back(*static_cast<const QxEvent*>(ptr));
         switch (opcode)
         {
-        case QXH_PIN_COUNT:
-            return pinCount;
-        case QXH_SAMPLE_CLOCK:
-            return clock;
-        case QXH_BLOCK_START:
-            return blockStart;
-        case QXH_BUFFER:
-            return index >= 0 && index < 8 ? reinterpret_cast<intptr_t>(buffers[index]) : 0;
-        case QXH_HOST_VERSION:
-            return kHostVersion;
-        default:
-            return 0;
+        case QXH_PIN_COUNT: return pinCount;
+        case QXH_SAMPLE_CLOCK: return clock;
+        case QXH_BLOCK_START: return blockStart;
+        case QXH_BUFFER: return index >= 0 && index < 8 ? reinterpret_cast<intptr_t>(buffers[index]) : 0;
+        case QXH_HOST_VERSION: return kHostVersion;
+        default: return 0;
         }
     }
 };
@@ -123,9 +117,9 @@ struct FakeGuiHost
         const bool inRange = index >= 0 && index < static_cast<intptr_t>(pins.size());
         switch (opcode)
         {
-        case QXGH_PIN_COUNT:
-            return static_cast<intptr_t>(pins.size());
-        case QXGH_ADD_PIN: {
+        case QXGH_PIN_COUNT: return static_cast<intptr_t>(pins.size());
+        case QXGH_ADD_PIN:
+        {
             FakeGuiPin pin;
             pin.datatype = static_cast<int32_t>(index);
             pin.direction = static_cast<int32_t>(value);
@@ -154,9 +148,9 @@ struct FakeGuiHost
             if (inRange && ptr)
                 pins[index].text = static_cast<const char*>(ptr);
             return 0;
-        case QXGH_GET_PIN_TEXT:
-            return inRange ? reinterpret_cast<intptr_t>(pins[index].text.c_str()) : 0;
-        case QXGH_GET_PIN_EXTRA: {
+        case QXGH_GET_PIN_TEXT: return inRange ? reinterpret_cast<intptr_t>(pins[index].text.c_str()) : 0;
+        case QXGH_GET_PIN_EXTRA:
+        {
             if (!inRange)
                 return 0;
             const std::u16string& extra = pins[index].extra;
@@ -168,16 +162,10 @@ struct FakeGuiHost
             out[n] = u'\0';
             return 0;
         }
-        case QXGH_CAPTURE:
-            captured = reinterpret_cast<intptr_t>(ptr);
-            return 0;
-        case QXGH_RELEASE:
-            captured = 0;
-            return 0;
-        case QXGH_HAS_CAPTURE:
-            return captured != 0 && captured == reinterpret_cast<intptr_t>(ptr);
-        default:
-            return 0;
+        case QXGH_CAPTURE: captured = reinterpret_cast<intptr_t>(ptr); return 0;
+        case QXGH_RELEASE: captured = 0; return 0;
+        case QXGH_HAS_CAPTURE: return captured != 0 && captured == reinterpret_cast<intptr_t>(ptr);
+        default: return 0;
         }
     }
 

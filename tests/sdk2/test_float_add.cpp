@@ -170,7 +170,8 @@ TEST_F(FloatAdd, DspObjectDeclaresNoPinsAndOnlySleeps)
     QXPinProperties pin{};
     EXPECT_EQ(dispatch(QXD_PIN_PROPERTIES, 0, 0, &pin, 0), 0);
 
-    const auto* record = reinterpret_cast<const QXProcessRecord*>(dispatch(QXD_PROCESS_RECORD, 0, 0, nullptr, 0));
+    const auto* record =
+        reinterpret_cast<const QXProcessRecord*>(dispatch(QXD_PROCESS_RECORD, 0, 0, nullptr, 0));
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(record->one, 1);
     EXPECT_EQ(record->memberSize, 16);

@@ -113,10 +113,10 @@ TEST_F(GuiBase, DispatchReachesEachOperationWithItsArguments)
         int number;
     };
     const Case cases[] = {
-        {QXG_INITIALISE, 0, 0, "Initialise", 0},  {QXG_INITIALISE, 1, 0, "Initialise", 1},
-        {QXG_INITIALISE, 2, 0, "Initialise", 0},  {QXG_PIN_CHANGED, 3, 0, "pin", 3},
-        {QXG_CONNECTED, 2, 0, "connect", 2},      {QXG_DISCONNECTED, 1, 0, "disconnect", 1},
-        {QXG_DSP_MESSAGE, 5, 42, "msg", 42},      {QXG_WINDOW_OPEN, 0, 0, "open", 0},
+        {QXG_INITIALISE, 0, 0, "Initialise", 0},    {QXG_INITIALISE, 1, 0, "Initialise", 1},
+        {QXG_INITIALISE, 2, 0, "Initialise", 0},    {QXG_PIN_CHANGED, 3, 0, "pin", 3},
+        {QXG_CONNECTED, 2, 0, "connect", 2},        {QXG_DISCONNECTED, 1, 0, "disconnect", 1},
+        {QXG_DSP_MESSAGE, 5, 42, "msg", 42},        {QXG_WINDOW_OPEN, 0, 0, "open", 0},
         {QXG_WINDOW_CLOSE, 0, 0, "closeWindow", 0}, {QXG_IDLE, 0, 0, "idle", 0},
     };
     for (const Case& c : cases)

@@ -48,8 +48,7 @@ public:
             p->flags = IO_AUTODUPLICATE;
             p->name = "In";
             return true;
-        default:
-            return false;
+        default: return false;
         }
     }
 

@@ -75,14 +75,12 @@ double BiquadLevel(const BandSetting& b, double fs, double f)
         break;
     }
     const std::complex<double> z1 = std::polar(1.0, -2 * kPi * f / fs); // z^-1
-    const std::complex<double> h = (num[0] + num[1] * z1 + num[2] * z1 * z1) / (den[0] + den[1] * z1 + den[2] * z1 * z1);
+    const std::complex<double> h =
+        (num[0] + num[1] * z1 + num[2] * z1 * z1) / (den[0] + den[1] * z1 + den[2] * z1 * z1);
     return 20 * std::log10(std::abs(h));
 }
 
-double GridFrequency(int32_t i, int32_t n)
-{
-    return 10000.0 * std::pow(2.0, 10.0 * i / n - 9.0);
-}
+double GridFrequency(int32_t i, int32_t n) { return 10000.0 * std::pow(2.0, 10.0 * i / n - 9.0); }
 
 // The summed level of the bands that are on at a grid point.
 double ExpectedLevel(const std::vector<BandSetting>& bands, double fs, double f)
@@ -172,7 +170,8 @@ struct EqDisplay : test::ModuleLibraryTest
 
 // The curve's row in a column: the centre of the green channel's ink.
 // minInk: the least ink that counts as a line (a faint line leaves less).
-std::optional<double> InkRow(const std::vector<uint32_t>& px, int32_t w, int32_t h, int32_t x, double minInk = 64)
+std::optional<double> InkRow(const std::vector<uint32_t>& px, int32_t w, int32_t h, int32_t x,
+                             double minInk = 64)
 {
     double sum = 0, weighted = 0;
     for (int32_t y = 0; y < h; ++y)
@@ -211,9 +210,10 @@ TEST_F(EqDisplay, DescribesOneTypeAnd43GuiPins)
             EXPECT_EQ(gui.pins[5 * k + j].name, bandNames[j]);
             EXPECT_EQ(gui.pins[5 * k + j].datatype, j < 3 ? DT_FLOAT : DT_INT);
         }
-    const char* rest[13] = {"BACK RED", "BACK GREEN", "BACK BLUE", "BACK ALPHA", "LINE RED", "LINE GREEN",
-                            "LINE BLUE", "LINE ALPHA", "LINE WIDTH (px)", "LINE DIFFUSION (px)",
-                            "X-AXIS W (px)", "SHOW PHASE", "SAMPLERATE"};
+    const char* rest[13] = {"BACK RED",        "BACK GREEN",          "BACK BLUE",     "BACK ALPHA",
+                            "LINE RED",        "LINE GREEN",          "LINE BLUE",     "LINE ALPHA",
+                            "LINE WIDTH (px)", "LINE DIFFUSION (px)", "X-AXIS W (px)", "SHOW PHASE",
+                            "SAMPLERATE"};
     for (int32_t i = 0; i < 13; ++i)
     {
         EXPECT_EQ(gui.pins[30 + i].name, rest[i]);
@@ -274,8 +274,8 @@ struct CurveCase
 {
     const char* name;
     std::vector<BandSetting> bands;
-    float pinRate;      // 0: left unset
-    double designRate;  // what the bands are designed for
+    float pinRate;     // 0: left unset
+    double designRate; // what the bands are designed for
     int32_t width;
 };
 
@@ -288,8 +288,16 @@ TEST_F(EqDisplay, CurveFollowsTheSummedBiquadLevels)
         {"shelves", {{200, 1, 6, 5}, {5000, 1.5, -5, 6}}, 0, 44100, 400},
         {"pass filters", {{80, 1, 0, 1}, {12000, 2, 0, 0}}, 0, 44100, 400},
         {"band pass and a dip", {{1000, 5, 0, 2}, {300, 0.5, -4, 4}}, 0, 44100, 300},
-        {"six bands, one off", {{60, 1, 3, 5}, {250, 1, -3, 4}, {1000, 0.7, 4, 4}, {4000, 2, -2, 4}, {9000, 1, 3, 6}, {2000, 1, 9, 4, 0}},
-         0, 44100, 1000},
+        {"six bands, one off",
+         {{60, 1, 3, 5},
+          {250, 1, -3, 4},
+          {1000, 0.7, 4, 4},
+          {4000, 2, -2, 4},
+          {9000, 1, 3, 6},
+          {2000, 1, 9, 4, 0}},
+         0,
+         44100,
+         1000},
         {"8000 designs for 11000", {{3000, 1, 6, 4}, {4500, 1, -6, 6}}, 8000, 11000, 400},
         {"96000", {{15000, 1, 6, 4}, {40, 1, 3, 5}}, 96000, 96000, 150},
     };
@@ -309,8 +317,10 @@ TEST_F(EqDisplay, CurveFollowsTheSummedBiquadLevels)
         for (int32_t x = 0; x < c.width; ++x)
         {
             const double want = RowOfLevel(ExpectedLevel(c.bands, c.designRate, GridFrequency(x, c.width)), h);
-            const double before = RowOfLevel(ExpectedLevel(c.bands, c.designRate, GridFrequency(std::max(x - 1, 0), c.width)), h);
-            const double after = RowOfLevel(ExpectedLevel(c.bands, c.designRate, GridFrequency(std::min(x + 1, c.width - 1), c.width)), h);
+            const double before = RowOfLevel(
+                ExpectedLevel(c.bands, c.designRate, GridFrequency(std::max(x - 1, 0), c.width)), h);
+            const double after = RowOfLevel(
+                ExpectedLevel(c.bands, c.designRate, GridFrequency(std::min(x + 1, c.width - 1), c.width)), h);
             // Columns where the curve is steep or near an edge spread their ink.
             if (want < 3 || want > h - 3 || std::abs(after - before) > 1.5 ||
                 std::abs(after + before - 2 * want) > 0.3)
@@ -542,7 +552,8 @@ TEST_F(EqDisplay, PanelWidthsZeroAndBeyondTheGrid)
     for (int32_t j = 0; j < 1000; j += 3)
     {
         const std::optional<double> a = InkRow(narrow, 1000, h, j);
-        const std::optional<double> b = InkRow(wide, 5000, h, static_cast<int32_t>(std::lround(j * 4999.0 / 999.0)));
+        const std::optional<double> b =
+            InkRow(wide, 5000, h, static_cast<int32_t>(std::lround(j * 4999.0 / 999.0)));
         ASSERT_TRUE(a && b) << j;
         EXPECT_NEAR(*b, *a, 0.5) << "grid point " << j;
     }
@@ -559,7 +570,9 @@ TEST_F(EqDisplay, LayersTakeTheirColoursFromThePins)
     for (int32_t i = 0; i < 12; ++i)
         setInt(30 + i, style[i]);
     const std::vector<uint32_t> px = paint(w, h);
-    auto channel = [&](int32_t x, int32_t y, int shift) { return int((px[static_cast<size_t>(y) * w + x] >> shift) & 0xFF); };
+    auto channel = [&](int32_t x, int32_t y, int shift) {
+        return int((px[static_cast<size_t>(y) * w + x] >> shift) & 0xFF);
+    };
     // A corner: the background, in the tile format (the top byte 0).
     EXPECT_EQ(px[0], 0x000A141Eu);
     // Flat curve on the axis: the centre rows are the line's colour.
@@ -625,14 +638,15 @@ TEST_F(EqDisplay, KnownSettingMatchesItsReferencePicture)
     const int32_t w = 400, h = 200;
     std::vector<uint32_t> px = paint(w, h);
     const platform::PixelSurface s{px.data(), w, h, w};
-    EXPECT_TRUE(qx::test::MatchesReference("zrv_fq_g_known", s,
-                                       std::string(QX_SOURCE_DIR) + "/tests/sdk2/reference/zrv_fq_g_known.png",
-                                       {.channel = 8, .maxShare = 0.002}));
+    EXPECT_TRUE(qx::test::MatchesReference(
+        "zrv_fq_g_known", s, std::string(QX_SOURCE_DIR) + "/tests/sdk2/reference/zrv_fq_g_known.png",
+        {.channel = 8, .maxShare = 0.002}));
 }
 
 TEST(EqDisplayFile, DynamicSymbolTableHoldsExactlyTheTwoEntries)
 {
-    EXPECT_EQ(test::DefinedDynamicSymbols(kLibrary), (std::set<std::string>{"getModuleProperties", "makeModule"}));
+    EXPECT_EQ(test::DefinedDynamicSymbols(kLibrary),
+              (std::set<std::string>{"getModuleProperties", "makeModule"}));
 }
 
 } // namespace

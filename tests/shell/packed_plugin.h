@@ -15,8 +15,7 @@
 #include "tools/qx_pack_core.h"
 #include "support/signal_measures.h"
 
-namespace qx::test
-{
+namespace qx::test {
 
 class PackedPlugin
 {
@@ -26,8 +25,7 @@ public:
     {
         static int counter = 0;
         dir = std::filesystem::temp_directory_path() /
-              ("qx_" + name + "_shell_" + std::to_string(::getpid()) + "_" +
-               std::to_string(counter++));
+              ("qx_" + name + "_shell_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         std::filesystem::create_directories(dir);
         path = (dir / (name + ".so")).string();
         const std::string build =

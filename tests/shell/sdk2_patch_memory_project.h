@@ -79,8 +79,8 @@ inline std::vector<uint8_t> PatchMemoryProject(bool library = true, const wchar_
     ProjectFileHeader h;
     h.pluginId = pluginId;
     if (library)
-        h.embeddedFiles.push_back(
-            {L"qx_sdk2_patchmem.qxm", FileBytes(std::filesystem::path(QX_SDK2_TEST_DIR) / "qx_sdk2_patchmem.qxm")});
+        h.embeddedFiles.push_back({L"qx_sdk2_patchmem.qxm", FileBytes(std::filesystem::path(QX_SDK2_TEST_DIR) /
+                                                                      "qx_sdk2_patchmem.qxm")});
     return WriteProjectFile(h, p);
 }
 

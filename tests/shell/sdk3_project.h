@@ -11,8 +11,7 @@
 #include "support/project_builder.h"
 #include "support/sdk3_test_pins.h"
 
-namespace qx::test
-{
+namespace qx::test {
 
 inline const wchar_t* const kSdk3Library = L"qx_test_sdk3.qxm";
 
@@ -52,8 +51,7 @@ inline ProjectFileHeader Sdk3Header(std::vector<LibraryModuleRecord> records)
     ProjectFileHeader h;
     h.pluginId = L"QxS3";
     h.embeddedFiles.push_back({kSdk3Library, Sdk3LibraryBytes()});
-    h.descriptions = [records](ProjectWriter& w)
-    {
+    h.descriptions = [records](ProjectWriter& w) {
         for (const LibraryModuleRecord& r : records)
             w.libraryModule(r);
     };

@@ -53,8 +53,7 @@ struct FakeHost
     FakeHost() { current = this; }
     ~FakeHost() { current = nullptr; }
 
-    static VstIntPtr callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                              void* ptr, float opt)
+    static VstIntPtr callback(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
     {
         FakeHost* h = current;
         if (opcode == audioMasterVersion)
@@ -63,19 +62,14 @@ struct FakeHost
             return 0;
         switch (opcode)
         {
-        case audioMasterAutomate:
-            h->automated.push_back({index, opt});
-            return 1;
-        case audioMasterWantMidi:
-            ++h->wantMidi;
-            return 1;
-        case audioMasterUpdateDisplay:
-            ++h->displayUpdates;
-            return 1;
+        case audioMasterAutomate: h->automated.push_back({index, opt}); return 1;
+        case audioMasterWantMidi: ++h->wantMidi; return 1;
+        case audioMasterUpdateDisplay: ++h->displayUpdates; return 1;
         case audioMasterGetTime:
             h->timeMasks.push_back(value);
             return h->giveTime ? reinterpret_cast<VstIntPtr>(&h->time) : 0;
-        case audioMasterProcessEvents: {
+        case audioMasterProcessEvents:
+        {
             const auto* ev = static_cast<const VstEvents*>(ptr);
             const VstEvent* const* slots = &ev->events[0]; // longer than declared
             for (int32_t i = 0; i < ev->numEvents; ++i)
@@ -96,8 +90,7 @@ struct FakeHost
             }
             return 1;
         }
-        default:
-            return 0;
+        default: return 0;
         }
     }
 };

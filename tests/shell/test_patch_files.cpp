@@ -37,21 +37,14 @@ using namespace qx;
 using namespace qx::test;
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
-std::string BuildDir()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
+std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 struct App : DocumentApp
 {
     void ExtractEmbeddedFiles(std::vector<EmbeddedFile>& f) override { f.clear(); }
-    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override
-    {
-        return name;
-    }
+    std::wstring ResolveFileName(const std::wstring& name, const std::wstring&) override { return name; }
 };
 
 std::string Patch(const std::string& body, const std::string& attributes = "")
@@ -91,7 +84,8 @@ struct Loaded
     CUG* module(const std::wstring& name) const
     {
         for (CDocOb* c : root()->getChildren())
-            if (auto* m = dynamic_cast<CUG*>(c); m && m->getName() == name) return m;
+            if (auto* m = dynamic_cast<CUG*>(c); m && m->getName() == name)
+                return m;
         return nullptr;
     }
     std::string messageText() const
@@ -117,8 +111,10 @@ void PlayOneSecond(CContainer& root)
     float* channels[2] = {left.data(), right.data()};
     for (int done = 0; done < 44100; done += 512)
     {
-        if (shell.out) shell.out->setHostBuffers(channels, 2);
-        if (shell.in) shell.in->setHostBuffers(nullptr, 0);
+        if (shell.out)
+            shell.out->setHostBuffers(channels, 2);
+        if (shell.in)
+            shell.in->setHostBuffers(nullptr, 0);
         master.Run(512);
         for (float v : left)
             ASSERT_TRUE(std::isfinite(v));
@@ -161,14 +157,13 @@ const std::string kSynth = R"(  <input name="MIDI" type="midi"/>
 
 TEST(PatchFiles, ModulesGetEveryPlugOfTheirDescriptionWithItsDefaultsAndTheValuesSet)
 {
-    const std::string text =
-        Patch(kSynth.substr(0, kSynth.find("  <module type=\"Oscillator\"")) +
-              "  <module type=\"Oscillator\" name=\"Osc\">\n"
-              "    <set pin=\"Waveform\" value=\"Triangle\"/>\n"
-              "    <set pin=\"Pitch\" value=\"6.5\"/>\n"
-              "    <set pin=\"Smooth Peaks (Gibbs Effect)\" value=\"false\"/>\n"
-              "  </module>\n" +
-              kSynth.substr(kSynth.find("  <module type=\"VCA\"")));
+    const std::string text = Patch(kSynth.substr(0, kSynth.find("  <module type=\"Oscillator\"")) +
+                                   "  <module type=\"Oscillator\" name=\"Osc\">\n"
+                                   "    <set pin=\"Waveform\" value=\"Triangle\"/>\n"
+                                   "    <set pin=\"Pitch\" value=\"6.5\"/>\n"
+                                   "    <set pin=\"Smooth Peaks (Gibbs Effect)\" value=\"false\"/>\n"
+                                   "  </module>\n" +
+                                   kSynth.substr(kSynth.find("  <module type=\"VCA\"")));
     Loaded loaded(patch::PatchToProject(text));
     ASSERT_TRUE(loaded.ok) << loaded.messageText();
     EXPECT_EQ(loaded.messageText(), "");
@@ -260,9 +255,8 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
          "unknown module type \"Oscilator\""},
         {"unknown pin", Patch(kSynth + "  <wire from=\"Notes:Pitch\" to=\"Osc:Pich\"/>\n"), 12,
          "unknown pin \"Osc:Pich\""},
-        {"a number past a pin's count",
-         Patch(kSynth + "  <wire from=\"Notes:Pitch\" to=\"Osc:Pitch#2\"/>\n"), 12,
-         "has 1 input pin named \"Pitch\""},
+        {"a number past a pin's count", Patch(kSynth + "  <wire from=\"Notes:Pitch\" to=\"Osc:Pitch#2\"/>\n"),
+         12, "has 1 input pin named \"Pitch\""},
         {"ambiguous pin",
          Patch("  <module type=\"QX Patch Automator\" name=\"P\"/>\n"
                "  <wire from=\"P:PatchCommands\"\n        to=\"P:PatchCommands\"/>\n"),
@@ -271,13 +265,11 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
          Patch("  <module type=\"Slider\" name=\"S\">\n    <set pin=\"patchValue\" value=\"1\"/>\n"
                "  </module>\n"),
          4, "say direction=\"in\" or \"out\""},
-        {"wire to an output",
-         Patch(kSynth + "  <wire from=\"Osc:Audio Out\" to=\"Notes:Pitch\"/>\n"), 12,
+        {"wire to an output", Patch(kSynth + "  <wire from=\"Osc:Audio Out\" to=\"Notes:Pitch\"/>\n"), 12,
          "wrong direction: \"Notes:Pitch\" is an output"},
-        {"wire from an input", Patch(kSynth + "  <wire from=\"Osc:Pitch\" to=\"Amp:Volume\"/>\n"),
-         12, "wrong direction: \"Osc:Pitch\" is an input"},
-        {"wire into the patch's input",
-         Patch(kSynth + "  <wire from=\"Amp:Output\" to=\"MIDI\"/>\n"), 12,
+        {"wire from an input", Patch(kSynth + "  <wire from=\"Osc:Pitch\" to=\"Amp:Volume\"/>\n"), 12,
+         "wrong direction: \"Osc:Pitch\" is an input"},
+        {"wire into the patch's input", Patch(kSynth + "  <wire from=\"Amp:Output\" to=\"MIDI\"/>\n"), 12,
          "wrong direction: \"MIDI\" is an input of the patch"},
         {"datatypes differ",
          Patch(kSynth + "  <module type=\"Delay2\" name=\"D\"/>\n"
@@ -304,8 +296,7 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
          Patch("  <module type=\"QX Patch Automator\"/>\n  <program name=\"A\"/>\n  <program "
                "name=\"A\"/>\n"),
          5, "a duplicate name: the patch has a program \"A\""},
-        {"programs without a patch selector",
-         Patch("  <program name=\"A\"/>\n  <program name=\"B\"/>\n"), 4,
+        {"programs without a patch selector", Patch("  <program name=\"A\"/>\n  <program name=\"B\"/>\n"), 4,
          "programs need a module of type \"QX Patch Automator\""},
         {"value out of a pin's range",
          Patch("  <module type=\"Oscillator\">\n    <set pin=\"Pitch\" value=\"12\"/>\n"
@@ -323,8 +314,7 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
          Patch("  <module type=\"Slider\"><parameter name=\"L\"/></module>\n  <program>\n"
                "    <set parameter=\"L\" value=\"-1\"/>\n  </program>\n"),
          5, "\"value\" takes 0 to 10; -1 is out of its range"},
-        {"a name of 10,000 characters",
-         Patch("  <module type=\"ADSR\"\n   name=\"" + longName + "\"/>\n"), 4,
+        {"a name of 10,000 characters", Patch("  <module type=\"ADSR\"\n   name=\"" + longName + "\"/>\n"), 4,
          "the module name is 10000 characters long; a name has at most 255"},
         {"unknown attribute", Patch("  <module type=\"ADSR\" colour=\"red\"/>\n"), 3,
          "<module> has no attribute \"colour\""},
@@ -343,8 +333,7 @@ TEST(PatchFiles, BadPatchesAreRefusedWithTheLineAtFault)
         {"only blanks", "\n\n  \n", 1, "the file is empty"},
         {"binary data", "<?xml version=\"1.0\"?>\n<patch>\n\x01\x02\xff\xfe\x00\x00</patch>", 3,
          "binary data"},
-        {"broken UTF-8", "<?xml version=\"1.0\"?>\n<patch name=\"\xc3\x28\"/>\n", 2,
-         "not UTF-8 text"},
+        {"broken UTF-8", "<?xml version=\"1.0\"?>\n<patch name=\"\xc3\x28\"/>\n", 2, "not UTF-8 text"},
         {"not closed", "<?xml version=\"1.0\"?>\n<patch>\n  <module type=\"ADSR\">\n</patch>\n", 3,
          "closed by the end tag of another"},
         {"another root", "<?xml version=\"1.0\"?>\n<project/>\n", 2, "not <project>"},
@@ -376,7 +365,8 @@ TEST(PatchFiles, EveryModuleTypeWrittenAloneWithNothingWiredLoadsGeneratesAndPla
     std::string all;
     for (const std::wstring& id : ModuleRegistry::instance().getIds())
     {
-        if (id.rfind(L"Test ", 0) == 0) continue; // stand-ins other tests of this binary register
+        if (id.rfind(L"Test ", 0) == 0)
+            continue; // stand-ins other tests of this binary register
         const std::string name = WStringToUtf8(id);
         const std::string module = "  <module type=\"" + name + "\"/>\n";
         SCOPED_TRACE(name);
@@ -388,8 +378,7 @@ TEST(PatchFiles, EveryModuleTypeWrittenAloneWithNothingWiredLoadsGeneratesAndPla
         catch (const patch::PatchError& e)
         {
             // Only what containers and the plug-in make themselves is refused.
-            EXPECT_NE(std::string(e.what()).find("a patch cannot hold a module of type"),
-                      std::string::npos)
+            EXPECT_NE(std::string(e.what()).find("a patch cannot hold a module of type"), std::string::npos)
                 << e.what();
             continue;
         }
@@ -464,24 +453,19 @@ TEST(PatchFiles, TheToolWritesTheProjectOrNothingAndNamesTheLine)
             << Patch(kSynth + "  <wire from=\"Osc:Audio Out\" to=\"Ghost:In\"/>\n");
     }
     std::string output;
-    EXPECT_EQ(RunTool(tool + " " + (dir.path / "good.qxpatch").string() + " " +
-                          (dir.path / "good.qx1").string(),
-                      output),
-              0)
+    EXPECT_EQ(
+        RunTool(tool + " " + (dir.path / "good.qxpatch").string() + " " + (dir.path / "good.qx1").string(),
+                output),
+        0)
         << output;
-    EXPECT_EQ(ReadFile(dir.path / "good.qx1"), std::string(
-                                                   [&]
-                                                   {
-                                                       const std::vector<uint8_t> b =
-                                                           patch::PatchToProject(Patch(kSynth));
-                                                       return std::string(b.begin(), b.end());
-                                                   }()));
-    EXPECT_EQ(RunTool(tool + " " + (dir.path / "bad.qxpatch").string() + " " +
-                          (dir.path / "bad.qx1").string(),
+    EXPECT_EQ(ReadFile(dir.path / "good.qx1"), std::string([&] {
+                  const std::vector<uint8_t> b = patch::PatchToProject(Patch(kSynth));
+                  return std::string(b.begin(), b.end());
+              }()));
+    EXPECT_EQ(RunTool(tool + " " + (dir.path / "bad.qxpatch").string() + " " + (dir.path / "bad.qx1").string(),
                       output),
               1);
-    EXPECT_NE(output.find("bad.qxpatch: line 12: unknown module \"Ghost\""), std::string::npos)
-        << output;
+    EXPECT_NE(output.find("bad.qxpatch: line 12: unknown module \"Ghost\""), std::string::npos) << output;
     EXPECT_FALSE(fs::exists(dir.path / "bad.qx1"));
     EXPECT_EQ(RunTool(tool + " --pins Delay2", output), 0);
     EXPECT_NE(output.find("in   Delay Time (secs)"), std::string::npos) << output;

@@ -16,8 +16,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr int32_t IN = DR_IN, OUT = DR_OUT;
 
@@ -35,24 +34,19 @@ void Set(ProjectBuilder& p, int module, int plug, const wchar_t* value)
 }
 
 // Plug indices: the registry's plug order.
-namespace Cv
-{
+namespace Cv {
 constexpr int MidiIn = 0, Gate = 3, Pitch = 4;
 }
-namespace Osc
-{
+namespace Osc {
 constexpr int Pitch = 0, Waveform = 2, Out = 3;
 }
-namespace Env
-{
+namespace Env {
 constexpr int Gate = 0, Decay = 2, Sustain = 3, Release = 4, Out = 6;
 }
-namespace Vca
-{
+namespace Vca {
 constexpr int Signal = 0, Volume = 1, Out = 2;
 }
-namespace Slider
-{
+namespace Slider {
 constexpr int Out = 6, Appearance = 9, Readout = 10, Title = 11;
 }
 
@@ -139,10 +133,7 @@ std::vector<uint8_t> Controls()
     return WriteProjectFile(h, p);
 }
 
-SkinImageRecord SelectorButton()
-{
-    return SolidStrip(L"knob_med", 24, 24, 2, &KnobFrameColour, 2);
-}
+SkinImageRecord SelectorButton() { return SolidStrip(L"knob_med", 24, 24, 2, &KnobFrameColour, 2); }
 
 std::vector<uint8_t> Selector()
 {

@@ -22,18 +22,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kKars = "/usr/lib/vst/Kars-vst.so";            // synth, exports main only
-const char* const kEqualiser = "/usr/lib/vst/3BandEQ-vst.so";     // effect
+const char* const kKars = "/usr/lib/vst/Kars-vst.so";         // synth, exports main only
+const char* const kEqualiser = "/usr/lib/vst/3BandEQ-vst.so"; // effect
 
-#define REQUIRE_FILE(path)                                                                    \
-    do                                                                                        \
-    {                                                                                         \
-        if (!fs::exists(path))                                                                \
-        {                                                                                     \
-            if (std::getenv("CI"))                                                            \
-                FAIL() << path << " is missing: install dpf-plugins-vst (scripts/setup.sh)"; \
-            GTEST_SKIP() << path << " is missing (dpf-plugins-vst not installed)";            \
-        }                                                                                     \
+#define REQUIRE_FILE(path)                                                                                   \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (!fs::exists(path))                                                                               \
+        {                                                                                                    \
+            if (std::getenv("CI"))                                                                           \
+                FAIL() << path << " is missing: install dpf-plugins-vst (scripts/setup.sh)";                 \
+            GTEST_SKIP() << path << " is missing (dpf-plugins-vst not installed)";                           \
+        }                                                                                                    \
     } while (0)
 
 class TempDir
@@ -76,23 +76,16 @@ void expectSoundOnlyUnderTheNotes(const std::vector<float>& s, double rate)
     EXPECT_LT(peak(s, rate, 2.0, 3.0), 1e-6f);
 }
 
-std::string buildDir()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
+std::string buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
-std::string qxHostBinary()
-{
-    return (fs::path(buildDir()) / "tools" / "qx_host").string();
-}
+std::string qxHostBinary() { return (fs::path(buildDir()) / "tools" / "qx_host").string(); }
 
 // The demo synth packed into a copy of the runtime.
 std::string packedDemo(const TempDir& dir)
 {
     const std::string out = dir.file("demo.so");
     qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
-    qx::pack::PackProject(buildDir() + "/qx_vst/shell/qx_vst.so",
-                          qx::test::WriteProjectFile({}, synth), out);
+    qx::pack::PackProject(buildDir() + "/qx_vst/shell/qx_vst.so", qx::test::WriteProjectFile({}, synth), out);
     return out;
 }
 
@@ -161,8 +154,7 @@ TEST(QxHost, LoadFailuresAreReported)
     if (fs::exists(libm))
     {
         EXPECT_FALSE(plugin.load(libm.string()));
-        EXPECT_NE(plugin.error().find("neither VSTPluginMain nor main"), std::string::npos)
-            << plugin.error();
+        EXPECT_NE(plugin.error().find("neither VSTPluginMain nor main"), std::string::npos) << plugin.error();
     }
     EXPECT_EQ(plugin.effect(), nullptr);
     EXPECT_THROW(Render(plugin, {}, {}), std::runtime_error);
@@ -175,10 +167,9 @@ TEST(QxHost, CommandLineWritesAWavWithTheNotes)
     {
         std::ofstream(dir.file("notes.txt")) << kNotes;
     }
-    const std::string cmd = qxHostBinary() + " " + kKars + " " + dir.file("out.wav") +
-                            " --notes " + dir.file("notes.txt") +
-                            " --seconds 3 --rate 48000 --block 256 > " + dir.file("log") +
-                            " 2>&1";
+    const std::string cmd = qxHostBinary() + " " + kKars + " " + dir.file("out.wav") + " --notes " +
+                            dir.file("notes.txt") + " --seconds 3 --rate 48000 --block 256 > " +
+                            dir.file("log") + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     double rate = 0;
     const auto audio = ReadWav(dir.file("out.wav"), &rate);
@@ -191,8 +182,8 @@ TEST(QxHost, CommandLineWritesAWavWithTheNotes)
     {
         std::ofstream(dir.file("bad.txt")) << "0 1 60\n0.5 x 61\n";
     }
-    const std::string bad = qxHostBinary() + " " + kKars + " " + dir.file("bad.wav") +
-                            " --notes " + dir.file("bad.txt") + " > " + dir.file("log2") + " 2>&1";
+    const std::string bad = qxHostBinary() + " " + kKars + " " + dir.file("bad.wav") + " --notes " +
+                            dir.file("bad.txt") + " > " + dir.file("log2") + " 2>&1";
     EXPECT_NE(std::system(bad.c_str()), 0);
     EXPECT_FALSE(fs::exists(dir.file("bad.wav")));
     std::ifstream log(dir.file("log2"));
@@ -214,8 +205,8 @@ TEST(QxHost, NoteListLinesAndTheirErrors)
     EXPECT_EQ(events[2].bytes[2], 100); // default velocity
     EXPECT_EQ(events[3].seconds, 1.5);
 
-    for (const char* bad : {"x", "1", "1 1", "1 1 128", "1 1 60 0", "1 1 60 128", "-1 1 60",
-                            "1 -1 60", "1 1 60 100 7", "nan 1 60", "1 1 60 v"})
+    for (const char* bad : {"x", "1", "1 1", "1 1 128", "1 1 60 0", "1 1 60 128", "-1 1 60", "1 -1 60",
+                            "1 1 60 100 7", "nan 1 60", "1 1 60 v"})
         EXPECT_THROW(ParseNoteList(std::string("0 1 60\n") + bad), std::runtime_error) << bad;
     EXPECT_TRUE(ParseNoteList("\n# only a comment\n   \n").empty());
 }
@@ -231,8 +222,8 @@ TEST(QxHost, AutomationLinesAndTheirErrors)
     EXPECT_EQ(changes[0].program, -1);
     EXPECT_EQ(changes[1].index, 0);
     EXPECT_FLOAT_EQ(changes[1].value, 1.0f);
-    for (const char* bad : {"x", "1", "1 2", "1 2 1.5", "1 2 -0.1", "-1 2 0.5", "1 -2 0.5", "1 2 0.5 9", "nan 1 0",
-                            "1 1 nan", "1 x 0.5"})
+    for (const char* bad : {"x", "1", "1 2", "1 2 1.5", "1 2 -0.1", "-1 2 0.5", "1 -2 0.5", "1 2 0.5 9",
+                            "nan 1 0", "1 1 nan", "1 x 0.5"})
     {
         try
         {
@@ -257,8 +248,9 @@ TEST(QxHost, CommandLineAutomationMovesAHostedSynthsParameterAndRefusesBadOnes)
         std::ofstream(dir.file("bad.txt")) << "0.5 2 0.5\n1.0 9 0\n";
     }
     const std::string base = qxHostBinary() + " " + kKars + " ";
-    const std::string cmd = base + dir.file("out.wav") + " --notes " + dir.file("notes.txt") + " --automation " +
-                            dir.file("auto.txt") + " --seconds 2 --rate 48000 > " + dir.file("log") + " 2>&1";
+    const std::string cmd = base + dir.file("out.wav") + " --notes " + dir.file("notes.txt") +
+                            " --automation " + dir.file("auto.txt") + " --seconds 2 --rate 48000 > " +
+                            dir.file("log") + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     const auto audio = ReadWav(dir.file("out.wav"));
     ASSERT_FALSE(audio.empty());
@@ -266,8 +258,8 @@ TEST(QxHost, CommandLineAutomationMovesAHostedSynthsParameterAndRefusesBadOnes)
     EXPECT_LT(peak(audio[0], 48000, 1.2, 1.9), 1e-4f);
 
     // A parameter the plug-in lacks: the line, and no WAV.
-    const std::string bad = base + dir.file("bad.wav") + " --notes " + dir.file("notes.txt") + " --automation " +
-                            dir.file("bad.txt") + " > " + dir.file("log2") + " 2>&1";
+    const std::string bad = base + dir.file("bad.wav") + " --notes " + dir.file("notes.txt") +
+                            " --automation " + dir.file("bad.txt") + " > " + dir.file("log2") + " 2>&1";
     EXPECT_NE(std::system(bad.c_str()), 0);
     EXPECT_FALSE(fs::exists(dir.file("bad.wav")));
     std::ifstream log(dir.file("log2"));
@@ -275,7 +267,8 @@ TEST(QxHost, CommandLineAutomationMovesAHostedSynthsParameterAndRefusesBadOnes)
     EXPECT_NE(text.find("automation line 2: the plug-in has no parameter 9"), std::string::npos) << text;
     for (const char* program : {"x", "-1", "2@", "2@-1", "2@x", "1.5"})
     {
-        const std::string c = base + dir.file("p.wav") + " --program " + program + " > " + dir.file("log3") + " 2>&1";
+        const std::string c =
+            base + dir.file("p.wav") + " --program " + program + " > " + dir.file("log3") + " 2>&1";
         EXPECT_NE(std::system(c.c_str()), 0) << program;
         std::ifstream log3(dir.file("log3"));
         const std::string t{std::istreambuf_iterator<char>(log3), {}};
@@ -320,10 +313,9 @@ TEST(QxHost, CommandLineEndsAZeroLengthNoteAndWritesTheWavHeaderSizes)
     {
         std::ofstream(dir.file("notes.txt")) << "0.5 0 69 100\n";
     }
-    const std::string cmd = qxHostBinary() + " " + plugin + " " + dir.file("out.wav") +
-                            " --notes " + dir.file("notes.txt") +
-                            " --seconds 2.5 --rate 44100 --block 100 > " + dir.file("log") +
-                            " 2>&1";
+    const std::string cmd = qxHostBinary() + " " + plugin + " " + dir.file("out.wav") + " --notes " +
+                            dir.file("notes.txt") + " --seconds 2.5 --rate 44100 --block 100 > " +
+                            dir.file("log") + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     double rate = 0;
     const auto audio = ReadWav(dir.file("out.wav"), &rate);
@@ -387,14 +379,12 @@ TEST(QxHost, MidiFileNotesFollowTheTempoMap)
 {
     // Format 1, 480 ticks per quarter; the tempo track sets 1 s per quarter,
     // then 0.5 s per quarter from tick 960.
-    const std::vector<uint8_t> tempoTrack = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40,
-                                             0x87, 0x40, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,
-                                             0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<uint8_t> tempoTrack = {0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40, 0x87, 0x40, 0xFF,
+                                             0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00};
     // Note on at tick 480 (1.0 s), off by running status at 960 (2.0 s),
     // a program change, then on at 1440 (2.5 s).
-    const std::vector<uint8_t> noteTrack = {0x83, 0x60, 0x90, 60, 100, 0x83, 0x60, 60, 0,
-                                            0x00, 0xC0, 5, 0x83, 0x60, 0x90, 62, 90,
-                                            0x00, 0xFF, 0x2F, 0x00};
+    const std::vector<uint8_t> noteTrack = {0x83, 0x60, 0x90, 60,   100, 0x83, 0x60, 60,   0,    0x00, 0xC0,
+                                            5,    0x83, 0x60, 0x90, 62,  90,   0x00, 0xFF, 0x2F, 0x00};
     std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
     for (const auto* t : {&tempoTrack, &noteTrack})
     {
@@ -461,8 +451,8 @@ TEST(QxPack, AnEmbeddedFileTheUserEditedIsNotOverwrittenAtTheNextLoad)
     header.embeddedFiles = {{L"settings.txt", {'s', 'h', 'i', 'p', 'p', 'e', 'd'}}};
     qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
     const std::string plugin = dir.file("demo.so");
-    qx::pack::PackProject(buildDir() + "/qx_vst/shell/qx_vst.so",
-                          qx::test::WriteProjectFile(header, synth), plugin);
+    qx::pack::PackProject(buildDir() + "/qx_vst/shell/qx_vst.so", qx::test::WriteProjectFile(header, synth),
+                          plugin);
     const fs::path file = dir.path / "demo" / "settings.txt";
     const auto load = [&] {
         const std::string cmd = qxHostBinary() + " " + plugin + " " + dir.file("out.wav") +

@@ -46,13 +46,13 @@ TEST(QxHostMidiLog, EachEventThePluginSendsIsOneLineOfSampleAndBytes)
 
     // Format 0, 480 ticks per quarter at the default 120 BPM: 480 ticks are
     // 0.5 s, 22050 samples at 44.1 kHz.
-    const std::vector<uint8_t> track = {0x00, 0x90, 60, 100,          // 0: note on
-                                        0x83, 0x60, 0xB0, 7, 127,     // 480: CC 7
-                                        0x00, 0xC3, 5,                // 480: program change, channel 4
-                                        0x83, 0x60, 0x80, 60, 0,      // 960: note off
+    const std::vector<uint8_t> track = {0x00, 0x90, 60,   100,      // 0: note on
+                                        0x83, 0x60, 0xB0, 7,   127, // 480: CC 7
+                                        0x00, 0xC3, 5,              // 480: program change, channel 4
+                                        0x83, 0x60, 0x80, 60,  0,   // 960: note off
                                         0x00, 0xFF, 0x2F, 0x00};
-    std::vector<uint8_t> file = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0,
-                                 'M', 'T', 'r', 'k', 0, 0, 0, (uint8_t)track.size()};
+    std::vector<uint8_t> file = {'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
+                                 1,   0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, (uint8_t)track.size()};
     file.insert(file.end(), track.begin(), track.end());
     {
         std::ofstream f(dir / "in.mid", std::ios::binary);
@@ -61,9 +61,8 @@ TEST(QxHostMidiLog, EachEventThePluginSendsIsOneLineOfSampleAndBytes)
     const std::string host = BuildDir() + "/tools/qx_host";
     const std::string log = (dir / "midi.txt").string();
     const std::string cmd = host + " " + plugin + " " + (dir / "out.wav").string() + " --midi " +
-                            (dir / "in.mid").string() +
-                            " --seconds 1.5 --rate 44100 --block 300 --midi-log " + log + " > " +
-                            (dir / "stdout").string() + " 2>&1";
+                            (dir / "in.mid").string() + " --seconds 1.5 --rate 44100 --block 300 --midi-log " +
+                            log + " > " + (dir / "stdout").string() + " 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadAll((dir / "stdout").string());
     EXPECT_EQ(ReadAll(log), "0 90 3C 64\n"
                             "22050 B0 07 7F\n"

@@ -103,7 +103,8 @@ TEST(ShellAudioThreadSwitch, TheFirstBlockOnEveryNewAudioThreadAllocatesNothing)
         const char* name;
         std::vector<uint8_t> project;
     };
-    for (const Case& c : {Case{"demo voice", DemoVoiceProject()}, Case{"nested voices", NestedVoicesProject()}})
+    for (const Case& c :
+         {Case{"demo voice", DemoVoiceProject()}, Case{"nested voices", NestedVoicesProject()}})
     {
         SCOPED_TRACE(c.name);
         PackedPlugin packed(c.project, "athr");
@@ -217,7 +218,10 @@ TEST(ShellAudioThreadSwitch, SixteenInstancesResumedTogetherAllocateNothingOnThe
             {
                 if (b == 0 || b == 50 || b == 60)
                     e->dispatcher(e, effProcessEvents, 0, 0,
-                                  b == 0 ? notesOn : b == 50 ? notesOff : notesAgain, 0.0f);
+                                  b == 0    ? notesOn
+                                  : b == 50 ? notesOff
+                                            : notesAgain,
+                                  0.0f);
                 e->processReplacing(e, nullptr, outPtrs, kSmallBlock);
                 for (float s : outs[0])
                     peak = std::max(peak, std::fabs(s));

@@ -126,8 +126,7 @@ TEST(ShellChunkRestore, AHeldNoteSoundsOnThroughAnUnchangedChunkAndAKnobsNewValu
     {
         SCOPED_TRACE(c.what);
         // Each from the first chunk's state.
-        plugin.dispatch(vst2::effSetChunk, 0, (vst2::VstIntPtr)same.size(),
-                        const_cast<uint8_t*>(same.data()));
+        plugin.dispatch(vst2::effSetChunk, 0, (vst2::VstIntPtr)same.size(), const_cast<uint8_t*>(same.data()));
         const Played p = HoldAndRestore(plugin, c.chunk);
         ASSERT_EQ(p.blockRms.size(), 80u);
         EXPECT_GT(p.blockRms[30], 0.01f) << "the note sounds before the restore";

@@ -27,19 +27,19 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
-                  ENUM = qx::DT_ENUM, BOOL = qx::DT_BOOL, FLOAT = qx::DT_FLOAT,
-                  TEXT = qx::DT_TEXT;
+                  ENUM = qx::DT_ENUM, BOOL = qx::DT_BOOL, FLOAT = qx::DT_FLOAT, TEXT = qx::DT_TEXT;
 constexpr float kSliderVolts = 3.0f;
 
 std::vector<uint8_t> Project()
 {
     ProjectBuilder p;
     // 0 V: 440 Hz five octaves down, 13.75 Hz; a pulse of equal halves.
-    const int clock = p.add(L"Oscillator", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, ENUM, L"4"},
-                                            {OUT, AUDIO, L""}});
+    const int clock =
+        p.add(L"Oscillator", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, ENUM, L"4"}, {OUT, AUDIO, L""}});
     // Clock, Reset, two copies of the auto-duplicating "Out" and the spare.
-    const int counter = p.add(L"Step Counter", {{IN, AUDIO, L""}, {IN, AUDIO, L""}, {OUT, AUDIO, L""},
-                                                {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    const int counter =
+        p.add(L"Step Counter",
+              {{IN, AUDIO, L""}, {IN, AUDIO, L""}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
     for (int k = 2; k <= 4; ++k)
     {
         ProjectBuilder::Plug& q = p.plugs[(size_t)p.plug(counter, k)];

@@ -44,8 +44,7 @@ struct Played
 // Plays `notes` in host blocks of the sizes `blocks` names in turn (the
 // largest announced as the block size), `input` on every audio input.
 Played Play(const std::string& path, bool together, const std::vector<NoteAt>& notes,
-            const std::vector<int32_t>& blocks, int64_t total,
-            const std::vector<float>* input = nullptr)
+            const std::vector<int32_t>& blocks, int64_t total, const std::vector<float>* input = nullptr)
 {
     Played played;
     HostedPlugin host;
@@ -263,8 +262,7 @@ TEST(ShellClonesTogether, BadInputStaysInTheSlicesThatTookItAndTheRenderMatchesA
             ASSERT_LE(std::fabs(y), 8.0f * 3.0f) << "sample " << i;
         }
     }
-    EXPECT_GT(Peak(together.left, 0, 9000), 0.5f)
-        << "it sounds";
+    EXPECT_GT(Peak(together.left, 0, 9000), 0.5f) << "it sounds";
     // Over the denormal run every filter settles to nothing.
     for (int64_t i = 33000; i < 34000; ++i)
         ASSERT_LT(std::fabs(together.left[(size_t)i]), 1e-3f) << "sample " << i;

@@ -40,7 +40,8 @@ std::vector<MidiAt> OneNote()
 // Both outputs, rendered about twice as fast as they play, the plug-in's idle
 // between blocks, as a host drives it: the player reads a file named while it
 // runs on its file thread, in real time.
-std::vector<std::vector<float>> PacedRender(HostedPlugin& plugin, const std::vector<MidiAt>& events, double seconds)
+std::vector<std::vector<float>> PacedRender(HostedPlugin& plugin, const std::vector<MidiAt>& events,
+                                            double seconds)
 {
     std::vector<std::vector<float>> out(2);
     RenderSettings settings{kRate, 256, seconds};

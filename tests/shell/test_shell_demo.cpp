@@ -25,19 +25,12 @@ using namespace qx::host;
 namespace fs = std::filesystem;
 namespace vst2 = qx::vst2;
 
-namespace
-{
+namespace {
 
 constexpr double kRate = 44100.0;
 
-std::string BuildDir()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
-std::string Demo()
-{
-    return BuildDir() + "/demo/qx_demo.so";
-}
+std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string Demo() { return BuildDir() + "/demo/qx_demo.so"; }
 
 MidiAt Note(double seconds, uint8_t status, int key, int velocity)
 {
@@ -60,10 +53,7 @@ std::vector<MidiAt> Chord(const std::vector<int>& keys, double hold, int velocit
     return events;
 }
 
-size_t At(double seconds)
-{
-    return (size_t)std::llround(seconds * kRate);
-}
+size_t At(double seconds) { return (size_t)std::llround(seconds * kRate); }
 
 double Rms(const std::vector<float>& s, double from, double to)
 {
@@ -106,7 +96,8 @@ std::vector<std::vector<float>> Play(const std::vector<MidiAt>& events, double s
 {
     HostedPlugin plugin;
     EXPECT_TRUE(plugin.load(Demo())) << plugin.error();
-    if (!plugin.effect()) return {};
+    if (!plugin.effect())
+        return {};
     RenderSettings settings{kRate, 512, seconds};
     settings.changes = changes;
     return Render(plugin, events, settings);
@@ -186,20 +177,17 @@ TEST(ShellDemo, EachProgramSoundsItsOwn)
     auto apart = [](double a, double b) { return std::fabs(a - b) > 0.1 * std::max(a, b); };
     for (size_t a = 0; a < sounds.size(); ++a)
         for (size_t b = a + 1; b < sounds.size(); ++b)
-            EXPECT_TRUE(apart(sounds[a].rms, sounds[b].rms) ||
-                        apart(sounds[a].early, sounds[b].early) ||
+            EXPECT_TRUE(apart(sounds[a].rms, sounds[b].rms) || apart(sounds[a].early, sounds[b].early) ||
                         apart(sounds[a].late, sounds[b].late))
-                << kPrograms[a] << " and " << kPrograms[b] << " sound alike: rms " << sounds[a].rms
-                << " / " << sounds[b].rms << ", centroid " << sounds[a].early << " / "
-                << sounds[b].early;
+                << kPrograms[a] << " and " << kPrograms[b] << " sound alike: rms " << sounds[a].rms << " / "
+                << sounds[b].rms << ", centroid " << sounds[a].early << " / " << sounds[b].early;
 }
 
 TEST(ShellDemo, EightVoicesAtFullVelocityStayBelowMinusOneDbfsInEveryProgramAtFullVolume)
 {
     const float limit = std::pow(10.0f, -1.0f / 20.0f);
-    const std::vector<std::vector<int>> voicings = {{48, 52, 55, 59, 60, 64, 67, 71},
-                                                    {36, 40, 43, 47, 48, 52, 55, 59},
-                                                    {36, 37, 38, 39, 40, 41, 42, 43}};
+    const std::vector<std::vector<int>> voicings = {
+        {48, 52, 55, 59, 60, 64, 67, 71}, {36, 40, 43, 47, 48, 52, 55, 59}, {36, 37, 38, 39, 40, 41, 42, 43}};
     for (int32_t k = 0; k < 8; ++k)
         for (const std::vector<int>& keys : voicings)
         {
@@ -216,8 +204,7 @@ TEST(ShellDemo, EightVoicesAtFullVelocityStayBelowMinusOneDbfsInEveryProgramAtFu
 TEST(ShellDemo, TheReadmesRenderPlaysTheProgramChangeAndTheCutoffSweep)
 {
     // The main job's command, as scripts/run_main.sh runs it.
-    const fs::path dir =
-        fs::temp_directory_path() / ("qx_demo_render_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("qx_demo_render_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string source = QX_SOURCE_DIR;
     const std::string wav = (dir / "demo.wav").string();
@@ -238,8 +225,7 @@ TEST(ShellDemo, TheReadmesRenderPlaysTheProgramChangeAndTheCutoffSweep)
     EXPECT_GT(Rms(out[0], 3.0, 6.0), 0.005);
     EXPECT_LT(Peak(out), 0.9f);
     // The bass line's cut-off rises to 4.5 s and falls again by 6 s.
-    const double low = Centroid(out[0], 3.3), high = Centroid(out[0], 4.4),
-                 back = Centroid(out[0], 5.8);
+    const double low = Centroid(out[0], 3.3), high = Centroid(out[0], 4.4), back = Centroid(out[0], 5.8);
     EXPECT_GT(high, 1.8 * low) << low << " -> " << high;
     EXPECT_GT(high, 1.8 * back) << high << " -> " << back;
     // Its echo dies away: quiet by the end.
@@ -248,10 +234,8 @@ TEST(ShellDemo, TheReadmesRenderPlaysTheProgramChangeAndTheCutoffSweep)
 
 TEST(ShellDemo, ThePanelPaintedOffScreenShowsTheSkin)
 {
-    const fs::path png =
-        fs::temp_directory_path() / ("qx_demo_panel_" + std::to_string(::getpid()) + ".png");
-    const std::string cmd =
-        BuildDir() + "/tools/qx_panel_png " + Demo() + " " + png.string() + " > /dev/null";
+    const fs::path png = fs::temp_directory_path() / ("qx_demo_panel_" + std::to_string(::getpid()) + ".png");
+    const std::string cmd = BuildDir() + "/tools/qx_panel_png " + Demo() + " " + png.string() + " > /dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     std::vector<uint32_t> pixels;
     int32_t width = 0, height = 0;

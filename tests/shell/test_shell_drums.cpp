@@ -46,7 +46,7 @@ std::vector<BuilderPin> DrumTriggerPins()
 // "Pan": Input, Pan, Left Out, Right Out, Volume 10 V, Fade Law (equal power).
 std::vector<BuilderPin> PanPins(const wchar_t* position)
 {
-    return {{IN, AUDIO, L"0"},  {IN, AUDIO, position}, {OUT, AUDIO, L""},
+    return {{IN, AUDIO, L"0"}, {IN, AUDIO, position}, {OUT, AUDIO, L""},
             {OUT, AUDIO, L""}, {IN, AUDIO, L"10"},    {IN, ENUM, L"1"}};
 }
 
@@ -87,8 +87,8 @@ struct Note
 std::vector<std::vector<float>> Play(const std::vector<Note>& notes, double seconds)
 {
     static int played = 0;
-    const std::string path = (fs::temp_directory_path() /
-                              ("qx_drums_" + std::to_string(::getpid()) + "_" + std::to_string(++played) + ".so"))
+    const std::string path = (fs::temp_directory_path() / ("qx_drums_" + std::to_string(::getpid()) + "_" +
+                                                           std::to_string(++played) + ".so"))
                                  .string();
     qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(), path);
     std::vector<std::vector<float>> out;

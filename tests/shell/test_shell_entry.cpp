@@ -27,8 +27,7 @@ namespace {
 
 std::string runtimePath()
 {
-    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "qx_vst" / "shell" /
-            "qx_vst.so")
+    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "qx_vst" / "shell" / "qx_vst.so")
         .string();
 }
 
@@ -157,9 +156,9 @@ TEST(ShellEntry, ProjectsOutsideTheReadableVersionsOrDamagedGiveNoEffect)
         bool loads;
         const char* message;
     };
-    for (const Case& c : {Case{80, true, ""}, Case{120960, true, ""},
-                          Case{79, false, "File created by a very old version"},
-                          Case{120961, false, "File created by a newer version"}})
+    for (const Case& c :
+         {Case{80, true, ""}, Case{120960, true, ""}, Case{79, false, "File created by a very old version"},
+          Case{120961, false, "File created by a newer version"}})
     {
         SCOPED_TRACE(c.version);
         qx::test::ProjectFileHeader header;
@@ -215,7 +214,8 @@ TEST(ShellEntry, DamagedProjectsTheFuzzerFoundAreRefusedOrLoadWithWhatIsLeftOut)
         ASSERT_FALSE(bytes.empty());
         qx::host::HostedPlugin plugin;
         testing::internal::CaptureStderr();
-        const bool loaded = plugin.load(PackedRuntime(dir, "f" + std::to_string(seen.size()) + ".so", {}, &bytes));
+        const bool loaded =
+            plugin.load(PackedRuntime(dir, "f" + std::to_string(seen.size()) + ".so", {}, &bytes));
         std::vector<std::vector<float>> out;
         if (loaded)
         {
@@ -252,7 +252,8 @@ TEST(ShellEntry, ProjectsOfPackedFilesTheFuzzerFoundPlay)
         ASSERT_FALSE(project.empty());
         qx::host::HostedPlugin plugin;
         testing::internal::CaptureStderr();
-        const bool loaded = plugin.load(PackedRuntime(dir, "p" + std::to_string(seen++) + ".so", {}, &project));
+        const bool loaded =
+            plugin.load(PackedRuntime(dir, "p" + std::to_string(seen++) + ".so", {}, &project));
         const std::string err = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(loaded) << plugin.error() << err;
         qx::host::RenderSettings settings;
@@ -339,9 +340,7 @@ TEST(ShellEntry, WithoutAProjectTheEntryAnswersNullAndSaysWhy)
     EXPECT_EQ(rt.pluginMain(&countingHost), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
     const std::string dat = fs::path(runtimePath()).replace_extension(".dat").string();
-    EXPECT_NE(err.find("qx_vst: Can't find plugin resource data. (" + dat + ")"),
-              std::string::npos)
-        << err;
+    EXPECT_NE(err.find("qx_vst: Can't find plugin resource data. (" + dat + ")"), std::string::npos) << err;
 
     // Instances constructed from several threads at once all come back.
     testing::internal::CaptureStderr();
@@ -363,8 +362,8 @@ TEST(ShellEntry, ADamagedResourceDirectoryIsReportedNotFollowed)
     {
         // The trailer's magic with an unknown version and a huge table.
         std::ofstream f(copy, std::ios::binary | std::ios::app);
-        const char trailer[32] = {'Q', 'X', 'R', 'E', 'S', 'D', 'I', 'R', 9, 0, 0, 0,
-                                  '\xff', '\xff', '\xff', '\x0f'};
+        const char trailer[32] = {'Q', 'X', 'R', 'E', 'S',    'D',    'I',    'R',
+                                  9,   0,   0,   0,   '\xff', '\xff', '\xff', '\x0f'};
         f.write(trailer, sizeof trailer);
     }
     Runtime rt(copy);
@@ -381,6 +380,5 @@ TEST(ShellEntry, TheCommandLineHostSeesNoEffectFromTheBareRuntime)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(plugin.load(runtimePath()));
     testing::internal::GetCapturedStderr();
-    EXPECT_NE(plugin.error().find("the entry returned no effect"), std::string::npos)
-        << plugin.error();
+    EXPECT_NE(plugin.error().find("the entry returned no effect"), std::string::npos) << plugin.error();
 }

@@ -20,8 +20,7 @@ using namespace qx::host;
 using namespace qx::test;
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 std::vector<uint8_t> SynthProject(bool display)
 {

@@ -94,15 +94,15 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
         EXPECT_EQ(entries, 2u) << "no temporary files left";
         // The module library among them is offered to the registry; the text file is not kept.
         const auto& modules = ModuleRegistry::instance().getModuleFiles();
-        EXPECT_NE(std::find(modules.begin(), modules.end(),
-                            p.app().getPluginDataFolder() + L"filters.qxm"),
+        EXPECT_NE(std::find(modules.begin(), modules.end(), p.app().getPluginDataFolder() + L"filters.qxm"),
                   modules.end());
         for (const std::wstring& m : modules)
             EXPECT_EQ(m.find(L"escape.txt"), std::wstring::npos);
         // Every written file is known by its path: hosted VST plug-ins are found among them.
         const auto& known = ModuleRegistry::instance().getKnownFiles();
         for (const wchar_t* written : {L"filters.qxm", L"escape.txt"})
-            EXPECT_NE(std::find(known.begin(), known.end(), p.app().getPluginDataFolder() + written), known.end())
+            EXPECT_NE(std::find(known.begin(), known.end(), p.app().getPluginDataFolder() + written),
+                      known.end())
                 << WStringToUtf8(written);
 
         // Opening: from disk first, then from memory by file name in any case.
@@ -177,8 +177,7 @@ TEST(ShellFiles, AnExistingFileIsReplacedOnlyWhenOlderThanTheLibraryAndDifferent
 
     const std::wstring dir = folder.wstring() + L"/";
     const std::wstring lib = (tmp.path / "lib.so").wstring();
-    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"same.qxm", Bytes("same")}, dir, lib),
-              dir + L"same.qxm");
+    EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"same.qxm", Bytes("same")}, dir, lib), dir + L"same.qxm");
     EXPECT_EQ(fs::last_write_time(folder / "same.qxm"), sameTime) << "not rewritten";
     EXPECT_EQ(CQuillexAppVST::WriteEmbeddedFile({L"stale.qxm", Bytes("embedded")}, dir, lib),
               dir + L"stale.qxm");

@@ -41,8 +41,8 @@ public:
     explicit Packed(const std::string& patch)
     {
         static int counter = 0;
-        path = (fs::temp_directory_path() / ("qx_filter_delay_" + std::to_string(::getpid()) +
-                                             "_" + std::to_string(counter++) + ".so"))
+        path = (fs::temp_directory_path() /
+                ("qx_filter_delay_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".so"))
                    .string();
         qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(patch), path);
     }

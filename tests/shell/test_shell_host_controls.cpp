@@ -23,21 +23,19 @@
 using namespace qx::host;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
                   FLOAT = qx::DT_FLOAT;
 constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 256;
-constexpr uint32_t kHostConnect = 0x200100;   // "hostConnect": bound, private
+constexpr uint32_t kHostConnect = 0x200100;  // "hostConnect": bound, private
 constexpr uint32_t kPerVoiceHost = 0x600100; // and "isPolyphonic"
 constexpr int32_t kVoiceGate = 6, kVoicePitch = 7, kBender = 15, kTempo = 18;
 
 // A pin bound to a host control by id, or (id -1) by its name alone, as
 // projects of older versions name it.
-PinRecord HostPin(int32_t pinId, const wchar_t* name, int32_t hostControl,
-                  uint32_t flags = kHostConnect)
+PinRecord HostPin(int32_t pinId, const wchar_t* name, int32_t hostControl, uint32_t flags = kHostConnect)
 {
     PinRecord p = Sdk3Pin(pinId, IN, FLOAT, name);
     p.flags = flags;
@@ -62,9 +60,14 @@ LibraryModuleRecord ValuesRecord(const wchar_t* id, std::vector<PinRecord> input
 // The module with its first `outputs` outputs on host outputs, next in line.
 void AddValues(ProjectBuilder& p, const wchar_t* id, int outputs)
 {
-    const int v = p.add(id, {{IN, FLOAT, L"-1"}, {IN, FLOAT, L"-1"}, {IN, FLOAT, L"-1"},
-                             {IN, FLOAT, L"-1"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""},
-                             {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    const int v = p.add(id, {{IN, FLOAT, L"-1"},
+                             {IN, FLOAT, L"-1"},
+                             {IN, FLOAT, L"-1"},
+                             {IN, FLOAT, L"-1"},
+                             {OUT, AUDIO, L""},
+                             {OUT, AUDIO, L""},
+                             {OUT, AUDIO, L""},
+                             {OUT, AUDIO, L""}});
     for (int k = 0; k < outputs; ++k)
         p.connect(p.plug(v, 4 + k), p.boundary(0, OUT, AUDIO).second);
 }
@@ -86,15 +89,13 @@ std::vector<uint8_t> HostControlsProject()
     LibraryModuleRecord voice =
         ValuesRecord(L"QX Test Voice", {HostPin(0, L"Gate", kVoiceGate, kPerVoiceHost),
                                         HostPin(1, L"Pitch", kVoicePitch, kPerVoiceHost),
-                                        Sdk3Pin(2, IN, FLOAT, L"Plain"),
-                                        Sdk3Pin(3, IN, FLOAT, L"Plain")});
+                                        Sdk3Pin(2, IN, FLOAT, L"Plain"), Sdk3Pin(3, IN, FLOAT, L"Plain")});
     voice.ugFlags = 0x100024;
     return WriteProjectFile(
-        Sdk3Header({ValuesRecord(L"QX Test Values", {HostPin(0, L"Tempo", kTempo),
-                                                     HostPin(1, L"HoldPedal", -1),
-                                                     HostPin(2, L"Bend", kBender),
-                                                     Sdk3Pin(3, IN, FLOAT, L"Plain")}),
-                    voice}),
+        Sdk3Header(
+            {ValuesRecord(L"QX Test Values", {HostPin(0, L"Tempo", kTempo), HostPin(1, L"HoldPedal", -1),
+                                              HostPin(2, L"Bend", kBender), Sdk3Pin(3, IN, FLOAT, L"Plain")}),
+             voice}),
         p);
 }
 
@@ -122,8 +123,8 @@ TEST(ShellHostControls, ModulesFollowTheHostsTempoPedalBendAndEachVoicesPitch)
     ASSERT_TRUE(plugin.load(packed.path)) << plugin.error();
     ASSERT_EQ(plugin.numOutputs(), 5);
 
-    std::vector<MidiAt> events = {At(0.10, 0xB0, 64, 127), At(0.15, 0xE0, 0x7F, 0x7F),
-                                  At(0.30, 0xB0, 64, 0), At(0.35, 0xE0, 0, 0)};
+    std::vector<MidiAt> events = {At(0.10, 0xB0, 64, 127), At(0.15, 0xE0, 0x7F, 0x7F), At(0.30, 0xB0, 64, 0),
+                                  At(0.35, 0xE0, 0, 0)};
     constexpr int kVoices = 16;
     auto noteTime = [](int i) { return 0.40 + 0.02 * i; };
     for (int i = 0; i < kVoices; ++i)
@@ -191,23 +192,25 @@ TEST(ShellHostControls, ModulesFollowTheHostsTempoPedalBendAndEachVoicesPitch)
 TEST(ShellHostControls, BindingsToHostControlsThatDoNotExistAreRefusedWithAMessage)
 {
     ProjectBuilder p;
-    const int v = p.add(L"QX Test Values", {{IN, FLOAT, L"0.5"}, {IN, FLOAT, L"1.5"},
-                                            {IN, FLOAT, L"2.5"}, {IN, FLOAT, L"3.5"},
-                                            {OUT, AUDIO, L""}, {OUT, AUDIO, L""},
-                                            {OUT, AUDIO, L""}, {OUT, AUDIO, L""}});
+    const int v = p.add(L"QX Test Values", {{IN, FLOAT, L"0.5"},
+                                            {IN, FLOAT, L"1.5"},
+                                            {IN, FLOAT, L"2.5"},
+                                            {IN, FLOAT, L"3.5"},
+                                            {OUT, AUDIO, L""},
+                                            {OUT, AUDIO, L""},
+                                            {OUT, AUDIO, L""},
+                                            {OUT, AUDIO, L""}});
     for (int k = 0; k < 4; ++k)
         p.connect(p.plug(v, 4 + k), p.boundary(0, OUT, AUDIO).second);
     const std::vector<uint8_t> project = WriteProjectFile(
-        Sdk3Header({ValuesRecord(L"QX Test Values",
-                                 {HostPin(0, L"Far", 77), HostPin(1, L"Negative", -5),
-                                  HostPin(2, L"Nonsense", -1), HostPin(3, L"Gap", 13)})}),
+        Sdk3Header({ValuesRecord(L"QX Test Values", {HostPin(0, L"Far", 77), HostPin(1, L"Negative", -5),
+                                                     HostPin(2, L"Nonsense", -1), HostPin(3, L"Gap", 13)})}),
         p);
     PackedPlugin packed(project, "host_controls_bad");
     HostedPlugin plugin;
     ASSERT_TRUE(plugin.load(packed.path)) << plugin.error();
     testing::internal::CaptureStderr();
-    const std::vector<std::vector<float>> out =
-        Render(plugin, {}, RenderSettings{kRate, kBlock, 0.1, true});
+    const std::vector<std::vector<float>> out = Render(plugin, {}, RenderSettings{kRate, kBlock, 0.1, true});
     // The messages wait for the plug-in's timer, which the host's idle calls drive.
     for (int k = 0; k < 4; ++k)
     {

@@ -18,10 +18,7 @@ namespace {
 
 constexpr int32_t kFrames = 256;
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> b)
-{
-    return std::vector<uint8_t>(b.begin(), b.end());
-}
+std::vector<uint8_t> Bytes(std::initializer_list<int> b) { return std::vector<uint8_t>(b.begin(), b.end()); }
 
 // Hands `e` over and destroys it before the block runs, as a host whose
 // list lives on its stack does.

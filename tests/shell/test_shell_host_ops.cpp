@@ -32,9 +32,7 @@ struct HostArrangement
     std::vector<VstIntPtr> words;
     VstSpeakerArrangement* a;
     HostArrangement(int32_t channels, int32_t type)
-        : words((sizeof(VstSpeakerArrangement) + sizeof(VstSpeakerProperties) * 10) /
-                    sizeof(VstIntPtr) + 1,
-                0)
+        : words((sizeof(VstSpeakerArrangement) + sizeof(VstSpeakerProperties) * 10) / sizeof(VstIntPtr) + 1, 0)
     {
         a = reinterpret_cast<VstSpeakerArrangement*>(words.data());
         a->type = type;
@@ -108,7 +106,9 @@ TEST(ShellHostOps, CategoryFromTheSynthFlagThenTheChannelCounts)
         {kVstFlagSynth, 0, 2, kPlugCategSynth},
         {kVstFlagSynth, 6, 6, kPlugCategSynth},
         {0, 2, 2, kPlugCategEffect},
-        {0, 0, 0, kPlugCategEffect}, {0, 3, 2, kPlugSurroundFx}, {0, 2, 6, kPlugSurroundFx},
+        {0, 0, 0, kPlugCategEffect},
+        {0, 3, 2, kPlugSurroundFx},
+        {0, 2, 6, kPlugSurroundFx},
     };
     for (const Case& c : cases)
     {
@@ -124,8 +124,11 @@ TEST(ShellHostOps, PinPropertiesFlagStereoOnlyForEvenCountsWithTheStereoFlag)
     struct Case
     {
         int32_t ports, flags, expected;
-    } cases[] = {{4, kVstFlagStereoPins, 3}, {3, kVstFlagStereoPins, 1}, {2, kVstFlagStereoPins, 3},
-                 {1, kVstFlagStereoPins, 1}, {4, 0, 1}};
+    } cases[] = {{4, kVstFlagStereoPins, 3},
+                 {3, kVstFlagStereoPins, 1},
+                 {2, kVstFlagStereoPins, 3},
+                 {1, kVstFlagStereoPins, 1},
+                 {4, 0, 1}};
     for (const Case& c : cases)
     {
         Plugin p(Nothing, c.ports, c.ports);
@@ -204,14 +207,10 @@ TEST(ShellHostOps, SpeakerArrangementsTakenOrRefusedPerSide)
         Plugin p(Nothing, c.outputs, c.inputs);
         p.graph->mono = c.mono;
         HostArrangement in(c.hostIn, 1), out(c.hostOut, 1);
-        EXPECT_EQ(p.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(in.a),
-                             out.a),
-                  c.answer)
+        EXPECT_EQ(p.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(in.a), out.a), c.answer)
             << c.inputs << "/" << c.outputs << " host " << c.hostIn << "/" << c.hostOut;
         VstSpeakerArrangement *gotIn = nullptr, *gotOut = nullptr;
-        ASSERT_EQ(p.dispatch(effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&gotIn),
-                             &gotOut),
-                  1);
+        ASSERT_EQ(p.dispatch(effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&gotIn), &gotOut), 1);
         ASSERT_TRUE(gotIn && gotOut);
         EXPECT_EQ(gotIn->numChannels, c.keptIn);
         EXPECT_EQ(gotOut->numChannels, c.keptOut);
@@ -230,8 +229,7 @@ TEST(ShellHostOps, SpeakerArrangementWithANullSideChangesNothing)
 {
     Plugin p(Nothing, 2, 2);
     HostArrangement one(1, 0);
-    EXPECT_EQ(p.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(one.a), nullptr),
-              0);
+    EXPECT_EQ(p.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(one.a), nullptr), 0);
     EXPECT_EQ(p.dispatch(effSetSpeakerArrangement, 0, 0, one.a), 0);
     VstSpeakerArrangement *gotIn = nullptr, *gotOut = nullptr;
     p.dispatch(effGetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(&gotIn), &gotOut);
@@ -246,8 +244,7 @@ TEST(ShellHostOps, ProcessingIsClampedToThePortsWhateverTheArrangement)
     Plugin p(NoteSynth, 2, 2);
     p.graph->mono = true;
     HostArrangement in(8, 22), out(8, 22);
-    ASSERT_EQ(p.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(in.a), out.a),
-              1);
+    ASSERT_EQ(p.dispatch(effSetSpeakerArrangement, 0, reinterpret_cast<VstIntPtr>(in.a), out.a), 1);
     p.resume();
     HostEvents notes;
     notes.note(0, 0x90, 60, 50);

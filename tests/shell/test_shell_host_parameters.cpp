@@ -28,8 +28,7 @@ struct ParameterHost : IPatchParameterHost
     QxVst* vst = nullptr;
     int sentToDsp = 0;
     int32_t getCurrentProgram() const override { return 0; }
-    void FanOut(PatchParameter_base& p, int32_t field, int32_t, const void* data,
-                int32_t size) override
+    void FanOut(PatchParameter_base& p, int32_t field, int32_t, const void* data, int32_t size) override
     {
         if (vst && field == PF_NORMALIZED && size >= 4)
         {
@@ -232,9 +231,7 @@ TEST(ShellHostParameters, AWriteDuringTheApplyIsNotLost)
     p.resume();
     QxAudioMaster* master = p.app().getAudioMaster();
     master->RegisterHandle(&twin, gain->getHandle());
-    twin.during = [&] {
-        OnOtherThread([&] { p.effect->setParameter(p.effect, 0, 0.4f); });
-    };
+    twin.during = [&] { OnOtherThread([&] { p.effect->setParameter(p.effect, 0, 0.4f); }); };
     OnOtherThread([&] { p.effect->setParameter(p.effect, 0, 0.2f); });
     Buffers out(2, 64);
     p.replacing(out, 64);
@@ -289,8 +286,7 @@ TEST(ShellHostParameters, QueuedFlagsAreResetWhenTheMasterGoes)
     Buffers out(2, 64);
     p.replacing(out, 64);
     EXPECT_EQ(marker.applied, 1);
-    EXPECT_TRUE(p.vst().getHostParameter(0)->queueFromHost(0.1f, *master))
-        << "the new ring takes the record";
+    EXPECT_TRUE(p.vst().getHostParameter(0)->queueFromHost(0.1f, *master)) << "the new ring takes the record";
     p.replacing(out, 64);
 }
 

@@ -19,8 +19,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -60,15 +59,11 @@ struct ValuesPlugin : test::ProjectPlugin
     {
         void* data = nullptr;
         const VstIntPtr size = dispatch(effGetChunk, 0, 0, &data);
-        return size > 0 ? std::vector<uint8_t>((uint8_t*)data, (uint8_t*)data + size)
-                        : std::vector<uint8_t>();
+        return size > 0 ? std::vector<uint8_t>((uint8_t*)data, (uint8_t*)data + size) : std::vector<uint8_t>();
     }
 };
 
-int DisplayedVoices(ValuesPlugin& p)
-{
-    return std::stoi(p.display());
-}
+int DisplayedVoices(ValuesPlugin& p) { return std::stoi(p.display()); }
 
 } // namespace
 
@@ -98,7 +93,8 @@ TEST(ShellHostValues, NanAndOutOfRangeHostValuesAreHeldToTheParameterOnEveryRoad
             SCOPED_TRACE("road " + std::to_string(road) + ", value " + std::to_string(c.value));
             ValuesPlugin p(Project());
             ASSERT_FALSE(p.failed);
-            if (road != OtherThreadWithoutDsp) p.dispatch(effMainsChanged, 0, 1);
+            if (road != OtherThreadWithoutDsp)
+                p.dispatch(effMainsChanged, 0, 1);
             p.set(0.5f);
             p.settle();
             ASSERT_EQ(DisplayedVoices(p), 16);
@@ -119,9 +115,8 @@ TEST(ShellHostValues, NanAndOutOfRangeHostValuesAreHeldToTheParameterOnEveryRoad
             const std::vector<uint8_t> bank = p.chunk();
             ASSERT_FALSE(bank.empty());
             ValuesPlugin fresh(Project(4));
-            ASSERT_EQ(fresh.dispatch(effSetChunk, 0, (VstIntPtr)bank.size(),
-                                     const_cast<uint8_t*>(bank.data())),
-                      1);
+            ASSERT_EQ(
+                fresh.dispatch(effSetChunk, 0, (VstIntPtr)bank.size(), const_cast<uint8_t*>(bank.data())), 1);
             EXPECT_EQ(DisplayedVoices(fresh), c.voices);
             fresh.dispatch(effMainsChanged, 0, 1);
             EXPECT_EQ(fresh.vst->getApp().getAudioMaster()->getRoot()->polyphony, c.voices);
@@ -138,7 +133,8 @@ TEST(ShellHostValues, AChunkCarryingValuesOutsideTheRangeStoresThemClamped)
     const uint8_t mark[4] = {23, 0, 0, 0};
     std::vector<size_t> at;
     for (size_t i = 0; i + 4 <= bank.size(); ++i)
-        if (std::memcmp(bank.data() + i, mark, 4) == 0) at.push_back(i);
+        if (std::memcmp(bank.data() + i, mark, 4) == 0)
+            at.push_back(i);
     ASSERT_EQ(at.size(), 128u) << "once for each program of the bank";
 
     struct Case
@@ -146,8 +142,8 @@ TEST(ShellHostValues, AChunkCarryingValuesOutsideTheRangeStoresThemClamped)
         int32_t stored;
         int voices;
     };
-    for (const Case& c : {Case{1000, 32}, Case{-5, 1}, Case{0, 1}, Case{INT32_MAX, 32},
-                          Case{INT32_MIN, 1}, Case{17, 17}})
+    for (const Case& c :
+         {Case{1000, 32}, Case{-5, 1}, Case{0, 1}, Case{INT32_MAX, 32}, Case{INT32_MIN, 1}, Case{17, 17}})
     {
         SCOPED_TRACE(c.stored);
         std::vector<uint8_t> tampered = bank;

@@ -23,16 +23,23 @@ using namespace qx::test;
 
 namespace {
 
-constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, ENUM = DT_ENUM, MIDI = DT_MIDI,
-                  BOOL = DT_BOOL;
+constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, ENUM = DT_ENUM, MIDI = DT_MIDI, BOOL = DT_BOOL;
 
 std::vector<uint8_t> ListIntoSwitchProject()
 {
     ProjectBuilder p;
-    const int list = p.add(L"List Entry", {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"}, {OUT, MIDI, L""},
-                                           {IN, ENUM, L"-1"}, {IN, BOOL, L"0"}, {IN, ENUM, L"0"},
-                                           {OUT, ENUM, L""},  {IN, ENUM, L"0"}, {IN, BOOL, L"1"},
-                                           {IN, ENUM, L"0"},  {OUT, ENUM, L""}, {OUT, DT_TEXT, L""}});
+    const int list = p.add(L"List Entry", {{IN, ENUM, L"-1"},
+                                           {IN, MIDI, L"0"},
+                                           {OUT, MIDI, L""},
+                                           {IN, ENUM, L"-1"},
+                                           {IN, BOOL, L"0"},
+                                           {IN, ENUM, L"0"},
+                                           {OUT, ENUM, L""},
+                                           {IN, ENUM, L"0"},
+                                           {IN, BOOL, L"1"},
+                                           {IN, ENUM, L"0"},
+                                           {OUT, ENUM, L""},
+                                           {OUT, DT_TEXT, L""}});
     p.modules[(size_t)list].name = L"Route";
     // Its parameter as the project stores it, with the list it was given
     // when it was wired: the second item.
@@ -42,8 +49,9 @@ std::vector<uint8_t> ListIntoSwitchProject()
     p.plugs[(size_t)p.plug(list, 9)].pin.parameterId = 0;
     // The switch: "Choice", "Output", two wired copies of its auto-duplicated
     // input and the spare the document keeps.
-    const int sw = p.add(L"Switch (Many->1)", {{IN, ENUM, L"0"}, {OUT, AUDIO, L""}, {IN, AUDIO, L""},
-                                                {IN, AUDIO, L""}, {IN, AUDIO, L""}});
+    const int sw =
+        p.add(L"Switch (Many->1)",
+              {{IN, ENUM, L"0"}, {OUT, AUDIO, L""}, {IN, AUDIO, L""}, {IN, AUDIO, L""}, {IN, AUDIO, L""}});
     for (int k = 2; k <= 4; ++k)
     {
         ProjectBuilder::Plug& q = p.plugs[(size_t)p.plug(sw, k)];

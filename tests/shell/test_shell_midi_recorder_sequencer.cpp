@@ -59,12 +59,11 @@ std::vector<uint8_t> Project()
                                           {OUT, AUDIO, L""}});
     const int tone = p.add(L"1 KHz Tone", {{OUT, AUDIO, L"0"}});
     // Signal, Volume, Output, Response Curve "Linear".
-    const int vca = p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L"0"}, {IN, ENUM, L"2"}});
-    const int seq = p.add(L"Step Sequencer", {{IN, ENUM, L"-1"},
-                                              {IN, MIDI, L"0"},
-                                              {IN, BOOL, L"0"},
-                                              {OUT, MIDI, L"0"},
-                                              {IN, ENUM, L"0"}});
+    const int vca =
+        p.add(L"VCA", {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {OUT, AUDIO, L"0"}, {IN, ENUM, L"2"}});
+    const int seq =
+        p.add(L"Step Sequencer",
+              {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"}, {IN, BOOL, L"0"}, {OUT, MIDI, L"0"}, {IN, ENUM, L"0"}});
     p.connect(in, p.plug(rec, 1));
     p.connect(in, p.plug(cc, 0));
     p.wire(tone, 0, vca, 0);
@@ -160,10 +159,9 @@ private:
 TEST(ShellMidiRecorderSequencer, HostMidiIsRecordedControlsAVcaAndTheSequencerClocks)
 {
     Packed packed(Project(), "midi_road");
-    const std::vector<Played> played = {
-        {100, {0xB0, 7, 64}},  {200, {0x90, 60, 100}}, {400, {0xB0, 7, 127}},
-        {600, {0x80, 60, 0}},  {700, {0xB0, 7, 0}},    {800, {0x92, 64, 90}},
-        {900, {0xC0, 5}},      {1000, {0x92, 64, 0}},  {1100, {0xD0, 33}}};
+    const std::vector<Played> played = {{100, {0xB0, 7, 64}}, {200, {0x90, 60, 100}}, {400, {0xB0, 7, 127}},
+                                        {600, {0x80, 60, 0}}, {700, {0xB0, 7, 0}},    {800, {0x92, 64, 90}},
+                                        {900, {0xC0, 5}},     {1000, {0x92, 64, 0}},  {1100, {0xD0, 33}}};
     const std::vector<MidiAt> events = ReadMidiFile(SmfOf(played));
     ASSERT_EQ(events.size(), played.size());
 
@@ -203,8 +201,8 @@ TEST(ShellMidiRecorderSequencer, HostMidiIsRecordedControlsAVcaAndTheSequencerCl
         int64_t at;
         float from, to;
     };
-    for (const Step& st : {Step{4410, 0.0f, 64 / 127.0f}, Step{17640, 64 / 127.0f, 1.0f},
-                           Step{30870, 1.0f, 0.0f}})
+    for (const Step& st :
+         {Step{4410, 0.0f, 64 / 127.0f}, Step{17640, 64 / 127.0f, 1.0f}, Step{30870, 1.0f, 0.0f}})
     {
         for (int64_t s = st.at - 300; s < st.at + 1200; ++s)
         {

@@ -86,8 +86,7 @@ TEST(ShellOsCommand, GateStartsTheCommandInTheFolderBesideTheLibrary)
     PackedFolder folder;
     const fs::path library = folder.dir / "qx_oscmd.so";
     const fs::path beside = folder.dir / "qx_oscmd"; // <dir>/<library name>/
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(L"touch fired"),
-                          library.string());
+    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(L"touch fired"), library.string());
     const fs::path cwd = fs::current_path();
     const bool firedHereBefore = fs::exists(cwd / "fired");
     {
@@ -95,8 +94,7 @@ TEST(ShellOsCommand, GateStartsTheCommandInTheFolderBesideTheLibrary)
         ASSERT_TRUE(plugin.load(library.string())) << plugin.error();
         int32_t blocks = 0;
         RenderBlocks(plugin, {Note(0.05, 0x90), Note(0.15, 0x80), Note(0.25, 0x90), Note(0.35, 0x80)},
-                     RenderSettings{44100.0, 256, 0.5},
-                     [&](const float* const*, int32_t, int32_t) {
+                     RenderSettings{44100.0, 256, 0.5}, [&](const float* const*, int32_t, int32_t) {
                          ++blocks;
                          // A host's GUI thread between audio blocks.
                          plugin.dispatch(qx::vst2::effIdle);
@@ -107,8 +105,7 @@ TEST(ShellOsCommand, GateStartsTheCommandInTheFolderBesideTheLibrary)
         // The timer fires every 24 ms of the host's idle calls: give it time
         // to start what is waiting and to collect what has ended.
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < until &&
-               !(fs::exists(beside / "fired") && NoChildren()))
+        while (std::chrono::steady_clock::now() < until && !(fs::exists(beside / "fired") && NoChildren()))
         {
             plugin.dispatch(qx::vst2::effIdle);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -127,8 +124,8 @@ TEST(ShellOsCommand, ProcessesStartOnlyFromTheIdleTick)
     PackedFolder folder;
     const fs::path library = folder.dir / "qx_oscmd2.so";
     const fs::path beside = folder.dir / "qx_oscmd2";
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so",
-                          Project(L"sh -c \"echo x >> count\""), library.string());
+    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(L"sh -c \"echo x >> count\""),
+                          library.string());
     HostedPlugin plugin;
     ASSERT_TRUE(plugin.load(library.string())) << plugin.error();
     // 30 notes in a second with no idle call: at most 16 starts wait.

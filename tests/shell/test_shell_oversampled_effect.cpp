@@ -48,10 +48,10 @@ std::string PackedEffect(int32_t rate, int32_t setting, int32_t minimumRate = 0)
     p.hostControlParameter(k, 24, L"Oversampling/Filter", setting, 1, kOversamplerMaxFirSetting);
     ProjectFileHeader header;
     header.pluginId = L"QxOe";
-    const std::string path = (fs::temp_directory_path() / ("qx_oversampled_effect_" + std::to_string(::getpid()) +
-                                                           "_" + std::to_string(rate + 100) + "_" +
-                                                           std::to_string(setting) + ".so"))
-                                 .string();
+    const std::string path =
+        (fs::temp_directory_path() / ("qx_oversampled_effect_" + std::to_string(::getpid()) + "_" +
+                                      std::to_string(rate + 100) + "_" + std::to_string(setting) + ".so"))
+            .string();
     qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile(header, p), path);
     return path;
 }
@@ -100,8 +100,7 @@ std::vector<float> ThroughPlainFilters(const std::vector<float>& x, int32_t fact
 // Below the host rate: low-passed with one sample in factor kept (the
 // first at sample 0), then each kept sample put back at its own time with
 // gain factor and zeros between, low-passed again.
-std::vector<float> ThroughPlainDividingFilters(const std::vector<float>& x, int32_t factor,
-                                               int32_t setting)
+std::vector<float> ThroughPlainDividingFilters(const std::vector<float>& x, int32_t factor, int32_t setting)
 {
     std::vector<float> y;
     if (setting <= kOversamplerMaxIirOrder)
@@ -138,8 +137,7 @@ std::vector<float> ThroughPlainDividingFilters(const std::vector<float>& x, int3
     return y;
 }
 
-std::vector<float> RenderEffect(const std::string& path, const std::vector<float>& input,
-                                int32_t block)
+std::vector<float> RenderEffect(const std::string& path, const std::vector<float>& input, int32_t block)
 {
     HostedPlugin plugin;
     EXPECT_TRUE(plugin.load(path)) << plugin.error();
@@ -272,15 +270,17 @@ TEST(ShellOversampledEffect, A1kHzToneThroughAHalfRateContainerKeepsItsPitchAndT
         fs::remove(path);
         ASSERT_EQ(got.size(), input.size());
         // Pitch: a second of it has 1000 rising zero crossings, at the level it came in.
-        const std::vector<float> second(got.begin() + (long)start + 2205, got.begin() + (long)start + 2205 + 44100);
-        const std::vector<float> plain(input.begin() + (long)start + 2205, input.begin() + (long)start + 2205 + 44100);
+        const std::vector<float> second(got.begin() + (long)start + 2205,
+                                        got.begin() + (long)start + 2205 + 44100);
+        const std::vector<float> plain(input.begin() + (long)start + 2205,
+                                       input.begin() + (long)start + 2205 + 44100);
         EXPECT_NEAR(RisingCrossings(second), 1000, 1);
         EXPECT_NEAR(20.0 * std::log10(Rms(second) / Rms(plain)), 0.0, 1.0);
         // Timing: delayed by the filters' phase delay at 1 kHz and nothing
         // else (a sample given back one inner sample late would add factor).
         const double expected = PhaseDelay(-rate, 4, 1000.0);
-        const double phase = SinePhase(input, start + 2205, 44100, 1000.0) -
-                             SinePhase(got, start + 2205, 44100, 1000.0);
+        const double phase =
+            SinePhase(input, start + 2205, 44100, 1000.0) - SinePhase(got, start + 2205, 44100, 1000.0);
         double delay = phase / (2.0 * M_PI * 1000.0 / kRate);
         while (delay < expected - kRate / 2000.0)
             delay += kRate / 1000.0;

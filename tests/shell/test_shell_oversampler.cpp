@@ -75,8 +75,8 @@ public:
     explicit Packed(const std::vector<uint8_t>& project)
     {
         static int counter = 0;
-        path = (fs::temp_directory_path() / ("qx_oversampler_" + std::to_string(::getpid()) + "_" +
-                                             std::to_string(counter++) + ".so"))
+        path = (fs::temp_directory_path() /
+                ("qx_oversampler_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".so"))
                    .string();
         qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
     }
@@ -203,8 +203,7 @@ double KeyHz(int key) { return 440.0 * std::pow(2.0, (key - 69) / 12.0); }
 
 // Seven notes on the six inner voices of both outer voices. The onset of the
 // first lies within [earliest, latest] of its offset.
-void ExpectInnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime(const Packed& packed, int earliest,
-                                                              int latest)
+void ExpectInnerVoicesOfEveryOuterVoicePlayEveryNoteAtItsTime(const Packed& packed, int earliest, int latest)
 {
     // Both outer voices held on channel 1; seven notes on channel 2, a
     // fifth apart, at an offset of 37 into a block, 4096 samples apart;
@@ -365,12 +364,13 @@ std::vector<uint8_t> GateToMidiProject(int32_t rate)
     auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
     auto [backOuter, backInner] = p.boundary(k, OUT, MIDI);
     const int cv = p.add(L"Midi to CV", MidiToCvPins(), k);
-    const int trig = p.add(L"Trigger to MIDI", {{IN, AUDIO, L"0"},
-                                                {IN, AUDIO, L"5"},
-                                                {IN, AUDIO, L"5"},
-                                                {IN, qx::DT_ENUM, L"0"},
-                                                {OUT, MIDI, L""},
-                                                {IN, qx::DT_ENUM, L"0"}},
+    const int trig = p.add(L"Trigger to MIDI",
+                           {{IN, AUDIO, L"0"},
+                            {IN, AUDIO, L"5"},
+                            {IN, AUDIO, L"5"},
+                            {IN, qx::DT_ENUM, L"0"},
+                            {OUT, MIDI, L""},
+                            {IN, qx::DT_ENUM, L"0"}},
                            k);
     p.connect(midiInner, p.plug(cv, 0));
     p.wire(cv, 3, trig, 0);
@@ -500,9 +500,9 @@ TEST(ShellOversampler, BelowTheHostRateNoBlockAllocatesFromTheFirstOn)
         std::vector<uint8_t> project;
         bool effect;
     };
-    for (const Case& c : {Case{"/2 synth", DemoVoiceProject(-2, 0), false},
-                          Case{"/4 effect", EffectProject(-4, 32), true},
-                          Case{"/3 effect", EffectProject(-3, 5), true}})
+    for (const Case& c :
+         {Case{"/2 synth", DemoVoiceProject(-2, 0), false}, Case{"/4 effect", EffectProject(-4, 32), true},
+          Case{"/3 effect", EffectProject(-3, 5), true}})
     {
         SCOPED_TRACE(c.name);
         const Packed packed(c.project);

@@ -28,21 +28,18 @@ namespace {
 
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, ENUM = qx::DT_ENUM;
 
-#define REQUIRE_SOX()                                                                          \
-    do                                                                                         \
-    {                                                                                          \
-        if (std::system("command -v sox > /dev/null 2>&1") != 0)                               \
-        {                                                                                      \
-            if (std::getenv("CI"))                                                             \
-                FAIL() << "sox is missing: install it (scripts/setup.sh)";                     \
-            GTEST_SKIP() << "sox is not installed";                                            \
-        }                                                                                      \
+#define REQUIRE_SOX()                                                                                        \
+    do                                                                                                       \
+    {                                                                                                        \
+        if (std::system("command -v sox > /dev/null 2>&1") != 0)                                             \
+        {                                                                                                    \
+            if (std::getenv("CI"))                                                                           \
+                FAIL() << "sox is missing: install it (scripts/setup.sh)";                                   \
+            GTEST_SKIP() << "sox is not installed";                                                          \
+        }                                                                                                    \
     } while (0)
 
-std::string BuildDir()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
+std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 class TempDir
 {
@@ -59,10 +56,7 @@ public:
     fs::path path;
 };
 
-int Shell(const std::string& cmd)
-{
-    return std::system(cmd.c_str());
-}
+int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
 std::string Text(const std::string& path)
 {
@@ -77,8 +71,8 @@ struct EqSetting
     const wchar_t* pitch;
     const wchar_t* resonance;
     const wchar_t* boost;
-    double f0, bw, dB;       // what those must give
-    const char* soxFormat;   // the tones' sample format
+    double f0, bw, dB;     // what those must give
+    const char* soxFormat; // the tones' sample format
 };
 
 // The root's audio input through the EQ to its audio output; an effect.
@@ -142,21 +136,20 @@ TEST(ShellParametricEq, SoxTonesThroughThePackedEqMatchTheAnalyticResponse)
     };
     for (const EqSetting& s : settings)
     {
-        SCOPED_TRACE(testing::Message() << s.rate << " Hz, centre " << s.f0 << ", " << s.dB
-                                        << " dB, " << s.soxFormat);
+        SCOPED_TRACE(testing::Message()
+                     << s.rate << " Hz, centre " << s.f0 << ", " << s.dB << " dB, " << s.soxFormat);
         TempDir dir;
         const std::string plugin = dir.file("eq.so");
         qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", EqProject(s), plugin);
-        const std::vector<double> tones = {s.f0,       s.f0 * M_SQRT2, s.f0 / M_SQRT2, s.f0 * 2,
-                                           s.f0 / 2,   50.0,           15000.0};
+        const std::vector<double> tones = {s.f0,     s.f0 * M_SQRT2, s.f0 / M_SQRT2, s.f0 * 2,
+                                           s.f0 / 2, 50.0,           15000.0};
         // One tone after the other, each its own sox file, joined by sox.
         std::string files;
         for (size_t k = 0; k < tones.size(); ++k)
         {
             const std::string tone = dir.file("tone" + std::to_string(k) + ".wav");
-            const std::string cmd = "sox -D -n -r " + std::to_string((int)s.rate) + " " +
-                                    s.soxFormat + " " + tone + " synth " +
-                                    std::to_string(kToneSeconds) + " sine " +
+            const std::string cmd = "sox -D -n -r " + std::to_string((int)s.rate) + " " + s.soxFormat + " " +
+                                    tone + " synth " + std::to_string(kToneSeconds) + " sine " +
                                     std::to_string(tones[k]) + " vol 0.5";
             ASSERT_EQ(Shell(cmd), 0) << cmd;
             files += " " + tone;
@@ -165,8 +158,8 @@ TEST(ShellParametricEq, SoxTonesThroughThePackedEqMatchTheAnalyticResponse)
         ASSERT_EQ(Shell("sox" + files + " " + s.soxFormat + " " + in), 0);
 
         const std::string out = dir.file("out.wav");
-        const std::string cmd = BuildDir() + "/tools/qx_host " + plugin + " " + out + " --input " +
-                                in + " --block 300 > " + dir.file("log") + " 2>&1";
+        const std::string cmd = BuildDir() + "/tools/qx_host " + plugin + " " + out + " --input " + in +
+                                " --block 300 > " + dir.file("log") + " 2>&1";
         ASSERT_EQ(Shell(cmd), 0) << cmd << "\n" << Text(dir.file("log"));
         double inRate = 0, outRate = 0;
         const auto x = ReadWav(in, &inRate);
@@ -209,7 +202,7 @@ TEST(ShellParametricEq, EverySampleFormatReadsBackAsTheSameTone)
         const std::string path = dir.file("t.wav");
         // Stereo: a sine left, the same at half the level right.
         ASSERT_EQ(Shell(std::string("sox -D -n -r 48000 -c 2 ") + f.sox + " " + path +
-                      " synth 0.25 sine 1000 vol 0.5 remix 1 1v0.5"),
+                        " synth 0.25 sine 1000 vol 0.5 remix 1 1v0.5"),
                   0);
         double rate = 0;
         const auto c = ReadWav(path, &rate);
@@ -240,8 +233,7 @@ TEST(ShellParametricEq, BadInputFilesAreClearErrorsAndWriteNoWav)
     ProjectBuilder demo = DemoSynth(false, 0, true);
     qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile({}, demo), synth);
 
-    ASSERT_EQ(Shell("sox -n -r 44100 -b 8 -e unsigned-integer " + dir.file("u8.wav") +
-                  " synth 0.1 sine 440"),
+    ASSERT_EQ(Shell("sox -n -r 44100 -b 8 -e unsigned-integer " + dir.file("u8.wav") + " synth 0.1 sine 440"),
               0);
     ASSERT_EQ(Shell("sox -n -r 44100 -b 16 " + dir.file("ok.wav") + " synth 0.1 sine 440"), 0);
     std::ofstream(dir.file("text.wav")) << "not a wave file at all";
@@ -268,16 +260,16 @@ TEST(ShellParametricEq, BadInputFilesAreClearErrorsAndWriteNoWav)
     {
         SCOPED_TRACE(c.input + c.extra);
         const std::string out = dir.file("out.wav");
-        const std::string cmd = BuildDir() + "/tools/qx_host " + c.plugin + " " + out +
-                                " --input " + c.input + c.extra + " > " + dir.file("log") + " 2>&1";
+        const std::string cmd = BuildDir() + "/tools/qx_host " + c.plugin + " " + out + " --input " +
+                                c.input + c.extra + " > " + dir.file("log") + " 2>&1";
         EXPECT_EQ(Shell(cmd), 1 << 8); // exit status 1
         EXPECT_NE(Text(dir.file("log")).find(c.message), std::string::npos) << Text(dir.file("log"));
         EXPECT_FALSE(fs::exists(out));
     }
     // The good file plays: a mono file into the one input, as long as the file.
     const std::string out = dir.file("good.wav");
-    ASSERT_EQ(Shell(BuildDir() + "/tools/qx_host " + plugin + " " + out + " --input " +
-                  dir.file("ok.wav") + " > /dev/null 2>&1"),
+    ASSERT_EQ(Shell(BuildDir() + "/tools/qx_host " + plugin + " " + out + " --input " + dir.file("ok.wav") +
+                    " > /dev/null 2>&1"),
               0);
     EXPECT_EQ(ReadWav(out)[0].size(), 4410u);
 }

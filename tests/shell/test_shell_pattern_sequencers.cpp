@@ -37,7 +37,8 @@ struct Sent
 
 std::ostream& operator<<(std::ostream& os, const Sent& s)
 {
-    return os << "{" << s.sample << ", 0x" << std::hex << s.status << std::dec << ", " << s.d1 << ", " << s.d2 << "}";
+    return os << "{" << s.sample << ", 0x" << std::hex << s.status << std::dec << ", " << s.d1 << ", " << s.d2
+              << "}";
 }
 
 // The channel messages the plug-in sent while playing `seconds`.
@@ -51,7 +52,8 @@ std::vector<Sent> Play(const PatternSeqRecord& record, const char* tag, double s
     ProjectFileHeader header;
     header.pluginId = L"QxPs";
 
-    const fs::path dir = fs::temp_directory_path() / ("qx_patterns_" + std::string(tag) + "_" + std::to_string(::getpid()));
+    const fs::path dir =
+        fs::temp_directory_path() / ("qx_patterns_" + std::string(tag) + "_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string plugin = (dir / "seq.so").string();
     qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile(header, p), plugin);
@@ -138,7 +140,8 @@ TEST(ShellPatternSequencers, StoredChainPlaysItsEntriesThenStops)
     for (const Sent& s : sent)
         (s.sample < 25000 ? chain : after).push_back(s);
     const std::vector<Sent> expected = {
-        {0, 0xB0, 1, 0}, {0, 0x90, 60, 100}, {5000, 0x80, 60, 100}, {6000, 0x90, 62, 80}, {13000, 0x80, 62, 80},
+        {0, 0xB0, 1, 0},      {0, 0x90, 60, 100},    {5000, 0x80, 60, 100},
+        {6000, 0x90, 62, 80}, {13000, 0x80, 62, 80},
     };
     EXPECT_EQ(chain, expected);
     for (size_t k = 0; k < after.size(); ++k)

@@ -40,7 +40,7 @@ std::vector<uint8_t> Project(const wchar_t* wave2)
                                              {IN, ENUM, L"0"}});
     const int vca = p.add(L"VCA", VcaPins());
     p.connect(p.boundary(0, IN, MIDI).second, p.plug(cv, 0));
-    p.wire(cv, 4, pd, 0); // pitch
+    p.wire(cv, 4, pd, 0);  // pitch
     p.wire(cv, 3, vca, 1); // gate as volume
     p.wire(pd, 2, vca, 0);
     p.connect(p.plug(vca, 2), p.boundary(0, OUT, AUDIO).second);
@@ -54,9 +54,8 @@ std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().pa
 // Packs the project, plays key 57 (220 Hz) from 0.1 s for 1 s, returns the left channel.
 std::vector<float> Play(const wchar_t* wave2)
 {
-    const std::string path = (fs::temp_directory_path() /
-                              ("qx_phase_dist_" + std::to_string(::getpid()) + ".so"))
-                                 .string();
+    const std::string path =
+        (fs::temp_directory_path() / ("qx_phase_dist_" + std::to_string(::getpid()) + ".so")).string();
     qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(wave2), path);
     std::vector<float> left;
     {

@@ -80,10 +80,9 @@ TEST(ShellProcessing, FeedbackLoopShowsItsPathAndEveryResumeStaysSilent)
     {
         p.resume();
         ASSERT_EQ(messages.messages().size(), (size_t)attempt + 1);
-        EXPECT_EQ(messages.messages().back().text,
-                  L"This patch contains a FEEDBACK path, Please remove.\n"
-                  L"See 'Tutorials - Tricks and Traps' in the Help File.\n\n"
-                  L"Loop A->Loop B");
+        EXPECT_EQ(messages.messages().back().text, L"This patch contains a FEEDBACK path, Please remove.\n"
+                                                   L"See 'Tutorials - Tricks and Traps' in the Help File.\n\n"
+                                                   L"Loop A->Loop B");
         EXPECT_EQ(p.app().getAudioMaster(), nullptr) << "the half-built graph is deleted";
         EXPECT_FALSE(p.vst().isActive());
         Buffers out(2, kFrames, 1.0f);
@@ -113,8 +112,7 @@ TEST(ShellProcessing, GraphErrorCodesShowTheirTexts)
         {QxException::SeveralNoteSources,
          L"ERROR: Multiple 'MIDI to CV's can't be in same container, nor share a 'Patch "
          L"automator'. (Also applies to 'Soundfont Player' and 'Drum Trigger')."},
-        {QxException::PolyphonicFeedback,
-         L"ERROR: Polyphonic Feedback between two MIDI-CVs (or similar)."},
+        {QxException::PolyphonicFeedback, L"ERROR: Polyphonic Feedback between two MIDI-CVs (or similar)."},
     };
     for (const auto& [code, text] : cases)
     {
@@ -173,9 +171,9 @@ TEST(ShellProcessing, HostEventTimesTypesAndSysex)
     sysex.front() = 0xF0;
     sysex.back() = 0xF7;
     HostEvents e;
-    e.note(-5, 0x90, 61, 10);         // before the block: its first sample
-    e.other(3, 2);                    // neither MIDI nor SysEx: skipped
-    e.sysex(7, sysex);                // whole, from the host's buffer
+    e.note(-5, 0x90, 61, 10);           // before the block: its first sample
+    e.other(3, 2);                      // neither MIDI nor SysEx: skipped
+    e.sysex(7, sysex);                  // whole, from the host's buffer
     e.note(kFrames + 10, 0x90, 62, 20); // beyond the block: stamped, not clipped
     p.events(e);
     p.replacing(out, kFrames);
@@ -248,11 +246,9 @@ TEST(ShellProcessing, RateOrBlockSizeChangesRebuildAtTheNextResume)
         {"new rate", [](Plugin& p) { p.setRate(48000.0f); }, true},
         {"new block size", [](Plugin& p) { p.setBlock(512); }, true},
         {"both at once, new rate",
-         [](Plugin& p) { p.dispatch(effSetBlockSizeAndSampleRate, 0, 1024, nullptr, 96000.0f); },
-         true},
+         [](Plugin& p) { p.dispatch(effSetBlockSizeAndSampleRate, 0, 1024, nullptr, 96000.0f); }, true},
         {"both at once, new block size",
-         [](Plugin& p) { p.dispatch(effSetBlockSizeAndSampleRate, 0, 64, nullptr, 44100.0f); },
-         true},
+         [](Plugin& p) { p.dispatch(effSetBlockSizeAndSampleRate, 0, 64, nullptr, 44100.0f); }, true},
     };
     for (const Case& c : cases)
     {
@@ -301,8 +297,7 @@ TEST(ShellProcessing, PatchMidiReachesTheHostAtItsOffsets)
     p.replacing(out, kFrames);
     EXPECT_TRUE(p.host.received.empty());
     p.replacing(out, kFrames);
-    EXPECT_EQ(p.host.received,
-              (std::vector<FakeHost::Event>{{kVstMidiType, 4, {0x80, 60, 0, 0}}}));
+    EXPECT_EQ(p.host.received, (std::vector<FakeHost::Event>{{kVstMidiType, 4, {0x80, 60, 0, 0}}}));
 }
 
 TEST(ShellProcessing, ShortMessagesArePaddedAndSysexReachesTheHostWhole)

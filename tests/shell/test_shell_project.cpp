@@ -28,8 +28,7 @@ namespace {
 
 // The demo synth; with an automator its root keeps programs of its own,
 // with a polyphony parameter the root's voice count is a host parameter.
-std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false,
-                          bool polyphony = false)
+std::vector<uint8_t> Demo(ProjectFileHeader header = {}, bool automator = false, bool polyphony = false)
 {
     ProjectBuilder synth = DemoSynth(false, 0, true);
     synth.modules[0].name = L"Demo Synth";
@@ -87,7 +86,6 @@ TEST(ShellProject, ProgramsNamesAndChunksAreTheRootContainers)
     p.dispatch(effGetProgramNameIndexed, 1, 0, back);
     EXPECT_STREQ(back, "Patch   2");
     EXPECT_EQ(p.dispatch(effCopyProgram, 3), 1);
-
 }
 
 TEST(ShellProject, AProgramChosenInsideThePluginReachesTheHost)
@@ -151,8 +149,7 @@ TEST(ShellProject, CapabilitiesCategoryAndPinsComeFromTheProject)
     VstPinProperties pin{};
     EXPECT_EQ(synth.dispatch(effGetOutputProperties, 1, 0, &pin), 1);
     // The plug's own name (boundary plugs without a name decorator read "Spare").
-    const std::wstring plugName =
-        synth.vst->getRootContainer()->findNthPlug(DR_OUT, DT_FSAMPLE, 1)->getName();
+    const std::wstring plugName = synth.vst->getRootContainer()->findNthPlug(DR_OUT, DT_FSAMPLE, 1)->getName();
     EXPECT_EQ(std::string(pin.label), std::string(plugName.begin(), plugName.end()));
     EXPECT_EQ(std::string(pin.shortLabel), std::string(plugName.begin(), plugName.end()).substr(0, 7));
     EXPECT_EQ(pin.flags, kVstPinIsActive);

@@ -27,8 +27,7 @@ using namespace qx::host;
 using namespace qx::test;
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
                   FLOAT = qx::DT_FLOAT;
@@ -44,8 +43,9 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 // unless `rateWired` is false (the gain's rate input is left open). The two
 // library modules are stored as CPlugin2 records (as the editor makes them
 // for libraries exporting makeModule) or, with plainRecords, as CUG records.
-std::vector<uint8_t> SynthProject(bool gain, bool rateWired = true, bool plainRecords = true,
-                                  const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& moreFiles = {})
+std::vector<uint8_t> SynthProject(
+    bool gain, bool rateWired = true, bool plainRecords = true,
+    const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& moreFiles = {})
 {
     ProjectBuilder p;
     const int cv = p.add(L"Midi to CV", MidiToCvPins());
@@ -77,8 +77,7 @@ std::vector<uint8_t> SynthProject(bool gain, bool rateWired = true, bool plainRe
     if (rateWired)
         p.wire(rate, 0, g, 1);
     p.connect(p.plug(g, 2), p.boundary(0, OUT, AUDIO).second);
-    h.embeddedFiles.push_back(
-        {L"kq_SAMPLERATE.qxm", FileBytes(fs::path(QX_QXM_DIR) / "kq_SAMPLERATE.qxm")});
+    h.embeddedFiles.push_back({L"kq_SAMPLERATE.qxm", FileBytes(fs::path(QX_QXM_DIR) / "kq_SAMPLERATE.qxm")});
     h.embeddedFiles.push_back(
         {L"qx_test_sdk2.qxm", FileBytes(fs::path(QX_SDK2_TEST_DIR) / "qx_test_sdk2.qxm")});
     h.embeddedFiles.insert(h.embeddedFiles.end(), moreFiles.begin(), moreFiles.end());
@@ -157,8 +156,7 @@ TEST(ShellSdk2, ModulesStoredAsCPlugin2RecordsPlayTheSame)
     EXPECT_NEAR(Rms(b) / Rms(a), 0.48, 0.002);
 }
 
-namespace
-{
+namespace {
 
 size_t Count(const std::string& text, const std::string& what)
 {
@@ -170,7 +168,9 @@ size_t Count(const std::string& text, const std::string& what)
 
 mode_t ModeOf(const fs::path& p)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
@@ -222,9 +222,9 @@ TEST(ShellSdk2, LongEmbeddedNamesAreWrittenBadOnesToldAndNothingIsWritableByOthe
     const std::wstring n4096 = std::wstring(4092, L'w') + L".txt";
     const std::wstring zero(L"no\0tes.txt", 10);
     Packed plain(SynthProject(false));
-    Packed scaled(SynthProject(true, true, true,
-                               {{n250, notes}, {n255, notes}, {n256, notes}, {n4096, notes}, {L"..", notes},
-                                {zero, notes}}));
+    Packed scaled(SynthProject(
+        true, true, true,
+        {{n250, notes}, {n255, notes}, {n256, notes}, {n4096, notes}, {L"..", notes}, {zero, notes}}));
     const fs::path data = scaled.dir / "sdk2";
     // Both copies stay mapped until the process ends: the leak checker's scan
     // at exit trips over the thread-local blocks of copies unloaded here.
@@ -245,8 +245,10 @@ TEST(ShellSdk2, LongEmbeddedNamesAreWrittenBadOnesToldAndNothingIsWritableByOthe
         EXPECT_EQ(FileBytes(data / fs::path(n)), notes) << n.size();
     const std::string folder = data.string() + "/";
     const std::string told[] = {
-        "Unable to write to VST Plugin Folder: the name is too long. File: " + folder + qx::WStringToUtf8(n256) + ".",
-        "Unable to write to VST Plugin Folder: the name is too long. File: " + folder + qx::WStringToUtf8(n4096) + ".",
+        "Unable to write to VST Plugin Folder: the name is too long. File: " + folder +
+            qx::WStringToUtf8(n256) + ".",
+        "Unable to write to VST Plugin Folder: the name is too long. File: " + folder +
+            qx::WStringToUtf8(n4096) + ".",
         "Unable to write to VST Plugin Folder: the name is not a plain file name. File: ...",
         "Unable to write to VST Plugin Folder: the name is not a plain file name. File: no\\0tes.txt.",
     };

@@ -88,8 +88,8 @@ TEST_F(PatchMemory, EachProgramGivesItsStoredValuesToTheModulesPins)
         float level, code;
     };
     // The code: Steps + 1000 x the length of "ab".
-    const Case cases[] = {{0, 0.25f, 2001}, {1, 0.5f, 2002}, {2, 0.75f, 2003}, {5, 0.25f, 2001}, {1, 0.5f, 2002},
-                          {0, 0.25f, 2001}};
+    const Case cases[] = {{0, 0.25f, 2001}, {1, 0.5f, 2002}, {2, 0.75f, 2003},
+                          {5, 0.25f, 2001}, {1, 0.5f, 2002}, {0, 0.25f, 2001}};
     Heard h = Listen(plugin);
     EXPECT_FLOAT_EQ(h.level, 0.25f) << "the stored value of program 0 was read back";
     EXPECT_FLOAT_EQ(h.code, 2001.0f);
@@ -150,7 +150,9 @@ TEST_F(PatchMemory, HostAutomationOfEnumAndBoolPinsStaysInItsProgramAndComesBack
     e->setParameter(e, on, 0.0f);
     EXPECT_FLOAT_EQ(Listen(plugin).code, 2002.0f);
     program(0);
-    Listen(plugin, {}, [&] { plugin.dispatch(vst2::effSetChunk, 0, (vst2::VstIntPtr)chunk.size(), (void*)chunk.data()); });
+    Listen(plugin, {}, [&] {
+        plugin.dispatch(vst2::effSetChunk, 0, (vst2::VstIntPtr)chunk.size(), (void*)chunk.data());
+    });
     program(1);
     h = Listen(plugin);
     EXPECT_FLOAT_EQ(h.level, 0.5f);

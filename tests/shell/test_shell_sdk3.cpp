@@ -23,8 +23,7 @@ using namespace qx::host;
 using namespace qx::test;
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
                   FLOAT = qx::DT_FLOAT, INT = qx::DT_INT;
@@ -64,10 +63,9 @@ std::vector<uint8_t> SynthProject(const wchar_t* gain)
 std::vector<uint8_t> StepProject(int time)
 {
     ProjectBuilder p;
-    const int s = p.add(L"QX Test Sender", {{IN, INT, std::to_wstring(time)},
-                                            {IN, FLOAT, L"0.25"},
-                                            {OUT, FLOAT, L""},
-                                            {OUT, AUDIO, L""}});
+    const int s =
+        p.add(L"QX Test Sender",
+              {{IN, INT, std::to_wstring(time)}, {IN, FLOAT, L"0.25"}, {OUT, FLOAT, L""}, {OUT, AUDIO, L""}});
     const int g = p.add(L"QX Test Gain", {{IN, AUDIO, L"5"}, {IN, FLOAT, L"1"}, {OUT, AUDIO, L""}});
     p.wire(s, 2, g, 1);
     p.connect(p.plug(g, 2), p.boundary(0, OUT, AUDIO).second);

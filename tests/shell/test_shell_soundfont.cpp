@@ -30,7 +30,8 @@ constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
                   ENUM = qx::DT_ENUM, TEXT = qx::DT_TEXT, INT = qx::DT_INT;
 
-std::vector<uint8_t> Project(const std::wstring& file, const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& embedded = {})
+std::vector<uint8_t> Project(const std::wstring& file,
+                             const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& embedded = {})
 {
     ProjectBuilder p;
     const int sf = p.add(L"Soundfont Player", {{IN, MIDI, L"0"},
@@ -65,7 +66,8 @@ struct Packed
     explicit Packed(const std::vector<uint8_t>& project)
     {
         static int n = 0;
-        path = (fs::temp_directory_path() / ("qx_sf_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".so"))
+        path = (fs::temp_directory_path() /
+                ("qx_sf_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".so"))
                    .string();
         qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
         dataFolder = fs::path(path).replace_extension("");

@@ -65,9 +65,8 @@ MidiAt Note(double seconds, uint8_t status, uint8_t key, uint8_t velocity)
 
 TEST(ShellTriggerToMidi, EachNoteComesBackThreeSamplesAfterItsSample)
 {
-    const std::string path = (fs::temp_directory_path() /
-                              ("qx_trigger_midi_" + std::to_string(::getpid()) + ".so"))
-                                 .string();
+    const std::string path =
+        (fs::temp_directory_path() / ("qx_trigger_midi_" + std::to_string(::getpid()) + ".so")).string();
     qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(), path);
     struct Sent
     {
@@ -102,8 +101,7 @@ TEST(ShellTriggerToMidi, EachNoteComesBackThreeSamplesAfterItsSample)
             EXPECT_FALSE(got[k].sysex) << k;
             EXPECT_EQ(got[k].sample, want[k].sample) << k;
             ASSERT_EQ(got[k].bytes.size(), 4u) << k;
-            EXPECT_EQ(std::vector<uint8_t>(got[k].bytes.begin(), got[k].bytes.begin() + 3),
-                      want[k].bytes)
+            EXPECT_EQ(std::vector<uint8_t>(got[k].bytes.begin(), got[k].bytes.begin() + 3), want[k].bytes)
                 << k;
         }
     }

@@ -53,11 +53,9 @@ std::vector<uint8_t> Project(const std::wstring& loop, const std::vector<std::ws
                              const std::vector<std::wstring>& midi)
 {
     ProjectBuilder p;
-    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"10"},
-                                              {IN, AUDIO, L"5"},
-                                              {OUT, AUDIO, L""},
-                                              {OUT, AUDIO, L""},
-                                              {IN, TEXT, loop}});
+    const int player =
+        p.add(L"Wave Player",
+              {{IN, AUDIO, L"10"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, TEXT, loop}});
     p.connect(p.plug(player, 2), p.boundary(0, OUT, AUDIO).second);
     p.connect(p.plug(player, 3), p.boundary(0, OUT, AUDIO).second);
     const int inL = p.boundary(0, IN, AUDIO).second, inR = p.boundary(0, IN, AUDIO).second;
@@ -123,7 +121,9 @@ Played Play(const Packed& packed, const std::vector<std::vector<float>>& input, 
     EXPECT_TRUE(plugin.load(packed.plugin)) << plugin.error();
     if (!chunk.empty())
     {
-        EXPECT_EQ(plugin.dispatch(qx::vst2::effSetChunk, 0, (qx::vst2::VstIntPtr)chunk.size(), (void*)chunk.data()), 1);
+        EXPECT_EQ(
+            plugin.dispatch(qx::vst2::effSetChunk, 0, (qx::vst2::VstIntPtr)chunk.size(), (void*)chunk.data()),
+            1);
     }
     RenderSettings settings{kRate, 512, 0.5};
     settings.idleBetweenBlocks = true;
@@ -190,7 +190,10 @@ bool HasNote(const fs::path& midi, int key)
 
 // Where Packed(…, tag) puts the plug-in: known before it is made, so the
 // project can name the user's folder beside it.
-fs::path PackedDir(const std::string& tag) { return fs::temp_directory_path() / (tag + "_" + std::to_string(::getpid())); }
+fs::path PackedDir(const std::string& tag)
+{
+    return fs::temp_directory_path() / (tag + "_" + std::to_string(::getpid()));
+}
 
 } // namespace
 
@@ -205,7 +208,8 @@ TEST(ShellUserFiles, ALoopAndTakesOutsideTheDataFolderPlayAndAreWrittenAgainAfte
     fs::create_directories(mine);
     {
         const wav::Bytes loop = wav::Wave(wav::Fmt(1, 1, 16), wav::Pcm16(Loop()));
-        std::ofstream(mine / "loop.wav", std::ios::binary).write((const char*)loop.data(), (std::streamsize)loop.size());
+        std::ofstream(mine / "loop.wav", std::ios::binary)
+            .write((const char*)loop.data(), (std::streamsize)loop.size());
     }
 
     const std::vector<std::vector<float>> first = Input(0.2f), second = Input(0.4f);
@@ -255,7 +259,8 @@ TEST(ShellUserFiles, ARecorderNeverReplacesAnotherKindOfFileNorWritesThroughALin
     std::ofstream(mine / "song.txt") << "lyrics";
     std::ofstream(data / "inside.wav") << "a text file with a WAV's name";
     const wav::Bytes theirs = wav::Wave(wav::Fmt(1, 1, 16), wav::Pcm16(std::vector<int16_t>(100, 7)));
-    std::ofstream(mine / "victim.wav", std::ios::binary).write((const char*)theirs.data(), (std::streamsize)theirs.size());
+    std::ofstream(mine / "victim.wav", std::ios::binary)
+        .write((const char*)theirs.data(), (std::streamsize)theirs.size());
     fs::create_symlink(mine / "victim.wav", mine / "link.wav");
     fs::create_symlink(mine / "nothing.mid", mine / "dangling.mid");
 
@@ -281,7 +286,8 @@ TEST(ShellUserFiles, ARecorderNeverReplacesAnotherKindOfFileNorWritesThroughALin
     };
     for (const auto& r : refused)
         EXPECT_EQ(Count(text, "File open error : " + r.path.string() + " " + r.reason), 1u)
-            << r.path << "\n" << text.substr(0, 2000);
+            << r.path << "\n"
+            << text.substr(0, 2000);
     EXPECT_EQ(Count(text, "File open error"), std::size(refused)) << "one message each";
     EXPECT_EQ(Text(mine / "notes.txt"), "the user's notes");
     EXPECT_EQ(Text(mine / "song.txt"), "lyrics");
@@ -304,9 +310,9 @@ TEST(ShellUserFiles, TakesNamedThroughALinkInTheDataFolderWriteNothingOutsideAnd
 {
     const fs::path dir = PackedDir("qx_user_linked"), mine = dir / "mine", data = dir / "plug";
     const std::wstring tooLong(4096, L'n');
-    const std::vector<std::wstring> waves = {L"evil/take", L"sub/evil/take", L"sub/take",
-                                             (mine / "chosen").wstring(), L"../escape",
-                                             std::wstring(L"ta\0ke", 5), tooLong};
+    const std::vector<std::wstring> waves = {
+        L"evil/take", L"sub/evil/take",           L"sub/take", (mine / "chosen").wstring(),
+        L"../escape", std::wstring(L"ta\0ke", 5), tooLong};
     const std::vector<std::wstring> midis = {L"evil/song", L"sub/song"};
     Packed packed(Project(L"", waves, midis), "qx_user_linked");
     fs::create_directories(mine);
@@ -331,7 +337,8 @@ TEST(ShellUserFiles, TakesNamedThroughALinkInTheDataFolderWriteNothingOutsideAnd
         "File open error : " + (data / "evil" / "song.mid").string() + linked,
         "File open error : ../escape" + notInside,
         "File open error : ta\\0ke" + notInside,
-        "File open error : " + data.string() + "/" + qx::WStringToUtf8(tooLong) + ".wav (the name is too long)",
+        "File open error : " + data.string() + "/" + qx::WStringToUtf8(tooLong) +
+            ".wav (the name is too long)",
     };
     for (const std::string& t : told)
         EXPECT_EQ(Count(text, t), 1u) << t.substr(0, 200) << "\n" << text.substr(0, 2000);
@@ -345,7 +352,9 @@ TEST(ShellUserFiles, TakesNamedThroughALinkInTheDataFolderWriteNothingOutsideAnd
     ExpectRecorded(data / "sub" / "take.wav", in);
     EXPECT_TRUE(HasNote(data / "sub" / "song.mid", 60));
     EXPECT_FALSE(fs::exists(dir / "escape.wav"));
-    struct stat st{};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat((data / "sub" / "take.wav").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }

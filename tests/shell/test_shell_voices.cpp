@@ -147,10 +147,9 @@ TEST(ShellVoices, ANoteAfterASecondOfSilenceSoundsFromItsSample)
     for (double on : {1.0, 2.0})
     {
         SCOPED_TRACE(on);
-        const std::vector<float> left = Play(
-            {Note(0.1, 0x90, 60, 100), Note(0.2, 0x80, 60, 0), Note(on, 0x90, 69, 100),
-             Note(on + 0.2, 0x80, 69, 0)},
-            on + 0.3);
+        const std::vector<float> left = Play({Note(0.1, 0x90, 60, 100), Note(0.2, 0x80, 60, 0),
+                                              Note(on, 0x90, 69, 100), Note(on + 0.2, 0x80, 69, 0)},
+                                             on + 0.3);
         ASSERT_FALSE(left.empty());
         const size_t start = At(on);
         EXPECT_EQ(Peak(left, At(0.5), start), 0.0f);

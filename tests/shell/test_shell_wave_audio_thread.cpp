@@ -58,11 +58,9 @@ struct ThreadIo
 std::vector<uint8_t> Project(double seconds)
 {
     ProjectBuilder p;
-    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"0"},
-                                              {IN, AUDIO, L"5"},
-                                              {OUT, AUDIO, L""},
-                                              {OUT, AUDIO, L""},
-                                              {IN, TEXT, L"loop"}});
+    const int player = p.add(
+        L"Wave Player",
+        {{IN, AUDIO, L"0"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, TEXT, L"loop"}});
     const int rec = AddRecorder(p, seconds);
     p.connect(p.boundary(0, IN, AUDIO).second, p.plug(player, 0));
     p.connect(p.boundary(0, IN, AUDIO).second, p.plug(player, 1));
@@ -88,7 +86,8 @@ TEST(ShellWaveAudioThread, PlayingLoopsFileEndsGatesAndRecordingNeitherAllocateN
         sine[k] = (int16_t)(10000.0 * std::sin((double)k * 0.03));
     {
         const wav::Bytes f = wav::Wave(wav::Fmt(1, 2, 16), wav::Pcm16(sine), wav::Smpl(1, 1000, 5000));
-        std::ofstream(packed.data() / "loop.wav", std::ios::binary).write((const char*)f.data(), (std::streamsize)f.size());
+        std::ofstream(packed.data() / "loop.wav", std::ios::binary)
+            .write((const char*)f.data(), (std::streamsize)f.size());
     }
 
     // Gate high for 10000 samples of each period (the loop repeats), then low
@@ -117,7 +116,8 @@ TEST(ShellWaveAudioThread, PlayingLoopsFileEndsGatesAndRecordingNeitherAllocateN
         host.dispatch(effMainsChanged, 0, 1);
         host.dispatch(effStartProcess);
         std::thread audio([&] {
-            std::vector<std::vector<float>> ins(2, std::vector<float>(kBlock)), outs(2, std::vector<float>(kBlock));
+            std::vector<std::vector<float>> ins(2, std::vector<float>(kBlock)),
+                outs(2, std::vector<float>(kBlock));
             float* inPtrs[2] = {ins[0].data(), ins[1].data()};
             float* outPtrs[2] = {outs[0].data(), outs[1].data()};
             ThreadIo io;

@@ -24,7 +24,10 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int32_t kFrames = 60000;
 
-int16_t Value(int32_t frame, int32_t channel) { return (int16_t)((frame * 11 + channel * 7919) % 60000 - 30000); }
+int16_t Value(int32_t frame, int32_t channel)
+{
+    return (int16_t)((frame * 11 + channel * 7919) % 60000 - 30000);
+}
 
 wav::Bytes File(int32_t sign)
 {
@@ -40,11 +43,9 @@ wav::Bytes File(int32_t sign)
 std::vector<uint8_t> Project(const std::wstring& name, const std::wstring& embedded)
 {
     ProjectBuilder p;
-    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"10"},
-                                              {IN, AUDIO, L"5"},
-                                              {OUT, AUDIO, L""},
-                                              {OUT, AUDIO, L""},
-                                              {IN, TEXT, name}});
+    const int player =
+        p.add(L"Wave Player",
+              {{IN, AUDIO, L"10"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, TEXT, name}});
     for (int ch = 0; ch < 2; ++ch)
         p.connect(p.plug(player, 2 + ch), p.boundary(0, OUT, AUDIO).second);
     ProjectFileHeader header;
@@ -101,7 +102,8 @@ TEST(ShellWaveEmbedded, AFileOnDiskAtTheNameComesBeforeTheEmbeddedOne)
     Packed packed(Project(L"drum", L"drum.wav"), "qx_wav_embedded_disk");
     fs::create_directories(packed.data());
     const wav::Bytes mine = File(-1);
-    std::ofstream(packed.data() / "drum.wav", std::ios::binary).write((const char*)mine.data(), (std::streamsize)mine.size());
+    std::ofstream(packed.data() / "drum.wav", std::ios::binary)
+        .write((const char*)mine.data(), (std::streamsize)mine.size());
     const std::vector<std::vector<float>> out = Render(packed, 1.5);
     EXPECT_EQ(FirstMismatch(out, -1), kFrames);
 }

@@ -71,11 +71,9 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t>& f)
 std::vector<uint8_t> Project(const std::wstring& in, const std::wstring& out, int32_t format, double seconds)
 {
     ProjectBuilder p;
-    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"10"},
-                                              {IN, AUDIO, L"5"},
-                                              {OUT, AUDIO, L""},
-                                              {OUT, AUDIO, L""},
-                                              {IN, TEXT, in}});
+    const int player =
+        p.add(L"Wave Player",
+              {{IN, AUDIO, L"10"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, TEXT, in}});
     const int rec = p.add(L"Wave Recorder", {{IN, AUDIO, L""},
                                              {IN, AUDIO, L""},
                                              {IN, TEXT, out},
@@ -137,8 +135,8 @@ TEST(ShellWaveFiles, SoxFilesComeBackSampleForSampleThroughPlayerLevelAdjAndReco
     struct Case
     {
         const char* tag;
-        const char* soxBits; // sox's sample encoding
-        int32_t format;      // the recorder's Format
+        const char* soxBits;  // sox's sample encoding
+        int32_t format;       // the recorder's Format
         const char* encoding; // as sndfile-info says it
     };
     const Case cases[] = {
@@ -199,11 +197,9 @@ TEST(ShellWaveFiles, AnEmbeddedWavPlaysFromMemory)
     for (size_t k = 0; k < v.size(); ++k)
         v[k] = (int16_t)(8 * (int)(k % 1000) - 4000);
     ProjectBuilder p;
-    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"10"},
-                                              {IN, AUDIO, L"5"},
-                                              {OUT, AUDIO, L""},
-                                              {OUT, AUDIO, L""},
-                                              {IN, TEXT, L"inside"}});
+    const int player = p.add(
+        L"Wave Player",
+        {{IN, AUDIO, L"10"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, TEXT, L"inside"}});
     p.connect(p.plug(player, 2), p.boundary(0, OUT, AUDIO).second);
     ProjectFileHeader header;
     header.pluginId = L"QxEw";
@@ -216,5 +212,6 @@ TEST(ShellWaveFiles, AnEmbeddedWavPlaysFromMemory)
     for (size_t k = 0; k < v.size(); ++k)
         differ += std::fabs(out[k] - (float)v[k] / 32768.0f * 0.5f) > 1e-6f;
     EXPECT_EQ(differ, 0u);
-    EXPECT_FALSE(fs::exists(fs::path(packed.path).replace_extension("") / "Inside.WAV")) << "wav files stay in memory";
+    EXPECT_FALSE(fs::exists(fs::path(packed.path).replace_extension("") / "Inside.WAV"))
+        << "wav files stay in memory";
 }

@@ -171,8 +171,7 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
              std::ofstream(p.data()) << "not a folder";
              return true;
          },
-         "File open error : ",
-         [](const Packed& p) { EXPECT_TRUE(fs::is_regular_file(p.data())); }},
+         "File open error : ", [](const Packed& p) { EXPECT_TRUE(fs::is_regular_file(p.data())); }},
         {"writes pass the file size limit",
          [](const Packed& p) {
              fs::create_directories(p.data());
@@ -200,7 +199,9 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
          },
          "(the name is not a file)",
          [](const Packed& p) {
-             struct stat st{};
+             struct stat st
+             {
+             };
              EXPECT_EQ(::stat((p.data() / "out.wav").c_str(), &st), 0);
              EXPECT_TRUE(S_ISCHR(st.st_mode)) << "left as it was";
          }},

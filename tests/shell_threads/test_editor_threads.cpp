@@ -23,13 +23,12 @@ TEST(EditorThreads, OpenPaintAndCloseWhileBlocksRun)
     ProjectFileHeader header;
     header.panelWidth = 300;
     header.panelHeight = 200;
-    auto* vst = new QxVst(&FakeHost::callback, WriteProjectFile(header, synth), failed,
-                          "/opt/plugins/demo_synth.so");
+    auto* vst =
+        new QxVst(&FakeHost::callback, WriteProjectFile(header, synth), failed, "/opt/plugins/demo_synth.so");
     ASSERT_FALSE(failed);
     AEffect* effect = vst->getAeffect();
     auto dispatch = [&](VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                        float opt = 0.0f)
-    { return effect->dispatcher(effect, op, index, value, ptr, opt); };
+                        float opt = 0.0f) { return effect->dispatcher(effect, op, index, value, ptr, opt); };
     dispatch(effOpen);
     dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
     dispatch(effSetBlockSize, 0, 64);
@@ -37,20 +36,18 @@ TEST(EditorThreads, OpenPaintAndCloseWhileBlocksRun)
 
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
-    std::thread audio(
-        [&]
+    std::thread audio([&] {
+        Buffers out(2, 64);
+        HostEvents notes;
+        notes.note(0, 0x90, 60, 100);
+        while (!stop)
         {
-            Buffers out(2, 64);
-            HostEvents notes;
-            notes.note(0, 0x90, 60, 100);
-            while (!stop)
-            {
-                if (blocks % 32 == 0)
-                    effect->dispatcher(effect, effProcessEvents, 0, 0, notes.get(), 0.0f);
-                effect->processReplacing(effect, nullptr, out.get(), 64);
-                ++blocks;
-            }
-        });
+            if (blocks % 32 == 0)
+                effect->dispatcher(effect, effProcessEvents, 0, 0, notes.get(), 0.0f);
+            effect->processReplacing(effect, nullptr, out.get(), 64);
+            ++blocks;
+        }
+    });
     std::vector<uint32_t> pixels(300 * 200);
     OffscreenPixels image{300, 200, 300, pixels.data()};
     for (int i = 0; i < 60; ++i)

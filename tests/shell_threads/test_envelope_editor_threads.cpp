@@ -31,7 +31,9 @@ std::vector<uint8_t> EnvelopeProject(bool unknownModule = false)
     // Its module services the plug-in's queues on the audio thread.
     p.add(L"QX Patch Automator", {{DR_IN, DT_ENUM, L"-1"}, {DR_IN, DT_MIDI, L""}});
     const int env = p.add(L"Multistage Env",
-                          {{DR_IN, DT_FSAMPLE, L"0"}, {DR_IN, DT_FSAMPLE, L"10"}, {DR_OUT, DT_FSAMPLE, L""},
+                          {{DR_IN, DT_FSAMPLE, L"0"},
+                           {DR_IN, DT_FSAMPLE, L"10"},
+                           {DR_OUT, DT_FSAMPLE, L""},
                            {DR_IN, DT_BOOL, L"0"}},
                           0, "Ctl_Env_Edit");
     p.connect(p.boundary(0, DR_IN, DT_MIDI).second, p.plug(cv, 0));
@@ -72,7 +74,8 @@ struct EnvelopePlugin
         dispatch(effMainsChanged, 0, 0);
         dispatch(effClose);
     }
-    VstIntPtr dispatch(VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
+    VstIntPtr dispatch(VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f)
     {
         return effect->dispatcher(effect, op, index, value, ptr, opt);
     }
@@ -128,23 +131,21 @@ TEST(EnvelopeTableThreads, TheEditorPublishesWhileTheTwinTakesAndReleases)
     Ctl_Env_Edit& env = *plugin.editor;
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
-    std::thread audio(
-        [&]
+    std::thread audio([&] {
+        Buffers out(2, kBlock);
+        HostEvents on, off;
+        on.note(0, 0x90, 60, 100);
+        off.note(0, 0x80, 60, 0);
+        while (!stop)
         {
-            Buffers out(2, kBlock);
-            HostEvents on, off;
-            on.note(0, 0x90, 60, 100);
-            off.note(0, 0x80, 60, 0);
-            while (!stop)
-            {
-                const int b = blocks;
-                if (b % 40 == 0)
-                    plugin.effect->dispatcher(plugin.effect, effProcessEvents, 0, 0,
-                                              (b / 40) % 2 ? off.get() : on.get(), 0.0f);
-                plugin.effect->processReplacing(plugin.effect, nullptr, out.get(), kBlock);
-                ++blocks;
-            }
-        });
+            const int b = blocks;
+            if (b % 40 == 0)
+                plugin.effect->dispatcher(plugin.effect, effProcessEvents, 0, 0,
+                                          (b / 40) % 2 ? off.get() : on.get(), 0.0f);
+            plugin.effect->processReplacing(plugin.effect, nullptr, out.get(), kBlock);
+            ++blocks;
+        }
+    });
     // Drags publish a table per move; the timer's idle carries the notices.
     const int32_t w = 200, h = 100;
     for (int i = 0; i < 400; ++i)

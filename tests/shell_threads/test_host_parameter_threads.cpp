@@ -17,8 +17,7 @@
 using namespace qx;
 using namespace qx::test;
 
-namespace
-{
+namespace {
 
 // The demo synth with its voice count as the host parameter "Polyphony", 1..32.
 std::vector<uint8_t> Project()
@@ -39,8 +38,7 @@ TEST(HostParameterThreads, AutomationFromAHostThreadWhileBlocksRunAndTheGuiReads
     ASSERT_FALSE(failed);
     AEffect* effect = vst->getAeffect();
     auto dispatch = [&](VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
-                        float opt = 0.0f)
-    { return effect->dispatcher(effect, op, index, value, ptr, opt); };
+                        float opt = 0.0f) { return effect->dispatcher(effect, op, index, value, ptr, opt); };
     dispatch(effOpen);
     dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
     dispatch(effSetBlockSize, 0, 64);
@@ -49,33 +47,31 @@ TEST(HostParameterThreads, AutomationFromAHostThreadWhileBlocksRunAndTheGuiReads
 
     std::atomic<bool> stop{false};
     std::atomic<int> blocks{0};
-    std::thread audio(
-        [&]
+    std::thread audio([&] {
+        Buffers out(2, 64);
+        HostEvents notes;
+        notes.note(0, 0x90, 60, 100);
+        VstEvents* on = notes.get();
+        while (!stop)
         {
-            Buffers out(2, 64);
-            HostEvents notes;
-            notes.note(0, 0x90, 60, 100);
-            VstEvents* on = notes.get();
-            while (!stop)
-            {
-                if (blocks % 16 == 0) effect->dispatcher(effect, effProcessEvents, 0, 0, on, 0.0f);
-                effect->processReplacing(effect, nullptr, out.get(), 64);
-                ++blocks;
-            }
-        });
-    std::thread automation(
-        [&]
+            if (blocks % 16 == 0)
+                effect->dispatcher(effect, effProcessEvents, 0, 0, on, 0.0f);
+            effect->processReplacing(effect, nullptr, out.get(), 64);
+            ++blocks;
+        }
+    });
+    std::thread automation([&] {
+        // Sweeps with values no host should send among them.
+        const float odd[] = {std::nanf(""), -1.0f, 2.0f, INFINITY};
+        for (int i = 0; i < 4000; ++i)
         {
-            // Sweeps with values no host should send among them.
-            const float odd[] = {std::nanf(""), -1.0f, 2.0f, INFINITY};
-            for (int i = 0; i < 4000; ++i)
-            {
-                effect->setParameter(effect, 0, (float)(i % 100) / 99.0f);
-                if (i % 50 == 0) effect->setParameter(effect, 0, odd[(i / 50) % 4]);
-            }
-            effect->setParameter(effect, 0, 0.0f);
-            effect->setParameter(effect, 0, 1.0f);
-        });
+            effect->setParameter(effect, 0, (float)(i % 100) / 99.0f);
+            if (i % 50 == 0)
+                effect->setParameter(effect, 0, odd[(i / 50) % 4]);
+        }
+        effect->setParameter(effect, 0, 0.0f);
+        effect->setParameter(effect, 0, 1.0f);
+    });
     // The GUI thread: the host reads values and displays, the timer runs.
     char text[64];
     while (blocks < 2000)

@@ -70,7 +70,8 @@ struct SequencerPlugin
         dispatch(effMainsChanged, 0, 0);
         dispatch(effClose);
     }
-    VstIntPtr dispatch(VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
+    VstIntPtr dispatch(VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f)
     {
         return effect->dispatcher(effect, op, index, value, ptr, opt);
     }
@@ -108,8 +109,8 @@ TEST(PatternSequencerRoad, EditsTempoAndPatternChangesReachTheNextBar)
     drums.drum = true;
     drums.currentPattern = 2;
     drums.masks.assign(4, {});
-    drums.masks[2] = {0x2};           // one step: bars of 6 clocks
-    drums.masks[3] = {0x4, 0, 0x4};   // three steps
+    drums.masks[2] = {0x2};         // one step: bars of 6 clocks
+    drums.masks[3] = {0x4, 0, 0x4}; // three steps
     const int d = p.addPatternSequencer(drums);
     p.connect(p.plug(d, 3), p.boundary(0, DR_OUT, DT_MIDI).second);
     const int tone = p.add(L"1 KHz Tone", {{DR_OUT, DT_FSAMPLE, L"0"}});

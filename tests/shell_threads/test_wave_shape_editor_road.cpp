@@ -28,8 +28,8 @@ std::vector<uint8_t> ShaperProject()
     ProjectBuilder p;
     p.add(L"QX Patch Automator", {{DR_IN, DT_ENUM, L"-1"}, {DR_IN, DT_MIDI, L""}});
     const int osc = p.add(L"Oscillator", OscillatorPins());
-    const std::vector<BuilderPin> pins = {{DR_IN, DT_FSAMPLE, L"0"}, {DR_OUT, DT_FSAMPLE, L""},
-                                          {DR_IN, DT_BOOL, L"0"}, {DR_OUT, DT_TEXT, L""}};
+    const std::vector<BuilderPin> pins = {
+        {DR_IN, DT_FSAMPLE, L"0"}, {DR_OUT, DT_FSAMPLE, L""}, {DR_IN, DT_BOOL, L"0"}, {DR_OUT, DT_TEXT, L""}};
     const int a = p.add(L"WaveShaper", pins, 0, "Ctl_WaveShape");
     const int b = p.add(L"WaveShaper2", pins, 0, "Ctl_WaveShape2");
     p.wire(osc, 3, a, ug_wave_shaper::PN_SIGNAL_IN);
@@ -82,17 +82,22 @@ TEST(WaveShapeEditorRoad, EditsReachTheShapersThroughTheirParameter)
     auto* vst = new QxVst(&FakeHost::callback, ShaperProject(), failed, "/opt/plugins/shapers.so");
     ASSERT_FALSE(failed);
     AEffect* effect = vst->getAeffect();
-    auto dispatch = [&](VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr, float opt = 0.0f)
-    { return effect->dispatcher(effect, op, index, value, ptr, opt); };
+    auto dispatch = [&](VstInt32 op, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                        float opt = 0.0f) { return effect->dispatcher(effect, op, index, value, ptr, opt); };
     dispatch(effOpen);
     dispatch(effSetSampleRate, 0, 0, nullptr, 44100.0f);
     dispatch(effSetBlockSize, 0, 64);
     dispatch(effMainsChanged, 0, 1);
-    enum { POINTS, FORMULA, INPUT, OUTPUTS };
+    enum
+    {
+        POINTS,
+        FORMULA,
+        INPUT,
+        OUTPUTS
+    };
     Buffers out(OUTPUTS, 64);
     std::vector<std::vector<float>> heard(OUTPUTS);
-    auto play = [&](int n)
-    {
+    auto play = [&](int n) {
         for (auto& h : heard)
             h.clear();
         for (int i = 0; i < n; ++i)
@@ -138,7 +143,8 @@ TEST(WaveShapeEditorRoad, EditsReachTheShapersThroughTheirParameter)
     // The editor's messages leave on the GUI timer's tick, which the host's
     // idle calls drive in real time; the bound only stops a hang.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((shaper->shape != edited || shaper2->shape != L"x * 0.5") && std::chrono::steady_clock::now() < until)
+    while ((shaper->shape != edited || shaper2->shape != L"x * 0.5") &&
+           std::chrono::steady_clock::now() < until)
     {
         dispatch(effEditIdle);
         play(1);

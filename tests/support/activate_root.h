@@ -96,8 +96,8 @@ struct LoadedProject
     // vector per channel, at least `length` long; none without inputs) into
     // the outputs (one per channel, at least as long, written in place).
     // `before(done)` runs ahead of each block, as a host's events would.
-    void Play(std::vector<std::vector<float>>& outputs, std::vector<std::vector<float>>& inputs, size_t length,
-              int32_t block, const std::function<void(size_t done)>& before = {})
+    void Play(std::vector<std::vector<float>>& outputs, std::vector<std::vector<float>>& inputs,
+              size_t length, int32_t block, const std::function<void(size_t done)>& before = {})
     {
         std::vector<float*> ins(inputs.size()), outs(outputs.size());
         for (size_t done = 0; done < length; done += (size_t)block)
@@ -108,8 +108,8 @@ struct LoadedProject
                 ins[c] = inputs[c].data() + done;
             for (size_t c = 0; c < outputs.size(); ++c)
                 outs[c] = outputs[c].data() + done;
-            RunBlock((int32_t)std::min<size_t>((size_t)block, length - done), outs.data(), (int32_t)outs.size(),
-                     ins.empty() ? nullptr : ins.data(), (int32_t)ins.size());
+            RunBlock((int32_t)std::min<size_t>((size_t)block, length - done), outs.data(),
+                     (int32_t)outs.size(), ins.empty() ? nullptr : ins.data(), (int32_t)ins.size());
         }
     }
 };

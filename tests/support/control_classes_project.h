@@ -41,7 +41,8 @@ inline void WriteLoopWave(const std::filesystem::path& folder)
 {
     std::filesystem::create_directories(folder);
     const std::vector<uint8_t> bytes = LoopWave();
-    std::ofstream(folder / "loop.wav", std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
+    std::ofstream(folder / "loop.wav", std::ios::binary)
+        .write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
 // "Text Entry": MIDI pins, "Text Out" (6), "Show Title On Panel",
@@ -79,11 +80,9 @@ inline std::vector<uint8_t> ControlClassesProject(int32_t version, const std::ws
     };
     if (version >= kTextParameterVersion)
         p.bindTextParameter(entry, 8, L"Loop", text, L"wav");
-    const int player = p.add(L"Wave Player", {{IN, AUDIO, L"10"},
-                                              {IN, AUDIO, L"5"},
-                                              {OUT, AUDIO, L""},
-                                              {OUT, AUDIO, L""},
-                                              {IN, DT_TEXT, L""}});
+    const int player = p.add(
+        L"Wave Player",
+        {{IN, AUDIO, L"10"}, {IN, AUDIO, L"5"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, DT_TEXT, L""}});
     p.wire(entry, 6, player, 4);
     p.connect(p.plug(player, 2), p.boundary(0, OUT, AUDIO).second);
 

@@ -66,21 +66,55 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { qx::plat
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { qx::platform::FreeAligned(p); }
 void* operator new(std::size_t n, const std::nothrow_t&) noexcept
 {
-    try { return countedAlloc(n); } catch (...) { return nullptr; }
+    try
+    {
+        return countedAlloc(n);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t n, const std::nothrow_t&) noexcept
 {
-    try { return countedAlloc(n); } catch (...) { return nullptr; }
+    try
+    {
+        return countedAlloc(n);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new(std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return countedAlignedAlloc(n, (std::size_t)a); } catch (...) { return nullptr; }
+    try
+    {
+        return countedAlignedAlloc(n, (std::size_t)a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t n, std::align_val_t a, const std::nothrow_t&) noexcept
 {
-    try { return countedAlignedAlloc(n, (std::size_t)a); } catch (...) { return nullptr; }
+    try
+    {
+        return countedAlignedAlloc(n, (std::size_t)a);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { qx::platform::FreeAligned(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { qx::platform::FreeAligned(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    qx::platform::FreeAligned(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept
+{
+    qx::platform::FreeAligned(p);
+}

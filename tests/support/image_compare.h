@@ -25,23 +25,22 @@ namespace qx::test {
 struct ImageDifference
 {
     bool sameSize = false;
-    int64_t pixels = 0;         // pixels compared
-    int64_t differing = 0;      // pixels with any channel different
-    int32_t largest = 0;        // largest difference of one channel, 0..255
-    int64_t overTolerance = 0;  // pixels whose largest channel difference exceeds the tolerance
+    int64_t pixels = 0;        // pixels compared
+    int64_t differing = 0;     // pixels with any channel different
+    int32_t largest = 0;       // largest difference of one channel, 0..255
+    int64_t overTolerance = 0; // pixels whose largest channel difference exceeds the tolerance
     double shareOverTolerance() const { return pixels ? double(overTolerance) / pixels : 0; }
 };
 
 // A view of a packed buffer (stride = width) as a surface.
-inline platform::PixelSurface SurfaceOf(const std::vector<uint32_t>& pixels, int32_t width,
-                                        int32_t height)
+inline platform::PixelSurface SurfaceOf(const std::vector<uint32_t>& pixels, int32_t width, int32_t height)
 {
     return {const_cast<uint32_t*>(pixels.data()), width, height, width};
 }
 
 // The unused high byte takes no part.
-inline ImageDifference CompareImages(const platform::PixelSurface& a,
-                                     const platform::PixelSurface& b, int32_t tolerance = 0)
+inline ImageDifference CompareImages(const platform::PixelSurface& a, const platform::PixelSurface& b,
+                                     int32_t tolerance = 0)
 {
     ImageDifference d;
     d.sameSize = a.width == b.width && a.height == b.height;
@@ -56,8 +55,8 @@ inline ImageDifference CompareImages(const platform::PixelSurface& a,
         {
             int32_t most = 0;
             for (int shift = 0; shift <= 16; shift += 8)
-                most = std::max(most, std::abs(int32_t((pa[x] >> shift) & 0xFF) -
-                                               int32_t((pb[x] >> shift) & 0xFF)));
+                most = std::max(
+                    most, std::abs(int32_t((pa[x] >> shift) & 0xFF) - int32_t((pb[x] >> shift) & 0xFF)));
             d.differing += most > 0;
             d.overTolerance += most > tolerance;
             d.largest = std::max(d.largest, most);
@@ -81,8 +80,7 @@ inline std::string ImageDiffPath(const std::string& name)
 }
 
 // Writes `actual` to the diff folder; the path written, or why not.
-inline std::string SaveImageForInspection(const std::string& name,
-                                          const platform::PixelSurface& actual)
+inline std::string SaveImageForInspection(const std::string& name, const platform::PixelSurface& actual)
 {
     std::error_code ec;
     std::filesystem::create_directories(QX_IMAGE_DIFF_DIR, ec);
@@ -109,16 +107,14 @@ inline ::testing::AssertionResult MatchesReference(const std::string& name,
     const ImageDifference d = CompareImages(actual, SurfaceOf(ref, w, h), tolerance.channel);
     if (!d.sameSize)
         return ::testing::AssertionFailure()
-               << name << ": render is " << actual.width << " x " << actual.height
-               << ", reference " << w << " x " << h << "; the render is in "
-               << SaveImageForInspection(name, actual);
+               << name << ": render is " << actual.width << " x " << actual.height << ", reference " << w
+               << " x " << h << "; the render is in " << SaveImageForInspection(name, actual);
     if (d.shareOverTolerance() > tolerance.maxShare || d.largest > tolerance.maxLargest)
         return ::testing::AssertionFailure()
-               << name << ": " << d.differing << " of " << d.pixels << " pixels differ, "
-               << d.overTolerance << " by more than " << tolerance.channel << " (share "
-               << d.shareOverTolerance() << ", allowed " << tolerance.maxShare
-               << "), largest channel difference " << d.largest << "; the render is in "
-               << SaveImageForInspection(name, actual);
+               << name << ": " << d.differing << " of " << d.pixels << " pixels differ, " << d.overTolerance
+               << " by more than " << tolerance.channel << " (share " << d.shareOverTolerance()
+               << ", allowed " << tolerance.maxShare << "), largest channel difference " << d.largest
+               << "; the render is in " << SaveImageForInspection(name, actual);
     std::error_code ec;
     std::filesystem::remove(ImageDiffPath(name), ec);
     return ::testing::AssertionSuccess();

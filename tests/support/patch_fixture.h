@@ -14,8 +14,7 @@
 #include "support/project_writer.h"
 #include "tools/qx_patch_core.h"
 
-namespace qx::test
-{
+namespace qx::test {
 
 inline std::string PatchFixturePath(const std::string& name)
 {
@@ -29,8 +28,7 @@ inline std::string ReadTextFile(const std::string& path)
 }
 
 // The project file of tests/patches/<name>.qxpatch; skin images come from imageFolder.
-inline std::vector<uint8_t> PatchFixture(const std::string& name,
-                                         const std::string& imageFolder = ".")
+inline std::vector<uint8_t> PatchFixture(const std::string& name, const std::string& imageFolder = ".")
 {
     patch::PatchOptions options;
     options.imageFolder = imageFolder;
@@ -54,8 +52,7 @@ public:
             std::ofstream out(std::filesystem::path(path) /
                                   (std::string(image.name.begin(), image.name.end()) + ".png"),
                               std::ios::binary);
-            out.write(reinterpret_cast<const char*>(image.png.data()),
-                      (std::streamsize)image.png.size());
+            out.write(reinterpret_cast<const char*>(image.png.data()), (std::streamsize)image.png.size());
         }
     }
     ~ImageFolder()

@@ -82,8 +82,8 @@ inline std::vector<uint8_t> EncodePng(const PngPicture& picture)
         nullptr);
     png_set_IHDR(png, info, static_cast<png_uint_32>(picture.width), static_cast<png_uint_32>(picture.height),
                  picture.bitDepth, picture.colourType,
-                 picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     std::vector<png_color> pal;
     for (const auto& c : picture.palette)
         pal.push_back({c[0], c[1], c[2]});
@@ -108,18 +108,17 @@ inline std::vector<uint8_t> EncodePng(const PngPicture& picture)
 }
 
 // An 8-bit RGBA PNG of 0xAARRGGBB values (alpha as PNG keeps it).
-inline std::vector<uint8_t> EncodeArgbPng(int32_t width, int32_t height,
-                                          const std::vector<uint32_t>& argb)
+inline std::vector<uint8_t> EncodeArgbPng(int32_t width, int32_t height, const std::vector<uint32_t>& argb)
 {
     PngPicture picture;
     picture.width = width;
     picture.height = height;
     picture.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
     for (uint32_t p : argb)
-        picture.samples.insert(picture.samples.end(), {static_cast<uint16_t>((p >> 16) & 0xFF),
-                                                 static_cast<uint16_t>((p >> 8) & 0xFF),
-                                                 static_cast<uint16_t>(p & 0xFF),
-                                                 static_cast<uint16_t>(p >> 24)});
+        picture.samples.insert(picture.samples.end(),
+                               {static_cast<uint16_t>((p >> 16) & 0xFF),
+                                static_cast<uint16_t>((p >> 8) & 0xFF), static_cast<uint16_t>(p & 0xFF),
+                                static_cast<uint16_t>(p >> 24)});
     return EncodePng(picture);
 }
 

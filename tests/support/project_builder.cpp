@@ -28,13 +28,9 @@ std::wstring FromUtf8(const std::string& s)
 }
 } // namespace
 
-ProjectBuilder::ProjectBuilder()
-{
-    modules.push_back({L"Container", L"Root", "CContainer", {}, {}, true});
-}
+ProjectBuilder::ProjectBuilder() { modules.push_back({L"Container", L"Root", "CContainer", {}, {}, true}); }
 
-int ProjectBuilder::add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in,
-                        const char* cls)
+int ProjectBuilder::add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in, const char* cls)
 {
     Module m{id, id, cls, {}, {}, false};
     for (size_t k = 0; k < pins.size(); ++k)
@@ -276,9 +272,8 @@ void ProjectBuilder::bindTextParameter(int module, int pinId, const std::wstring
     p.extension = extension;
 }
 
-void ProjectBuilder::hostControlParameter(int container, int32_t hostControl,
-                                          const std::wstring& name, int32_t value,
-                                          int32_t minimum, int32_t maximum)
+void ProjectBuilder::hostControlParameter(int container, int32_t hostControl, const std::wstring& name,
+                                          int32_t value, int32_t minimum, int32_t maximum)
 {
     Parameter p;
     p.module = container;
@@ -597,16 +592,16 @@ std::vector<BuilderPin> OscillatorPins(const wchar_t* waveform)
 
 std::vector<BuilderPin> AdsrPins()
 {
-    return {{IN, AUDIO, L"0"},  {IN, AUDIO, L"0"}, {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
-            {IN, AUDIO, L"0"},  {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}};
+    return {{IN, AUDIO, L"0"}, {IN, AUDIO, L"0"},  {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"},
+            {IN, AUDIO, L"0"}, {IN, AUDIO, L"10"}, {OUT, AUDIO, L""}};
 }
 
 std::vector<BuilderPin> SliderPins()
 {
-    return {{IN, ENUM, L"-1"}, {IN, MIDI, L"0"},   {OUT, MIDI, L""},  {IN, ENUM, L"-1"},
-            {IN, DT_BOOL, L"0"}, {IN, ENUM, L"0"}, {OUT, AUDIO, L""}, {IN, DT_FLOAT, L"0"},
-            {IN, DT_FLOAT, L"10"}, {IN, ENUM, L"3"}, {IN, DT_BOOL, L"1"}, {IN, DT_BOOL, L"1"},
-            {IN, DT_FLOAT, L"0"}, {OUT, DT_FLOAT, L""}, {OUT, DT_TEXT, L""}};
+    return {{IN, ENUM, L"-1"},     {IN, MIDI, L"0"},     {OUT, MIDI, L""},    {IN, ENUM, L"-1"},
+            {IN, DT_BOOL, L"0"},   {IN, ENUM, L"0"},     {OUT, AUDIO, L""},   {IN, DT_FLOAT, L"0"},
+            {IN, DT_FLOAT, L"10"}, {IN, ENUM, L"3"},     {IN, DT_BOOL, L"1"}, {IN, DT_BOOL, L"1"},
+            {IN, DT_FLOAT, L"0"},  {OUT, DT_FLOAT, L""}, {OUT, DT_TEXT, L""}};
 }
 
 std::vector<BuilderPin> VcaPins(const wchar_t* volume)

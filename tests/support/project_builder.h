@@ -49,7 +49,7 @@ public:
     {
         std::wstring id, name;
         const char* cls = "CUG";
-        std::vector<int> plugs; // by pin id for described pins
+        std::vector<int> plugs;    // by pin id for described pins
         std::vector<int> children; // containers: module indices
         bool container = false;
         int16_t excluded = 0;
@@ -67,8 +67,7 @@ public:
     ProjectBuilder();
 
     // A module in container `in` (0 the root) with one plug per pin, pin ids 0, 1, ...
-    int add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0,
-            const char* cls = "CUG");
+    int add(const std::wstring& id, const std::vector<BuilderPin>& pins, int in = 0, const char* cls = "CUG");
     // The same with whole pin records (names, pin ids, flags as a module
     // description gives them), one plug each in the given order.
     int addDescribed(const std::wstring& id, const std::vector<PinRecord>& pins, int in = 0,
@@ -143,15 +142,15 @@ public:
     };
     // A float parameter of module `module`, bound to its pin `pinId` (whose
     // pin record names the parameter).
-    void bindParameter(int module, int pinId, const std::wstring& name, float value,
-                       float minimum, float maximum);
+    void bindParameter(int module, int pinId, const std::wstring& name, float value, float minimum,
+                       float maximum);
     // A file-name text parameter of module `module` (its type's parameter 0),
     // bound to its pin `pinId`.
     void bindTextParameter(int module, int pinId, const std::wstring& name, const std::wstring& value,
                            const std::wstring& extension);
     // An integer host-control parameter of container `container`.
-    void hostControlParameter(int container, int32_t hostControl, const std::wstring& name,
-                              int32_t value, int32_t minimum, int32_t maximum);
+    void hostControlParameter(int container, int32_t hostControl, const std::wstring& name, int32_t value,
+                              int32_t minimum, int32_t maximum);
 
     std::vector<Plug> plugs;
     std::vector<std::pair<int, int>> wires;
@@ -173,8 +172,8 @@ private:
     std::vector<uint32_t> index_;
     std::vector<uint32_t> wireIndex_;
     std::vector<uint32_t> moduleIndex_;
-    std::vector<int> owners_;                 // plug -> module, while writing
-    std::vector<std::set<int>> children_;     // module -> its children, while writing
+    std::vector<int> owners_;             // plug -> module, while writing
+    std::vector<std::set<int>> children_; // module -> its children, while writing
 };
 
 // The project header's settings, as the plug-in reads them.

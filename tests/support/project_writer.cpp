@@ -23,8 +23,8 @@ constexpr int32_t kFirstVersionWithVstPanelRect = 111000;
 uint32_t ProjectWriter::pin(const PinRecord& p)
 {
     const uint32_t index = begin("InterfaceObject");
-    ar_ << p.direction << p.name << p.defaultText << p.metadata << (int32_t)p.flags << p.datatype
-        << p.pinId << p.parameterId << p.parameterField;
+    ar_ << p.direction << p.name << p.defaultText << p.metadata << (int32_t)p.flags << p.datatype << p.pinId
+        << p.parameterId << p.parameterField;
     if (version_ > kLastVersionWithHostControlNames)
         ar_ << p.hostControl;
     else
@@ -183,8 +183,8 @@ void ProjectWriter::sdk2Tail(int32_t parameterId)
         ar_ << parameterId;
 }
 
-uint32_t ProjectWriter::selfContained(int32_t id, bool hidden, const std::wstring& name,
-                                      int32_t datatype, int32_t direction)
+uint32_t ProjectWriter::selfContained(int32_t id, bool hidden, const std::wstring& name, int32_t datatype,
+                                      int32_t direction)
 {
     const uint32_t index = begin("PlugDescriptionSelfContained");
     ar_ << id << (uint8_t)(hidden ? 1 : 0) << name << datatype << direction;

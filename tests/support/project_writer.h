@@ -72,9 +72,9 @@ struct SkinImageRecord
     int32_t width = 0, height = 0; // as stored (a PNG's own size replaces them)
     int32_t kind = 0;              // written after version 95162
     std::vector<uint8_t> png;
-    int32_t pngLength = -1;        // the stored length; -1: png.size()
+    int32_t pngLength = -1; // the stored length; -1: png.size()
     std::vector<uint32_t> rawPixels;
-    int32_t rawCount = -1;         // the stored count; -1: rawPixels.size()
+    int32_t rawCount = -1; // the stored count; -1: rawPixels.size()
     int32_t segmentCount = 5, mouseResponse = -1, rangeEnd = 50, rangeStart = 0;
     std::array<int32_t, 4> handleRect{0, 0, 10, 10};
     int32_t frameWidth = 10, frameHeight = 10, lastFrame = 0, type = 1;
@@ -114,8 +114,8 @@ struct VstPluginRecord
     int32_t uniqueId = 0;
     bool chunkFlag = false;
     std::vector<uint8_t> chunk;
-    std::optional<int32_t> chunkSize; // unset: chunk.size()
-    int32_t parameterCount = 0;  // values written per program without a chunk
+    std::optional<int32_t> chunkSize;    // unset: chunk.size()
+    int32_t parameterCount = 0;          // values written per program without a chunk
     std::optional<int32_t> programCount; // unset: programNames.size()
     int32_t currentProgram = 0;
     std::vector<std::wstring> programNames;
@@ -144,8 +144,8 @@ struct PatternSeqRecord
     int32_t currentPattern = 1;
     std::array<int32_t, 4> panelRect{10, 20, 110, 70};
     bool drum = false;
-    std::vector<std::vector<PatternNoteStep>> notes; // CStepSeq2
-    std::vector<std::vector<uint32_t>> masks;        // CDrumSeq
+    std::vector<std::vector<PatternNoteStep>> notes;  // CStepSeq2
+    std::vector<std::vector<uint32_t>> masks;         // CDrumSeq
     std::vector<std::pair<int, int32_t>> storedSteps; // (pattern, count written)
 };
 
@@ -198,8 +198,8 @@ public:
     uint32_t moduleInfo(const std::wstring& moduleId);
     // An archived Module_Info3, whole (a project's description list carries it).
     uint32_t libraryModule(const LibraryModuleRecord& record);
-    void cugTail(const std::wstring& name, int16_t excluded = 0,
-                 std::array<int32_t, 4> rect = {0, 0, 0, 0}, int32_t skipped = 0);
+    void cugTail(const std::wstring& name, int16_t excluded = 0, std::array<int32_t, 4> rect = {0, 0, 0, 0},
+                 int32_t skipped = 0);
     // The own field of a "CUG2" (a newer-interface module), after cugTail:
     // its GUI's panel rectangle, left, top, right, bottom.
     void cug2Tail(std::array<int32_t, 4> guiRect);
@@ -214,7 +214,10 @@ public:
     // patch manager reference; then childCount (the count exists only in old
     // versions), the child references, and containerTail, which ends a list
     // without count with a null reference.
-    uint32_t beginContainer(int32_t handle, int32_t plugCount) { return beginCug(handle, plugCount, "CContainer"); }
+    uint32_t beginContainer(int32_t handle, int32_t plugCount)
+    {
+        return beginCug(handle, plugCount, "CContainer");
+    }
     void containerHead(const std::wstring& name, bool controlsOnParent = false);
     bool hasPatchManagerRef() const;
     void childCount(int32_t n);

@@ -22,7 +22,9 @@ struct Sdk3TestPin
 inline std::vector<Sdk3TestPin> Sdk3DspPins(const std::wstring& id)
 {
     if (id == L"QX Test Gain")
-        return {{0, DR_IN, DT_FSAMPLE, L"Signal"}, {1, DR_IN, DT_FLOAT, L"Gain"}, {2, DR_OUT, DT_FSAMPLE, L"Out"}};
+        return {{0, DR_IN, DT_FSAMPLE, L"Signal"},
+                {1, DR_IN, DT_FLOAT, L"Gain"},
+                {2, DR_OUT, DT_FSAMPLE, L"Out"}};
     if (id == L"QX Test Sender")
         return {{0, DR_IN, DT_INT, L"Time"},
                 {1, DR_IN, DT_FLOAT, L"Value"},

@@ -44,8 +44,8 @@ inline std::vector<uint8_t> RiffChunk(const char* id, const std::vector<uint8_t>
     return b;
 }
 // "RIFF" or "LIST": the type, then the children one after another.
-inline std::vector<uint8_t> RiffList(const char* id, const char* type, const std::vector<std::vector<uint8_t>>& children,
-                                     int64_t size = -1)
+inline std::vector<uint8_t> RiffList(const char* id, const char* type,
+                                     const std::vector<std::vector<uint8_t>>& children, int64_t size = -1)
 {
     std::vector<uint8_t> data;
     PutId(data, type);
@@ -212,7 +212,8 @@ struct Sf2Records
         std::vector<uint8_t> ver;
         PutLe16(ver, 2);
         PutLe16(ver, 1);
-        const auto info = RiffList("LIST", "INFO", {RiffChunk("ifil", ver), RiffChunk("INAM", {'t', 'e', 's', 't', 0, 0})});
+        const auto info =
+            RiffList("LIST", "INFO", {RiffChunk("ifil", ver), RiffChunk("INAM", {'t', 'e', 's', 't', 0, 0})});
         std::vector<std::vector<uint8_t>> sdta;
         if (withSmpl)
             sdta.push_back(SmplChunk());
@@ -278,7 +279,8 @@ inline std::vector<int16_t> SinePoints(int periods, int pointsPerPeriod, double 
 {
     std::vector<int16_t> p((size_t)(periods * pointsPerPeriod));
     for (size_t i = 0; i < p.size(); ++i)
-        p[i] = (int16_t)std::lround(amplitude * std::sin(2.0 * std::numbers::pi * (double)i / pointsPerPeriod));
+        p[i] =
+            (int16_t)std::lround(amplitude * std::sin(2.0 * std::numbers::pi * (double)i / pointsPerPeriod));
     return p;
 }
 

@@ -162,12 +162,12 @@ public:
     ug_base* Create() override { return new Recorder(); }
     void CreateFixedPlugs() override
     {
-        AddPlug(DR_IN, DT_FLOAT, &f1);      // 0
-        AddPlug(DR_IN, DT_FLOAT, &f2);      // 1
-        AddPlug(DR_IN, DT_INT, &i1);        // 2
-        AddPlug(DR_IN, DT_MIDI);            // 3
+        AddPlug(DR_IN, DT_FLOAT, &f1);                 // 0
+        AddPlug(DR_IN, DT_FLOAT, &f2);                 // 1
+        AddPlug(DR_IN, DT_INT, &i1);                   // 2
+        AddPlug(DR_IN, DT_MIDI);                       // 3
         AddPlug(DR_IN, DT_FSAMPLE, nullptr, &audioIn); // 4
-        AddPlug(DR_IN, DT_FLOAT);           // 5
+        AddPlug(DR_IN, DT_FLOAT);                      // 5
     }
     Recorder()
     {
@@ -244,10 +244,7 @@ public:
         p = L"product";
     }
     void RequestFade() override {}
-    const vst2::VstTimeInfo* getHostTimeInfo(int32_t) override
-    {
-        return giveTime ? &hostTime : nullptr;
-    }
+    const vst2::VstTimeInfo* getHostTimeInfo(int32_t) override { return giveTime ? &hostTime : nullptr; }
     bool StartOutputFadeOut() override
     {
         ++fadeStarts;

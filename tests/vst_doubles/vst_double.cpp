@@ -46,10 +46,7 @@ char g_programNames[QX_DOUBLE_PROGRAMS > 0 ? QX_DOUBLE_PROGRAMS : 1][32];
 [[maybe_unused]] unsigned char g_chunk[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 [[maybe_unused]] ERect g_rect{20, 10, 220, 110};
 
-void copyText(void* ptr, const char* text)
-{
-    std::strcpy(static_cast<char*>(ptr), text);
-}
+void copyText(void* ptr, const char* text) { std::strcpy(static_cast<char*>(ptr), text); }
 
 void logEvents(const VstEvents* events)
 {
@@ -79,7 +76,8 @@ void logEvents(const VstEvents* events)
         g_host(&g_effect, audioMasterProcessEvents, 0, 0, const_cast<VstEvents*>(events), 0.0f);
 }
 
-[[maybe_unused]] VstIntPtr dispatch(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
+[[maybe_unused]] VstIntPtr dispatch(AEffect*, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                    float opt)
 {
     switch (opcode)
     {
@@ -263,10 +261,7 @@ float getParameter(AEffect*, VstInt32 index)
 } // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) DoubleLog* qx_double_log()
-{
-    return &g_log;
-}
+__attribute__((visibility("default"))) DoubleLog* qx_double_log() { return &g_log; }
 #ifndef QX_DOUBLE_NO_ENTRY
 __attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
 {

@@ -78,11 +78,14 @@ bool windowExists(Display* d, ::Window w)
     return ok != 0 && errors == 0;
 }
 
-void copyText(void* ptr, const char* text, size_t room) { std::snprintf(static_cast<char*>(ptr), room, "%s", text); }
+void copyText(void* ptr, const char* text, size_t room)
+{
+    std::snprintf(static_cast<char*>(ptr), room, "%s", text);
+}
 
 bool openEditor(Fixture* f, void* ptr)
 {
-    f->parent = (::Window)reinterpret_cast<uintptr_t>(ptr);
+    f->parent = (::Window) reinterpret_cast<uintptr_t>(ptr);
     f->display = XOpenDisplay(nullptr);
     if (!f->display || !f->parent)
         return false;
@@ -139,22 +142,15 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
         closeEditor(f);
         delete f;
         return 1;
-    case effSetSampleRate:
-        f->rate = opt > 0.0f ? opt : 44100.0f;
-        return 0;
+    case effSetSampleRate: f->rate = opt > 0.0f ? opt : 44100.0f; return 0;
     case effGetProgramName:
-    case effGetProgramNameIndexed:
-        copyText(ptr, "Only", 25);
-        return 1;
-    case effGetParamName:
-        copyText(ptr, index == 0 ? "Level" : "Note", 9);
-        return 0;
+    case effGetProgramNameIndexed: copyText(ptr, "Only", 25); return 1;
+    case effGetParamName: copyText(ptr, index == 0 ? "Level" : "Note", 9); return 0;
     case effGetParamDisplay:
         if (index == 0 || index == 1)
             std::snprintf(static_cast<char*>(ptr), 9, "%.3f", index == 0 ? f->level.load() : f->note.load());
         return 0;
-    case effCanBeAutomated:
-        return 1;
+    case effCanBeAutomated: return 1;
     case effEditGetRect:
         if (QX_EDITOR_MODE == 0 || !ptr)
             return 0;
@@ -164,13 +160,10 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
         if (QX_EDITOR_MODE != 1)
             return 0;
         return openEditor(f, ptr) ? 1 : 0;
-    case effEditClose:
-        closeEditor(f);
-        return 0;
-    case effEditIdle:
-        idleEditor(f);
-        return 0;
-    case effProcessEvents: {
+    case effEditClose: closeEditor(f); return 0;
+    case effEditIdle: idleEditor(f); return 0;
+    case effProcessEvents:
+    {
         auto* events = static_cast<VstEvents*>(ptr);
         const VstEvent* const* slots = events ? &events->events[0] : nullptr; // longer than declared
         for (VstInt32 i = 0; events && i < events->numEvents; ++i)
@@ -189,15 +182,10 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr, voi
         }
         return 1;
     }
-    case effGetVstVersion:
-        return 2400;
-    case effGetEffectName:
-        copyText(ptr, "Panel Fixture", 32);
-        return 1;
-    case effCanDo:
-        return std::strcmp(static_cast<const char*>(ptr), "receiveVstMidiEvent") == 0 ? 1 : 0;
-    default:
-        return 0;
+    case effGetVstVersion: return 2400;
+    case effGetEffectName: copyText(ptr, "Panel Fixture", 32); return 1;
+    case effCanDo: return std::strcmp(static_cast<const char*>(ptr), "receiveVstMidiEvent") == 0 ? 1 : 0;
+    default: return 0;
     }
 }
 

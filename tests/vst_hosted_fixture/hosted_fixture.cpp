@@ -112,14 +112,9 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
     Fixture* f = of(e);
     switch (opcode)
     {
-    case effOpen:
-        f->host(e, audioMasterNeedIdle, 0, 0, nullptr, 0.0f);
-        return 0;
-    case effClose:
-        delete f;
-        return 1;
-    case effIdle:
-        return ++f->idles <= 3 ? 1 : 0;
+    case effOpen: f->host(e, audioMasterNeedIdle, 0, 0, nullptr, 0.0f); return 0;
+    case effClose: delete f; return 1;
+    case effIdle: return ++f->idles <= 3 ? 1 : 0;
     case effVendorSpecific:
         if (index == 1)
         {
@@ -137,36 +132,30 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
         if (index == 4)
             return value >= 0 && value < f->copies && value < 64 ? f->copyTargets[value] : -1;
         return f->idles;
-    case effCopyProgram:
-        return copyProgram(f, (int)index);
+    case effCopyProgram: return copyProgram(f, (int)index);
     case effSetProgram:
         if (value >= 0 && value < kPrograms)
             f->program = (int)value;
         return 0;
-    case effGetProgram:
-        return f->program;
+    case effGetProgram: return f->program;
     case effSetProgramName:
         std::snprintf(f->names[f->program], sizeof f->names[0], "%s", static_cast<const char*>(ptr));
         return 0;
-    case effGetProgramName:
-        copyText(ptr, f->names[f->program], 25);
-        return 0;
+    case effGetProgramName: copyText(ptr, f->names[f->program], 25); return 0;
     case effGetProgramNameIndexed:
         if (index < 0 || index >= kPrograms)
             return 0;
         copyText(ptr, f->names[index], 25);
         return 1;
-    case effGetParamName:
-        copyText(ptr, index == 0 ? "Cutoff" : "Reso", 9);
-        return 0;
+    case effGetParamName: copyText(ptr, index == 0 ? "Cutoff" : "Reso", 9); return 0;
     case effGetParamDisplay:
         if (index >= 0 && index < kParameters)
             std::snprintf(static_cast<char*>(ptr), 9, "%.2f", f->values[f->program][index]);
         return 0;
-    case effCanBeAutomated:
-        return 1;
+    case effCanBeAutomated: return 1;
     case effGetInputProperties:
-    case effGetOutputProperties: {
+    case effGetOutputProperties:
+    {
         const bool in = opcode == effGetInputProperties;
         if (index < 0 || index >= (in ? 2 : 6))
             return 0;
@@ -180,15 +169,10 @@ VstIntPtr dispatcher(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr valu
         p->flags = kVstPinIsActive;
         return 1;
     }
-    case effGetVstVersion:
-        return QX_COPY_MODE == 3 ? 1 : 2400;
-    case effGetEffectName:
-        copyText(ptr, "Hosted Fixture", 32);
-        return 1;
-    case effCanDo:
-        return std::strcmp(static_cast<const char*>(ptr), "receiveVstMidiEvent") == 0 ? 1 : 0;
-    default:
-        return 0;
+    case effGetVstVersion: return QX_COPY_MODE == 3 ? 1 : 2400;
+    case effGetEffectName: copyText(ptr, "Hosted Fixture", 32); return 1;
+    case effCanDo: return std::strcmp(static_cast<const char*>(ptr), "receiveVstMidiEvent") == 0 ? 1 : 0;
+    default: return 0;
     }
 }
 

@@ -27,10 +27,7 @@ inline std::vector<uint8_t> FileBytes(const fs::path& path)
     return {std::istreambuf_iterator<char>(f), {}};
 }
 
-inline std::string BuildDir()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string();
-}
+inline std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 // One hosted plug-in in a patch: its library's path and the state archived
 // for it (nothing fits by default, so the plug-in keeps its own).

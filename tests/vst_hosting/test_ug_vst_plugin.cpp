@@ -121,8 +121,7 @@ struct Rig
     Capture* capture;
     DoubleLog* log = nullptr;
 
-    explicit Rig(const char* library, int32_t hostBlock = 64, int32_t parameters = 0)
-        : scene(hostBlock)
+    explicit Rig(const char* library, int32_t hostBlock = 64, int32_t parameters = 0) : scene(hostBlock)
     {
         EXPECT_FALSE(effect.Load(doublePathW(library)));
         log = logOf(doublePath(library));
@@ -172,8 +171,8 @@ struct Rig
     }
     void setChannel(int16_t channel)
     {
-        plugin->AddPinDataEvent(0, plugin->getPlugById(ug_vst_plugin::kChannel)->index, DT_ENUM,
-                                &channel, sizeof(channel));
+        plugin->AddPinDataEvent(0, plugin->getPlugById(ug_vst_plugin::kChannel)->index, DT_ENUM, &channel,
+                                sizeof(channel));
     }
     void note(int64_t t, std::vector<uint8_t> bytes) { notes->schedule.push_back({t, std::move(bytes)}); }
 };
@@ -184,9 +183,16 @@ TEST(UgVstPlugin, PinListIsTheModulesTable)
     std::vector<InterfaceObject*> pins;
     m.getPinList(pins);
     ASSERT_EQ(pins.size(), 10u);
-    const wchar_t* names[] = {L"MIDI In", L"Channel", L"MIDI Out", L"Signal in", L"Signal Out",
-                              L"ProcessReplacing Fix", L"Data Alignment Fix", L"MIDI Automation",
-                              L"Controls On Panel", L"Patch Bar On Panel"};
+    const wchar_t* names[] = {L"MIDI In",
+                              L"Channel",
+                              L"MIDI Out",
+                              L"Signal in",
+                              L"Signal Out",
+                              L"ProcessReplacing Fix",
+                              L"Data Alignment Fix",
+                              L"MIDI Automation",
+                              L"Controls On Panel",
+                              L"Patch Bar On Panel"};
     const uint32_t flags[] = {0, 3, 0, 0x41, 0x40, 0x40000, 0x40000, 0x40000, 0x40000, 0x8040000};
     for (size_t i = 0; i < pins.size(); ++i)
     {
@@ -317,14 +323,14 @@ TEST(UgVstPlugin, MidiAutomationOnTheSelectedChannel)
     rig.document.parameters[2].source = 3 << 24 | 5; // RPN 5 as well
     rig.document.parameters[3].source = 3 << 24 | 6; // RPN 6: not selected
     rig.setSwitch(ug_vst_plugin::kMidiAutomation, true);
-    rig.setChannel(0);              // channel 1
-    rig.note(1, {0xB1, 7, 100});    // channel 2: passes as MIDI
-    rig.note(2, {0xB0, 7, 127});    // channel 1: sets the CC-7 parameter's high bits
-    rig.note(3, {0xB0, 39, 127});   // and its fine controller the low bits
+    rig.setChannel(0);            // channel 1
+    rig.note(1, {0xB1, 7, 100});  // channel 2: passes as MIDI
+    rig.note(2, {0xB0, 7, 127});  // channel 1: sets the CC-7 parameter's high bits
+    rig.note(3, {0xB0, 39, 127}); // and its fine controller the low bits
     rig.note(4, {0xB0, 101, 0});
     rig.note(5, {0xB0, 100, 5});
-    rig.note(6, {0xB0, 6, 64});     // RPN 5 high bits
-    rig.note(7, {0xB0, 10, 33});    // no parameter on CC 10: MIDI
+    rig.note(6, {0xB0, 6, 64});  // RPN 5 high bits
+    rig.note(7, {0xB0, 10, 33}); // no parameter on CC 10: MIDI
     rig.scene.start();
     rig.scene.master.Run(64);
     EXPECT_EQ(rig.document.parameters[0].value, 127 << 7 | 127);
@@ -421,7 +427,10 @@ TEST(UgVstPlugin, BadOutgoingEventListsSendNothingWrong)
         int32_t numEvents;
         vst2::VstIntPtr reserved;
         vst2::VstEvent* events[4];
-    } list{4, 0, {nullptr, reinterpret_cast<vst2::VstEvent*>(&badSysex), reinterpret_cast<vst2::VstEvent*>(&nullDump), reinterpret_cast<vst2::VstEvent*>(&good)}};
+    } list{4,
+           0,
+           {nullptr, reinterpret_cast<vst2::VstEvent*>(&badSysex),
+            reinterpret_cast<vst2::VstEvent*>(&nullDump), reinterpret_cast<vst2::VstEvent*>(&good)}};
     rig.plugin->SendPluginMidi(nullptr);
     list.numEvents = -1;
     rig.plugin->SendPluginMidi(reinterpret_cast<vst2::VstEvents*>(&list));

@@ -200,11 +200,11 @@ TEST(VstEffectWrapper, HostCallbackAnswers)
         int32_t opcode;
         VstIntPtr answer;
     };
-    for (Answer a : {Answer{audioMasterVersion, 2200}, Answer{audioMasterWantMidi, 1},
-                     Answer{audioMasterSetTime, 1}, Answer{audioMasterTempoAt, 1200000},
-                     Answer{audioMasterGetParameterQuantization, 1}, Answer{audioMasterGetSampleRate, 48000},
-                     Answer{audioMasterGetVendorVersion, 1}, Answer{audioMasterGetLanguage, 1},
-                     Answer{audioMasterCurrentId, 0}, Answer{9999, 0}})
+    for (Answer a :
+         {Answer{audioMasterVersion, 2200}, Answer{audioMasterWantMidi, 1}, Answer{audioMasterSetTime, 1},
+          Answer{audioMasterTempoAt, 1200000}, Answer{audioMasterGetParameterQuantization, 1},
+          Answer{audioMasterGetSampleRate, 48000}, Answer{audioMasterGetVendorVersion, 1},
+          Answer{audioMasterGetLanguage, 1}, Answer{audioMasterCurrentId, 0}, Answer{9999, 0}})
         EXPECT_EQ(w.HostCallback(a.opcode, 0, 0, nullptr, 0.0f), a.answer) << a.opcode;
 
     // Before a block size is set the owner's answer stands.
@@ -225,7 +225,8 @@ TEST(VstEffectWrapper, HostCallbackAnswers)
     w.HostCallback(audioMasterUpdateDisplay, 0, 0, nullptr, 0.0f);
     EXPECT_EQ(owner.updates, 1);
 
-    const char* dir = reinterpret_cast<const char*>(w.HostCallback(audioMasterGetDirectory, 0, 0, nullptr, 0.0f));
+    const char* dir =
+        reinterpret_cast<const char*>(w.HostCallback(audioMasterGetDirectory, 0, 0, nullptr, 0.0f));
     ASSERT_NE(dir, nullptr);
     EXPECT_STREQ(dir, QX_VST_DOUBLE_DIR);
 

@@ -39,7 +39,8 @@ TEST(VstPackedFpuMode, HostedPluginFlushesDenormalsAndItsModeStaysInside)
         const char* name;
         uint32_t hostMode;
     };
-    for (const Case& c : {Case{"host without flushing", plain}, Case{"host already flushing", plain | kFlushing}})
+    for (const Case& c :
+         {Case{"host without flushing", plain}, Case{"host already flushing", plain | kFlushing}})
     {
         SCOPED_TRACE(c.name);
         HostedPlugin plugin;

@@ -187,8 +187,8 @@ TEST(VstPackedPeers, RoomReverbTailDecaysOnBothChannels)
     ASSERT_EQ(out.size(), 2u);
     for (const auto& channel : out)
     {
-        const double early = Rms(channel, 6615, 13230);   // 0.15 .. 0.3 s, after the burst
-        const double late = Rms(channel, 66150, 88200);   // 1.5 .. 2 s
+        const double early = Rms(channel, 6615, 13230); // 0.15 .. 0.3 s, after the burst
+        const double late = Rms(channel, 66150, 88200); // 1.5 .. 2 s
         EXPECT_GT(early, 1e-4);
         EXPECT_LT(late, early * 0.5);
     }

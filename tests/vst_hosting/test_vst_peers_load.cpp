@@ -35,10 +35,7 @@ const Peer kPeers[] = {
     {"/usr/lib/vst/amsynth_vst.so", 0, 2, true, 41},
 };
 
-std::wstring wide(const char* s)
-{
-    return std::wstring(s, s + std::strlen(s));
-}
+std::wstring wide(const char* s) { return std::wstring(s, s + std::strlen(s)); }
 
 // amsynth keeps its banks under the user's data folder: a private one.
 void privateHome()

@@ -103,8 +103,7 @@ protected:
 
     ::Window makeParent(int x, int y, unsigned w, unsigned h)
     {
-        const ::Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0,
-                                                 0x333333);
+        const ::Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, 0, 0x333333);
         XSelectInput(dpy, win, StructureNotifyMask);
         XMapWindow(dpy, win);
         XEvent e;
@@ -157,9 +156,8 @@ protected:
     // The window's pixels as the server holds them.
     std::vector<uint32_t> readBack(uintptr_t window, Size size)
     {
-        XImage* img = XGetImage(dpy, static_cast<::Window>(window), 0, 0,
-                                static_cast<unsigned>(size.cx), static_cast<unsigned>(size.cy),
-                                AllPlanes, ZPixmap);
+        XImage* img = XGetImage(dpy, static_cast<::Window>(window), 0, 0, static_cast<unsigned>(size.cx),
+                                static_cast<unsigned>(size.cy), AllPlanes, ZPixmap);
         std::vector<uint32_t> out;
         if (img == nullptr)
             return out;
@@ -213,9 +211,7 @@ TEST_F(X11HostTest, ClicksDragsWheelsAndKeysArriveAsMessages)
     EXPECT_EQ(a.last(MessageType::LButtonDown)->point, (Point{10, 10}));
     EXPECT_EQ(a.last(MessageType::LButtonDown)->keyFlags, MK_LBUTTON);
     moveTo(-30, 170);
-    ASSERT_TRUE(PumpUntil(host, [&] {
-        return a.last(MessageType::MouseMove)->point == Point{-80, 130};
-    }));
+    ASSERT_TRUE(PumpUntil(host, [&] { return a.last(MessageType::MouseMove)->point == Point{-80, 130}; }));
     button(1, false);
     ASSERT_TRUE(PumpUntil(host, [&] { return a.count(MessageType::LButtonUp) == 1; }));
     EXPECT_EQ(a.last(MessageType::LButtonUp)->point, (Point{-80, 130}));
@@ -255,12 +251,10 @@ TEST_F(X11HostTest, ClicksDragsWheelsAndKeysArriveAsMessages)
     for (const Logged& l : a.log)
         got.emplace_back(l.type, l.key);
     const std::vector<std::pair<MessageType, uint32_t>> want = {
-        {MessageType::KeyDown, 'A'},          {MessageType::Char, 'a'},
-        {MessageType::KeyUp, 'A'},            {MessageType::KeyDown, VK_SHIFT},
-        {MessageType::KeyDown, VK_TAB},       {MessageType::Char, 9},
-        {MessageType::KeyUp, VK_TAB},         {MessageType::KeyUp, VK_SHIFT},
-        {MessageType::KeyDown, VK_RETURN},    {MessageType::Char, 13},
-        {MessageType::KeyUp, VK_RETURN},
+        {MessageType::KeyDown, 'A'},      {MessageType::Char, 'a'},        {MessageType::KeyUp, 'A'},
+        {MessageType::KeyDown, VK_SHIFT}, {MessageType::KeyDown, VK_TAB},  {MessageType::Char, 9},
+        {MessageType::KeyUp, VK_TAB},     {MessageType::KeyUp, VK_SHIFT},  {MessageType::KeyDown, VK_RETURN},
+        {MessageType::Char, 13},          {MessageType::KeyUp, VK_RETURN},
     };
     EXPECT_EQ(got, want);
 }

@@ -139,8 +139,7 @@ TEST_F(X11NativeChildTest, HidesWhileACoveredRectOverlapsItSuchAsAnOpenDialog)
     };
     for (const Case& c : {Case{"a corner over it", {100, 60, 250, 180}, IsUnmapped},
                           Case{"beside it", {121, 10, 250, 180}, IsViewable},
-                          Case{"all over it", {0, 0, 300, 200}, IsUnmapped},
-                          Case{"cleared", {}, IsViewable}})
+                          Case{"all over it", {0, 0, 300, 200}, IsUnmapped}, Case{"cleared", {}, IsViewable}})
     {
         SCOPED_TRACE(c.what);
         host->setCoveredRect(c.covered);

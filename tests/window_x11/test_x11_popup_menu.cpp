@@ -117,8 +117,8 @@ protected:
     // The server's pixels of a rect of the host window against the back buffer's.
     int32_t DifferingPixels(const Rect& r)
     {
-        XImage* img = XGetImage(dpy, static_cast<::Window>(host->nativeId()), r.left, r.top,
-                                r.width(), r.height(), AllPlanes, ZPixmap);
+        XImage* img = XGetImage(dpy, static_cast<::Window>(host->nativeId()), r.left, r.top, r.width(),
+                                r.height(), AllPlanes, ZPixmap);
         if (img == nullptr)
             return -1;
         int32_t n = 0;

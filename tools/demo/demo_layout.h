@@ -6,8 +6,7 @@
 #include <array>
 #include <string>
 
-namespace qx::demo
-{
+namespace qx::demo {
 
 inline constexpr int kPanelWidth = 620, kPanelHeight = 300;
 inline constexpr int kTitleBarHeight = 48;

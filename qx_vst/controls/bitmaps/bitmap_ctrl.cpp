@@ -14,8 +14,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 float Clamp100(float v) { return std::clamp(v, 0.0f, 100.0f); }
 
-void Blit(platform::DeviceContext& dc, const CAnimBitmap& image, bool gamma, int32_t x, int32_t y,
-          int32_t w, int32_t h, int32_t sx, int32_t sy)
+void Blit(platform::DeviceContext& dc, const CAnimBitmap& image, bool gamma, int32_t x, int32_t y, int32_t w,
+          int32_t h, int32_t sx, int32_t sy)
 {
     if (w <= 0 || h <= 0)
         return;
@@ -32,8 +32,8 @@ RotaryStep ComputeRotaryStep(int32_t width, int32_t height, Point now, Point pre
     const double dx = now.x - cx, dy = now.y - cy;
     const double px = previous.x - cx, py = previous.y - cy;
     // A control of no size has no rim to measure from: count the whole turn.
-    const double r = width + height > 0 ? std::min(1.0, 2.0 * (std::fabs(dx) + std::fabs(dy)) / (width + height))
-                                        : 1.0;
+    const double r =
+        width + height > 0 ? std::min(1.0, 2.0 * (std::fabs(dx) + std::fabs(dy)) / (width + height)) : 1.0;
     double a = std::atan2(dy, dx) - std::atan2(py, px);
     if (a > kPi)
         a -= 2.0 * kPi;
@@ -46,8 +46,8 @@ RotaryStep ComputeRotaryStep(int32_t width, int32_t height, Point now, Point pre
     return s;
 }
 
-void DrawBitmapFrame(platform::DeviceContext& dc, const CAnimBitmap& image, Point origin,
-                     int32_t frameOffset, bool gamma)
+void DrawBitmapFrame(platform::DeviceContext& dc, const CAnimBitmap& image, Point origin, int32_t frameOffset,
+                     bool gamma)
 {
     const int32_t w = image.getFrameWidth(), h = image.getFrameHeight();
     const int32_t x0 = origin.x, y0 = origin.y;
@@ -75,9 +75,7 @@ void DrawBitmapFrame(platform::DeviceContext& dc, const CAnimBitmap& image, Poin
             Blit(dc, image, false, x0 + pos, y0 + hr.top, hw, hh, sx, sy);
         break;
     }
-    case kAnimKnob:
-        Blit(dc, image, gamma, x0, y0, w, h, 0, frameOffset);
-        break;
+    case kAnimKnob: Blit(dc, image, gamma, x0, y0, w, h, 0, frameOffset); break;
     case kAnimBarGraph:
     {
         // The lit height stays within the frame: a segment geometry larger
@@ -87,8 +85,7 @@ void DrawBitmapFrame(platform::DeviceContext& dc, const CAnimBitmap& image, Poin
         Blit(dc, image, gamma, x0, y0, w, h - p, 0, h);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -200,8 +197,7 @@ int32_t CMyBmpCtrl::frameOffsetFor(float v) const
     }
     case kAnimBarGraph:
         return (int32_t)a - 1 + (int32_t)std::trunc((im.getSegmentCount() + 1) * t) * (int32_t)b;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -269,12 +265,8 @@ void CMyBmpCtrl::DoLButtonDown(uint32_t keyFlags, int32_t x, int32_t y)
         SetCapture();
         switch (mouseResponse())
         {
-        case kMousePushButton:
-            setValueFromInput(!latching_ || value_ == 0.0f ? 100.0f : 0.0f);
-            break;
-        case kMouseStep:
-            step();
-            break;
+        case kMousePushButton: setValueFromInput(!latching_ || value_ == 0.0f ? 100.0f : 0.0f); break;
+        case kMouseStep: step(); break;
         default:
             setGrabPoint({x, y});
             rotaryMix_ = 0.0f;
@@ -302,8 +294,7 @@ void CMyBmpCtrl::DoMouseMove(uint32_t keyFlags, int32_t x, int32_t y)
     switch (mouseResponse())
     {
     case kMousePushButton:
-    case kMouseStep:
-        break;
+    case kMouseStep: break;
     case kMouseRotary:
     {
         const RotaryStep s = ComputeRotaryStep(rect_.width(), rect_.height(), {x, y}, prev);

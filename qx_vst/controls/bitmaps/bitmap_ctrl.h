@@ -35,8 +35,8 @@ RotaryStep ComputeRotaryStep(int32_t width, int32_t height, Point now, Point pre
 // background and handle, a knob frame, a bar graph's lit and unlit parts
 // (the lit height kept within the frame). `gamma` picks the gamma-correct
 // blend for knobs and bar graphs.
-void DrawBitmapFrame(platform::DeviceContext& dc, const CAnimBitmap& image, Point origin,
-                     int32_t frameOffset, bool gamma);
+void DrawBitmapFrame(platform::DeviceContext& dc, const CAnimBitmap& image, Point origin, int32_t frameOffset,
+                     bool gamma);
 
 class CMyBmpCtrl : public CPaintObject, public IMappedPicture
 {

@@ -176,12 +176,10 @@ int32_t CMyBmpCtrl3::frameOffsetFor(float v) const
         if (im.getMouseResponse() == kMouseVertical)
             return (int32_t)std::trunc(b - (b - a) * v + 0.5);
         return (int32_t)std::trunc((b - a) * v + a + 0.5);
-    case kAnimKnob:
-        return (int32_t)std::floor(im.getLastFrame() * v + 0.5) * im.getFrameHeight();
+    case kAnimKnob: return (int32_t)std::floor(im.getLastFrame() * v + 0.5) * im.getFrameHeight();
     case kAnimBarGraph:
         return (int32_t)std::floor((im.getSegmentCount() + 1) * v + 0.5) * (int32_t)b + (int32_t)a - 1;
-    default:
-        return 0;
+    default: return 0;
     }
 }
 
@@ -257,15 +255,9 @@ void CMyBmpCtrl3::DoLButtonDown(uint32_t keyFlags, int32_t x, int32_t y)
     {
         switch (mouseResponse())
         {
-        case kMousePushButton:
-            setValueFromInput(value_ == 0.0f ? 1.0f : 0.0f);
-            break;
-        case kMouseStep:
-            step();
-            break;
-        default:
-            rotaryMix_ = 0.0f;
-            break;
+        case kMousePushButton: setValueFromInput(value_ == 0.0f ? 1.0f : 0.0f); break;
+        case kMouseStep: step(); break;
+        default: rotaryMix_ = 0.0f; break;
         }
     }
     CPaintObject::DoLButtonDown(keyFlags, x, y);
@@ -294,8 +286,7 @@ void CMyBmpCtrl3::DoMouseMove(uint32_t keyFlags, int32_t x, int32_t y)
     switch (mouseResponse())
     {
     case kMousePushButton:
-    case kMouseStep:
-        break;
+    case kMouseStep: break;
     case kMouseRotary:
     {
         const RotaryStep s = ComputeRotaryStep(rect_.width(), rect_.height(), {x, y}, prev);
@@ -366,16 +357,13 @@ bool CMyBmpCtrl3::ContainsPoint(int32_t x, int32_t y)
         return false;
     switch (im.getType())
     {
-    case kAnimSlider:
-        return true;
+    case kAnimSlider: return true;
     case kAnimKnob:
         if (im.getKind() == kImageCoverage)
             return im.getCoverage(px, frameOffset_ + py) > 0;
         return im.getPixel(px, frameOffset_ + py) < 0xFF000000u;
-    case kAnimBarGraph:
-        return im.getPixel(px, py) != 0;
-    default:
-        return false;
+    case kAnimBarGraph: return im.getPixel(px, py) != 0;
+    default: return false;
     }
 }
 
@@ -484,7 +472,8 @@ void CMyBmpCtrl3Tinted::paint(platform::DeviceContext& dc)
     if (image_->getType() != kAnimKnob)
         return;
     const Point o = getFrameOrigin();
-    image_->DrawTinted(dc, o.x, o.y, image_->getFrameWidth(), image_->getFrameHeight(), 0, frameOffset_, tint_);
+    image_->DrawTinted(dc, o.x, o.y, image_->getFrameWidth(), image_->getFrameHeight(), 0, frameOffset_,
+                       tint_);
 }
 
 } // namespace qx

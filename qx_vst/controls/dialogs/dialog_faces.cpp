@@ -42,7 +42,9 @@ AssignControllerDialog::AssignControllerDialog(IGuiHost* host, int32_t handle)
 
 void AssignControllerDialog::Build()
 {
-    ok_ = Add(std::make_unique<DialogButton>(L"OK", [this] { OnOk(); }, true), 195, 7, 50, 14);
+    ok_ = Add(std::make_unique<DialogButton>(
+                  L"OK", [this] { OnOk(); }, true),
+              195, 7, 50, 14);
     cancel_ = Add(std::make_unique<DialogButton>(L"Cancel", [this] { OnCancel(); }), 195, 24, 50, 14);
     sources_ = Add(std::make_unique<CListBox>(DialogFont()), 17, 18, 98, 124, platform::WS_VSCROLL);
     number_ = Add(std::make_unique<DialogEdit>(), 138, 60, 46, 13);
@@ -110,7 +112,10 @@ void AssignControllerDialog::OnCancel()
 
 // --- "Patch Copy" ---
 
-PatchCopyDialog::PatchCopyDialog(CUG_with_patches& container) : PanelDialog(L"Patch Copy", {197, 89}), rules_(container) {}
+PatchCopyDialog::PatchCopyDialog(CUG_with_patches& container)
+    : PanelDialog(L"Patch Copy", {197, 89}), rules_(container)
+{
+}
 
 void PatchCopyDialog::Build()
 {
@@ -121,10 +126,13 @@ void PatchCopyDialog::Build()
         const int32_t v = std::clamp(TypedNumber(e->text()) + by, dlg_patch_mgr::kFirst, dlg_patch_mgr::kLast);
         e->setText(std::to_wstring(v));
     };
-    fromSpin_ = Add(std::make_unique<DialogSpin>([this, step](int32_t by) { step(from_, by); }), 169, 24, 11, 16);
+    fromSpin_ =
+        Add(std::make_unique<DialogSpin>([this, step](int32_t by) { step(from_, by); }), 169, 24, 11, 16);
     to_ = Add(std::make_unique<DialogEdit>(), 130, 42, 38, 12);
     toSpin_ = Add(std::make_unique<DialogSpin>([this, step](int32_t by) { step(to_, by); }), 169, 40, 11, 16);
-    copy_ = Add(std::make_unique<DialogButton>(L"Copy", [this] { OnOk(); }, true), 139, 67, 52, 16);
+    copy_ = Add(std::make_unique<DialogButton>(
+                    L"Copy", [this] { OnOk(); }, true),
+                139, 67, 52, 16);
     cancel_ = Add(std::make_unique<DialogButton>(L"Cancel", [this] { OnCancel(); }), 83, 68, 50, 14);
     from_->setText(std::to_wstring(rules_.from()));
     to_->setText(std::to_wstring(rules_.to()));
@@ -164,7 +172,9 @@ void FileChooserDialog::Build()
     name_ = Add(std::make_unique<DialogEdit>(), 62, 120, 132, 13);
     AddStatic(L"Files of type:", 7, 140, 54, 10);
     filters_ = Add(std::make_unique<CListBox>(DialogFont()), 62, 138, 132, 26);
-    ok_ = Add(std::make_unique<DialogButton>(L"OK", [this] { OnOk(); }, true), 203, 120, 50, 14);
+    ok_ = Add(std::make_unique<DialogButton>(
+                  L"OK", [this] { OnOk(); }, true),
+              203, 120, 50, 14);
     cancel_ = Add(std::make_unique<DialogButton>(L"Cancel", [this] { OnCancel(); }), 203, 138, 50, 14);
     statusLine_ = AddStatic({}, 7, 168, 246, 10);
 
@@ -218,9 +228,7 @@ void FileChooserDialog::OnOk()
     rules_.Ok();
     switch (rules_.state())
     {
-    case FileChooser::State::Chosen:
-        finish(true);
-        return;
+    case FileChooser::State::Chosen: finish(true); return;
     case FileChooser::State::AskOverwrite:
     {
         std::wstring question = rules_.message();
@@ -228,8 +236,7 @@ void FileChooserDialog::OnOk()
         setStaticText(statusLine_, question);
         return;
     }
-    default:
-        break;
+    default: break;
     }
     if (!rules_.message().empty())
         ShowMessage(rules_.message());
@@ -269,7 +276,9 @@ AboutDialog::AboutDialog(std::wstring text) : PanelDialog(L"", {186, 167}), show
 
 void AboutDialog::Build()
 {
-    ok_ = Add(std::make_unique<DialogButton>(L"OK", [this] { OnOk(); }, true), 160, 151, 23, 14);
+    ok_ = Add(std::make_unique<DialogButton>(
+                  L"OK", [this] { OnOk(); }, true),
+              160, 151, 23, 14);
     text_ = Add(std::make_unique<DialogEdit>(true), 7, 7, 172, 139);
     AddStatic(L"VST Plugin Technology by Steinberg", 0, 159, 156, 8, true);
     text_->setText(shown_);
@@ -279,8 +288,7 @@ void AboutDialog::Build()
 
 namespace {
 
-template <class D, class... Args>
-bool ShowIn(CQuillexDocBase* doc, Args&&... args)
+template <class D, class... Args> bool ShowIn(CQuillexDocBase* doc, Args&&... args)
 {
     DialogStage* stage = DialogStage::For(doc);
     if (!stage)

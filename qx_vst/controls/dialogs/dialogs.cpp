@@ -27,8 +27,8 @@ const AutomationSource dlg_assign_controller::kSources[kSourceCount] = {
 };
 
 namespace {
-constexpr int32_t kNone = -1, kCC = 2, kRPN = 3, kNRPN = 4, kSysex = 5, kBender = 6,
-                  kChannelPressure = 7, kVoiceId = 27;
+constexpr int32_t kNone = -1, kCC = 2, kRPN = 3, kNRPN = 4, kSysex = 5, kBender = 6, kChannelPressure = 7,
+                  kVoiceId = 27;
 bool isVoiceSource(int32_t type) { return type >= 19 && type <= 24; }
 } // namespace
 

@@ -172,7 +172,8 @@ void FileChooser::ActivateEntry(int32_t index)
         name_ = e.name;
         return;
     }
-    Enter(e.name == L".." ? FromPath(ToPath(folder_).parent_path()) : FromPath(ToPath(folder_) / ToPath(e.name)));
+    Enter(e.name == L".." ? FromPath(ToPath(folder_).parent_path())
+                          : FromPath(ToPath(folder_) / ToPath(e.name)));
 }
 
 void FileChooser::Ok()

@@ -20,7 +20,10 @@ public:
     ~ui_file_dialog() override { *alive_ = false; }
 
     // Nothing to draw and no room taken.
-    Size getPreferredSize(int32_t /*maxWidth*/, int32_t /*maxHeight*/) override { return storedSize_ = {0, 0}; }
+    Size getPreferredSize(int32_t /*maxWidth*/, int32_t /*maxHeight*/) override
+    {
+        return storedSize_ = {0, 0};
+    }
 
     GuiPinIn<std::wstring>& getFileNamePin() { return fileName_; }
     GuiPinIn<std::wstring>& getExtensionPin() { return extension_; }

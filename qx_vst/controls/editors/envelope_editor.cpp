@@ -110,7 +110,8 @@ std::wstring WriteEnvelopeText(const std::vector<env_seg>& points, int32_t susta
     {
         if ((int32_t)i == sustain)
             text += L'S';
-        text += L'(' + FormatNumber(L"%g", points[i].time) + L',' + FormatNumber(L"%g", points[i].level) + L')';
+        text +=
+            L'(' + FormatNumber(L"%g", points[i].time) + L',' + FormatNumber(L"%g", points[i].level) + L')';
     }
     return text;
 }
@@ -288,7 +289,10 @@ void Ctl_Env_Edit::PublishTable()
 
 // --- the selected point ---
 
-float Ctl_Env_Edit::getSelectedVolts() const { return selected_ < 0 ? 0.0f : points_[(size_t)selected_].level * 10.0f; }
+float Ctl_Env_Edit::getSelectedVolts() const
+{
+    return selected_ < 0 ? 0.0f : points_[(size_t)selected_].level * 10.0f;
+}
 
 float Ctl_Env_Edit::getSelectedDuration() const
 {
@@ -470,9 +474,7 @@ bool Ctl_Env_Edit::OnIdle()
             }
         }
         return true;
-    default:
-        idleRegistered_ = false;
-        return false;
+    default: idleRegistered_ = false; return false;
     }
 }
 
@@ -493,20 +495,11 @@ void Ctl_Env_Edit::KeyAt(int32_t w, int32_t h, uint32_t key, uint32_t flags, boo
         }
         return;
     }
-    case platform::VK_LEFT:
-        MoveSelected(-span_ / (float)w, 0.0f);
-        break;
-    case platform::VK_RIGHT:
-        MoveSelected(span_ / (float)w, 0.0f);
-        break;
-    case platform::VK_UP:
-        MoveSelected(0.0f, -1.0f / ((float)h * 0.5f));
-        break;
-    case platform::VK_DOWN:
-        MoveSelected(0.0f, 1.0f / ((float)h * 0.5f));
-        break;
-    default:
-        return;
+    case platform::VK_LEFT: MoveSelected(-span_ / (float)w, 0.0f); break;
+    case platform::VK_RIGHT: MoveSelected(span_ / (float)w, 0.0f); break;
+    case platform::VK_UP: MoveSelected(0.0f, -1.0f / ((float)h * 0.5f)); break;
+    case platform::VK_DOWN: MoveSelected(0.0f, 1.0f / ((float)h * 0.5f)); break;
+    default: return;
     }
     repaint();
 }
@@ -562,7 +555,8 @@ void Ctl_Env_Edit::AddSegmentMenu(ContextMenuBuilder& builder, int32_t w, int32_
     if (!isLast(hit))
         builder.AddDocCommand(this, kCmdDeleteSegment, L"Del Segment", 100, MENU_ITEM);
     builder.AddDocCommand(this, kCmdInsertSegment, L"Ins Segment", 100, MENU_ITEM);
-    builder.AddDocCommand(this, kCmdSustainSegment, L"Sustain Seg", 100, hit == sustain_ ? MENU_CHECKED : MENU_ITEM);
+    builder.AddDocCommand(this, kCmdSustainSegment, L"Sustain Seg", 100,
+                          hit == sustain_ ? MENU_CHECKED : MENU_ITEM);
 }
 
 void Ctl_Env_Edit::OnCommand(int32_t view, int32_t command, int32_t x, int32_t y)
@@ -598,9 +592,7 @@ void Ctl_Env_Edit::OnCommand(int32_t view, int32_t command, int32_t x, int32_t y
             ++sustain_;
         break;
     }
-    default:
-        sustain_ = sustain_ == selected_ ? -1 : selected_;
-        break;
+    default: sustain_ = sustain_ == selected_ ? -1 : selected_; break;
     }
     // The edit becomes the patch's text, as a drag's does, so a program
     // change or a reread keeps it; reading it back publishes and repaints.
@@ -649,7 +641,8 @@ void Ctl_Env_Edit::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, Sk
     }
     if (font.font)
         for (int32_t v : {-10, -5, 0, 5, 10})
-            dc.drawTextLine(FormatNumber(L"%.3g", v), {hw + 2, (int32_t)((float)hh - (float)v * (float)h * 0.05f) - textHeight / 2},
+            dc.drawTextLine(FormatNumber(L"%.3g", v),
+                            {hw + 2, (int32_t)((float)hh - (float)v * (float)h * 0.05f) - textHeight / 2},
                             *font.font, textColour, platform::TextAlign::Left);
 
     Point at{(int32_t)(offset_ * p), hh};

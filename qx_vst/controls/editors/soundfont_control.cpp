@@ -20,7 +20,8 @@
 
 namespace qx {
 
-const ArchiveClass Ctl_Soundfont_base::kArchiveClass("Ctl_Soundfont_base", 1, &Ctl_Soundfont_base::CreateObject);
+const ArchiveClass Ctl_Soundfont_base::kArchiveClass("Ctl_Soundfont_base", 1,
+                                                     &Ctl_Soundfont_base::CreateObject);
 const ArchiveClass Cosc_sf::kArchiveClass("Cosc_sf", 1, &Cosc_sf::CreateObject);
 const ArchiveClass Ctl_SamplePlay2::kArchiveClass("Ctl_SamplePlay2", 1, &Ctl_SamplePlay2::CreateObject);
 
@@ -504,12 +505,14 @@ void Ctl_Soundfont_base::BuildPopup(int32_t mode)
         return;
     if (mode == 0)
         for (int32_t n = 1; n <= 16; ++n)
-            builder.AddDocCommand(this, kSoundfontCmdFirst + n - 1, L"Chan " + RightAligned(n, 2), 100, MENU_ITEM);
+            builder.AddDocCommand(this, kSoundfontCmdFirst + n - 1, L"Chan " + RightAligned(n, 2), 100,
+                                  MENU_ITEM);
     else if (mode == 1)
     {
         for (int32_t b = 0; b <= 128; ++b)
             if (!bank->isBankRomOnly(b))
-                builder.AddDocCommand(this, kSoundfontCmdFirst + b, L"Bank " + RightAligned(b, 3), 100, MENU_ITEM);
+                builder.AddDocCommand(this, kSoundfontCmdFirst + b, L"Bank " + RightAligned(b, 3), 100,
+                                      MENU_ITEM);
     }
     else
     {
@@ -517,7 +520,8 @@ void Ctl_Soundfont_base::BuildPopup(int32_t mode)
         for (int32_t p = 0; p < 128; ++p)
             if (bank->getPresetStatus(b, p) == 0)
                 builder.AddDocCommand(this, kSoundfontCmdFirst + p,
-                                      RightAligned(p + 1, 3) + L" - " + bank->getPresetName(b, p), 100, MENU_ITEM);
+                                      RightAligned(p + 1, 3) + L" - " + bank->getPresetName(b, p), 100,
+                                      MENU_ITEM);
     }
 }
 
@@ -533,7 +537,8 @@ void Ctl_Soundfont_base::OpenPopup(CVisualOb* visual, int32_t mode, int32_t y0)
     getContextMenuBuilder().Show(at.x, at.y, window);
 }
 
-void Ctl_Soundfont_base::AddContextMenuItems(CVisualOb* visual, ContextMenuBuilder& builder, int32_t x, int32_t y)
+void Ctl_Soundfont_base::AddContextMenuItems(CVisualOb* visual, ContextMenuBuilder& builder, int32_t x,
+                                             int32_t y)
 {
     Ctl_SelfDrawing::AddContextMenuItems(visual, builder, x, y);
     if (getSharedBank())
@@ -542,7 +547,10 @@ void Ctl_Soundfont_base::AddContextMenuItems(CVisualOb* visual, ContextMenuBuild
 
 // --- drawing ---
 
-void Ctl_Soundfont_base::paint(CVisualOb* visual, platform::DeviceContext& dc) { PaintFace(*this, visual, dc); }
+void Ctl_Soundfont_base::paint(CVisualOb* visual, platform::DeviceContext& dc)
+{
+    PaintFace(*this, visual, dc);
+}
 
 void Ctl_Soundfont_base::paintAt(platform::DeviceContext& dc, int32_t, int32_t, SkinInfo* skin)
 {

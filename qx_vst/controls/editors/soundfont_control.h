@@ -120,7 +120,7 @@ private:
     std::array<std::atomic<uint32_t>, 16> shared_{}; // bank | patch << 8 | on << 16
     bool activating_ = false;
     bool active_ = false;
-    bool writingPlugs_ = false; // our own plug writes are no property change
+    bool writingPlugs_ = false;     // our own plug writes are no property change
     bool writingParameter_ = false; // nor are our own parameter writes a change from elsewhere
     CPatchManager* listening_ = nullptr;
 };
@@ -144,7 +144,10 @@ public:
     static const ArchiveClass kArchiveClass;
     static ArchiveObject* CreateObject() { return new Ctl_SamplePlay2(); }
     Ctl_SamplePlay2() { setPatchSlotCount(1); }
-    explicit Ctl_SamplePlay2(Module_Info* description) : Ctl_Soundfont_base(description) { setPatchSlotCount(1); }
+    explicit Ctl_SamplePlay2(Module_Info* description) : Ctl_Soundfont_base(description)
+    {
+        setPatchSlotCount(1);
+    }
     const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
     bool isMultiChannel() const override { return true; }
 

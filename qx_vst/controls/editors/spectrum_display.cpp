@@ -165,7 +165,8 @@ void Ctl_FreqAn::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, Skin
         if (s > 10.0f)
             dc.line({20, (int32_t)y}, {w, (int32_t)y}, kGridColour);
         if (font.font)
-            dc.drawTextLine(FormatNumber(L"%.3g", (double)v), {5, (int32_t)(y - 5.0f)}, *font.font, textColour);
+            dc.drawTextLine(FormatNumber(L"%.3g", (double)v), {5, (int32_t)(y - 5.0f)}, *font.font,
+                            textColour);
         y += s;
     }
 
@@ -199,7 +200,8 @@ void Ctl_FreqAn::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, Skin
         for (int32_t i = 0; i < 512; ++i)
         {
             const Point q{(i * 2 * w) / 1024,
-                          (int32_t)std::clamp((5.0f - Finite(linear_[(size_t)i])) * (float)h / 75.0f + 0.5f, 0.0f, 1000.0f)};
+                          (int32_t)std::clamp((5.0f - Finite(linear_[(size_t)i])) * (float)h / 75.0f + 0.5f,
+                                              0.0f, 1000.0f)};
             dc.line(at, q, kCurveColour);
             at = q;
         }
@@ -207,8 +209,8 @@ void Ctl_FreqAn::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, Skin
         for (int32_t i = 0; i < kBandEntries; ++i)
         {
             const Point q{(i * w) / kBandEntries,
-                          (int32_t)std::clamp(0.5f - (Finite(band_[(size_t)i]) - 5.0f) * (float)h / 75.0f, 0.0f,
-                                              (float)(h - 1))};
+                          (int32_t)std::clamp(0.5f - (Finite(band_[(size_t)i]) - 5.0f) * (float)h / 75.0f,
+                                              0.0f, (float)(h - 1))};
             if (i > 0)
                 dc.line(at, q, kCurveColour);
             at = q;

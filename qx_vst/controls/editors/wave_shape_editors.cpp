@@ -295,11 +295,12 @@ void Ctl_WaveShape::DrawAxes(platform::DeviceContext& dc, int32_t w, int32_t h, 
     const uint32_t colour = platform::PixelFromColorRef(font.textColour);
     const int32_t th = font.font->height();
     for (int32_t v : {-5, -3, 1, 3, 5})
-        dc.drawTextLine(OneDecimal(v), {cx + 4, (int32_t)((float)cy - (float)th / 2.0f - (float)v * sy * 0.2f)},
-                        *font.font, colour, platform::TextAlign::Left);
+        dc.drawTextLine(OneDecimal(v),
+                        {cx + 4, (int32_t)((float)cy - (float)th / 2.0f - (float)v * sy * 0.2f)}, *font.font,
+                        colour, platform::TextAlign::Left);
     for (int32_t u : {-4, -2, 0, 2, 4})
-        dc.drawTextLine(OneDecimal(u), {(int32_t)((float)cx + (float)u * sx * 0.2f), cy + 4}, *font.font, colour,
-                        platform::TextAlign::Centre);
+        dc.drawTextLine(OneDecimal(u), {(int32_t)((float)cx + (float)u * sx * 0.2f), cy + 4}, *font.font,
+                        colour, platform::TextAlign::Centre);
 }
 
 void Ctl_WaveShape::paint(CVisualOb* visual, platform::DeviceContext& dc) { PaintFace(*this, visual, dc); }
@@ -324,7 +325,8 @@ void Ctl_WaveShape::paintAt(platform::DeviceContext& dc, int32_t w, int32_t h, S
     const SkinFontSelector font(skin, L"tty");
     if (!font.font)
         return;
-    dc.drawTextLine(ShapeReadout(points_[(size_t)grabbed_]), {0, 0}, *font.font, platform::PixelFromColorRef(font.textColour));
+    dc.drawTextLine(ShapeReadout(points_[(size_t)grabbed_]), {0, 0}, *font.font,
+                    platform::PixelFromColorRef(font.textColour));
 }
 
 // --- Ctl_WaveShape2 ---

@@ -5,7 +5,10 @@
 namespace qx {
 
 namespace {
-CVisualOb* makePatchSelector(Module_Info*) { return new CPatchSelDecorator(CPatchSelDecorator::kDefaultProgramCount); }
+CVisualOb* makePatchSelector(Module_Info*)
+{
+    return new CPatchSelDecorator(CPatchSelDecorator::kDefaultProgramCount);
+}
 
 const bool installed = [] {
     ModuleRegistry::instance().getOrCreateModuleInfo(L"QX Patch Automator")->setGuiFactory(&makePatchSelector);

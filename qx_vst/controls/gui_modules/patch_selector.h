@@ -65,7 +65,10 @@ public:
 
 private:
     using Self = CPatchSelDecorator;
-    IGuiPinUpdateDelegate* on(void (Self::*callback)()) { return new GuiPinUpdateDelegate_A<Self>(this, callback); }
+    IGuiPinUpdateDelegate* on(void (Self::*callback)())
+    {
+        return new GuiPinUpdateDelegate_A<Self>(this, callback);
+    }
 
     void OnProgramIn() { programOut_.setValue(programIn_.getValue(), nullptr); }
     void OnProgramNameIn() { programNameOut_.setValue(programNameIn_.getValue(), nullptr); }

@@ -14,8 +14,7 @@
 
 namespace qx {
 
-const ArchiveClass ui_system_command::kArchiveClass("ui_system_command", 1,
-                                                    &ui_system_command::CreateObject);
+const ArchiveClass ui_system_command::kArchiveClass("ui_system_command", 1, &ui_system_command::CreateObject);
 
 namespace {
 enum : int32_t

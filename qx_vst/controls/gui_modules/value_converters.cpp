@@ -24,7 +24,8 @@ const ArchiveClass ui_conv_enum_int_text::kArchiveClass("ui_conv_enum_int_text",
                                                         &ui_conv_enum_int_text::CreateObject);
 const ArchiveClass ui_bools_to_enum::kArchiveClass("ui_bools_to_enum", 1, &ui_bools_to_enum::CreateObject);
 const ArchiveClass ui_enum_to_bools::kArchiveClass("ui_enum_to_bools", 1, &ui_enum_to_bools::CreateObject);
-const ArchiveClass ui_param_enum_in_B::kArchiveClass("ui_param_enum_in_B", 1, &ui_param_enum_in_B::CreateObject);
+const ArchiveClass ui_param_enum_in_B::kArchiveClass("ui_param_enum_in_B", 1,
+                                                     &ui_param_enum_in_B::CreateObject);
 const ArchiveClass ui_bool_splitter::kArchiveClass("ui_bool_splitter", 1, &ui_bool_splitter::CreateObject);
 
 namespace {
@@ -34,8 +35,10 @@ const bool installed = [] {
     ModuleRegistry& registry = ModuleRegistry::instance();
     registry.getOrCreateModuleInfo(L"UiFloatScaler")->installDocFactory(&makeModule<ui_float_scaler>);
     registry.getOrCreateModuleInfo(L"Text To Float")->installDocFactory(&makeModule<ui_text_to_float>);
-    registry.getOrCreateModuleInfo(L"Sdk2 IntText to Enum")->installDocFactory(&makeModule<ui_conv_int_text_enum>);
-    registry.getOrCreateModuleInfo(L"Sdk2 Enum To IntText")->installDocFactory(&makeModule<ui_conv_enum_int_text>);
+    registry.getOrCreateModuleInfo(L"Sdk2 IntText to Enum")
+        ->installDocFactory(&makeModule<ui_conv_int_text_enum>);
+    registry.getOrCreateModuleInfo(L"Sdk2 Enum To IntText")
+        ->installDocFactory(&makeModule<ui_conv_enum_int_text>);
     registry.getOrCreateModuleInfo(L"Bool Splitter")->installDocFactory(&makeModule<ui_bool_splitter>);
     registry.getOrCreateModuleInfo(L"PatchMemListIn_B")->installDocFactory(&makeModule<ui_param_enum_in_B>);
     registry.getOrCreateModuleInfo(L"Bools to List")->installDocFactory(&makeModule<ui_bools_to_enum>);
@@ -669,7 +672,8 @@ void ui_conv_float_text::textToFloat()
 
 ui_conv_automation_text::ui_conv_automation_text()
 {
-    in_.AddDelegate(new GuiPinUpdateDelegate_A<ui_conv_automation_text>(this, &ui_conv_automation_text::convert));
+    in_.AddDelegate(
+        new GuiPinUpdateDelegate_A<ui_conv_automation_text>(this, &ui_conv_automation_text::convert));
     AddPin(0, &in_, false);
 }
 

@@ -17,8 +17,8 @@ namespace qx {
 namespace {
 constexpr uint32_t kTableFlags = 0x110;
 const wchar_t* const kHeadings[ControlClient_automation2::kColumns] = {
-    L"Path", nullptr, L"Label", nullptr, L"Value", L"Lo", L"Hi", L"Controller", L"Ignore PC", L"Private",
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    L"Path",      nullptr,    L"Label", nullptr, L"Value", L"Lo",   L"Hi",   L"Controller",
+    L"Ignore PC", L"Private", nullptr,  nullptr, nullptr,  nullptr, nullptr, nullptr};
 enum Column : int32_t
 {
     COL_PATH = 0,

@@ -21,15 +21,14 @@ class ControlClient_automation2 : public CTableGroup
 {
 public:
     static constexpr int32_t kColumns = 16;
-    static constexpr int32_t kColumnWidths[kColumns] = {180, 12, 160, 40, 80, 80, 80, 100, 80, 60,
-                                                       0,   0,  0,   0,  0,  0};
+    static constexpr int32_t kColumnWidths[kColumns] = {180, 12, 160, 40, 80, 80, 80, 100,
+                                                        80,  60, 0,   0,  0,  0,  0,  0};
     static constexpr int32_t kColumnMasks[kColumns] = {1, 3, 3, 3, 3, 1, 1, 3, 1, 1, 3, 3, 3, 3, 3, 3};
 
     // Builds the table of the parameters of the module with handle
     // `ownerHandle` that `host` lists; compact: Label, Value and
     // Controller only (and the two narrow unnamed columns).
-    ControlClient_automation2(GuiPatchAutomator* automator, IGuiHost* host, int32_t ownerHandle,
-                              bool compact);
+    ControlClient_automation2(GuiPatchAutomator* automator, IGuiHost* host, int32_t ownerHandle, bool compact);
     ~ControlClient_automation2() override;
 
     void paint(platform::DeviceContext& dc) override;

@@ -94,7 +94,9 @@ const ArchiveClass CPlugin2::kArchiveClass("CPlugin2", 1, &CPlugin2::CreateObjec
 
 CPlugin2::CPlugin2() : hasOwnerDrawn(OwnNotifier(this), false) {}
 
-CPlugin2::CPlugin2(Module_Info* description) : CPlugin(description), hasOwnerDrawn(OwnNotifier(this), false) {}
+CPlugin2::CPlugin2(Module_Info* description) : CPlugin(description), hasOwnerDrawn(OwnNotifier(this), false)
+{
+}
 
 CPlugin2::~CPlugin2()
 {
@@ -153,7 +155,10 @@ void CPlugin2::CreateVisual(CVisualOb* target, GuiPinMap&)
     hasOwnerDrawn::CreateVisual(target);
 }
 
-DocRect CPlugin2::getRect(int32_t kind) const { return kind == kViewPanel ? panelRect_ : CPlugin::getRect(kind); }
+DocRect CPlugin2::getRect(int32_t kind) const
+{
+    return kind == kViewPanel ? panelRect_ : CPlugin::getRect(kind);
+}
 
 void CPlugin2::setRect(int32_t kind, const DocRect& rect)
 {
@@ -207,9 +212,8 @@ void CPlugin2::paint(CVisualOb* visual, platform::DeviceContext& dc)
     const Rect clip = dc.getClipDevice().intersect(face).intersect({0, 0, target.width, target.height});
     if (clip.isEmpty())
         return;
-    QXPixelSurface surface{target.pixels, target.width,  target.height, target.stride * 4,
-                           origin.x,      origin.y,      clip.left,     clip.top,
-                           clip.right,    clip.bottom};
+    QXPixelSurface surface{target.pixels, target.width, target.height, target.stride * 4, origin.x,
+                           origin.y,      clip.left,    clip.top,      clip.right,        clip.bottom};
     QXWndInfo info{r.width(), r.height(), visual};
     dispatchGui(QXG_PAINT, reinterpret_cast<intptr_t>(&surface), 0, &info, 0.0f);
 }
@@ -385,8 +389,9 @@ intptr_t CPlugin2::CallHost(int32_t opcode, intptr_t index, intptr_t value, void
         if (ptr)
             addPin(index, value, static_cast<const char*>(ptr));
         return 0;
-    case QXGH_FONT: return font(viewOf(reinterpret_cast<void*>(index)), reinterpret_cast<const char*>(value),
-                                static_cast<QXFontInfo*>(ptr));
+    case QXGH_FONT:
+        return font(viewOf(reinterpret_cast<void*>(index)), reinterpret_cast<const char*>(value),
+                    static_cast<QXFontInfo*>(ptr));
     case QXGH_VISUAL_KIND: setWindowed(index != 0); return 0;
     case QXGH_VIEW_WINDOW:
     {
@@ -567,9 +572,9 @@ intptr_t CPlugin2::getPinText(CPlug4* pin)
 void CPlugin2::addPin(intptr_t datatype, intptr_t direction, const char* name)
 {
     const int32_t id = getPlugCount();
-    auto* description = new PlugDescriptionSelfContained(id, NarrowText(name),
-                                                         (int32_t)std::clamp<intptr_t>(datatype, INT32_MIN, INT32_MAX),
-                                                         direction == 1 ? 0 : 1, direction != 0 && direction != 1);
+    auto* description = new PlugDescriptionSelfContained(
+        id, NarrowText(name), (int32_t)std::clamp<intptr_t>(datatype, INT32_MIN, INT32_MAX),
+        direction == 1 ? 0 : 1, direction != 0 && direction != 1);
     auto* plug = new CPlugSdk2Dynamic(this, description);
     AddPlug(plug);
     plug->AddDecorator(new Plug_decorator_sdk2());
@@ -662,7 +667,8 @@ void CPlugin2::setPinExtra(CPlug4* pin, const char* text)
         return;
     }
     if (datatype == sdk2::DT_ENUM)
-        if (auto* e = dynamic_cast<control_std<short, MetaData_enum>*>(static_cast<generic_control*>(pin->getControl())))
+        if (auto* e = dynamic_cast<control_std<short, MetaData_enum>*>(
+                static_cast<generic_control*>(pin->getControl())))
             if (auto* meta = dynamic_cast<MetaData_enum*>(e->getTypedVariable()))
                 meta->setText(wide);
 }

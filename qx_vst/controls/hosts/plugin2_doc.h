@@ -63,8 +63,7 @@ public:
     void getPreferredSize(Size& out) override { out = {guiWidth_, guiHeight_}; }
 
     // --- Sdk2GuiHost ---
-    intptr_t CallHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr,
-                      float opt) override;
+    intptr_t CallHost(int32_t opcode, intptr_t index, intptr_t value, void* ptr, float opt) override;
     void setGuiBlock(sdk2::QXGUI_struct_base* block) override { guiBlock_ = block; }
 
     sdk2::QXGUI_struct_base* getGuiBlock() const { return guiBlock_; }

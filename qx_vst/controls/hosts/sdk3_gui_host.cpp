@@ -43,7 +43,10 @@ template <class Body> int32_t Contained(Body&& body) noexcept
     }
 }
 
-std::wstring FromModuleText(const char16_t* text) { return text ? FromUtf16(std::u16string(text)) : std::wstring(); }
+std::wstring FromModuleText(const char16_t* text)
+{
+    return text ? FromUtf16(std::u16string(text)) : std::wstring();
+}
 
 template <class I> I* released(I* p)
 {
@@ -108,13 +111,11 @@ Sdk3GuiHost::~Sdk3GuiHost()
 bool Sdk3GuiHost::Attach(gmpi::IMpUnknown* object)
 {
     void* gui = nullptr;
-    const int32_t r = gmpi::Guarded(
-        [&]
-        {
-            const int32_t answer = object->queryInterface(&gmpi::MP_IID_USER_INTERFACE, &gui);
-            object->release();
-            return answer;
-        });
+    const int32_t r = gmpi::Guarded([&] {
+        const int32_t answer = object->queryInterface(&gmpi::MP_IID_USER_INTERFACE, &gui);
+        object->release();
+        return answer;
+    });
     if (r != gmpi::MP_OK || !gui)
         return false;
     gui_ = released(gui_);
@@ -150,8 +151,7 @@ int32_t Sdk3GuiHost::pinTransmit(int32_t pinId, int32_t size, const void* data, 
     return Contained([&]() -> int32_t {
         IGuiPin* pin = findPin(pinId);
         // The bytes must be there and be a value of the pin's type.
-        if (!pin || size < 0 || (size > 0 && !data) || voice < 0 ||
-            !Sdk3PayloadFits(pin->getDatatype(), size))
+        if (!pin || size < 0 || (size > 0 && !data) || voice < 0 || !Sdk3PayloadFits(pin->getDatatype(), size))
             return gmpi::MP_FAIL;
         pin->setValueRaw(data, size, voice);
         return gmpi::MP_OK;
@@ -305,7 +305,8 @@ void Sdk3GuiHost::InitialiseModule()
         gmpi::Guarded([&] { return gui_->initialize(); });
 }
 
-int32_t Sdk3GuiHost::getFontInfoOf(const char16_t* category, int32_t info[5], gmpi::MpFontHandle* font) noexcept
+int32_t Sdk3GuiHost::getFontInfoOf(const char16_t* category, int32_t info[5],
+                                   gmpi::MpFontHandle* font) noexcept
 {
     return Contained([&]() -> int32_t {
         if (!category || !info)

@@ -25,8 +25,8 @@ namespace {
 
 constexpr int32_t kScrollSizeMode = 3;
 constexpr int32_t kLayoutRoom = 20000;
-const wchar_t* const kHostParameterNames[] = {L"Program", L"ProgramName", L"ProgramNamesList", L"MidiChannelIn",
-                                              L"PatchCommands"};
+const wchar_t* const kHostParameterNames[] = {L"Program", L"ProgramName", L"ProgramNamesList",
+                                              L"MidiChannelIn", L"PatchCommands"};
 
 // The field a patch-bar pin binds: its short name, its enum list or its value.
 int32_t PatchBarField(InterfaceObject& pin)
@@ -138,13 +138,14 @@ int32_t BindVstPatchBar(CPatchSelDecorator& bar, GuiPatchAutomator& automator)
             continue;
         const std::wstring name = pin->getName(nullptr);
         const auto* end = std::end(kHostParameterNames);
-        const auto* at = std::find_if(std::begin(kHostParameterNames), end, [&](const wchar_t* n) { return name == n; });
+        const auto* at =
+            std::find_if(std::begin(kHostParameterNames), end, [&](const wchar_t* n) { return name == n; });
         IGuiPin* gui = bar.findPin(pin->getPinId(nullptr));
         // A name outside the list has handle -1: nothing to bind.
         if (at == end || !gui)
             continue;
-        automator.ConnectPin(kVstHostHandleFirst + (int32_t)(at - std::begin(kHostParameterNames)), PatchBarField(*pin),
-                             gui, false);
+        automator.ConnectPin(kVstHostHandleFirst + (int32_t)(at - std::begin(kHostParameterNames)),
+                             PatchBarField(*pin), gui, false);
         ++bound;
     }
     return bound;

@@ -11,12 +11,12 @@ namespace qx {
 const ArchiveClass CDrumSeq::kArchiveClass("CDrumSeq", 1, &CDrumSeq::CreateObject);
 
 const DrumKitRow kDrumKit[kDrumKitRows] = {
-    {0, L"Accent", L"AC"},      {35, L"Kick", L"BD"},       {38, L"Elec Snare", L"SD"},
-    {45, L"Low tom", L"LT"},    {47, L"Mid tom", L"MT"},    {50, L"Hi tom", L"HT"},
-    {37, L"Rim shot", L"RS"},   {39, L"Clap", L"CP"},       {56, L"Cow Bell", L"CB"},
-    {49, L"Crash", L"CR"},      {51, L"Ride", L"RD"},       {42, L"Closed HH", L"CH"},
-    {46, L"Open HH", L"OH"},    {62, L"High Conga", L"HC"}, {64, L"Low Conga", L"LC"},
-    {54, L"Tamb", L"TB"},       {75, L"Claves", L"CL"},
+    {0, L"Accent", L"AC"},    {35, L"Kick", L"BD"},       {38, L"Elec Snare", L"SD"},
+    {45, L"Low tom", L"LT"},  {47, L"Mid tom", L"MT"},    {50, L"Hi tom", L"HT"},
+    {37, L"Rim shot", L"RS"}, {39, L"Clap", L"CP"},       {56, L"Cow Bell", L"CB"},
+    {49, L"Crash", L"CR"},    {51, L"Ride", L"RD"},       {42, L"Closed HH", L"CH"},
+    {46, L"Open HH", L"OH"},  {62, L"High Conga", L"HC"}, {64, L"Low Conga", L"LC"},
+    {54, L"Tamb", L"TB"},     {75, L"Claves", L"CL"},
 };
 
 namespace {
@@ -36,18 +36,14 @@ uint32_t DefaultMask(int32_t step)
     switch (step)
     {
     case 0:
-    case 8:
-        return 0x2;
+    case 8: return 0x2;
     case 4:
-    case 12:
-        return 0x6;
+    case 12: return 0x6;
     case 2:
     case 6:
     case 10:
-    case 14:
-        return 0x1000;
-    default:
-        return 0;
+    case 14: return 0x1000;
+    default: return 0;
     }
 }
 } // namespace
@@ -184,7 +180,8 @@ void CDrumSeq::BuildBar(int32_t pattern, MidiBar& bar)
         for (int32_t status : {0x90, 0x80})
             for (int32_t r = 1; r < kDrumKitRows; ++r)
                 if (m & (1u << r))
-                    add(status == 0x90 ? t : t + 1, status | (rowNotes_[(size_t)r] & 0x7F) << 8 | velocity << 16);
+                    add(status == 0x90 ? t : t + 1,
+                        status | (rowNotes_[(size_t)r] & 0x7F) << 8 | velocity << 16);
     }
     bar.length = (int64_t)count * kStepTicks;
 }

@@ -30,8 +30,7 @@ std::wstring ControlValueText(double x)
         x = 0.0;
     char buffer[64];
     // Locale-free, as printf's %.4g in the C locale.
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, (float)x,
-                                      std::chars_format::general, 4);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, (float)x, std::chars_format::general, 4);
     return std::wstring(buffer, result.ptr);
 }
 
@@ -72,10 +71,7 @@ void ReplacePanelRect(CDocOb& owner, DocRect& held, const DocRect& rect)
 
 void CControl::SerializePanelRect(Archive& ar) { panelRect_ = ReadPanelRect(ar, "control"); }
 
-DocRect CControl::getRect(int32_t kind) const
-{
-    return kind == kViewPanel ? panelRect_ : CUG::getRect(kind);
-}
+DocRect CControl::getRect(int32_t kind) const { return kind == kViewPanel ? panelRect_ : CUG::getRect(kind); }
 
 void CControl::setRect(int32_t kind, const DocRect& rect)
 {
@@ -109,8 +105,7 @@ void CControl::OnPropertyChanged(CPlug4* plug)
     if (!plug)
         return;
     const std::wstring name = plug->getName();
-    if (name == kPropAppearance || name == kPropShowReadout || name == kPropShowTitle ||
-        name == kPropHint)
+    if (name == kPropAppearance || name == kPropShowReadout || name == kPropShowTitle || name == kPropHint)
     {
         AskParentToRebuild();
         Refresh();
@@ -141,9 +136,7 @@ void CControl::setValueFromText(int32_t patch, const std::wstring& text)
 {
     switch (datatype_)
     {
-    case DT_ENUM:
-        setValueInt(patch, StringToInt(text, 10));
-        return;
+    case DT_ENUM: setValueInt(patch, StringToInt(text, 10)); return;
     case DT_DOUBLE:
     case DT_FLOAT:
     {
@@ -155,8 +148,7 @@ void CControl::setValueFromText(int32_t patch, const std::wstring& text)
         setValueReal(patch, x);
         return;
     }
-    default:
-        return;
+    default: return;
     }
 }
 
@@ -164,13 +156,10 @@ std::wstring CControl::getValueAsText(int32_t patch) const
 {
     switch (datatype_)
     {
-    case DT_ENUM:
-        return IntToString(getValueInt(patch));
+    case DT_ENUM: return IntToString(getValueInt(patch));
     case DT_DOUBLE:
-    case DT_FLOAT:
-        return ControlValueText(getValueReal(patch));
-    default:
-        return L"UnSupported Datatype";
+    case DT_FLOAT: return ControlValueText(getValueReal(patch));
+    default: return L"UnSupported Datatype";
     }
 }
 

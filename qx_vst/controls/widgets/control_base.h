@@ -22,10 +22,10 @@ class CPlug4;
 class CVisualOb;
 
 // Property plug names.
-extern const wchar_t* const kPropAppearance;         // "Appearance"
-extern const wchar_t* const kPropHint;               // "Hint"
-extern const wchar_t* const kPropShowReadout;        // "Show Readout"
-extern const wchar_t* const kPropShowTitle;          // "Show Title On Panel"
+extern const wchar_t* const kPropAppearance;          // "Appearance"
+extern const wchar_t* const kPropHint;                // "Hint"
+extern const wchar_t* const kPropShowReadout;         // "Show Readout"
+extern const wchar_t* const kPropShowTitle;           // "Show Title On Panel"
 extern const wchar_t* const kPropIgnoreProgramChange; // "Ignore Program Change"
 
 // For the modules that keep their own panel rectangle (the other views'

@@ -217,7 +217,8 @@ void Ctl_Text::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     GuiPatchAutomator* automator = FindParameterLinkAutomator(*this, target, handle);
     if (automator)
     {
-        parameterValue_ = std::make_unique<ParameterLinkField<std::wstring>>(static_cast<ParameterLinkOwner*>(this));
+        parameterValue_ =
+            std::make_unique<ParameterLinkField<std::wstring>>(static_cast<ParameterLinkOwner*>(this));
         parameterValue_->link(*automator, handle, PF_VALUE);
     }
     auto* edit = new CMyEdit(DT_TEXT);

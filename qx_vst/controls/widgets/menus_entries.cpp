@@ -35,8 +35,8 @@ const bool installed = [] {
 
 // Greedy lines of at most `width` pixels, broken at spaces (a word wider
 // than the line stands alone); hard line breaks always break.
-std::vector<std::wstring> WrapLines(const std::wstring& text, const platform::FontFace& face,
-                                    int32_t width, bool wordBreak, bool singleLine)
+std::vector<std::wstring> WrapLines(const std::wstring& text, const platform::FontFace& face, int32_t width,
+                                    bool wordBreak, bool singleLine)
 {
     std::vector<std::wstring> lines;
     if (singleLine && !wordBreak)
@@ -48,7 +48,8 @@ std::vector<std::wstring> WrapLines(const std::wstring& text, const platform::Fo
     while (start <= text.size())
     {
         size_t end = text.find(L'\n', start);
-        std::wstring paragraph = text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        std::wstring paragraph =
+            text.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
         if (!paragraph.empty() && paragraph.back() == L'\r')
             paragraph.pop_back();
         std::wstring line;
@@ -56,7 +57,8 @@ std::vector<std::wstring> WrapLines(const std::wstring& text, const platform::Fo
         while (p <= paragraph.size())
         {
             size_t space = paragraph.find(L' ', p);
-            std::wstring word = paragraph.substr(p, space == std::wstring::npos ? std::wstring::npos : space - p);
+            std::wstring word =
+                paragraph.substr(p, space == std::wstring::npos ? std::wstring::npos : space - p);
             std::wstring tried = line.empty() ? word : line + L" " + word;
             if (!line.empty() && face.measure(tried).width > width)
             {
@@ -134,8 +136,8 @@ void ui_entry_base::paint(platform::DeviceContext& dc)
         dc.fillRect(r, platform::PixelFromColorRef((uint32_t)info.backgroundColour));
     if (!font.font || r.isEmpty())
         return;
-    const uint32_t colour = greyed_.getValue() ? kGreyTextPixel
-                                               : platform::PixelFromColorRef((uint32_t)info.textColour);
+    const uint32_t colour =
+        greyed_.getValue() ? kGreyTextPixel : platform::PixelFromColorRef((uint32_t)info.textColour);
     platform::TextAlign align = platform::TextAlign::Left;
     int32_t x = r.left;
     if (info.flags & kFontCentred)

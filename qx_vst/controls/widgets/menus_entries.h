@@ -52,7 +52,10 @@ protected:
     virtual bool singleLine() { return true; }
     void OnRepaintPin() { Invalidate(); }
     void PulseMenuSelection(int32_t value);
-    IGuiPinUpdateDelegate* repaint() { return new GuiPinUpdateDelegate_A<ui_entry_base>(this, &ui_entry_base::OnRepaintPin); }
+    IGuiPinUpdateDelegate* repaint()
+    {
+        return new GuiPinUpdateDelegate_A<ui_entry_base>(this, &ui_entry_base::OnRepaintPin);
+    }
 
     GuiPinIn<std::wstring> style_;
     GuiPinIn<bool> writeable_;

@@ -19,8 +19,8 @@ const bool installed = [] {
     return true;
 }();
 
-void PaintBar(platform::DeviceContext& dc, int32_t left, int32_t right, int32_t height,
-              int32_t peak, int32_t ringSize, bool overflow)
+void PaintBar(platform::DeviceContext& dc, int32_t left, int32_t right, int32_t height, int32_t peak,
+              int32_t ringSize, bool overflow)
 {
     const int32_t q = height / 4;
     if (overflow)

@@ -27,8 +27,7 @@ public:
 
     // The bars of one paint, drawn from the statistics given (each paint
     // takes fresh ones from the document).
-    static void PaintBars(platform::DeviceContext& dc, int32_t width, int32_t height,
-                          const QueueStats& stats);
+    static void PaintBars(platform::DeviceContext& dc, int32_t width, int32_t height, const QueueStats& stats);
 
 private:
     CQuillexDocBase* registeredWith_ = nullptr;

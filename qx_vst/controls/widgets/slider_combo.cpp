@@ -234,7 +234,8 @@ void Ctl_Slider::OnFeatureChanged(generic_feature* feature)
     // host and the other programs' clients see it. A non-finite value stays
     // on the plug only; the parameter keeps its last.
     FloatVar* v = getValueVariable<float, MetaData_ranged<float>>();
-    if (v && feature == static_cast<generic_feature*>(v) && parameterLink_ && parameterLink_->value.isAttached())
+    if (v && feature == static_cast<generic_feature*>(v) && parameterLink_ &&
+        parameterLink_->value.isAttached())
     {
         const float x = v->getValue();
         if (std::isfinite(x) && x != parameterLink_->value.last())
@@ -332,10 +333,7 @@ void Ctl_Slider::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
 
 // --- rotary switch geometry ---
 
-float RotarySwitchLayout::selectorOffset() const
-{
-    return (float)(start / (2.0 * std::numbers::pi));
-}
+float RotarySwitchLayout::selectorOffset() const { return (float)(start / (2.0 * std::numbers::pi)); }
 
 float RotarySwitchLayout::selectorScale() const
 {
@@ -566,15 +564,10 @@ void Ctl_Combo::CreateVisual(CVisualOb* target, GuiPinMap& /*pins*/)
     }
     case LA_LED_STACK:
     case LA_LABELED_LED_STACK:
-    case LA_BUTTON_STACK:
-        buildItemRows(stack, appearance);
-        break;
+    case LA_BUTTON_STACK: buildItemRows(stack, appearance); break;
     case LA_ROTARY_SWITCH:
-    case LA_ROTARY_NO_TEXT:
-        buildRotarySwitch(stack, appearance == LA_ROTARY_SWITCH);
-        break;
-    default:
-        break;
+    case LA_ROTARY_NO_TEXT: buildRotarySwitch(stack, appearance == LA_ROTARY_SWITCH); break;
+    default: break;
     }
     (void)self;
 }

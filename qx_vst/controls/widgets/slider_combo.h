@@ -80,7 +80,7 @@ private:
 // right, growing clockwise on screen.
 struct RotarySwitchLayout
 {
-    int32_t items = 0;   // n
+    int32_t items = 0;     // n
     int32_t perColumn = 0; // m
     bool twoColumns = false;
     double radius = 35.0;

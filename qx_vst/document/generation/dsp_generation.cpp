@@ -92,8 +92,8 @@ void SetDefaultsBelow(CContainer& container);
 // An oversampled sub-container: its own unit generator e becomes the inner
 // patch of a ug_oversampler, which takes its place in target. The settings
 // are checked before anything is made, so a refusal leaves nothing behind.
-void GenerateOversampled(CContainer& s, ug_container& target, ug_container* owner,
-                         const CContainer& root, int32_t rate)
+void GenerateOversampled(CContainer& s, ug_container& target, ug_container* owner, const CContainer& root,
+                         int32_t rate)
 {
     const int32_t setting = readOwn(s, kHostControlOversamplingFilter, kOversamplerFallbackSetting);
     const std::wstring why = ug_oversampler::CheckSettings(rate, setting);
@@ -337,10 +337,13 @@ void SetupFromDocument(ug_base& dsp, CUG& doc)
             // A wire there would be lost without a word: the project does not
             // fit this module.
             if (!link && !q->getWires().empty())
-                throw QxException{0, nullptr, 0,
+                throw QxException{0,
+                                  nullptr,
+                                  0,
                                   L"The module \"" + doc.getName() + L"\" has no pin " +
-                                      std::to_wstring(q->getId()) + L" for the wire the project "
-                                                                    L"connects there.",
+                                      std::to_wstring(q->getId()) +
+                                      L" for the wire the project "
+                                      L"connects there.",
                                   {}};
         }
         else if (!q->isSpareAutoDuplicate())
@@ -380,8 +383,8 @@ void ConnectPatchParameters(CUG& doc, ug_container& target)
                 if (u->owner)
                     u->owner->ShowMessage(L"the pin \"" + p->getName() +
                                           L"\" is bound to a host control that does not "
-                                          L"exist (" + std::to_wstring(id) +
-                                          L"); it keeps its default.");
+                                          L"exist (" +
+                                          std::to_wstring(id) + L"); it keeps its default.");
                 continue;
             }
             ug_container* box = u->owner && u->owner->container ? u->owner->container : &target;

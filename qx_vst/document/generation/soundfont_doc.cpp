@@ -17,7 +17,8 @@ namespace {
 constexpr size_t kListedMessages = 10;
 } // namespace
 
-SoundfontBank* LoadSoundfontBank(const std::wstring& moduleName, CQuillexDocBase* doc, const std::wstring& name)
+SoundfontBank* LoadSoundfontBank(const std::wstring& moduleName, CQuillexDocBase* doc,
+                                 const std::wstring& name)
 {
     std::unique_ptr<std::istream> file = doc ? doc->OpenFile(name, L"sf2") : nullptr;
     auto* bank = new SoundfontBank();

@@ -19,7 +19,8 @@ class SoundfontBankUser;
 // service; the bank with one reference, or null after a message box saying
 // why (`<module name>: Can't load file: <name>`). Zones the load dropped
 // are listed in one information message. GUI thread.
-SoundfontBank* LoadSoundfontBank(const std::wstring& moduleName, CQuillexDocBase* doc, const std::wstring& name);
+SoundfontBank* LoadSoundfontBank(const std::wstring& moduleName, CQuillexDocBase* doc,
+                                 const std::wstring& name);
 
 void LoadSoundfontForDsp(CUG& module, SoundfontBankUser& user);
 

@@ -14,14 +14,10 @@ double generic_parameter::getNormalized() const
 {
     switch (getDatatype())
     {
-    case DT_ENUM:
-        return EnumValueToNormalised(getEnumList(), StringToInt(getValueText(), 10));
-    case DT_DOUBLE:
-        return StringToDouble(getValueText()) * 0.1;
-    case DT_BOOL:
-        return getValueText() == L"1" ? 1.0 : 0.0;
-    default:
-        return 0.0;
+    case DT_ENUM: return EnumValueToNormalised(getEnumList(), StringToInt(getValueText(), 10));
+    case DT_DOUBLE: return StringToDouble(getValueText()) * 0.1;
+    case DT_BOOL: return getValueText() == L"1" ? 1.0 : 0.0;
+    default: return 0.0;
     }
 }
 
@@ -47,11 +43,8 @@ void generic_parameter::setNormalized(double x)
             setValueText(IntToString(it.value()));
         return;
     }
-    case DT_BOOL:
-        setValueText(x > 0.5 ? L"1" : L"0");
-        return;
-    default:
-        return;
+    case DT_BOOL: setValueText(x > 0.5 ? L"1" : L"0"); return;
+    default: return;
     }
 }
 
@@ -73,10 +66,8 @@ std::wstring generic_parameter::normalizedToText(double x) const
             index = (int32_t)scaled;
         return it.FindIndex(index) ? it.entryText() : std::wstring();
     }
-    case DT_BOOL:
-        return x > 0.5 ? L"true" : L"false";
-    default:
-        return getValueText();
+    case DT_BOOL: return x > 0.5 ? L"true" : L"false";
+    default: return getValueText();
     }
 }
 
@@ -84,12 +75,9 @@ std::wstring generic_parameter::getDisplayText() const
 {
     switch (getDatatype())
     {
-    case DT_ENUM:
-        return EnumValueToText(getEnumList(), StringToInt(getValueText(), 10));
-    case DT_BOOL:
-        return getValueText() == L"1" ? L"true" : L"false";
-    default:
-        return getValueText();
+    case DT_ENUM: return EnumValueToText(getEnumList(), StringToInt(getValueText(), 10));
+    case DT_BOOL: return getValueText() == L"1" ? L"true" : L"false";
+    default: return getValueText();
     }
 }
 

@@ -79,9 +79,7 @@ private:
 
 // T and Meta: the module plug's value; S: the pins' value type.
 template <typename T, typename Meta, typename S>
-class in_gui_splitter : public has_features,
-                        public variable_addin<T, Meta>,
-                        public in_gui_splitter_base
+class in_gui_splitter : public has_features, public variable_addin<T, Meta>, public in_gui_splitter_base
 {
 public:
     using Value = variable_addin<T, Meta>;

@@ -100,12 +100,30 @@ private:
 
 // Datatype codes and raw forms of the six value types.
 template <typename T> struct GuiValueTraits;
-template <> struct GuiValueTraits<int32_t> { static constexpr int32_t kDatatype = DT_INT; };
-template <> struct GuiValueTraits<float> { static constexpr int32_t kDatatype = DT_FLOAT; };
-template <> struct GuiValueTraits<double> { static constexpr int32_t kDatatype = DT_DOUBLE; };
-template <> struct GuiValueTraits<bool> { static constexpr int32_t kDatatype = DT_BOOL; };
-template <> struct GuiValueTraits<std::wstring> { static constexpr int32_t kDatatype = DT_TEXT; };
-template <> struct GuiValueTraits<MpBlob> { static constexpr int32_t kDatatype = DT_BLOB; };
+template <> struct GuiValueTraits<int32_t>
+{
+    static constexpr int32_t kDatatype = DT_INT;
+};
+template <> struct GuiValueTraits<float>
+{
+    static constexpr int32_t kDatatype = DT_FLOAT;
+};
+template <> struct GuiValueTraits<double>
+{
+    static constexpr int32_t kDatatype = DT_DOUBLE;
+};
+template <> struct GuiValueTraits<bool>
+{
+    static constexpr int32_t kDatatype = DT_BOOL;
+};
+template <> struct GuiValueTraits<std::wstring>
+{
+    static constexpr int32_t kDatatype = DT_TEXT;
+};
+template <> struct GuiValueTraits<MpBlob>
+{
+    static constexpr int32_t kDatatype = DT_BLOB;
+};
 
 // Raw bytes to a value. Fixed-size values shorter than their size are
 // zero-filled; text takes size / 2 UTF-16 units (an odd byte is dropped).
@@ -115,9 +133,9 @@ template <typename T> void GuiValueToRaw(const T& value, void** data, int32_t* s
 // A default text to a value; a blob has no text form (always empty).
 template <typename T> T GuiTextToValue(const std::wstring& text);
 
-#define QX_GUI_VALUE_FORMS(T)                                                      \
-    template <> T GuiRawToValue<T>(const void* data, int32_t size);                \
-    template <> void GuiValueToRaw<T>(const T& value, void** data, int32_t* size); \
+#define QX_GUI_VALUE_FORMS(T)                                                                                \
+    template <> T GuiRawToValue<T>(const void* data, int32_t size);                                          \
+    template <> void GuiValueToRaw<T>(const T& value, void** data, int32_t* size);                           \
     extern template T GuiTextToValue<T>(const std::wstring& text);
 QX_GUI_VALUE_FORMS(int32_t)
 QX_GUI_VALUE_FORMS(float)

@@ -30,8 +30,8 @@ CPlug4* findNamedPlug(const CUG& module, const wchar_t* name, int32_t direction)
 
 bool isLinkedDatatype(int32_t datatype)
 {
-    return datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL ||
-           datatype == DT_FLOAT || datatype == DT_INT;
+    return datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL || datatype == DT_FLOAT ||
+           datatype == DT_INT;
 }
 
 // A control leaves whatever it is attached to (a default value goes with it).
@@ -200,8 +200,7 @@ bool CContainer::showsControlsOnParent()
 {
     CPlug4* in = findNamedPlug(*this, L"Controls on Parent", 0);
     CPlug4* out = findNamedPlug(*this, L"Controls on Parent", 1);
-    return (in && (in->getValueText() == L"1" || in->getWireCount() > 0)) ||
-           (out && out->getWireCount() > 0);
+    return (in && (in->getValueText() == L"1" || in->getWireCount() > 0)) || (out && out->getWireCount() > 0);
 }
 
 bool CContainer::showsControlsOnModule()

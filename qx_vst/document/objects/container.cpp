@@ -400,8 +400,7 @@ int32_t CContainer::countPlugs(int32_t direction) const
 {
     int32_t n = 0;
     for (CPlug4* p : plugs_)
-        if (p->getDirection() == direction && p->getDatatype() == DT_FSAMPLE &&
-            !p->isSpareAutoDuplicate())
+        if (p->getDirection() == direction && p->getDatatype() == DT_FSAMPLE && !p->isSpareAutoDuplicate())
             ++n;
     return n;
 }
@@ -465,7 +464,8 @@ void CContainer::CopyProgram(int32_t first, int32_t last)
     last = std::min(last, CPatchManager::kProgramCount - 1);
     int32_t k = 1;
     for (int32_t i = first; i <= last; ++i, ++k)
-        patchManager_->setProgramName(L"(Copy " + IntToString(k) + L") " + patchManager_->getProgramName(-1), i);
+        patchManager_->setProgramName(L"(Copy " + IntToString(k) + L") " + patchManager_->getProgramName(-1),
+                                      i);
     if (first <= last)
         patchManager_->CopyCurrentProgram(first, last);
 }
@@ -500,7 +500,10 @@ void CContainer::setProgramName(const std::wstring& text)
     NotifyProgramNamesChanged();
 }
 
-std::wstring CContainer::getProgramName() { return patchManager_ ? patchManager_->getProgramName(-1) : std::wstring(); }
+std::wstring CContainer::getProgramName()
+{
+    return patchManager_ ? patchManager_->getProgramName(-1) : std::wstring();
+}
 
 std::wstring CContainer::getProgramNameIndexed(int32_t program)
 {

@@ -28,7 +28,7 @@ class my_input_stream;
 constexpr int32_t kViewPanel = 128;
 constexpr int32_t kViewStructure = 256;
 
-using DocRect = std::array<int32_t, 4>; // left, top, right, bottom
+using DocRect = std::array<int32_t, 4>;  // left, top, right, bottom
 using DocPoint = std::array<int32_t, 2>; // x, y
 
 // Archive versions the document records compare with.

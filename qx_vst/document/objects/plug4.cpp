@@ -20,8 +20,7 @@
 namespace qx {
 
 const ArchiveClass CPlug4::kArchiveClass("CPlug4", 1, &CPlug4::CreateObject);
-const ArchiveClass CPlugSdk2Dynamic::kArchiveClass("CPlugSdk2Dynamic", 1,
-                                                   &CPlugSdk2Dynamic::CreateObject);
+const ArchiveClass CPlugSdk2Dynamic::kArchiveClass("CPlugSdk2Dynamic", 1, &CPlugSdk2Dynamic::CreateObject);
 const ArchiveClass CPlugIO4::kArchiveClass("CPlugIO4", 1, &CPlugIO4::CreateObject);
 
 namespace {
@@ -178,10 +177,7 @@ bool CPlug4::isConnectedTo(const CPlug4* plug) const
     return false;
 }
 
-CPlug4* CPlug4::getFirstPeer() const
-{
-    return wires_.empty() ? nullptr : wires_.front()->getOtherEnd(this);
-}
+CPlug4* CPlug4::getFirstPeer() const { return wires_.empty() ? nullptr : wires_.front()->getOtherEnd(this); }
 
 bool CPlug4::hasDspPeer() const
 {
@@ -363,7 +359,8 @@ CPlug4* CPlug4::Duplicate()
     Module_Info* mi = owner_->getDescription();
     if (mi && mi->getSdkVersion() == 2)
     {
-        const int32_t last = owner_->getPlugCount() ? owner_->getPlug(owner_->getPlugCount() - 1)->getId() : -1;
+        const int32_t last =
+            owner_->getPlugCount() ? owner_->getPlug(owner_->getPlugCount() - 1)->getId() : -1;
         plug->setId(last + 1);
     }
     // Duplicated parameters need the patch manager, which this layer does not hold yet.
@@ -387,10 +384,7 @@ void CPlugIO4::setPair(CPlugIO4* pair)
     }
 }
 
-bool CPlugIO4::isRemovableSpare()
-{
-    return wires_.empty() && (!pair_ || pair_->wires_.empty());
-}
+bool CPlugIO4::isRemovableSpare() { return wires_.empty() && (!pair_ || pair_->wires_.empty()); }
 
 bool CPlugIO4::isGuiPlug()
 {

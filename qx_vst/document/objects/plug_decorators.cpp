@@ -11,20 +11,20 @@
 
 namespace qx {
 
-const ArchiveClass DocPlugDescriptionDecorator::kArchiveClass(
-    "PlugDescriptionDecorator", 1, &DocPlugDescriptionDecorator::CreateObject);
+const ArchiveClass DocPlugDescriptionDecorator::kArchiveClass("PlugDescriptionDecorator", 1,
+                                                              &DocPlugDescriptionDecorator::CreateObject);
 const ArchiveClass DocDecoratorNamable::kArchiveClass("Plug_decorator_namable", 1,
                                                       &DocDecoratorNamable::CreateObject);
 const ArchiveClass DocDecoratorDefault::kArchiveClass("Plug_decorator_default", 1,
                                                       &DocDecoratorDefault::CreateObject);
-const ArchiveClass DocDecoratorAutoduplicate::kArchiveClass(
-    "Plug_decorator_autoduplicate", 1, &DocDecoratorAutoduplicate::CreateObject);
+const ArchiveClass DocDecoratorAutoduplicate::kArchiveClass("Plug_decorator_autoduplicate", 1,
+                                                            &DocDecoratorAutoduplicate::CreateObject);
 const ArchiveClass Plug_decorator_sdk2::kArchiveClass("Plug_decorator_sdk2", 1,
                                                       &Plug_decorator_sdk2::CreateObject);
 const ArchiveClass Plug_decorator_vst::kArchiveClass("Plug_decorator_vst", 1,
                                                      &Plug_decorator_vst::CreateObject);
-const ArchiveClass PlugDescriptionSelfContained::kArchiveClass(
-    "PlugDescriptionSelfContained", 1, &PlugDescriptionSelfContained::CreateObject);
+const ArchiveClass PlugDescriptionSelfContained::kArchiveClass("PlugDescriptionSelfContained", 1,
+                                                               &PlugDescriptionSelfContained::CreateObject);
 
 IPlugDescriptionDecorator* ReadDescriptionLink(Archive& ar)
 {
@@ -111,8 +111,7 @@ bool setValueObject(generic_feature* value, int32_t datatype, const std::wstring
         if (auto* v = dynamic_cast<IntValue*>(value))
             v->setValueFromOwner(StringToInt(text, 10));
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 } // namespace
@@ -235,13 +234,9 @@ void Plug_decorator_sdk2::OnActivate(IPlug* iplug, int32_t active)
             switch (datatype)
             {
             case DT_ENUM: control_ = new control_addin<short, MetaData_enum>(owner); break;
-            case DT_TEXT:
-                control_ = new control_addin<std::wstring, MetaData_filename>(owner);
-                break;
+            case DT_TEXT: control_ = new control_addin<std::wstring, MetaData_filename>(owner); break;
             case DT_BOOL: control_ = new control_addin<bool, MetaData_none>(owner); break;
-            case DT_FLOAT:
-                control_ = new control_addin<float, MetaData_ranged<float>>(owner);
-                break;
+            case DT_FLOAT: control_ = new control_addin<float, MetaData_ranged<float>>(owner); break;
             case DT_INT: control_ = new control_addin<int32_t, MetaData_none>(owner); break;
             default: break;
             }

@@ -24,9 +24,7 @@ constexpr int32_t kFirstVersionWithSdk2ParameterId = 111380;
 // Reads the inner link of a decorator record (a description of any kind).
 IPlugDescriptionDecorator* ReadDescriptionLink(Archive& ar);
 
-class DocPlugDescriptionDecorator : public PlugDescriptionDecorator,
-                                    public ArchiveObject,
-                                    public LoadedNode
+class DocPlugDescriptionDecorator : public PlugDescriptionDecorator, public ArchiveObject, public LoadedNode
 {
 public:
     static const ArchiveClass kArchiveClass;
@@ -63,9 +61,7 @@ public:
     void OnActivate(IPlug* plug, int32_t active) override;
 };
 
-class DocDecoratorAutoduplicate : public Plug_decorator_autoduplicate,
-                                  public ArchiveObject,
-                                  public LoadedNode
+class DocDecoratorAutoduplicate : public Plug_decorator_autoduplicate, public ArchiveObject, public LoadedNode
 {
 public:
     static const ArchiveClass kArchiveClass;
@@ -156,16 +152,14 @@ public:
 };
 
 // The whole description of a plug a module added at run time (no inner link).
-class PlugDescriptionSelfContained : public IPlugDescriptionDecorator,
-                                     public ArchiveObject,
-                                     public LoadedNode
+class PlugDescriptionSelfContained : public IPlugDescriptionDecorator, public ArchiveObject, public LoadedNode
 {
 public:
     static const ArchiveClass kArchiveClass;
     static ArchiveObject* CreateObject() { return new PlugDescriptionSelfContained(); }
     PlugDescriptionSelfContained() = default;
-    PlugDescriptionSelfContained(int32_t id, const std::wstring& name, int32_t datatype,
-                                 int32_t direction, bool hidden)
+    PlugDescriptionSelfContained(int32_t id, const std::wstring& name, int32_t datatype, int32_t direction,
+                                 bool hidden)
         : pinId_(id), hidden_(hidden), name_(name), datatype_(datatype), direction_(direction)
     {
     }

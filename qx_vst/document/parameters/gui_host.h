@@ -15,8 +15,8 @@ class IPluginGui
 {
 public:
     virtual ~IPluginGui() = default;
-    virtual int32_t OnParameterChanged(int32_t handle, int32_t field, int32_t voice,
-                                       const void* data, int32_t size) = 0;
+    virtual int32_t OnParameterChanged(int32_t handle, int32_t field, int32_t voice, const void* data,
+                                       int32_t size) = 0;
 };
 
 class IGuiHostParameterIterator

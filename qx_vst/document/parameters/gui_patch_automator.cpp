@@ -85,10 +85,9 @@ void GuiPatchAutomator::Link(int32_t handle, int32_t field, generic_control* con
         it->second.busy = true; // filling is not a change to write back
         fill(parameter, field, pin, polyphonic);
         it->second.busy = false;
-        IGuiPinUpdateDelegate* delegate = polyphonic
-                                              ? static_cast<IGuiPinUpdateDelegate*>(
-                                                    new GuiPinUpdateDelegate_D(this, handle, field))
-                                              : new GuiPinUpdateDelegate_B(this, handle, field);
+        IGuiPinUpdateDelegate* delegate =
+            polyphonic ? static_cast<IGuiPinUpdateDelegate*>(new GuiPinUpdateDelegate_D(this, handle, field))
+                       : new GuiPinUpdateDelegate_B(this, handle, field);
         if (auto* gp = dynamic_cast<GuiPin*>(pin))
             gp->Connect(this, pinCount_, delegate);
         else
@@ -100,8 +99,8 @@ void GuiPatchAutomator::Link(int32_t handle, int32_t field, generic_control* con
             control->AttachTo(feature);
 }
 
-int32_t GuiPatchAutomator::OnParameterChanged(int32_t handle, int32_t field, int32_t voice,
-                                              const void* data, int32_t size)
+int32_t GuiPatchAutomator::OnParameterChanged(int32_t handle, int32_t field, int32_t voice, const void* data,
+                                              int32_t size)
 {
     auto it = links_.find({handle, field});
     if (it == links_.end() || it->second.busy)
@@ -137,9 +136,9 @@ template <typename T> bool StoreSilently(IGuiPin* pin, const std::vector<uint8_t
 }
 void StoreSilently(IGuiPin* pin, const std::vector<uint8_t>& bytes)
 {
-    StoreSilently<int32_t>(pin, bytes) || StoreSilently<float>(pin, bytes) || StoreSilently<bool>(pin, bytes) ||
-        StoreSilently<std::wstring>(pin, bytes) || StoreSilently<double>(pin, bytes) ||
-        StoreSilently<MpBlob>(pin, bytes);
+    StoreSilently<int32_t>(pin, bytes) || StoreSilently<float>(pin, bytes) ||
+        StoreSilently<bool>(pin, bytes) || StoreSilently<std::wstring>(pin, bytes) ||
+        StoreSilently<double>(pin, bytes) || StoreSilently<MpBlob>(pin, bytes);
 }
 } // namespace
 
@@ -165,8 +164,7 @@ void GuiPatchAutomator::writeBack(int32_t handle, int32_t field, int32_t voice)
     int32_t datatype = -1;
     if (parameter)
         parameter->getFieldDatatype(field, datatype);
-    const bool exact =
-        datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL || datatype == DT_INT;
+    const bool exact = datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL || datatype == DT_INT;
     if (parameter && exact && again != links_.end() && !again->second.array)
     {
         std::vector<uint8_t> kept;

@@ -48,10 +48,7 @@ bool PatchParameter_base::ignoresProgramChange() const
     return ignoreProgramChange || (host_ && host_->isProgramChangeIgnored(owner_));
 }
 
-int32_t PatchParameter_base::getCurrentProgram() const
-{
-    return host_ ? host_->getCurrentProgram() : 0;
-}
+int32_t PatchParameter_base::getCurrentProgram() const { return host_ ? host_->getCurrentProgram() : 0; }
 
 int32_t PatchParameter_base::effectiveProgram(int32_t program) const
 {
@@ -216,8 +213,7 @@ void PatchParameter_base::setValueRaw(int32_t field, const void* data, int32_t s
             NotifyValueChanged(PF_HOST_AUTOMATION_INDEX, voice);
         }
         break;
-    default:
-        break;
+    default: break;
     }
     if (host_ && (program == -1 || program == effectiveProgram(-1)))
         host_->FanOut(*this, field, voice, data, size);
@@ -229,46 +225,22 @@ bool PatchParameter_base::getValueRaw(int32_t field, int32_t voice, int32_t prog
     out.clear();
     switch (field)
     {
-    case PF_VALUE:
-        return readStore(voice, effectiveProgram(program), out);
-    case PF_SHORT_NAME:
-        out = TextBytes(name_);
-        return true;
+    case PF_VALUE: return readStore(voice, effectiveProgram(program), out);
+    case PF_SHORT_NAME: out = TextBytes(name_); return true;
     case PF_LONG_NAME:
         out = TextBytes((owner_ ? owner_->getPathName() : std::wstring()) + L"/" + name_);
         return true;
-    case PF_MENU_ITEMS:
-        out = TextBytes(kMenuItems);
-        return true;
-    case PF_MENU_SELECTION:
-        out = IntBytes(-1);
-        return true;
-    case PF_IGNORE_PROGRAM_CHANGE:
-        out = {ignoreProgramChange};
-        return true;
-    case PF_PRIVATE:
-        out = {privateFlag};
-        return true;
-    case PF_AUTOMATION:
-        out = IntBytes(automation);
-        return true;
-    case PF_AUTOMATION_SYSEX:
-        out = TextBytes(automationSysex);
-        return true;
-    case PF_GRAB:
-        out = {grab};
-        return true;
-    case PF_NORMALIZED:
-        out = FloatBytes(getNormalized(-1, 0));
-        return true;
-    case PF_HOST_BOUND:
-        out = {0};
-        return true;
-    case PF_HOST_AUTOMATION_INDEX:
-        out = IntBytes(hostAutomationIndex);
-        return true;
-    default:
-        return false;
+    case PF_MENU_ITEMS: out = TextBytes(kMenuItems); return true;
+    case PF_MENU_SELECTION: out = IntBytes(-1); return true;
+    case PF_IGNORE_PROGRAM_CHANGE: out = {ignoreProgramChange}; return true;
+    case PF_PRIVATE: out = {privateFlag}; return true;
+    case PF_AUTOMATION: out = IntBytes(automation); return true;
+    case PF_AUTOMATION_SYSEX: out = TextBytes(automationSysex); return true;
+    case PF_GRAB: out = {grab}; return true;
+    case PF_NORMALIZED: out = FloatBytes(getNormalized(-1, 0)); return true;
+    case PF_HOST_BOUND: out = {0}; return true;
+    case PF_HOST_AUTOMATION_INDEX: out = IntBytes(hostAutomationIndex); return true;
+    default: return false;
     }
 }
 
@@ -289,11 +261,8 @@ int32_t PatchParameter_base::getSize(int32_t field, int32_t voice, int32_t progr
         [[fallthrough]];
     case PF_SHORT_NAME:
     case PF_LONG_NAME:
-    case PF_AUTOMATION_SYSEX:
-        getValueRaw(field, voice, program, bytes);
-        return (int32_t)bytes.size();
-    default:
-        return ParameterFieldSdk2Size(field);
+    case PF_AUTOMATION_SYSEX: getValueRaw(field, voice, program, bytes); return (int32_t)bytes.size();
+    default: return ParameterFieldSdk2Size(field);
     }
 }
 
@@ -321,8 +290,7 @@ void PatchParameter_base::RunMenuCommand(int32_t command)
         if (host_)
             host_->EditAutomation(*this);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -441,8 +409,7 @@ int32_t PatchParameter_base::getValueAsInt(int32_t field, int32_t voice, int32_t
 
 bool PatchParameter_base::mayReportToHost(bool hostSetIt) const
 {
-    return !suppressHostReport && !isPrivate() &&
-           (reportsHostSetChanges() || (!hostSetIt && reportsToHost()));
+    return !suppressHostReport && !isPrivate() && (reportsHostSetChanges() || (!hostSetIt && reportsToHost()));
 }
 
 void PatchParameter_base::ConfigureDspTwin(dsp_patch_parameter_base& twin) const
@@ -501,8 +468,7 @@ int32_t PatchParameter_base::getFieldDatatype(int32_t field, int32_t& out)
     out = fieldDatatype(field);
     return 0;
 }
-int32_t PatchParameter_base::setValueRaw(int32_t field, int32_t voice, const void* data,
-                                         int32_t size)
+int32_t PatchParameter_base::setValueRaw(int32_t field, int32_t voice, const void* data, int32_t size)
 {
     setValueRaw(field, data, size, voice, -1);
     return 0;

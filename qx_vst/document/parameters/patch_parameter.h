@@ -38,8 +38,8 @@ public:
     virtual int32_t getCurrentProgram() const = 0;
     // Every GUI client of the parameter, then the host's exported parameter
     // (see PatchParameter_base::mayReportToHost).
-    virtual void FanOut(PatchParameter_base& parameter, int32_t field, int32_t voice,
-                        const void* data, int32_t size) = 0;
+    virtual void FanOut(PatchParameter_base& parameter, int32_t field, int32_t voice, const void* data,
+                        int32_t size) = 0;
     // One message to the DSP side; false (nothing sent) while no DSP runs.
     virtual bool SendToDsp(int32_t handle, int32_t id, const void* payload, int32_t size) = 0;
     // True when the owner's container, or one around it, ignores program changes.
@@ -111,11 +111,9 @@ public:
     // --- virtual operations ---
     virtual bool hasDspTwin() const { return true; }
     // program -1: the effective current program.
-    virtual void setValueRaw(int32_t field, const void* data, int32_t size, int32_t voice,
-                             int32_t program);
+    virtual void setValueRaw(int32_t field, const void* data, int32_t size, int32_t voice, int32_t program);
     // False (out empty) for a field the parameter does not hold.
-    virtual bool getValueRaw(int32_t field, int32_t voice, int32_t program,
-                             std::vector<uint8_t>& out) const;
+    virtual bool getValueRaw(int32_t field, int32_t voice, int32_t program, std::vector<uint8_t>& out) const;
     virtual int32_t getSize(int32_t field, int32_t voice, int32_t program) const;
     // The archive record; version is the archive's file version.
     virtual void Serialize(Archive& ar, int32_t version);
@@ -192,8 +190,7 @@ public:
     // Parsed values of one chunk entry, applied as the reader would have
     // read them: values[i] is program first + i.
     void ApplyChunkValues(const std::vector<std::vector<uint8_t>>& values, int32_t program,
-                          bool withAutomation, int32_t automationId,
-                          const std::wstring& sysex, bool notify);
+                          bool withAutomation, int32_t automationId, const std::wstring& sysex, bool notify);
     // Program range a chunk entry covers for program (-1 for a bank).
     void chunkRange(int32_t program, int32_t& first, int32_t& last) const;
 
@@ -227,8 +224,7 @@ public:
 
 protected:
     void SendToDsp(const char (&id)[5], const std::vector<uint8_t>& payload) const;
-    void SendPpc(uint8_t flag, int32_t program, int32_t voice, const void* data,
-                 int32_t size) const;
+    void SendPpc(uint8_t flag, int32_t program, int32_t voice, const void* data, int32_t size) const;
     void SendAutomation() const;
     void SendAutomationSysex() const;
     void ApplyIgnoreProgramChange();
@@ -247,17 +243,14 @@ protected:
 // Value types of the typed parameters and their raw bytes.
 template <typename T> struct ParameterValueTraits;
 
-template <typename T, typename MetaData>
-class PatchParameter : public PatchParameter_base, public MetaData
+template <typename T, typename MetaData> class PatchParameter : public PatchParameter_base, public MetaData
 {
 public:
     PatchParameter();
     PatchParameter(CUG* owner, const ParameterDescription& description);
 
-    void setValueRaw(int32_t field, const void* data, int32_t size, int32_t voice,
-                     int32_t program) override;
-    bool getValueRaw(int32_t field, int32_t voice, int32_t program,
-                     std::vector<uint8_t>& out) const override;
+    void setValueRaw(int32_t field, const void* data, int32_t size, int32_t voice, int32_t program) override;
+    bool getValueRaw(int32_t field, int32_t voice, int32_t program, std::vector<uint8_t>& out) const override;
     int32_t getSize(int32_t field, int32_t voice, int32_t program) const override;
     using PatchParameter_base::getSize;
     using PatchParameter_base::getValueRaw;
@@ -316,7 +309,6 @@ bool ReadChunkValue(Archive& ar, int32_t datatype, std::vector<uint8_t>& out);
 int32_t ChunkValueMinimumBytes(int32_t datatype);
 
 // The typed parameter for a description's datatype; null for other types.
-std::unique_ptr<PatchParameter_base> CreatePatchParameter(CUG* owner,
-                                                          const ParameterDescription& description);
+std::unique_ptr<PatchParameter_base> CreatePatchParameter(CUG* owner, const ParameterDescription& description);
 
 } // namespace qx

@@ -101,8 +101,7 @@ void PatchParameter_base::Serialize(Archive& ar, int32_t version)
     ar >> voices >> programs;
     // Counts the stores cannot take are damaged data, not a reason to
     // allocate what they say.
-    if (voices < 0 || voices > kParameterVoiceCount || programs < 1 ||
-        programs > kParameterProgramCount)
+    if (voices < 0 || voices > kParameterVoiceCount || programs < 1 || programs > kParameterProgramCount)
         throw ArchiveException(ArchiveException::Cause::BadData,
                                "patch parameter: voice or program count out of range");
     CreateStores(!storedInPatches, programs);
@@ -149,12 +148,12 @@ std::unique_ptr<PatchParameter_base> PatchParameterRegistry::Create(int32_t id)
 namespace {
 template <typename P> PatchParameter_base* Make() { return new P(); }
 [[maybe_unused]] const bool kRegistered =
-                         PatchParameterRegistry::Register(DT_INT, &Make<PatchParameter_int>) &&
-                         PatchParameterRegistry::Register(DT_ENUM, &Make<PatchParameter_enum>) &&
-                         PatchParameterRegistry::Register(DT_FLOAT, &Make<PatchParameter_float>) &&
-                         PatchParameterRegistry::Register(DT_BOOL, &Make<PatchParameter_bool>) &&
-                         PatchParameterRegistry::Register(DT_TEXT, &Make<PatchParameter_text>) &&
-                         PatchParameterRegistry::Register(DT_BLOB, &Make<PatchParameter_blob>);
+    PatchParameterRegistry::Register(DT_INT, &Make<PatchParameter_int>) &&
+    PatchParameterRegistry::Register(DT_ENUM, &Make<PatchParameter_enum>) &&
+    PatchParameterRegistry::Register(DT_FLOAT, &Make<PatchParameter_float>) &&
+    PatchParameterRegistry::Register(DT_BOOL, &Make<PatchParameter_bool>) &&
+    PatchParameterRegistry::Register(DT_TEXT, &Make<PatchParameter_text>) &&
+    PatchParameterRegistry::Register(DT_BLOB, &Make<PatchParameter_blob>);
 } // namespace
 
 } // namespace qx

@@ -15,8 +15,8 @@ using namespace parameter_bytes;
 
 bool isChunkDatatype(int32_t datatype)
 {
-    return datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL ||
-           datatype == DT_FLOAT || datatype == DT_INT || datatype == DT_BLOB;
+    return datatype == DT_ENUM || datatype == DT_TEXT || datatype == DT_BOOL || datatype == DT_FLOAT ||
+           datatype == DT_INT || datatype == DT_BLOB;
 }
 
 void WriteChunkValue(Archive& ar, int32_t datatype, const std::vector<uint8_t>& bytes)
@@ -24,25 +24,16 @@ void WriteChunkValue(Archive& ar, int32_t datatype, const std::vector<uint8_t>& 
     switch (datatype)
     {
     case DT_ENUM:
-    case DT_INT:
-        ar << IntFrom(bytes.data(), (int32_t)bytes.size());
-        break;
-    case DT_FLOAT:
-        ar << ParameterValueTraits<float>::from(bytes.data(), (int32_t)bytes.size());
-        break;
-    case DT_BOOL:
-        ar << (uint8_t)(!bytes.empty() && bytes[0] ? 1 : 0);
-        break;
-    case DT_TEXT:
-        ar.WriteString(TextFromBytes(bytes.data(), (int32_t)bytes.size()));
-        break;
+    case DT_INT: ar << IntFrom(bytes.data(), (int32_t)bytes.size()); break;
+    case DT_FLOAT: ar << ParameterValueTraits<float>::from(bytes.data(), (int32_t)bytes.size()); break;
+    case DT_BOOL: ar << (uint8_t)(!bytes.empty() && bytes[0] ? 1 : 0); break;
+    case DT_TEXT: ar.WriteString(TextFromBytes(bytes.data(), (int32_t)bytes.size())); break;
     case DT_BLOB:
         ar << (int32_t)bytes.size();
         if (!bytes.empty())
             ar.Write(bytes.data(), bytes.size());
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -64,9 +55,7 @@ bool ReadChunkValue(Archive& ar, int32_t datatype, std::vector<uint8_t>& out)
         out.push_back(b ? 1 : 0);
         return true;
     }
-    case DT_TEXT:
-        out = TextBytes(ar.ReadString());
-        return true;
+    case DT_TEXT: out = TextBytes(ar.ReadString()); return true;
     case DT_BLOB:
     {
         const uint32_t n = ar.ReadInt32Count(1, "chunk: negative blob size");
@@ -75,8 +64,7 @@ bool ReadChunkValue(Archive& ar, int32_t datatype, std::vector<uint8_t>& out)
             ar.Read(out.data(), (size_t)n);
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -84,12 +72,9 @@ int32_t ChunkValueMinimumBytes(int32_t datatype)
 {
     switch (datatype)
     {
-    case DT_BOOL:
-        return 1;
-    case DT_TEXT:
-        return 4; // FF FE FF and a length byte
-    default:
-        return 4;
+    case DT_BOOL: return 1;
+    case DT_TEXT: return 4; // FF FE FF and a length byte
+    default: return 4;
     }
 }
 
@@ -127,10 +112,9 @@ void PatchParameter_base::SerializeValues(Archive& ar, int32_t program, bool wit
     }
 }
 
-void PatchParameter_base::ApplyChunkValues(const std::vector<std::vector<uint8_t>>& values,
-                                           int32_t program, bool withAutomation,
-                                           int32_t automationId, const std::wstring& sysex,
-                                           bool notify)
+void PatchParameter_base::ApplyChunkValues(const std::vector<std::vector<uint8_t>>& values, int32_t program,
+                                           bool withAutomation, int32_t automationId,
+                                           const std::wstring& sysex, bool notify)
 {
     int32_t first = 0, last = 0;
     chunkRange(program, first, last);

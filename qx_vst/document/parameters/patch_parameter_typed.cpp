@@ -36,7 +36,8 @@ template <typename M> M DefaultMetaData()
         return M();
 }
 
-template <typename M> constexpr bool kRanged =
+template <typename M>
+constexpr bool kRanged =
     std::is_same_v<M, MetaData_ranged<float>> || std::is_same_v<M, MetaData_ranged<int32_t>>;
 
 std::string FormatValueText(float v, int32_t precision)
@@ -111,8 +112,7 @@ template <typename T, typename M> std::vector<uint8_t> PatchParameter<T, M>::get
     return ParameterValueTraits<T>::bytes(default_);
 }
 
-template <typename T, typename M>
-void PatchParameter<T, M>::LimitToRange(std::vector<uint8_t>& bytes) const
+template <typename T, typename M> void PatchParameter<T, M>::LimitToRange(std::vector<uint8_t>& bytes) const
 {
     if constexpr (kRanged<M>)
     {
@@ -138,8 +138,8 @@ template <typename T, typename M> int32_t PatchParameter<T, M>::fieldDatatype(in
 }
 
 template <typename T, typename M>
-void PatchParameter<T, M>::setValueRaw(int32_t field, const void* data, int32_t size,
-                                       int32_t voice, int32_t program)
+void PatchParameter<T, M>::setValueRaw(int32_t field, const void* data, int32_t size, int32_t voice,
+                                       int32_t program)
 {
     if (field < PF_RANGE_MINIMUM || (field > PF_FILE_EXTENSION && field != PF_DEFAULT))
     {
@@ -314,7 +314,8 @@ template <typename T, typename M> void PatchParameter<T, M>::setNormalized(float
         NotifyValueChanged(PF_VALUE, 0);
 }
 
-template <typename T, typename M> float PatchParameter<T, M>::getNormalized(int32_t program, int32_t voice) const
+template <typename T, typename M>
+float PatchParameter<T, M>::getNormalized(int32_t program, int32_t voice) const
 {
     const T v = getValue(voice, program);
     if constexpr (kRanged<M>)
@@ -377,7 +378,8 @@ template <typename T, typename M> void PatchParameter<T, M>::setValueFromText(co
     NotifyValueChanged(PF_DEFAULT, 0);
 }
 
-template <typename T, typename M> void PatchParameter<T, M>::CopyRangeToDsp(dsp_patch_parameter_base& twin) const
+template <typename T, typename M>
+void PatchParameter<T, M>::CopyRangeToDsp(dsp_patch_parameter_base& twin) const
 {
     if constexpr (kRanged<M>)
     {

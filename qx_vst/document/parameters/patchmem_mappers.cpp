@@ -24,9 +24,10 @@ void control_mapper_sdk2_patchmem<Control, Pin0, Pin1>::Bind(generic_feature* pl
 
 template class control_mapper_sdk2_patchmem<control_addin<short, MetaData_enum>, GuiPinIn<int32_t>,
                                             GuiPinIn<std::wstring>>;
-template class control_mapper_sdk2_patchmem<control_addin<std::wstring, MetaData_filename>, GuiPinIn<std::wstring>,
-                                            GuiPinIn<std::wstring>>;
-template class control_mapper_sdk2_patchmem<control_addin<bool, MetaData_none>, GuiPinIn<bool>, GuiPinIn<int32_t>>;
+template class control_mapper_sdk2_patchmem<control_addin<std::wstring, MetaData_filename>,
+                                            GuiPinIn<std::wstring>, GuiPinIn<std::wstring>>;
+template class control_mapper_sdk2_patchmem<control_addin<bool, MetaData_none>, GuiPinIn<bool>,
+                                            GuiPinIn<int32_t>>;
 template class control_mapper_sdk2_patchmem<control_addin<int32_t, MetaData_none>, GuiPinIn<int32_t>,
                                             GuiPinIn<int32_t>>;
 

@@ -53,7 +53,8 @@ public:
         pin1_.DetachFromVariable();
     }
 
-    void Bind(generic_feature* plugVariable, GuiPatchAutomator& automator, int32_t handle, int32_t field) override;
+    void Bind(generic_feature* plugVariable, GuiPatchAutomator& automator, int32_t handle,
+              int32_t field) override;
     generic_control* getPlugControl() override { return &control_; }
 
     // The plug's variable changed: on to pin 0 (its delegate does not fire).
@@ -115,7 +116,8 @@ public:
     control_mapper_sdk2_patchmem_float();
     ~control_mapper_sdk2_patchmem_float() override;
 
-    void Bind(generic_feature* plugVariable, GuiPatchAutomator& automator, int32_t handle, int32_t field) override;
+    void Bind(generic_feature* plugVariable, GuiPatchAutomator& automator, int32_t handle,
+              int32_t field) override;
     generic_control* getPlugControl() override { return &control_; }
     void OnControlValueChanged(generic_control* control) override;
     void OnControlMetaChanged(generic_control* control) override;

@@ -20,7 +20,8 @@ namespace {
 // in its document's registry (an answer given at once, without a drawn
 // chooser, goes to it directly).
 void BrowseThen(CUG_with_patches& container, bool forReading, const std::wstring& extension,
-                const std::wstring& proposal, std::function<void(CUG_with_patches&, const std::wstring&)> apply)
+                const std::wstring& proposal,
+                std::function<void(CUG_with_patches&, const std::wstring&)> apply)
 {
     CQuillexDocBase* doc = container.getDocument();
     if (!doc)
@@ -44,8 +45,9 @@ void BrowseThen(CUG_with_patches& container, bool forReading, const std::wstring
 // The chooser answers later: the file is loaded when one is chosen.
 void LoadWithDialog(CUG_with_patches& container, bool isPreset)
 {
-    BrowseThen(container, true, isPreset ? L"fxp" : L"fxb", {},
-               [isPreset](CUG_with_patches& c, const std::wstring& name) { c.LoadProgramFileCmd(isPreset, name); });
+    BrowseThen(
+        container, true, isPreset ? L"fxp" : L"fxb", {},
+        [isPreset](CUG_with_patches& c, const std::wstring& name) { c.LoadProgramFileCmd(isPreset, name); });
 }
 } // namespace
 
@@ -55,15 +57,10 @@ void CUG_with_patches::OnCommand(int32_t view, int32_t command, int32_t a, int32
     {
     // The menu's program-file commands ask through the chooser as well.
     case CMD_LOAD_BANK:
-    case CMD_LOAD_PRESET:
-        LoadWithDialog(*this, command == CMD_LOAD_PRESET);
-        return;
+    case CMD_LOAD_PRESET: LoadWithDialog(*this, command == CMD_LOAD_PRESET); return;
     case CMD_SAVE_BANK:
-    case CMD_SAVE_PRESET:
-        saveWithDialog(command == CMD_SAVE_PRESET, {});
-        return;
-    default:
-        break;
+    case CMD_SAVE_PRESET: saveWithDialog(command == CMD_SAVE_PRESET, {}); return;
+    default: break;
     }
     if (command >= CMD_SELECT_PROGRAM_0 && command < CMD_SELECT_PROGRAM_0 + 128)
         setProgram(command - CMD_SELECT_PROGRAM_0);
@@ -90,32 +87,24 @@ void CUG_with_patches::OnPatchCommand(int32_t command)
 {
     switch (command)
     {
-    case 1:
-        ShowPatchCopyDialog();
-        break;
+    case 1: ShowPatchCopyDialog(); break;
     case 2:
-    case 4:
-        LoadWithDialog(*this, command == 2);
-        break;
-    case 3:
-        saveWithDialog(true, getName() + L" - " + getProgramNameIndexed(getCurrentProgram()));
-        break;
-    case 5:
-        saveWithDialog(false, getName());
-        break;
-    default:
-        break;
+    case 4: LoadWithDialog(*this, command == 2); break;
+    case 3: saveWithDialog(true, getName() + L" - " + getProgramNameIndexed(getCurrentProgram())); break;
+    case 5: saveWithDialog(false, getName()); break;
+    default: break;
     }
 }
 
 void CUG_with_patches::saveWithDialog(bool isPreset, const std::wstring& proposal)
 {
-    BrowseThen(*this, false, isPreset ? L"fxp" : L"fxb", proposal, [isPreset](CUG_with_patches& c, const std::wstring& name) {
-        if (c.usesProgramFiles())
-            c.SaveProgramFile(isPreset, name);
-        else
-            c.SaveProgramFileOther(isPreset, name);
-    });
+    BrowseThen(*this, false, isPreset ? L"fxp" : L"fxb", proposal,
+               [isPreset](CUG_with_patches& c, const std::wstring& name) {
+                   if (c.usesProgramFiles())
+                       c.SaveProgramFile(isPreset, name);
+                   else
+                       c.SaveProgramFileOther(isPreset, name);
+               });
 }
 
 void CUG_with_patches::ShowPatchCopyDialog()
@@ -159,8 +148,9 @@ bool CUG_with_patches::SaveProgramFile(bool isPreset, const std::wstring& name)
 {
     const std::wstring path = OpenProgramFile(isPreset ? L"fxp" : L"fxb", name);
     CQuillexDocBase* doc = getDocument();
-    return !path.empty() && ProgramFiles::Save(*this, isPreset, WStringToUtf8(path),
-                                               doc ? WStringToUtf8(doc->getPluginDataFolder()) : std::string());
+    return !path.empty() &&
+           ProgramFiles::Save(*this, isPreset, WStringToUtf8(path),
+                              doc ? WStringToUtf8(doc->getPluginDataFolder()) : std::string());
 }
 
 bool CUG_with_patches::LoadProgramFile(bool isPreset, const std::wstring& name)
@@ -206,7 +196,8 @@ std::vector<std::pair<int32_t, std::wstring>> CUG_with_patches::getProgramMenu()
     std::vector<std::pair<int32_t, std::wstring>> items;
     const int32_t n = std::clamp(getMaxPrograms(), 0, kMenuPrograms);
     for (int32_t i = 0; i < n; ++i)
-        items.emplace_back(CMD_SELECT_PROGRAM_0 + i, IntToString(i + 1) + L":" + PresetNameShown(getProgramNameIndexed(i)));
+        items.emplace_back(CMD_SELECT_PROGRAM_0 + i,
+                           IntToString(i + 1) + L":" + PresetNameShown(getProgramNameIndexed(i)));
     return items;
 }
 

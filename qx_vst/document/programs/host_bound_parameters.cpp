@@ -58,8 +58,8 @@ template <typename T, typename M> int32_t PatchParameter_host<T, M>::fieldDataty
 }
 
 template <typename T, typename M>
-void PatchParameter_host<T, M>::setValueRaw(int32_t field, const void* data, int32_t size,
-                                            int32_t voice, int32_t program)
+void PatchParameter_host<T, M>::setValueRaw(int32_t field, const void* data, int32_t size, int32_t voice,
+                                            int32_t program)
 {
     const bool own = field == PF_VALUE || field == PF_SHORT_NAME || field == PF_DEFAULT ||
                      (field >= PF_RANGE_MINIMUM && field <= PF_FILE_EXTENSION);
@@ -112,9 +112,7 @@ bool PatchParameter_host<T, M>::getValueRaw(int32_t field, int32_t voice, int32_
     out.clear();
     switch (field)
     {
-    case PF_VALUE:
-        out = HostBytes<T>(getHostValue());
-        return true;
+    case PF_VALUE: out = HostBytes<T>(getHostValue()); return true;
     case PF_RANGE_MINIMUM:
     case PF_RANGE_MAXIMUM:
         if constexpr (kRanged<M>)
@@ -127,21 +125,17 @@ bool PatchParameter_host<T, M>::getValueRaw(int32_t field, int32_t voice, int32_
     case PF_FILE_EXTENSION:
         if constexpr (!kRanged<M>)
         {
-            if (M::getFieldType(field) == 1 && (field == PF_FILE_EXTENSION) ==
-                                                   std::is_same_v<M, MetaData_filename>)
+            if (M::getFieldType(field) == 1 &&
+                (field == PF_FILE_EXTENSION) == std::is_same_v<M, MetaData_filename>)
             {
                 out = Utf16Bytes(M::getText());
                 return true;
             }
         }
         return false;
-    case PF_DEFAULT:
-        return false;
-    case PF_HOST_BOUND:
-        out = {1};
-        return true;
-    default:
-        return PatchParameter_base::getValueRaw(field, voice, program, out);
+    case PF_DEFAULT: return false;
+    case PF_HOST_BOUND: out = {1}; return true;
+    default: return PatchParameter_base::getValueRaw(field, voice, program, out);
     }
 }
 
@@ -265,10 +259,7 @@ void PatchParameter_host_Program::setNormalized(float x)
     setHostValue(program);
 }
 
-PatchParameter_host_ProgramName::PatchParameter_host_ProgramName()
-{
-    name_ = L"Program Name";
-}
+PatchParameter_host_ProgramName::PatchParameter_host_ProgramName() { name_ = L"Program Name"; }
 
 std::wstring PatchParameter_host_ProgramName::getHostValue() const
 {

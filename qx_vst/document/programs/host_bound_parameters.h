@@ -28,10 +28,8 @@ public:
     PatchParameter_host();
 
     bool hasDspTwin() const override { return false; }
-    void setValueRaw(int32_t field, const void* data, int32_t size, int32_t voice,
-                     int32_t program) override;
-    bool getValueRaw(int32_t field, int32_t voice, int32_t program,
-                     std::vector<uint8_t>& out) const override;
+    void setValueRaw(int32_t field, const void* data, int32_t size, int32_t voice, int32_t program) override;
+    bool getValueRaw(int32_t field, int32_t voice, int32_t program, std::vector<uint8_t>& out) const override;
     int32_t getSize(int32_t field, int32_t voice, int32_t program) const override;
     using PatchParameter_base::getSize;
     using PatchParameter_base::getValueRaw;

@@ -91,9 +91,7 @@ bool ConvertLegacyText(PatchParameter_base& p, const std::wstring& text, std::ve
     switch (dt)
     {
     case 0:
-    case 8:
-        out = IntBytes(StringToInt(text));
-        return true;
+    case 8: out = IntBytes(StringToInt(text)); return true;
     case 3:
     case 6:
     {
@@ -113,8 +111,7 @@ bool ConvertLegacyText(PatchParameter_base& p, const std::wstring& text, std::ve
         }
         return true;
     }
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -132,8 +129,7 @@ std::vector<PatchParameter_base*> LegacyCandidates(const std::vector<PatchParame
     return list;
 }
 
-HostChunkResult::Status Parse(Archive& ar, IHostChunkPrograms& programs, bool preset,
-                              StagedChunk& staged)
+HostChunkResult::Status Parse(Archive& ar, IHostChunkPrograms& programs, bool preset, StagedChunk& staged)
 {
     int32_t version = 0;
     ar >> version;
@@ -320,8 +316,7 @@ void Apply(const StagedChunk& staged, IHostChunkPrograms& programs)
             std::vector<std::vector<uint8_t>> values = e.values;
             for (std::vector<uint8_t>& v : values)
                 e.target->LimitToRange(v);
-            e.target->ApplyChunkValues(values, e.program, e.withAutomation, e.automation, e.sysex,
-                                       true);
+            e.target->ApplyChunkValues(values, e.program, e.withAutomation, e.automation, e.sysex, true);
         }
         else
             for (auto [program, bytes] : e.writes)
@@ -400,8 +395,7 @@ HostChunkResult ReadHostChunk(Archive& ar, IHostChunkPrograms& programs, bool pr
     return result;
 }
 
-HostChunkResult ReadHostChunk(const void* data, size_t size, IHostChunkPrograms& programs,
-                              bool preset)
+HostChunkResult ReadHostChunk(const void* data, size_t size, IHostChunkPrograms& programs, bool preset)
 {
     Archive ar(data, size);
     return ReadHostChunk(ar, programs, preset);

@@ -61,7 +61,6 @@ struct HostChunkResult
 
 // Reads from the archive's position to its end.
 HostChunkResult ReadHostChunk(Archive& ar, IHostChunkPrograms& programs, bool preset);
-HostChunkResult ReadHostChunk(const void* data, size_t size, IHostChunkPrograms& programs,
-                              bool preset);
+HostChunkResult ReadHostChunk(const void* data, size_t size, IHostChunkPrograms& programs, bool preset);
 
 } // namespace qx

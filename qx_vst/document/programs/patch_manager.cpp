@@ -76,16 +76,12 @@ std::unique_ptr<PatchParameter_base> MakeHostControlParameter(int32_t id, CUG* o
         break;
     case 16:
     case 18:
-    case 19:
-        d.datatype = DT_FLOAT;
-        break;
+    case 19: d.datatype = DT_FLOAT; break;
     case 17:
         d.datatype = DT_FLOAT;
         hi = 1.0f;
         break;
-    case 20:
-        d.datatype = DT_BOOL;
-        break;
+    case 20: d.datatype = DT_BOOL; break;
     case 14:
     case 21:
     case 22:
@@ -125,8 +121,7 @@ std::unique_ptr<PatchParameter_base> MakeHostControlParameter(int32_t id, CUG* o
             d.defaultText = L"5";
         }
         break;
-    default:
-        return nullptr;
+    default: return nullptr;
     }
     std::unique_ptr<PatchParameter_base> p = CreatePatchParameter(owner, d);
     if (!p)
@@ -581,8 +576,8 @@ std::vector<PatchParameter_base*> CPatchManager::getParameters() const
     return out;
 }
 
-void CPatchManager::OnParameterChanged(PatchParameter_base& parameter, int32_t field,
-                                       int32_t voice, const void* data, int32_t size)
+void CPatchManager::OnParameterChanged(PatchParameter_base& parameter, int32_t field, int32_t voice,
+                                       const void* data, int32_t size)
 {
     const int32_t handle = parameter.getHandle();
     // By index: a client may unregister itself while it is told.
@@ -600,10 +595,10 @@ void CPatchManager::AttachToDsp(ug_container* dsp)
     dsp->setPatchManager(manager);
     manager->setCurrentProgram(program_);
     manager->setMidiChannel(midiChannel_);
-    manager->setVoiceAllocationMode(
-        container_ ? getContainerSettingOutward(*container_, kHostControlVoiceAllocationMode,
-                                                kDefaultVoiceAllocationMode)
-                   : kDefaultVoiceAllocationMode);
+    manager->setVoiceAllocationMode(container_ ? getContainerSettingOutward(*container_,
+                                                                            kHostControlVoiceAllocationMode,
+                                                                            kDefaultVoiceAllocationMode)
+                                               : kDefaultVoiceAllocationMode);
     for (const auto& p : parameters_)
         if (p->hasDspTwin())
             if (dsp_patch_parameter_base* twin = manager->CreateParameterById(p->getFieldCount()))

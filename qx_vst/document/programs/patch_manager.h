@@ -127,8 +127,8 @@ public:
     std::vector<PatchParameter_base*> getParameters() const;
     // The fan-out of one field change: the GUI clients in registration
     // order, then the host with the parameter's current normalised value.
-    void OnParameterChanged(PatchParameter_base& parameter, int32_t field, int32_t voice,
-                            const void* data, int32_t size);
+    void OnParameterChanged(PatchParameter_base& parameter, int32_t field, int32_t voice, const void* data,
+                            int32_t size);
     // Gives the DSP container a DSP patch manager (it owns it) with the
     // program, channel, voice-allocation mode and a twin of every parameter
     // that has one.
@@ -197,10 +197,7 @@ private:
 class PmParameterIterator : public IGuiHostParameterIterator
 {
 public:
-    PmParameterIterator(int32_t handle, const CPatchManager* manager)
-        : handle_(handle), manager_(manager)
-    {
-    }
+    PmParameterIterator(int32_t handle, const CPatchManager* manager) : handle_(handle), manager_(manager) {}
     int32_t First() override;
     int32_t Next() override;
     int32_t IsDone(bool& done) override;

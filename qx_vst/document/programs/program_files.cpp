@@ -20,7 +20,7 @@ constexpr uint32_t kCcnK = 0x43636E4Bu;
 constexpr uint32_t kFPCh = 0x46504368u;
 constexpr uint32_t kFBCh = 0x46424368u;
 constexpr uint32_t kAnyId = 0x20202020u; // "    "
-constexpr uint32_t kQXdt = 0x51586474u;   // "QXdt"
+constexpr uint32_t kQXdt = 0x51586474u;  // "QXdt"
 
 void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 {
@@ -32,8 +32,7 @@ void put32(std::vector<uint8_t>& b, size_t at, uint32_t v)
 
 uint32_t get32(const std::vector<uint8_t>& b, size_t at)
 {
-    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 |
-           (uint32_t)b[at + 3];
+    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | (uint32_t)b[at + 3];
 }
 
 std::wstring fourCharText(uint32_t id)
@@ -70,7 +69,8 @@ bool writeAllowed(const std::string& path, file_io::WriteRefusal why)
     if (why == file_io::WriteRefusal::None)
         return true;
     const std::wstring reason = file_io::RefusalText(why, file_io::FileKind::ProgramFile);
-    MessageService::Show(L"Couldn't write file: " + (reason.empty() ? systemError() : Utf8ToWString(path) + L": " + reason),
+    MessageService::Show(L"Couldn't write file: " +
+                             (reason.empty() ? systemError() : Utf8ToWString(path) + L": " + reason),
                          kMsgWarning);
     return false;
 }

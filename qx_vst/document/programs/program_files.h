@@ -32,8 +32,7 @@ constexpr int32_t kNameBytes = 28; // 27 bytes of text and a zero
 std::vector<uint8_t> Build(ProgramFileHost& host, bool isPreset);
 // Checks and applies a file's bytes. On refusal returns false and sets the
 // user-facing reason; nothing is applied then.
-bool Apply(ProgramFileHost& host, bool isPreset, const std::vector<uint8_t>& bytes,
-           std::wstring& reason);
+bool Apply(ProgramFileHost& host, bool isPreset, const std::vector<uint8_t>& bytes, std::wstring& reason);
 
 // The file forms on disk; problems are shown through the message service.
 // Below `dataFolder` (when given) no link on the way is followed.
@@ -42,7 +41,8 @@ bool Load(ProgramFileHost& host, bool isPreset, const std::string& path);
 
 // Whole files: written through a fresh temporary beside the target, then
 // renamed over it; read in full. Problems are told through the message service.
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes, const std::string& dataFolder = {});
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes,
+                const std::string& dataFolder = {});
 bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes);
 } // namespace ProgramFiles
 

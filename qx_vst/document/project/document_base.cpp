@@ -18,7 +18,8 @@ std::wstring CQuillexDocBase::ResolveFileName(const std::wstring& name, const st
     return hasExtension || extension.empty() ? name : name + L"." + extension;
 }
 
-std::unique_ptr<std::istream> CQuillexDocBase::OpenFile(const std::wstring& name, const std::wstring& extension)
+std::unique_ptr<std::istream> CQuillexDocBase::OpenFile(const std::wstring& name,
+                                                        const std::wstring& extension)
 {
     const std::wstring path = ResolveFileName(name, extension);
     if (path.empty())
@@ -29,8 +30,8 @@ std::unique_ptr<std::istream> CQuillexDocBase::OpenFile(const std::wstring& name
     return file;
 }
 
-void CQuillexDocBase::BrowseForFileLater(bool forReading, const std::wstring& extension, const std::wstring& name,
-                                         BrowseDone done, bool newNames)
+void CQuillexDocBase::BrowseForFileLater(bool forReading, const std::wstring& extension,
+                                         const std::wstring& name, BrowseDone done, bool newNames)
 {
     const DialogHooks& hooks = GetDialogHooks();
     if (hooks.browse && hooks.browse(this, forReading, newNames, extension, name, done))

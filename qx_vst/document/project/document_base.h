@@ -21,9 +21,9 @@ struct QueueStats
 {
     int32_t peakGuiToDsp = 0;
     int32_t peakDspToGui = 0;
-    bool overflowSeen = false;      // dspToGui spilled into its overflow
-    bool guiToDspOverflow = false;  // guiToDsp is in its overflow now
-    int32_t guiToDspSize = 0;       // ring sizes in bytes
+    bool overflowSeen = false;     // dspToGui spilled into its overflow
+    bool guiToDspOverflow = false; // guiToDsp is in its overflow now
+    int32_t guiToDspSize = 0;      // ring sizes in bytes
     int32_t dspToGuiSize = 0;
 };
 
@@ -48,8 +48,7 @@ public:
     virtual void RemoveIdleClient(IdleClient* /*client*/) {}
     // One message into the GUI-to-DSP queue; false (nothing sent) while no
     // DSP runs.
-    virtual bool SendToDsp(int32_t /*handle*/, int32_t /*id*/, const void* /*payload*/,
-                           int32_t /*size*/)
+    virtual bool SendToDsp(int32_t /*handle*/, int32_t /*id*/, const void* /*payload*/, int32_t /*size*/)
     {
         return false;
     }
@@ -87,8 +86,7 @@ public:
 
     // The application's file dialog: true when the user chose a file (name
     // holds the proposal on entry and the choice on return).
-    virtual bool BrowseForFile(bool /*forReading*/, const std::wstring& /*extension*/,
-                               std::wstring& /*name*/)
+    virtual bool BrowseForFile(bool /*forReading*/, const std::wstring& /*extension*/, std::wstring& /*name*/)
     {
         return false;
     }

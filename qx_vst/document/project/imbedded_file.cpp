@@ -22,10 +22,7 @@ const ArchiveClass imbedded_file::kArchiveClass("imbedded_file", 1, &imbedded_fi
 namespace {
 namespace fs = std::filesystem;
 
-fs::path ToFsPath(const std::wstring& path)
-{
-    return file_io::SystemPath(WStringToUtf8(path));
-}
+fs::path ToFsPath(const std::wstring& path) { return file_io::SystemPath(WStringToUtf8(path)); }
 
 // A file beside the library is the user's once it is as new as the library:
 // it is written only when missing or older than the library (and then only
@@ -120,7 +117,7 @@ bool imbedded_file::IsKeptInMemory(const std::wstring& name)
 }
 
 std::wstring imbedded_file::Extract(const std::wstring& folder, const std::wstring& library,
-                                   std::wstring* error) const
+                                    std::wstring* error) const
 {
     auto fail = [&](const std::wstring& reason, const std::wstring& file) {
         if (error)

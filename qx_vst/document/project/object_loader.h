@@ -42,10 +42,7 @@ public:
     // Objects read on the way that someone else has taken over (the
     // registry keeps module descriptions a project lists again) are no
     // longer deleted here.
-    template <typename Pred> void ReleaseUnowned(Pred takenOver)
-    {
-        std::erase_if(unowned_, takenOver);
-    }
+    template <typename Pred> void ReleaseUnowned(Pred takenOver) { std::erase_if(unowned_, takenOver); }
 
 private:
     friend struct LoadedDocumentObjectsBuilder;

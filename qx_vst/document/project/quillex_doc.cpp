@@ -43,15 +43,13 @@ void CQuillexDocVST::DeleteContents()
 
 std::wstring CQuillexDocVST::NewerVersionText(int32_t version)
 {
-    return L"Load Cancelled.  File created by a newer version of Quillex (V" +
-           VersionNumber(version) + L"). See " + Utf8ToWString(QX_MAKER_WEB_ADDRESS) +
-           L" for latest version.";
+    return L"Load Cancelled.  File created by a newer version of Quillex (V" + VersionNumber(version) +
+           L"). See " + Utf8ToWString(QX_MAKER_WEB_ADDRESS) + L" for latest version.";
 }
 
 std::wstring CQuillexDocVST::OlderVersionText(int32_t version)
 {
-    return L"Load Cancelled.  File created by a very old version of Quillex (V" +
-           VersionNumber(version) +
+    return L"Load Cancelled.  File created by a very old version of Quillex (V" + VersionNumber(version) +
            L"). Quillex Version 1.1 may be able to upgrade this project file..";
 }
 
@@ -234,9 +232,8 @@ bool CQuillexDocVST::LoadHeader(Archive& ar, bool import)
         // registry owns those from then on, even when the list breaks off.
         ModuleRegistry& registry = ModuleRegistry::instance();
         auto release = [&] {
-            objects.ReleaseUnowned([&registry](ArchiveObject* o) {
-                return registry.holds(dynamic_cast<Module_Info*>(o));
-            });
+            objects.ReleaseUnowned(
+                [&registry](ArchiveObject* o) { return registry.holds(dynamic_cast<Module_Info*>(o)); });
         };
         try
         {
@@ -297,8 +294,7 @@ bool CQuillexDocVST::SendToDsp(int32_t handle, int32_t id, const void* payload, 
 
 std::wstring CQuillexDocVST::ResolveFileName(const std::wstring& name, const std::wstring& extension)
 {
-    return app_ ? app_->ResolveFileName(name, extension)
-                : CQuillexDocBase::ResolveFileName(name, extension);
+    return app_ ? app_->ResolveFileName(name, extension) : CQuillexDocBase::ResolveFileName(name, extension);
 }
 
 std::unique_ptr<std::istream> CQuillexDocVST::OpenFile(const std::wstring& name, const std::wstring& extension)

@@ -40,8 +40,7 @@ public:
     virtual void ExtractEmbeddedFiles(std::vector<EmbeddedFile>& files) = 0;
     virtual void AddIdleClient(IdleClient* /*client*/) {}
     virtual void RemoveIdleClient(IdleClient* /*client*/) {}
-    virtual bool SendToDsp(int32_t /*handle*/, int32_t /*id*/, const void* /*payload*/,
-                           int32_t /*size*/)
+    virtual bool SendToDsp(int32_t /*handle*/, int32_t /*id*/, const void* /*payload*/, int32_t /*size*/)
     {
         return false;
     }
@@ -104,13 +103,17 @@ public:
     std::unique_ptr<std::istream> OpenFile(const std::wstring& name, const std::wstring& extension) override;
     std::wstring getAboutText() const override { return aboutText; }
     // The plug-in opens a module's panel as a view in its editor.
-    void OpenPanel(CDocOb* object, int32_t /*kind*/, const std::wstring& title, int32_t /*programCount*/) override
+    void OpenPanel(CDocOb* object, int32_t /*kind*/, const std::wstring& title,
+                   int32_t /*programCount*/) override
     {
         if (app_)
             app_->OpenPanelView(object, title);
     }
     QueueStats TakeQueueStats() override { return app_ ? app_->TakeQueueStats() : QueueStats{}; }
-    std::wstring getPluginDataFolder() override { return app_ ? app_->getPluginDataFolder() : std::wstring(); }
+    std::wstring getPluginDataFolder() override
+    {
+        return app_ ? app_->getPluginDataFolder() : std::wstring();
+    }
     bool getFileTypeRow(const std::wstring& extension, std::wstring& typeName, std::wstring& folder) override
     {
         return app_ && app_->getFileTypeRow(extension, typeName, folder);
@@ -141,8 +144,7 @@ public:
     int32_t panelWidth = 0, panelHeight = 0;
 
 private:
-    void ReadEmbeddedFiles(Archive& ar, int32_t version,
-                           std::vector<std::unique_ptr<imbedded_file>>& read);
+    void ReadEmbeddedFiles(Archive& ar, int32_t version, std::vector<std::unique_ptr<imbedded_file>>& read);
 
     DocumentApp* app_;
     LoadedDocumentObjects objects_;

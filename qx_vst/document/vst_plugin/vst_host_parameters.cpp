@@ -58,7 +58,8 @@ const wchar_t* VstHostParameter::getName() const { return kHostNames[handle_ - k
 int32_t VstHostParameter::getFieldDatatype(int32_t field, int32_t& out)
 {
     if (field == PF_VALUE)
-        out = (handle_ == VST_HANDLE_PROGRAM_NAME || handle_ == VST_HANDLE_PROGRAM_NAMES_LIST) ? DT_TEXT : DT_INT;
+        out = (handle_ == VST_HANDLE_PROGRAM_NAME || handle_ == VST_HANDLE_PROGRAM_NAMES_LIST) ? DT_TEXT
+                                                                                               : DT_INT;
     else
         out = ParameterFieldDatatype(field);
     return 0;
@@ -72,36 +73,19 @@ int32_t VstHostParameter::getValueRaw(int32_t field, int32_t /*voice*/, std::vec
     case PF_VALUE:
         switch (handle_)
         {
-        case VST_HANDLE_PROGRAM:
-            out = IntBytes(owner_->getCurrentProgram());
-            break;
-        case VST_HANDLE_PROGRAM_NAME:
-            out = ToUtf16LeBytes(owner_->getProgramName());
-            break;
-        case VST_HANDLE_PROGRAM_NAMES_LIST:
-            out = ToUtf16LeBytes(owner_->getProgramNameList());
-            break;
-        default:
-            break; // channel and commands carry no data
+        case VST_HANDLE_PROGRAM: out = IntBytes(owner_->getCurrentProgram()); break;
+        case VST_HANDLE_PROGRAM_NAME: out = ToUtf16LeBytes(owner_->getProgramName()); break;
+        case VST_HANDLE_PROGRAM_NAMES_LIST: out = ToUtf16LeBytes(owner_->getProgramNameList()); break;
+        default: break; // channel and commands carry no data
         }
         break;
     case PF_SHORT_NAME:
-    case PF_LONG_NAME:
-        out = ToUtf16LeBytes(getName());
-        break;
-    case PF_ENUM_LIST:
-        out = ToUtf16LeBytes(kPatchCommandList);
-        break;
-    case PF_FILE_EXTENSION:
-        out.assign(2, 0);
-        break;
-    case PF_NORMALIZED:
-        break;
-    case PF_HOST_BOUND:
-        out.assign(1, 1);
-        break;
-    default:
-        break;
+    case PF_LONG_NAME: out = ToUtf16LeBytes(getName()); break;
+    case PF_ENUM_LIST: out = ToUtf16LeBytes(kPatchCommandList); break;
+    case PF_FILE_EXTENSION: out.assign(2, 0); break;
+    case PF_NORMALIZED: break;
+    case PF_HOST_BOUND: out.assign(1, 1); break;
+    default: break;
     }
     return 0;
 }
@@ -117,9 +101,7 @@ int32_t VstHostParameter::setValueRaw(int32_t field, int32_t /*voice*/, const vo
         if (ReadInt(data, size, n))
             owner_->setProgram(n);
         break;
-    case VST_HANDLE_PROGRAM_NAME:
-        owner_->setProgramName(FromUtf16LeBytes(data, (size_t)size));
-        break;
+    case VST_HANDLE_PROGRAM_NAME: owner_->setProgramName(FromUtf16LeBytes(data, (size_t)size)); break;
     case VST_HANDLE_PATCH_COMMANDS:
         // This list ("Load Bank=1,Save Bank,Load Inst,Save Inst") numbers the
         // commands otherwise than a container's, whose numbers OnPatchCommand
@@ -130,8 +112,7 @@ int32_t VstHostParameter::setValueRaw(int32_t field, int32_t /*voice*/, const vo
             owner_->OnPatchCommand(kContainerCommand[n - 1]);
         }
         break;
-    default:
-        break; // the names list and the channel cannot be written
+    default: break; // the names list and the channel cannot be written
     }
     return 0;
 }
@@ -163,41 +144,20 @@ int32_t parameter_vst::getValueRaw(int32_t field, int32_t /*voice*/, std::vector
     out.clear();
     switch (field)
     {
-    case PF_VALUE:
-        out = ToUtf16LeBytes(w.getParameterDisplay(index_));
-        break;
+    case PF_VALUE: out = ToUtf16LeBytes(w.getParameterDisplay(index_)); break;
     case PF_SHORT_NAME:
-    case PF_LONG_NAME:
-        out = ToUtf16LeBytes(w.getParameterName(index_));
-        break;
-    case PF_MENU_ITEMS:
-        out = ToUtf16LeBytes(kRecordMenu);
-        break;
-    case PF_MENU_SELECTION:
-        out = IntBytes(0);
-        break;
-    case PF_RANGE_MINIMUM:
-        out = FloatBytes(0.0f);
-        break;
-    case PF_RANGE_MAXIMUM:
-        out = FloatBytes(1.0f);
-        break;
+    case PF_LONG_NAME: out = ToUtf16LeBytes(w.getParameterName(index_)); break;
+    case PF_MENU_ITEMS: out = ToUtf16LeBytes(kRecordMenu); break;
+    case PF_MENU_SELECTION: out = IntBytes(0); break;
+    case PF_RANGE_MINIMUM: out = FloatBytes(0.0f); break;
+    case PF_RANGE_MAXIMUM: out = FloatBytes(1.0f); break;
     case PF_ENUM_LIST:
     case PF_FILE_EXTENSION:
-    case PF_AUTOMATION_SYSEX:
-        break; // an empty text
-    case PF_AUTOMATION:
-        out = IntBytes(getAutomationSource());
-        break;
-    case PF_DEFAULT:
-        out = FloatBytes(0.5f);
-        break;
-    case PF_NORMALIZED:
-        out = FloatBytes(w.getParameter(index_));
-        break;
-    default:
-        out.assign(1, 0);
-        break;
+    case PF_AUTOMATION_SYSEX: break; // an empty text
+    case PF_AUTOMATION: out = IntBytes(getAutomationSource()); break;
+    case PF_DEFAULT: out = FloatBytes(0.5f); break;
+    case PF_NORMALIZED: out = FloatBytes(w.getParameter(index_)); break;
+    default: out.assign(1, 0); break;
     }
     return 0;
 }
@@ -222,7 +182,8 @@ int32_t parameter_vst::setValueRaw(int32_t field, int32_t voice, const void* dat
             return 0;
         setAutomationSource(n);
         break;
-    case PF_NORMALIZED: {
+    case PF_NORMALIZED:
+    {
         if (size < 4)
             return 0;
         float v;
@@ -234,8 +195,7 @@ int32_t parameter_vst::setValueRaw(int32_t field, int32_t voice, const void* dat
         owner_->TellWatchers(index_, PF_VALUE, -1, display.data(), (int32_t)display.size());
         return 0;
     }
-    default:
-        break;
+    default: break;
     }
     owner_->TellWatchers(index_, field, -1, data, size);
     return 0;

@@ -358,7 +358,10 @@ void Ctl_VST_Plugin::setRect(int32_t kind, const DocRect& rect)
     NotifyAll(NOTIFY_RECT, reinterpret_cast<void*>(intptr_t{kViewPanel}));
 }
 
-bool Ctl_VST_Plugin::isDspExcluded() const { return !wrapper_.isLoaded() || CUG_with_patches::isDspExcluded(); }
+bool Ctl_VST_Plugin::isDspExcluded() const
+{
+    return !wrapper_.isLoaded() || CUG_with_patches::isDspExcluded();
+}
 
 ug_base* Ctl_VST_Plugin::CreateDspObject()
 {
@@ -517,7 +520,10 @@ void Ctl_VST_Plugin::setProgramName(const std::wstring& text)
 
 std::wstring Ctl_VST_Plugin::getProgramName() { return wrapper_.getCurrentProgramName(); }
 
-std::wstring Ctl_VST_Plugin::getProgramNameIndexed(int32_t program) { return wrapper_.getProgramName(program); }
+std::wstring Ctl_VST_Plugin::getProgramNameIndexed(int32_t program)
+{
+    return wrapper_.getProgramName(program);
+}
 
 std::vector<uint8_t> Ctl_VST_Plugin::getChunk(bool isPreset)
 {

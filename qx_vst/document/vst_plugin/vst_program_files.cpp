@@ -24,8 +24,7 @@ void put32(std::vector<uint8_t>& b, uint32_t v)
 
 uint32_t get32(const std::vector<uint8_t>& b, size_t at)
 {
-    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 |
-           (uint32_t)b[at + 3];
+    return (uint32_t)b[at] << 24 | (uint32_t)b[at + 1] << 16 | (uint32_t)b[at + 2] << 8 | (uint32_t)b[at + 3];
 }
 
 void putFloat(std::vector<uint8_t>& b, float v)
@@ -132,7 +131,8 @@ bool VstProgramFiles::Apply(VstProgramTarget& target, bool isPreset, const std::
         reason = kCutShort;
         return false;
     }
-    if (get32(bytes, 0) != kCcnK || get32(bytes, 8) != kFxBk || (int32_t)get32(bytes, 16) != target.getUniqueId())
+    if (get32(bytes, 0) != kCcnK || get32(bytes, 8) != kFxBk ||
+        (int32_t)get32(bytes, 16) != target.getUniqueId())
     {
         reason = kNotCompatible;
         return false;

@@ -41,12 +41,12 @@ std::vector<uint8_t> Build(VstProgramTarget& target, bool isPreset);
 // one again. False with the reason for the user when the file is not for
 // this plug-in or is cut short; programs applied before the bad record stay.
 // Values beyond the plug-in's parameter count are skipped.
-bool Apply(VstProgramTarget& target, bool isPreset, const std::vector<uint8_t>& bytes,
-           std::wstring& reason);
+bool Apply(VstProgramTarget& target, bool isPreset, const std::vector<uint8_t>& bytes, std::wstring& reason);
 
 // The files on disk; problems are told through the message service. Below
 // `dataFolder` (when given) no link on the way is followed.
-bool Save(VstProgramTarget& target, bool isPreset, const std::string& path, const std::string& dataFolder = {});
+bool Save(VstProgramTarget& target, bool isPreset, const std::string& path,
+          const std::string& dataFolder = {});
 bool Load(VstProgramTarget& target, bool isPreset, const std::string& path);
 } // namespace VstProgramFiles
 

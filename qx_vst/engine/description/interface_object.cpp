@@ -26,12 +26,11 @@ InterfaceObject::InterfaceObject() = default;
 ArchiveObject* InterfaceObject::CreateObject() { return new InterfaceObject(); }
 
 InterfaceObject::InterfaceObject(void* valueVariable, const wchar_t* name, int32_t direction,
-                                 int32_t datatype, const wchar_t* defaultText,
-                                 const wchar_t* metadata, uint32_t flags, const wchar_t* notes,
-                                 float** bufferVariable)
+                                 int32_t datatype, const wchar_t* defaultText, const wchar_t* metadata,
+                                 uint32_t flags, const wchar_t* notes, float** bufferVariable)
     : bufferVariable_(bufferVariable), direction_(direction), notes_(Text(notes)), name_(Text(name)),
-      defaultText_(Text(defaultText)), metadata_(Text(metadata)), flags_(flags),
-      datatype_(datatype), valueVariable_(valueVariable)
+      defaultText_(Text(defaultText)), metadata_(Text(metadata)), flags_(flags), datatype_(datatype),
+      valueVariable_(valueVariable)
 {
     applyAudioInputRule();
     if (has(IO_HOST_CONTROL))
@@ -54,8 +53,8 @@ InterfaceObject::InterfaceObject(int32_t pinId, const InternalPin& pin)
 }
 
 InterfaceObject::InterfaceObject(int32_t pinId, const XmlPin& pin)
-    : direction_(pin.direction), name_(pin.name), defaultText_(pin.defaultText),
-      metadata_(pin.metadata), flags_(pin.flags), datatype_(pin.datatype), pinId_(pinId),
+    : direction_(pin.direction), name_(pin.name), defaultText_(pin.defaultText), metadata_(pin.metadata),
+      flags_(pin.flags), datatype_(pin.datatype), pinId_(pinId),
       hostControl_(HostControlFromName(pin.hostControlName))
 {
     applyAudioInputRule();
@@ -63,16 +62,15 @@ InterfaceObject::InterfaceObject(int32_t pinId, const XmlPin& pin)
 
 void InterfaceObject::applyAudioInputRule()
 {
-    if (direction_ == DR_IN && datatype_ == DT_FSAMPLE && !has(IO_AUDIO_RATE_INPUT) &&
-        !has(IO_LINEAR_INPUT))
+    if (direction_ == DR_IN && datatype_ == DT_FSAMPLE && !has(IO_AUDIO_RATE_INPUT) && !has(IO_LINEAR_INPUT))
         flags_ |= IO_AUDIO_RATE_INPUT;
 }
 
 void InterfaceObject::Serialize(Archive& ar)
 {
     int32_t flags = 0;
-    ar >> direction_ >> name_ >> defaultText_ >> metadata_ >> flags >> datatype_ >> pinId_ >>
-        parameterId_ >> parameterField_;
+    ar >> direction_ >> name_ >> defaultText_ >> metadata_ >> flags >> datatype_ >> pinId_ >> parameterId_ >>
+        parameterField_;
     flags_ = (uint32_t)flags;
     if (ar.getDocumentVersion() > kLastVersionWithHostControlNames)
         ar >> hostControl_;
@@ -94,8 +92,7 @@ bool InterfaceObject::testPinRule0(IPlug* plug) const
 {
     if (plug->getDatatype() == DT_MIDI)
         return false;
-    const bool side = plug->isSdk2Plug() ? plug->getDirection() != DR_IN
-                                         : plug->getDirection() == DR_IN;
+    const bool side = plug->isSdk2Plug() ? plug->getDirection() != DR_IN : plug->getDirection() == DR_IN;
     return !plug->getLocalFlag() && !plug->isSpareAutoDuplicate() && (side || has(IO_FLAG_0x20));
 }
 
@@ -135,8 +132,7 @@ bool InterfaceObject::testPinRule7(IPlug* plug) const
         return true;
     if (has(IO_FLAG_0x1000) && plug->isOwnerContainerOptionSet())
         return false;
-    return !plug->isMinimised() && !plug->getLocalFlag() && !plug->isPrivate() &&
-           !has(IO_NO_AUTOMATION);
+    return !plug->isMinimised() && !plug->getLocalFlag() && !plug->isPrivate() && !has(IO_NO_AUTOMATION);
 }
 
 bool InterfaceObject::isAutoEnumList(IPlug* plug) const

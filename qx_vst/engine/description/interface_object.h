@@ -112,9 +112,8 @@ public:
     // Built-in pin lists. A host-control pin (IO_HOST_CONTROL) finds its
     // host control by its name. The addresses point into one module instance.
     InterfaceObject(void* valueVariable, const wchar_t* name, int32_t direction, int32_t datatype,
-                    const wchar_t* defaultText, const wchar_t* metadata = nullptr,
-                    uint32_t flags = 0, const wchar_t* notes = nullptr,
-                    float** bufferVariable = nullptr);
+                    const wchar_t* defaultText, const wchar_t* metadata = nullptr, uint32_t flags = 0,
+                    const wchar_t* notes = nullptr, float** bufferVariable = nullptr);
     InterfaceObject(int32_t pinId, const InternalPin& pin);
     InterfaceObject(int32_t pinId, const XmlPin& pin);
     // Empty (texts empty, pin id -1): what the archive creates by class name.

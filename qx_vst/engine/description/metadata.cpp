@@ -15,17 +15,21 @@ int32_t ParameterFieldDatatype(int32_t field)
 {
     switch (field)
     {
-    case PF_SHORT_NAME: case PF_LONG_NAME: case PF_MENU_ITEMS: case PF_ENUM_LIST:
-    case PF_FILE_EXTENSION: case PF_AUTOMATION_SYSEX:
-        return DT_TEXT;
-    case PF_MENU_SELECTION: case PF_AUTOMATION: case PF_HOST_AUTOMATION_INDEX:
-        return DT_INT;
-    case PF_IGNORE_PROGRAM_CHANGE: case PF_PRIVATE: case PF_GRAB: case PF_HOST_BOUND:
-        return DT_BOOL;
-    case PF_NORMALIZED:
-        return DT_FLOAT;
-    default:
-        return -1;
+    case PF_SHORT_NAME:
+    case PF_LONG_NAME:
+    case PF_MENU_ITEMS:
+    case PF_ENUM_LIST:
+    case PF_FILE_EXTENSION:
+    case PF_AUTOMATION_SYSEX: return DT_TEXT;
+    case PF_MENU_SELECTION:
+    case PF_AUTOMATION:
+    case PF_HOST_AUTOMATION_INDEX: return DT_INT;
+    case PF_IGNORE_PROGRAM_CHANGE:
+    case PF_PRIVATE:
+    case PF_GRAB:
+    case PF_HOST_BOUND: return DT_BOOL;
+    case PF_NORMALIZED: return DT_FLOAT;
+    default: return -1;
     }
 }
 
@@ -33,14 +37,16 @@ int32_t ParameterFieldSdk2Size(int32_t field)
 {
     switch (field)
     {
-    case PF_FILE_EXTENSION:
-        return 0;
-    case PF_MENU_SELECTION: case PF_AUTOMATION: case PF_HOST_AUTOMATION_INDEX: case PF_NORMALIZED:
-        return 4;
-    case PF_IGNORE_PROGRAM_CHANGE: case PF_PRIVATE: case PF_GRAB: case PF_HOST_BOUND:
-        return 1;
-    default:
-        return -1;
+    case PF_FILE_EXTENSION: return 0;
+    case PF_MENU_SELECTION:
+    case PF_AUTOMATION:
+    case PF_HOST_AUTOMATION_INDEX:
+    case PF_NORMALIZED: return 4;
+    case PF_IGNORE_PROGRAM_CHANGE:
+    case PF_PRIVATE:
+    case PF_GRAB:
+    case PF_HOST_BOUND: return 1;
+    default: return -1;
     }
 }
 
@@ -98,10 +104,7 @@ int32_t MetaData_enum::NormalizedToValue(float normalised) const
     return EnumValueFromNormalised(enumList, normalised);
 }
 
-float MetaData_enum::ValueToNormalized(int32_t value) const
-{
-    return EnumValueToNormalised(enumList, value);
-}
+float MetaData_enum::ValueToNormalized(int32_t value) const { return EnumValueToNormalised(enumList, value); }
 
 int32_t MetaData_enum::getMinimum() const
 {

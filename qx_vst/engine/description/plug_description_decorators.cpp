@@ -10,10 +10,7 @@ void Plug_decorator_namable::setName(IPlug* plug, const std::wstring& name)
     plug->OnNameChanged(name_);
 }
 
-void Plug_decorator_default::setDefault(IPlug* plug, const std::wstring& text)
-{
-    change(plug, text, true);
-}
+void Plug_decorator_default::setDefault(IPlug* plug, const std::wstring& text) { change(plug, text, true); }
 
 void Plug_decorator_default::setDefaultQuiet(IPlug* plug, const std::wstring& text)
 {

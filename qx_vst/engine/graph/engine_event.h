@@ -31,10 +31,7 @@ enum EngineEventType : int32_t
     UET_OPEN = 104,
 };
 
-inline bool isPinEvent(int32_t type)
-{
-    return type >= UET_EVENT_SETPIN && type <= UET_EVENT_STREAMING_STOP;
-}
+inline bool isPinEvent(int32_t type) { return type >= UET_EVENT_SETPIN && type <= UET_EVENT_STREAMING_STOP; }
 
 struct EngineEvent
 {
@@ -46,13 +43,13 @@ struct EngineEvent
     int32_t parm1 = 0;
     int32_t parm2 = 0;
     int32_t parm3 = 0;
-    intptr_t parm4 = 0; // pointer-sized: type 21 keeps its static run function here
+    intptr_t parm4 = 0;       // pointer-sized: type 21 keeps its static run function here
     uint8_t* extra = nullptr; // from AllocEventPayload; freed with the event
     EngineEvent* nextRecord = nullptr;
 
     EngineEvent() = default;
-    EngineEvent(int64_t ts, int32_t t, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0,
-                intptr_t p4 = 0, uint8_t* x = nullptr)
+    EngineEvent(int64_t ts, int32_t t, int32_t p1 = 0, int32_t p2 = 0, int32_t p3 = 0, intptr_t p4 = 0,
+                uint8_t* x = nullptr)
         : timestamp(ts), type(t), parm1(p1), parm2(p2), parm3(p3), parm4(p4), extra(x)
     {
     }
@@ -65,10 +62,7 @@ struct EngineEvent
     EngineEvent& operator=(const EngineEvent&) = delete;
 
     // Payload bytes: inline in parm3 up to 4 bytes, else in extra.
-    const uint8_t* payload() const
-    {
-        return parm2 > 4 ? extra : reinterpret_cast<const uint8_t*>(&parm3);
-    }
+    const uint8_t* payload() const { return parm2 > 4 ? extra : reinterpret_cast<const uint8_t*>(&parm3); }
 };
 
 static_assert(offsetof(EngineEvent, timeDelta) == 24);

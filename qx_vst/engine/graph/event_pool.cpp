@@ -126,12 +126,9 @@ bool ParkBlock(int kind, void* block)
 {
     switch (kind)
     {
-    case kRecordKind:
-        return gRecordPark.park(block);
-    case kSmallKind:
-        return gSmallPark.park(block);
-    default:
-        return gLargeParks[kind - 2].park(block);
+    case kRecordKind: return gRecordPark.park(block);
+    case kSmallKind: return gSmallPark.park(block);
+    default: return gLargeParks[kind - 2].park(block);
     }
 }
 
@@ -139,12 +136,9 @@ void* TakeParked(int kind)
 {
     switch (kind)
     {
-    case kRecordKind:
-        return gRecordPark.take();
-    case kSmallKind:
-        return gSmallPark.take();
-    default:
-        return gLargeParks[kind - 2].take();
+    case kRecordKind: return gRecordPark.take();
+    case kSmallKind: return gSmallPark.take();
+    default: return gLargeParks[kind - 2].take();
     }
 }
 
@@ -255,10 +249,7 @@ void EventReserve::ReservePayloads(size_t largest, int32_t count)
     EventBlocks::topUp(*this, kind);
 }
 
-EventReserveScope::EventReserveScope(EventReserve& reserve) : previous(tReserve)
-{
-    tReserve = &reserve;
-}
+EventReserveScope::EventReserveScope(EventReserve& reserve) : previous(tReserve) { tReserve = &reserve; }
 
 EventReserveScope::~EventReserveScope() { tReserve = previous; }
 
@@ -306,8 +297,7 @@ void FreeEventPayload(uint8_t* p)
     if (capacity > kLargestPooled)
         ::operator delete(block);
     else
-        EventBlocks::give(capacity == kSmallPayload ? kSmallKind : 2 + (int)LargeClass(capacity),
-                          block);
+        EventBlocks::give(capacity == kSmallPayload ? kSmallKind : 2 + (int)LargeClass(capacity), block);
 }
 
 } // namespace qx

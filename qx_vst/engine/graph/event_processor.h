@@ -66,10 +66,7 @@ public:
     EngineEvent* earliestEvent() { return hasEvents() ? eventsHead.prev : nullptr; }
     // No event due before the module's next `count` samples are done: its
     // block routine would run the sub-process once over them.
-    bool quietFor(int32_t count) const
-    {
-        return !hasEvents() || eventsHead.prev->timestamp >= clock + count;
-    }
+    bool quietFor(int32_t count) const { return !hasEvents() || eventsHead.prev->timestamp >= clock + count; }
     // Unlinks (does not delete) an event of this list.
     static void Unlink(EngineEvent* e);
 

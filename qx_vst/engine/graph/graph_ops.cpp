@@ -221,8 +221,7 @@ std::wstring ug_base::getFeedbackPathText(std::vector<int32_t>* handles)
     {
         if (handles)
             handles->push_back(tree[i].m->handle);
-        text = text.empty() ? tree[i].m->getModuleName(false)
-                            : tree[i].m->getModuleName(false) + L"->" + text;
+        text = text.empty() ? tree[i].m->getModuleName(false) : tree[i].m->getModuleName(false) + L"->" + text;
     }
     return text;
 }
@@ -240,8 +239,7 @@ void ug_base::ThrowFeedback()
 bool ug_base::hasPolyphonicInput() const
 {
     for (UPlug* p : plugs)
-        if (p->direction == DR_IN && (p->flags & PF_POLYPHONIC_REACHED) &&
-            (p->flags & PF_POLYPHONIC_INPUT))
+        if (p->direction == DR_IN && (p->flags & PF_POLYPHONIC_REACHED) && (p->flags & PF_POLYPHONIC_INPUT))
             return true;
     return false;
 }

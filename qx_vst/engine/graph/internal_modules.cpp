@@ -17,10 +17,7 @@ PinsOfDescription g_pinsOf = nullptr;
 ParameterOfDescription g_parameterOf = nullptr;
 } // namespace
 
-bool Register(const std::wstring& id, Factory factory)
-{
-    return factories().emplace(id, factory).second;
-}
+bool Register(const std::wstring& id, Factory factory) { return factories().emplace(id, factory).second; }
 
 ug_base* Create(const std::wstring& id)
 {

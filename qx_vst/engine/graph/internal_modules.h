@@ -38,8 +38,7 @@ std::wstring NameOf(const Module_Info* description);
 // The DSP pins a description lists itself (records, archives), in pin-id
 // order and still owned by it. False when there is no description or it was
 // made from an instance: then the module's own pin list describes it.
-using PinsOfDescription = bool (*)(const Module_Info* description,
-                                   std::vector<InterfaceObject*>& pins);
+using PinsOfDescription = bool (*)(const Module_Info* description, std::vector<InterfaceObject*>& pins);
 void setPinsOfDescription(PinsOfDescription fn);
 bool PinsOf(const Module_Info* description, std::vector<InterfaceObject*>& pins);
 // The parameter a description gives a parameter id, as the DSP patch manager

@@ -41,16 +41,15 @@ public:
     virtual dsp_msg_target* HandleToObject(int32_t handle) = 0;
     virtual IQxShellDsp* getShell() = 0;
     // Finds, or with create makes, a named table; out is null when none could be had.
-    virtual void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key,
-                                    int32_t size, bool integer, bool create, bool shared) = 0;
+    virtual void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,
+                                    bool integer, bool create, bool shared) = 0;
     virtual void ServiceQueues() = 0;
     virtual const vst2::VstTimeInfo* getTimeInfo(int32_t flags) = 0;
     virtual void AddTransportListener(TransportListener* listener) = 0;
     // A time of the container `other` in the clock of the patch this master
     // runs (an oversampler's inner master scales it).
     virtual int64_t ConvertTime(ug_container* other, int64_t time) = 0;
-    virtual intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                              float opt) = 0;
+    virtual intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) = 0;
     virtual void RequestRestart() = 0;
     virtual void OnFadeOutDone() = 0;
     virtual ~IQxAudioMaster() = default;

@@ -200,8 +200,7 @@ void OversamplerIirState::Reset()
 namespace {
 
 // Coefficients of the product of two polynomials in z^-1.
-template <typename T>
-std::vector<T> Multiply(const std::vector<T>& x, const std::vector<T>& y)
+template <typename T> std::vector<T> Multiply(const std::vector<T>& x, const std::vector<T>& y)
 {
     std::vector<T> r(x.size() + y.size() - 1, T(0));
     for (size_t i = 0; i < x.size(); ++i)
@@ -315,8 +314,8 @@ inline void Append(float* h, const float* in, int32_t n) { std::memcpy(h, in, (s
 // earlier ones in h, one chunk at a time, and kept(window) makes the output
 // for each kept sample from its window (oldest first, ending with it).
 template <typename T, typename Kept>
-int32_t DecimateInChunks(const float* in, int32_t count, int32_t phase, int32_t factor, T* h,
-                         int32_t keep, int32_t chunk, float* out, Kept&& kept)
+int32_t DecimateInChunks(const float* in, int32_t count, int32_t phase, int32_t factor, T* h, int32_t keep,
+                         int32_t chunk, float* out, Kept&& kept)
 {
     int32_t written = 0;
     while (count > 0)
@@ -378,20 +377,20 @@ int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32
         s4{a1_[4], a2_[4], w1_[4], w2_[4]};
     const double* c = coefficients_.data();
     const int32_t taps = taps_;
-    const int32_t written =
-        DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out, [&](const double* x) {
-            double y = Dot(c, x, taps);
-            s0.Step(y);
-            if constexpr (S > 1)
-                s1.Step(y);
-            if constexpr (S > 2)
-                s2.Step(y);
-            if constexpr (S > 3)
-                s3.Step(y);
-            if constexpr (S > 4)
-                s4.Step(y);
-            return (float)y;
-        });
+    const int32_t written = DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk,
+                                             out, [&](const double* x) {
+                                                 double y = Dot(c, x, taps);
+                                                 s0.Step(y);
+                                                 if constexpr (S > 1)
+                                                     s1.Step(y);
+                                                 if constexpr (S > 2)
+                                                     s2.Step(y);
+                                                 if constexpr (S > 3)
+                                                     s3.Step(y);
+                                                 if constexpr (S > 4)
+                                                     s4.Step(y);
+                                                 return (float)y;
+                                             });
     const Section done[5] = {s0, s1, s2, s3, s4};
     for (int32_t s = 0; s < S; ++s)
     {

@@ -105,8 +105,8 @@ public:
 
 private:
     int32_t factor_ = 1;
-    int32_t dims_ = 0; // state words
-    int32_t row_ = 0;  // dims + the input, padded to a multiple of 4
+    int32_t dims_ = 0;            // state words
+    int32_t row_ = 0;             // dims + the input, padded to a multiple of 4
     std::vector<double> outputs_; // factor rows
     std::vector<double> next_;    // dims rows
 };
@@ -130,8 +130,7 @@ public:
     int32_t taps() const { return taps_; }
 
 private:
-    template <int32_t S>
-    int32_t RunStages(const float* in, int32_t count, int32_t phase, float* out);
+    template <int32_t S> int32_t RunStages(const float* in, int32_t count, int32_t phase, float* out);
 
     static constexpr int32_t kChunk = 256;
     // Oldest first, padded at the front with zeros to a multiple of 4.

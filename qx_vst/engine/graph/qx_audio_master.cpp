@@ -161,8 +161,8 @@ void QxAudioMaster::Run(int32_t n)
             // The next module's state is read right after this one runs; its
             // lines are fetched while this one works.
             {
-                const char* next = reinterpret_cast<const char*>(
-                    EventProcessor::fromNode(node->links[0].next));
+                const char* next =
+                    reinterpret_cast<const char*>(EventProcessor::fromNode(node->links[0].next));
                 for (int line = 0; line < 6; ++line)
                     __builtin_prefetch(next + 64 * line);
             }
@@ -198,8 +198,7 @@ void QxAudioMaster::Run(int32_t n)
 // event due in the slice lie next to one another in the list (equal orders keep their
 // insertion order): one call runs them, the batch routine interleaving their
 // recursions so that no sample waits on the one before in the same voice.
-SkipListNode* QxAudioMaster::RunWithClones(ug_base* m, SkipListNode* node, int32_t offset,
-                                           int32_t count)
+SkipListNode* QxAudioMaster::RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count)
 {
     ug_base* batch[kMostClonesTogether];
     int32_t n = 0;
@@ -267,11 +266,10 @@ dsp_msg_target* QxAudioMaster::HandleToObject(int32_t h)
     return it == handles.end() ? nullptr : it->second;
 }
 
-void QxAudioMaster::CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key,
-                                       int32_t size, bool integer, bool create, bool shared)
+void QxAudioMaster::CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,
+                                       bool integer, bool create, bool shared)
 {
-    *out = SharedLookupTables::FindOrCreate(name, key, shared ? nullptr : this, size, integer,
-                                            create);
+    *out = SharedLookupTables::FindOrCreate(name, key, shared ? nullptr : this, size, integer, create);
 }
 
 void QxAudioMaster::ServiceQueues()
@@ -298,8 +296,7 @@ const vst2::VstTimeInfo* QxAudioMaster::getTimeInfo(int32_t fl)
             if (fl & vst2::kVstBarsValid)
                 timeInfo.barStartPos = std::floor(timeInfo.ppqPos);
             if (clocksPerSample > 0.0)
-                timeInfo.samplesToNextClock =
-                    (int32_t)((std::floor(clocks) - clocks) / clocksPerSample);
+                timeInfo.samplesToNextClock = (int32_t)((std::floor(clocks) - clocks) / clocksPerSample);
         }
         timeInfo.flags |= vst2::kVstPpqPosValid;
     }
@@ -319,8 +316,7 @@ void QxAudioMaster::NotifyTransportListeners(const vst2::VstTimeInfo* info)
         l->OnTransport(info);
 }
 
-intptr_t QxAudioMaster::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                                 float opt)
+intptr_t QxAudioMaster::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     return shell ? shell->CallHost(opcode, index, value, ptr, opt) : 0;
 }

@@ -66,16 +66,15 @@ public:
     void AllocateHandle(dsp_msg_target* object) override;
     dsp_msg_target* HandleToObject(int32_t handle) override;
     IQxShellDsp* getShell() override { return shell; }
-    void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key,
-                            int32_t size, bool integer, bool create, bool shared) override;
+    void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,
+                            bool integer, bool create, bool shared) override;
     void ServiceQueues() override;
     // How often the queues are pumped: about every 10 ms, in whole blocks.
     int32_t QueueServicePeriod() const;
     const vst2::VstTimeInfo* getTimeInfo(int32_t flags) override;
     void AddTransportListener(TransportListener* listener) override;
     int64_t ConvertTime(ug_container*, int64_t time) override { return time; }
-    intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                      float opt) override;
+    intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
     void RequestRestart() override;
     void OnFadeOutDone() override;
 

@@ -18,10 +18,7 @@
 
 namespace qx {
 
-ug_base::ug_base() : subProcess(&ug_base::nothingTrampoline), cloneRoot(this)
-{
-    standardProcessBlock = true;
-}
+ug_base::ug_base() : subProcess(&ug_base::nothingTrampoline), cloneRoot(this) { standardProcessBlock = true; }
 
 ug_base::~ug_base() { DeletePlugs(); }
 
@@ -108,8 +105,10 @@ void ug_base::ConnectHostControlPin(const InterfaceObject& d, UPlug* p)
     if (!isHostControlId(id))
     {
         p->flags &= ~PF_HOST_CONTROL; // a plain input, keeping its default
-        ShowMessage(L"the pin \"" + d.nameRef() + L"\" is bound to a host control that does not "
-                    L"exist (" + std::to_wstring(id) + L"); it keeps its default.");
+        ShowMessage(L"the pin \"" + d.nameRef() +
+                    L"\" is bound to a host control that does not "
+                    L"exist (" +
+                    std::to_wstring(id) + L"); it keeps its default.");
         return;
     }
     // An input nothing serves keeps its default: nothing to report.
@@ -222,9 +221,8 @@ void ug_base::Connect(UPlug* o, UPlug* i)
 
 // --- events ---
 
-void ug_base::AddPinDataEvent(int64_t timestamp, int32_t plugIndex, int32_t datatype,
-                              const void* first, int32_t firstLength, const void* second,
-                              int32_t secondLength)
+void ug_base::AddPinDataEvent(int64_t timestamp, int32_t plugIndex, int32_t datatype, const void* first,
+                              int32_t firstLength, const void* second, int32_t secondLength)
 {
     if (plugIndex < 0 || plugIndex >= (int32_t)plugs.size())
         return;
@@ -234,8 +232,8 @@ void ug_base::AddPinDataEvent(int64_t timestamp, int32_t plugIndex, int32_t data
         DropStalePinEvents(plugIndex);
 
     const int32_t total = firstLength + secondLength;
-    auto* e = new EngineEvent(timestamp, datatype == DT_MIDI ? UET_EVENT_MIDI : UET_EVENT_SETPIN,
-                              plugIndex, total);
+    auto* e =
+        new EngineEvent(timestamp, datatype == DT_MIDI ? UET_EVENT_MIDI : UET_EVENT_SETPIN, plugIndex, total);
     uint8_t* dst;
     if (total > 4)
     {
@@ -299,10 +297,7 @@ void ug_base::DeleteEventsOfType(int32_t type)
 
 float ug_base::getSampleRate() const { return master ? master->getSampleRate() : 44100.0f; }
 
-int32_t ug_base::getBlockPosition() const
-{
-    return master ? (int32_t)(clock - master->getBlockStart()) : 0;
-}
+int32_t ug_base::getBlockPosition() const { return master ? (int32_t)(clock - master->getBlockStart()) : 0; }
 
 void ug_base::SetPinValue(EngineEvent* e)
 {
@@ -439,8 +434,7 @@ void ug_base::ProcessBlock(int32_t o, int32_t n)
                 return;
             o += s;
         }
-        for (EngineEvent* x = eventsHead.prev; x != &eventsHead && x->timestamp <= clock;
-             x = x->prev)
+        for (EngineEvent* x = eventsHead.prev; x != &eventsHead && x->timestamp <= clock; x = x->prev)
             if (x->type == UET_EVENT_SETPIN)
                 SetPinValue(x);
         while (hasEvents() && eventsHead.prev->timestamp <= clock)
@@ -635,8 +629,8 @@ void ug_base::SendRefresh()
 
 // --- shared tables ---
 
-void ug_base::CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key,
-                                 int32_t size, bool create, bool shared)
+void ug_base::CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,
+                                 bool create, bool shared)
 {
     *out = nullptr;
     if (master)
@@ -651,15 +645,14 @@ void ug_base::CreateSharedLookupInteger(const std::wstring& name, LookupTable** 
         master->CreateSharedLookup(name, out, key, size, true, create, shared);
 }
 
-int32_t ug_base::AllocateSharedTable(const std::wstring& name, void** entries, float key,
-                                     int32_t sizeBytes, bool& firstUser, bool shared)
+int32_t ug_base::AllocateSharedTable(const std::wstring& name, void** entries, float key, int32_t sizeBytes,
+                                     bool& firstUser, bool shared)
 {
     *entries = nullptr;
     firstUser = false;
     LookupTable* t = nullptr;
     if (sizeBytes >= 0)
-        CreateSharedLookup(name, &t, (int32_t)key, (int32_t)(((int64_t)sizeBytes + 3) / 4), true,
-                           shared);
+        CreateSharedLookup(name, &t, (int32_t)key, (int32_t)(((int64_t)sizeBytes + 3) / 4), true, shared);
     if (!t)
         return -1;
     *entries = t->floats();

@@ -114,9 +114,8 @@ public:
     static void Connect(UPlug* from, UPlug* to);
 
     // --- events ---
-    void AddPinDataEvent(int64_t timestamp, int32_t plugIndex, int32_t datatype,
-                         const void* first, int32_t firstLength, const void* second = nullptr,
-                         int32_t secondLength = 0);
+    void AddPinDataEvent(int64_t timestamp, int32_t plugIndex, int32_t datatype, const void* first,
+                         int32_t firstLength, const void* second = nullptr, int32_t secondLength = 0);
     void AddEventRunFunction(int64_t timestamp, RunFunction fn);
     template <auto Method> void AddEventRunFunction(int64_t timestamp)
     {
@@ -174,13 +173,13 @@ public:
     // --- shared tables ---
     void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,
                             bool create = true, bool shared = false);
-    void CreateSharedLookupInteger(const std::wstring& name, LookupTable** out, int32_t key,
-                                   int32_t size, bool create = true, bool shared = false);
+    void CreateSharedLookupInteger(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,
+                                   bool create = true, bool shared = false);
     // Finds or makes a table of (sizeBytes + 3) / 4 entries; firstUser is set
     // (and the table marked initialised) for the caller that must fill it now.
     // Returns 0, or -1 when no table could be had.
-    int32_t AllocateSharedTable(const std::wstring& name, void** entries, float key,
-                                int32_t sizeBytes, bool& firstUser, bool shared);
+    int32_t AllocateSharedTable(const std::wstring& name, void** entries, float key, int32_t sizeBytes,
+                                bool& firstUser, bool shared);
     const float* getSincInterpolationTable();
 
     // --- messages to the GUI side ---
@@ -192,7 +191,7 @@ public:
     void SendRefresh();
 
     // --- fields ---
-    SubProcessFn subProcess; // first: next to what the run loop reads of the base
+    SubProcessFn subProcess;        // first: next to what the run loop reads of the base
     BatchFn batchProcess = nullptr; // set with subProcess, or null
     int32_t voiceId = -1;
     std::vector<UPlug*> plugs;
@@ -202,7 +201,7 @@ public:
     ug_base* nextClone = nullptr;
     int32_t staticCount = 0;
     Module_Info* moduleInfo = nullptr; // description of the module type; null until set
-    void* documentObject = nullptr;   // the module's document object, once documents exist
+    void* documentObject = nullptr;    // the module's document object, once documents exist
 
 protected:
     void OnNotiMessage(my_input_stream& stream);

@@ -27,8 +27,7 @@ std::wstring ug_oversampler::CheckSettings(int32_t rate, int32_t setting)
                L"; rates from 2 to 32 are supported, and -2 to -32 to run below the host rate.";
     if (!isValidOversamplerSetting(setting))
         return L"asks for the oversampling filter setting " + std::to_wstring(setting) +
-               L"; settings from 1 to " + std::to_wstring(kOversamplerMaxFirSetting) +
-               L" are supported.";
+               L"; settings from 1 to " + std::to_wstring(kOversamplerMaxFirSetting) + L" are supported.";
     return {};
 }
 
@@ -65,8 +64,8 @@ void ug_oversampler::MakeIoModules()
 {
     outModule = new ug_oversampler_out();
     inModule = new ug_oversampler_in();
-    for (ug_oversampler_io* m : {static_cast<ug_oversampler_io*>(outModule),
-                                 static_cast<ug_oversampler_io*>(inModule)})
+    for (ug_oversampler_io* m :
+         {static_cast<ug_oversampler_io*>(outModule), static_cast<ug_oversampler_io*>(inModule)})
     {
         m->oversampler = this;
         m->factor = factor;
@@ -205,8 +204,8 @@ void ug_oversampler::SetupClone(ug_container* inner, int32_t rate, int32_t setti
     }
     if (!inModule || !outModule)
         return;
-    for (ug_oversampler_io* m : {static_cast<ug_oversampler_io*>(outModule),
-                                 static_cast<ug_oversampler_io*>(inModule)})
+    for (ug_oversampler_io* m :
+         {static_cast<ug_oversampler_io*>(outModule), static_cast<ug_oversampler_io*>(inModule)})
     {
         m->oversampler = this;
         m->factor = factor;
@@ -312,9 +311,8 @@ void ug_oversampler::ProcessBlock(int32_t offset, int32_t n)
         case UET_EVENT_STREAMING_STOP:
         case UET_EVENT_MIDI:
         {
-            UPlug* p = e->parm1 >= 0 && e->parm1 < (int32_t)ioPlugs.size()
-                           ? ioPlugs[(size_t)e->parm1]
-                           : nullptr;
+            UPlug* p =
+                e->parm1 >= 0 && e->parm1 < (int32_t)ioPlugs.size() ? ioPlugs[(size_t)e->parm1] : nullptr;
             // Only inputs cross inward; the fixed plugs carry nothing inside.
             if (p && p->owner == inModule)
             {
@@ -322,8 +320,7 @@ void ug_oversampler::ProcessBlock(int32_t offset, int32_t n)
                 e->timestamp = ToInner(std::max(e->timestamp, clock));
                 // Dividing, the in module filters the whole slice before the
                 // inner patch runs: a source's stream state counts from now.
-                if (!multiply && (e->type == UET_EVENT_STREAMING_START ||
-                                  e->type == UET_EVENT_STREAMING_STOP))
+                if (!multiply && (e->type == UET_EVENT_STREAMING_START || e->type == UET_EVENT_STREAMING_STOP))
                     inModule->NoteSourceState(p->index, e->type == UET_EVENT_STREAMING_START);
                 inModule->AddEvent(e);
                 continue;
@@ -543,8 +540,7 @@ int64_t ug_oversampler::ConvertTime(ug_container* other, int64_t time)
     return ToInner(t);
 }
 
-intptr_t ug_oversampler::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                                  float opt)
+intptr_t ug_oversampler::CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt)
 {
     return outer() ? outer()->CallHost(opcode, index, value, ptr, opt) : 0;
 }

@@ -85,14 +85,13 @@ public:
     void AllocateHandle(dsp_msg_target* object) override;
     dsp_msg_target* HandleToObject(int32_t handle) override;
     IQxShellDsp* getShell() override;
-    void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key,
-                            int32_t size, bool integer, bool create, bool shared) override;
+    void CreateSharedLookup(const std::wstring& name, LookupTable** out, int32_t key, int32_t size,
+                            bool integer, bool create, bool shared) override;
     void ServiceQueues() override {}
     const vst2::VstTimeInfo* getTimeInfo(int32_t flags) override;
     void AddTransportListener(TransportListener* listener) override;
     int64_t ConvertTime(ug_container* other, int64_t time) override;
-    intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                      float opt) override;
+    intptr_t CallHost(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) override;
     void RequestRestart() override;
     void OnFadeOutDone() override;
 

@@ -33,10 +33,7 @@ UPlug* ug_oversampler_io::TakePlugWithPartner(int32_t n, UPlug* outer)
     return getPlug(n);
 }
 
-bool ug_oversampler_io::isNearConstant(float x, float v) const
-{
-    return std::fabs(x - v) < kSettleTolerance;
-}
+bool ug_oversampler_io::isNearConstant(float x, float v) const { return std::fabs(x - v) < kSettleTolerance; }
 
 int32_t ug_oversampler_io::blockSize() const { return master ? master->getBlockSize() : 1; }
 
@@ -57,8 +54,8 @@ void ug_oversampler_io::open()
         firTaps = OversamplerFirTaps(s, factor);
         void* entries = nullptr;
         bool first = false;
-        if (AllocateSharedTable(OversamplerFirTableName(firTaps, factor), &entries, -1.0f,
-                                firTaps * 4, first, true) == 0 &&
+        if (AllocateSharedTable(OversamplerFirTableName(firTaps, factor), &entries, -1.0f, firTaps * 4, first,
+                                true) == 0 &&
             entries)
         {
             auto* table = static_cast<float*>(entries);
@@ -166,8 +163,7 @@ void ug_oversampler_in::NoteSourceState(int32_t index, bool streaming)
         settle[(size_t)index] = streaming ? kStreaming : kSourceTurnedStatic;
 }
 
-void ug_oversampler_io::InterpolatePlug(size_t i, const float* src, float* dst, int32_t m,
-                                        int32_t phase)
+void ug_oversampler_io::InterpolatePlug(size_t i, const float* src, float* dst, int32_t m, int32_t phase)
 {
     int32_t n = phase;
     if (firMode)
@@ -354,10 +350,7 @@ int32_t ug_oversampler_in::Decimate(int32_t a, int32_t c)
 
 // --- out ---
 
-ug_oversampler_out::ug_oversampler_out()
-{
-    standardProcessBlock = false;
-}
+ug_oversampler_out::ug_oversampler_out() { standardProcessBlock = false; }
 
 void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
 {

@@ -72,7 +72,10 @@ protected:
     bool SettleInterpolated(size_t i, float* out, int32_t count, float v);
     bool SettleDecimated(size_t i, float* out, int32_t count, float v);
     // The samples to be taken or made from count samples at the high rate.
-    int32_t lowRateCount(int32_t count) const { return count > 0 ? (factor + count - phase - 1) / factor : 0; }
+    int32_t lowRateCount(int32_t count) const
+    {
+        return count > 0 ? (factor + count - phase - 1) / factor : 0;
+    }
     void advancePhase(int32_t count) { phase = (int32_t)((phase - count % factor + factor) % factor); }
     int32_t blockSize() const;
 

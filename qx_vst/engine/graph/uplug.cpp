@@ -34,8 +34,8 @@ void PlugConnection::Unlink()
     to->RemoveConnection(this);
 }
 
-void MidiOutput::TransmitMidi(int64_t timestamp, const void* bytes, int32_t length,
-                              const void* bytes2, int32_t length2)
+void MidiOutput::TransmitMidi(int64_t timestamp, const void* bytes, int32_t length, const void* bytes2,
+                              int32_t length2)
 {
     if (!plug)
         return;
@@ -107,8 +107,7 @@ void UPlug::AllocateStorage()
         flags |= PF_OWNS_STORAGE;
         return;
     case 7:
-    case 9:
-        return;
+    case 9: return;
     default:
         if (datatype >= 0 && datatype <= DT_BLOB)
             value = &storage;
@@ -257,8 +256,7 @@ void UPlug::TransmitData(int64_t timestamp, int32_t length, const void* bytes)
     }
 }
 
-void UPlug::TransmitDataToVoice(int64_t timestamp, int32_t voice, int32_t length,
-                                const void* bytes)
+void UPlug::TransmitDataToVoice(int64_t timestamp, int32_t voice, int32_t length, const void* bytes)
 {
     for (PlugConnection* c : connections)
     {

@@ -39,8 +39,8 @@ struct PlugConnection
 struct MidiOutput
 {
     UPlug* plug = nullptr;
-    void TransmitMidi(int64_t timestamp, const void* bytes, int32_t length,
-                      const void* bytes2 = nullptr, int32_t length2 = 0);
+    void TransmitMidi(int64_t timestamp, const void* bytes, int32_t length, const void* bytes2 = nullptr,
+                      int32_t length2 = 0);
 };
 
 class UPlug
@@ -76,8 +76,7 @@ public:
 
     void TransmitState(int64_t timestamp, int32_t state);
     void TransmitData(int64_t timestamp, int32_t length, const void* bytes);
-    void TransmitDataToVoice(int64_t timestamp, int32_t voiceId, int32_t length,
-                             const void* bytes);
+    void TransmitDataToVoice(int64_t timestamp, int32_t voiceId, int32_t length, const void* bytes);
 
     // Gives an input its constant value by driving it from a hidden output.
     void SetDefaultFromText(const std::string& text);

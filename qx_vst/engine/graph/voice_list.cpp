@@ -162,15 +162,12 @@ void Voice::InsertVoiceMonitor(ug_container* owner)
     if (monitor || !owner)
         return;
     // The voice's way into the shared part of the patch, else the end of its chain.
-    auto leavesVoice = [](const ug_base* r) {
-        return !isPerVoice(r) && !(r->flags & UGF_VOICE_COMBINER);
-    };
+    auto leavesVoice = [](const ug_base* r) { return !isPerVoice(r) && !(r->flags & UGF_VOICE_COMBINER); };
     UPlug* watched = findVoiceOutput(modules, leavesVoice);
     const bool intoShared = watched != nullptr;
     if (!watched)
-        watched = findVoiceOutput(modules, [](const ug_base* r) {
-            return isPerVoice(r) && !hasConnectedAudioOutput(r);
-        });
+        watched = findVoiceOutput(
+            modules, [](const ug_base* r) { return isPerVoice(r) && !hasConnectedAudioOutput(r); });
     if (!watched)
         return;
     ug_base* m = InternalModules::Create(L"VoiceMonitor");
@@ -257,13 +254,19 @@ void hasMidiTuning::OnTuningSysex(int64_t ts, const uint8_t* m, int32_t length)
     if (!m || length < 5 || m[0] != 0xF0 || (m[1] != 0x7E && m[1] != 0x7F) || m[3] != 0x08)
         return;
     const int sub = m[4];
-    int first = 0;     // offset of the first entry
+    int first = 0; // offset of the first entry
     int entries = 0;
     bool keyed = false; // entries start with their key
     switch (sub)
     {
-    case 1: first = 22; entries = 128; break;
-    case 4: first = 23; entries = 128; break;
+    case 1:
+        first = 22;
+        entries = 128;
+        break;
+    case 4:
+        first = 23;
+        entries = 128;
+        break;
     case 2:
         if (length < 7)
             return;
@@ -423,8 +426,7 @@ Voice* VoiceList::NoteOn(int64_t ts, int key, int vel, int mode, int voiceIndex)
                     return voices.front();
     }
 
-    Voice* v = voiceIndex >= 0 ? voices[std::min(voiceIndex, voiceCount() - 1)]
-                               : AllocateVoice(ts, key, mode);
+    Voice* v = voiceIndex >= 0 ? voices[std::min(voiceIndex, voiceCount() - 1)] : AllocateVoice(ts, key, mode);
     if (!v)
     {
         pending[key] = (uint8_t)vel;
@@ -510,8 +512,7 @@ Voice* VoiceList::AllocateVoice(int64_t ts, int key, int mode)
             }
             else
             {
-                const double score =
-                    (double)(ts - v->releaseTime) / sr + keyUse[v->key & 127] + w;
+                const double score = (double)(ts - v->releaseTime) / sr + keyUse[v->key & 127] + w;
                 if (score > releasedScore)
                 {
                     releasedScore = score;
@@ -772,9 +773,8 @@ void VoiceList::OnVoiceDeactivated(int64_t ts)
     Voice* v0 = voices.front();
     if (v0->audioMaster)
         ts = v0->audioMaster->getSubBlockEnd();
-    ug_base* target = (v0->controller && (v0->controller->flags & UGF_AUTOMATOR))
-                          ? v0->controller
-                          : pendingNoteReceiver();
+    ug_base* target =
+        (v0->controller && (v0->controller->flags & UGF_AUTOMATOR)) ? v0->controller : pendingNoteReceiver();
     if (target)
         target->AddEvent(new EngineEvent(ts, VET_PLAY_PENDING));
     else

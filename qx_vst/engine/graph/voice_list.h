@@ -42,11 +42,11 @@ inline bool voiceModeIsMono(int32_t mode) { return voiceModeLow(mode) >= VM_MONO
 // Events the voice list posts to voice controllers.
 enum VoiceEventType : int32_t
 {
-    VET_NOTE_ON = 7,      // parm1 tuning (16.14), parm2 key, parm3 velocity
-    VET_NOTE_OFF = 8,     // parm2 key
-    VET_KEY_VALUE = 11,   // parm1 value, parm2 key
+    VET_NOTE_ON = 7,    // parm1 tuning (16.14), parm2 key, parm3 velocity
+    VET_NOTE_OFF = 8,   // parm2 key
+    VET_KEY_VALUE = 11, // parm1 value, parm2 key
     VET_PLAY_PENDING = 19,
-    VET_TUNING = 24,      // parm1 tuning (16.14), parm2 key
+    VET_TUNING = 24, // parm1 tuning (16.14), parm2 key
 };
 
 // Host-control ids of the per-voice controls.
@@ -226,13 +226,12 @@ public:
     Voice* AllocateVoice(int64_t timestamp, int key, int mode);
     void KeyUpBookkeeping(int64_t timestamp, int key, int mode);
     // activity only when > -10 and changed; gate only when > -1; id only when >= 0.
-    void SendVoiceValues(int64_t timestamp, Voice* voice, float activity, float gate,
-                         int32_t virtualVoiceId);
+    void SendVoiceValues(int64_t timestamp, Voice* voice, float activity, float gate, int32_t virtualVoiceId);
     void ReleaseVoice(int64_t timestamp, Voice* voice, float activity);
     void OnTuningChanged(int64_t timestamp, int key, int tuning) override;
 
     // --- voice events: the voice index comes from the event; out of range is ignored ---
-    void DeactivateVoice(int64_t timestamp, int32_t index);  // suspend
+    void DeactivateVoice(int64_t timestamp, int32_t index); // suspend
     void VoiceFellSilent(int64_t timestamp, int32_t index); // deactivate-voice event
     void OnVoiceDeactivated(int64_t timestamp);
 

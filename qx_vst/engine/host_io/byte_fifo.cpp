@@ -13,10 +13,7 @@ int32_t RingSizeFor(int32_t requested)
 }
 } // namespace
 
-ByteFifo::ByteFifo(int32_t requested) : size(RingSizeFor(requested))
-{
-    buffer = new uint8_t[size]();
-}
+ByteFifo::ByteFifo(int32_t requested) : size(RingSizeFor(requested)) { buffer = new uint8_t[size](); }
 
 ByteFifo::~ByteFifo() { delete[] buffer; }
 

@@ -32,8 +32,8 @@ public:
     // payload's bytes (no padding). Returns the padded size to pass to Skip;
     // 0 with empty pieces when the ring is empty. The read position then
     // stands at the payload.
-    int32_t Read(int64_t& timestamp, const uint8_t*& first, int32_t& firstLength,
-                 const uint8_t*& second, int32_t& secondLength);
+    int32_t Read(int64_t& timestamp, const uint8_t*& first, int32_t& firstLength, const uint8_t*& second,
+                 int32_t& secondLength);
 
     // Advances the read position; never past the write position.
     void Skip(int32_t bytes);

@@ -65,8 +65,8 @@ public:
 
     // Plug-in hooks the master uses.
     virtual const vst2::VstTimeInfo* getHostTimeInfo(int32_t /*flags*/) { return nullptr; }
-    virtual intptr_t CallHost(int32_t /*opcode*/, int32_t /*index*/, intptr_t /*value*/,
-                              void* /*ptr*/, float /*opt*/)
+    virtual intptr_t CallHost(int32_t /*opcode*/, int32_t /*index*/, intptr_t /*value*/, void* /*ptr*/,
+                              float /*opt*/)
     {
         return 0;
     }

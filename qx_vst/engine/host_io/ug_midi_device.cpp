@@ -13,8 +13,7 @@ void ug_midi_device::getPinList(std::vector<InterfaceObject*>& pins)
 {
     pins.push_back(new InterfaceObject(&midiChannel, L"Channel", DR_IN, DT_ENUM, L"-1",
                                        L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
-                                       IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE,
-                                       L"MIDI Channel"));
+                                       IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"));
     pins.push_back(new InterfaceObject(nullptr, L"MIDI In", DR_IN, DT_MIDI, L"0"));
 }
 

@@ -12,8 +12,7 @@ void ug_vst_in::CreateFixedPlugs() { AddPlug(DR_OUT, DT_MIDI, &midiOut); }
 void ug_vst_in::getPinList(std::vector<InterfaceObject*>& pins)
 {
     pins.push_back(new InterfaceObject(&midiOut, L"MIDI Out", DR_OUT, DT_MIDI, L"0"));
-    pins.push_back(new InterfaceObject(nullptr, L"Audio", DR_OUT, DT_FSAMPLE, L"", nullptr,
-                                       IO_AUTODUPLICATE));
+    pins.push_back(new InterfaceObject(nullptr, L"Audio", DR_OUT, DT_FSAMPLE, L"", nullptr, IO_AUTODUPLICATE));
 }
 
 UPlug* ug_vst_in::AddAudioPlug() { return AddPlug(DR_OUT, DT_FSAMPLE); }
@@ -55,8 +54,7 @@ void ug_vst_in::setHostBuffers(float** hostBuffers, int32_t hostChannelCount)
 {
     const bool any = hostBuffers && hostChannelCount > 0;
     for (size_t k = 0; k < hostInputs.size(); ++k)
-        hostInputs[k] = !any ? nullptr
-                             : (int32_t)k < hostChannelCount ? hostBuffers[k] : hostBuffers[0];
+        hostInputs[k] = !any ? nullptr : (int32_t)k < hostChannelCount ? hostBuffers[k] : hostBuffers[0];
 }
 
 void ug_vst_in::sub_process(int32_t o, int32_t n)

@@ -38,7 +38,7 @@ public:
 
 private:
     std::vector<UPlug*> audioPlugs;
-    std::vector<float*> blocks;            // the audio plugs' sample blocks
+    std::vector<float*> blocks;           // the audio plugs' sample blocks
     std::vector<const float*> hostInputs; // read position per plug; null: silence
     int32_t stride = 1;
 };

@@ -67,8 +67,7 @@ void ug_vst_out::setHostBuffers(float** hostBuffers, int32_t hostChannelCount)
 {
     const bool any = hostBuffers && hostChannelCount > 0;
     for (size_t k = 0; k < hostOutputs.size(); ++k)
-        hostOutputs[k] = !any ? nullptr
-                              : (int32_t)k < hostChannelCount ? hostBuffers[k] : hostBuffers[0];
+        hostOutputs[k] = !any ? nullptr : (int32_t)k < hostChannelCount ? hostBuffers[k] : hostBuffers[0];
 }
 
 void ug_vst_out::HandleEvent(EngineEvent* e)

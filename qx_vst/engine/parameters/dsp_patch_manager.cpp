@@ -25,10 +25,7 @@ constexpr int32_t kPat2 = FourCC("pat2");
 constexpr int32_t kVoiceTrigger = AutomationId(kAutoVoiceTrigger, 0);
 } // namespace
 
-DspPatchManager::DspPatchManager(ug_container* container) : container(container)
-{
-    noteOnLink.owner = this;
-}
+DspPatchManager::DspPatchManager(ug_container* container) : container(container) { noteOnLink.owner = this; }
 
 DspPatchManager::~DspPatchManager()
 {

@@ -109,8 +109,7 @@ public:
     // "setp", "setc", "hppc" addressed to the container; short payloads are dropped.
     void OnQueMessage(int32_t id, my_input_stream& stream) override;
     void OnControllerValue(int64_t timestamp, int32_t automationId, float normalised) override;
-    void setHostControlValue(int64_t timestamp, int32_t automationId, const void* data,
-                             int32_t size) override;
+    void setHostControlValue(int64_t timestamp, int32_t automationId, const void* data, int32_t size) override;
     // "Parameters" with one "Param" per parameter: its handle ("id"), host
     // index and value text of voice 0, program 0 ("val"), and one "Voice"
     // child per voice holding the stored bytes of every program ("raw",

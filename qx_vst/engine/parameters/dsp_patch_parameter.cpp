@@ -55,7 +55,10 @@ template <class F> void ForEachChangedEntry(const std::vector<PatchStorageBase*>
 // ---------------------------------------------------------------------------
 // dsp_patch_parameter_base
 
-dsp_patch_parameter_base::dsp_patch_parameter_base() { std::fill(std::begin(lastMidiSent), std::end(lastMidiSent), INT_MAX); }
+dsp_patch_parameter_base::dsp_patch_parameter_base()
+{
+    std::fill(std::begin(lastMidiSent), std::end(lastMidiSent), INT_MAX);
+}
 
 dsp_patch_parameter_base::~dsp_patch_parameter_base()
 {
@@ -87,8 +90,7 @@ int32_t dsp_patch_parameter_base::getCurrentPatch() const
     return patchManager->getCurrentProgram();
 }
 
-bool dsp_patch_parameter_base::setStoreValue(const void* data, int32_t size, int32_t patch,
-                                             int32_t voice)
+bool dsp_patch_parameter_base::setStoreValue(const void* data, int32_t size, int32_t patch, int32_t voice)
 {
     PatchStorageBase* s = store(voice);
     return s && s->SetValue(data, size, patch);
@@ -107,15 +109,13 @@ const void* dsp_patch_parameter_base::getValuePtr(int32_t voice, int32_t& size) 
     return s->getData(patch);
 }
 
-void dsp_patch_parameter_base::setValueFromStream(my_input_stream& stream, int32_t voice,
-                                                  int32_t patch)
+void dsp_patch_parameter_base::setValueFromStream(my_input_stream& stream, int32_t voice, int32_t patch)
 {
     if (PatchStorageBase* s = store(voice))
         s->ReadValue(stream, patch);
 }
 
-void dsp_patch_parameter_base::getValueToStream(my_output_stream& stream, int32_t voice,
-                                                int32_t patch) const
+void dsp_patch_parameter_base::getValueToStream(my_output_stream& stream, int32_t voice, int32_t patch) const
 {
     PatchStorageBase* s = store(voice);
     const int32_t size = s ? s->getSize(patch) : (isVariableSize() ? 0 : getValueSize());
@@ -202,9 +202,8 @@ void dsp_patch_parameter_base::OnValueChanged(uint8_t flags, int32_t voice, bool
     {
         const int32_t slot = isPolyphonic ? voice : 0;
         if (slot >= 0 && slot < 128)
-            modules->SendParameterMidi(getValueNormalised(voice),
-                                       isPolyphonic ? voice : (automationId & 0x7F), automationId,
-                                       sysexPattern, flags, lastMidiSent[slot]);
+            modules->SendParameterMidi(getValueNormalised(voice), isPolyphonic ? voice : (automationId & 0x7F),
+                                       automationId, sysexPattern, flags, lastMidiSent[slot]);
     }
 
     if (hostControl == kHostControlVoiceAllocationMode && patchManager)
@@ -340,8 +339,7 @@ void dsp_patch_parameter_base::Initialise(const DspParameterDescription& d)
     isPolyphonic = d.polyphonic ? 1 : 0;
     isPolyphonicGate = d.polyphonicGate ? 1 : 0;
     setAutomation(d.automation);
-    CreateStores((d.flags & DspParameterDescription::kIgnoreProgramChange) ? 1 : 128,
-                 isPolyphonic ? 128 : 1);
+    CreateStores((d.flags & DspParameterDescription::kIgnoreProgramChange) ? 1 : 128, isPolyphonic ? 128 : 1);
     if (automationId == AutomationId(kAutoVoiceVirtualId, 0))
     {
         for (int32_t k = 0; k < voiceCount(); ++k)
@@ -519,11 +517,12 @@ void dsp_patch_parameter_base::getQueMessage(my_output_stream& stream, int lengt
 
 namespace {
 template <typename T, typename M> constexpr bool kIsEnum = std::is_same_v<M, MetaData_enum>;
-template <typename T> constexpr bool kIsVariable =
-    std::is_same_v<T, std::wstring> || std::is_same_v<T, MpBlob>;
+template <typename T>
+constexpr bool kIsVariable = std::is_same_v<T, std::wstring> || std::is_same_v<T, MpBlob>;
 } // namespace
 
-template <typename T, typename M> dsp_patch_parameter<T, M>::dsp_patch_parameter()
+template <typename T, typename M>
+dsp_patch_parameter<T, M>::dsp_patch_parameter()
     : dsp_patch_parameter_base(), M([] {
           if constexpr (std::is_same_v<M, MetaData_ranged<float>>)
               return M(0.0f, 10.0f);
@@ -675,8 +674,7 @@ template <typename T, typename M> float dsp_patch_parameter<T, M>::getValueNorma
 }
 
 template <typename T, typename M>
-bool dsp_patch_parameter<T, M>::setValueText(const char* begin, const char* end, int32_t voice,
-                                             int32_t patch)
+bool dsp_patch_parameter<T, M>::setValueText(const char* begin, const char* end, int32_t voice, int32_t patch)
 {
     T v{};
     NarrowTextToValue(begin && end > begin ? std::string(begin, end) : std::string(), v);

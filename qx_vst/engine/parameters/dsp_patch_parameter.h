@@ -33,9 +33,8 @@ constexpr int32_t kAutomationLearn = -2;
 constexpr int32_t kAutoCC = 2, kAutoRPN = 3, kAutoNRPN = 4, kAutoSysex = 5, kAutoBender = 6,
                   kAutoChannelPressure = 7, kAutoTimeBpm = 8, kAutoTimeTransport = 9,
                   kAutoTimeSongPosition = 10, kAutoVoicePitch = 19, kAutoVoiceGate = 20,
-                  kAutoVoiceVelocityOn = 21, kAutoVoiceVelocityOff = 22,
-                  kAutoVoiceAftertouch = 23, kAutoVoiceTrigger = 24, kAutoVoiceActive = 25,
-                  kAutoVoiceVirtualId = 27;
+                  kAutoVoiceVelocityOn = 21, kAutoVoiceVelocityOff = 22, kAutoVoiceAftertouch = 23,
+                  kAutoVoiceTrigger = 24, kAutoVoiceActive = 25, kAutoVoiceVirtualId = 27;
 constexpr int32_t AutomationId(int32_t kind, int32_t number) { return kind << 24 | number; }
 constexpr int32_t AutomationKind(int32_t id) { return (id >> 24) & 0xFF; }
 // Kinds from 19 up are per voice: their number is a MIDI key.
@@ -110,10 +109,7 @@ public:
     void setAutomation(int32_t id);
     void CreateStores(int32_t patchCount, int32_t voiceCount);
     void Initialise(const DspParameterDescription& description);
-    bool isTimeInfoAutomation() const
-    {
-        return automationId >= 0x08000000 && automationId <= 0x0A000000;
-    }
+    bool isTimeInfoAutomation() const { return automationId >= 0x08000000 && automationId <= 0x0A000000; }
     void ConnectPlug(UPlug* plug);
     void AddTarget(UPlug* plug);
 

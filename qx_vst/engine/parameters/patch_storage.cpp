@@ -145,7 +145,8 @@ void PatchStorageFixedSize::setPatchCount(int32_t n)
         bytes.resize((size_t)n * (size_t)valueSize);
     else
     {
-        std::vector<uint8_t> first(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), (size_t)valueSize));
+        std::vector<uint8_t> first(bytes.begin(),
+                                   bytes.begin() + std::min<size_t>(bytes.size(), (size_t)valueSize));
         first.resize((size_t)valueSize, 0);
         bytes.resize((size_t)n * (size_t)valueSize);
         for (int32_t i = 0; i < n; ++i)

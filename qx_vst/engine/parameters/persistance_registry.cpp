@@ -32,11 +32,11 @@ template <typename T, int32_t Id> bool RegisterBuiltIn()
     return PersistanceRegistry::Register(Id, &factory);
 }
 [[maybe_unused]] const bool registered = RegisterBuiltIn<dsp_patch_parameter_text, PID_TEXT>() &&
-                        RegisterBuiltIn<dsp_patch_parameter_enum, PID_ENUM>() &&
-                        RegisterBuiltIn<dsp_patch_parameter_float, PID_FLOAT>() &&
-                        RegisterBuiltIn<dsp_patch_parameter_bool, PID_BOOL>() &&
-                        RegisterBuiltIn<dsp_patch_parameter_int, PID_INT>() &&
-                        RegisterBuiltIn<dsp_patch_parameter_blob, PID_BLOB>();
+                                         RegisterBuiltIn<dsp_patch_parameter_enum, PID_ENUM>() &&
+                                         RegisterBuiltIn<dsp_patch_parameter_float, PID_FLOAT>() &&
+                                         RegisterBuiltIn<dsp_patch_parameter_bool, PID_BOOL>() &&
+                                         RegisterBuiltIn<dsp_patch_parameter_int, PID_INT>() &&
+                                         RegisterBuiltIn<dsp_patch_parameter_blob, PID_BLOB>();
 } // namespace
 
 } // namespace qx

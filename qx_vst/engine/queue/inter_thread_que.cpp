@@ -142,8 +142,7 @@ void interThreadQue::ProcessMessages(interThreadQueUser& receiver)
             pending = Pending::None;
             continue;
         }
-        case Pending::None:
-            break;
+        case Pending::None: break;
         }
 
         if (ring.getReadableBytes() < kHeaderSize)
@@ -155,20 +154,17 @@ void interThreadQue::ProcessMessages(interThreadQueUser& receiver)
         pendingLength = header[2];
         pendingDone = 0;
         if (pendingLength < 0)
-            continue;  // corrupt: nothing to skip that could be trusted; drop the header
+            continue; // corrupt: nothing to skip that could be trusted; drop the header
         if (pendingLength > kMaxPayload)
             pending = Pending::Discard;
         else if (pendingLength >= ring.getSize() - 1)
-            pending = Pending::Gather;  // can never be whole in the ring
+            pending = Pending::Gather; // can never be whole in the ring
         else
             pending = Pending::InRing;
     }
 }
 
-void interThreadQue::Read(int n, void* data)
-{
-    ring.Read(n, data);
-}
+void interThreadQue::Read(int n, void* data) { ring.Read(n, data); }
 
 bool interThreadQue::isEmpty()
 {

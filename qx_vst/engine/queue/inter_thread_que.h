@@ -61,7 +61,13 @@ public:
     void Reset();
 
 private:
-    enum class Pending : uint8_t { None, InRing, Gather, Discard };
+    enum class Pending : uint8_t
+    {
+        None,
+        InRing,
+        Gather,
+        Discard
+    };
 
     void Dispatch(interThreadQueUser& receiver, InterThreadQueBase& source);
 
@@ -69,8 +75,8 @@ private:
     std::atomic<uint8_t> ringMode{1};
     lock_free_fifo ring;
     MyLinkedBlockQue overflow;
-    bool overflowCommitSeen = false;  // a Commit came since overflowing began
-    int64_t overflowCommitted = 0;    // overflow bytes that may be moved
+    bool overflowCommitSeen = false; // a Commit came since overflowing began
+    int64_t overflowCommitted = 0;   // overflow bytes that may be moved
     std::atomic<int64_t> overflowBytes{0};
 
     // Reader-owned.
@@ -79,7 +85,7 @@ private:
     int32_t pendingHandle = 0;
     int32_t pendingId = 0;
     int32_t pendingLength = 0;
-    int32_t pendingDone = 0;  // bytes gathered or discarded so far
+    int32_t pendingDone = 0; // bytes gathered or discarded so far
 };
 
 } // namespace qx

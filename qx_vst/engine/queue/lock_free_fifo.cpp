@@ -20,8 +20,7 @@ int lock_free_fifo::getFreeSpace() const
 
 int lock_free_fifo::readable() const
 {
-    int n = committedPos.load(std::memory_order_acquire) -
-            readPos.load(std::memory_order_relaxed);
+    int n = committedPos.load(std::memory_order_acquire) - readPos.load(std::memory_order_relaxed);
     if (n < 0)
         n += size;
     return n;
@@ -67,14 +66,10 @@ void lock_free_fifo::Skip(int n)
 
 bool lock_free_fifo::isEmpty()
 {
-    return committedPos.load(std::memory_order_acquire) ==
-           readPos.load(std::memory_order_relaxed);
+    return committedPos.load(std::memory_order_acquire) == readPos.load(std::memory_order_relaxed);
 }
 
-int lock_free_fifo::getReadableBytes()
-{
-    return readable();
-}
+int lock_free_fifo::getReadableBytes() { return readable(); }
 
 void lock_free_fifo::Reset()
 {

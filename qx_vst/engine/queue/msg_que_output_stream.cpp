@@ -17,8 +17,7 @@ int32_t CharsToFourCC(const char* id)
     return (int32_t)v;
 }
 
-my_msg_que_output_stream::my_msg_que_output_stream(InterThreadQueBase& q, int32_t handle,
-                                                   const char* id)
+my_msg_que_output_stream::my_msg_que_output_stream(InterThreadQueBase& q, int32_t handle, const char* id)
     : queue(q)
 {
     if (id)
@@ -36,9 +35,6 @@ void my_msg_que_output_stream::Write(const void* data, int size)
     written += size;
 }
 
-void my_msg_que_output_stream::Commit()
-{
-    queue.Commit();
-}
+void my_msg_que_output_stream::Commit() { queue.Commit(); }
 
 } // namespace qx

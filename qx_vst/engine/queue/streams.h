@@ -18,11 +18,32 @@ public:
 
     void WriteText(const std::wstring& text);
     void WriteBlob(const MpBlob& blob);
-    my_output_stream& operator<<(int32_t v) { Write(&v, sizeof v); return *this; }
-    my_output_stream& operator<<(float v) { Write(&v, sizeof v); return *this; }
-    my_output_stream& operator<<(double v) { Write(&v, sizeof v); return *this; }
-    my_output_stream& operator<<(bool v) { uint8_t b = v ? 1 : 0; Write(&b, 1); return *this; }
-    my_output_stream& operator<<(const std::wstring& v) { WriteText(v); return *this; }
+    my_output_stream& operator<<(int32_t v)
+    {
+        Write(&v, sizeof v);
+        return *this;
+    }
+    my_output_stream& operator<<(float v)
+    {
+        Write(&v, sizeof v);
+        return *this;
+    }
+    my_output_stream& operator<<(double v)
+    {
+        Write(&v, sizeof v);
+        return *this;
+    }
+    my_output_stream& operator<<(bool v)
+    {
+        uint8_t b = v ? 1 : 0;
+        Write(&b, 1);
+        return *this;
+    }
+    my_output_stream& operator<<(const std::wstring& v)
+    {
+        WriteText(v);
+        return *this;
+    }
 };
 
 class my_input_stream
@@ -34,10 +55,28 @@ public:
     // from a count read off the stream. Unbounded streams always say yes.
     virtual bool canRead(int64_t /*bytes*/) { return true; }
 
-    my_input_stream& operator>>(int32_t& v) { Read(&v, sizeof v); return *this; }
-    my_input_stream& operator>>(float& v) { Read(&v, sizeof v); return *this; }
-    my_input_stream& operator>>(double& v) { Read(&v, sizeof v); return *this; }
-    my_input_stream& operator>>(bool& v) { uint8_t b = 0; Read(&b, 1); v = b != 0; return *this; }
+    my_input_stream& operator>>(int32_t& v)
+    {
+        Read(&v, sizeof v);
+        return *this;
+    }
+    my_input_stream& operator>>(float& v)
+    {
+        Read(&v, sizeof v);
+        return *this;
+    }
+    my_input_stream& operator>>(double& v)
+    {
+        Read(&v, sizeof v);
+        return *this;
+    }
+    my_input_stream& operator>>(bool& v)
+    {
+        uint8_t b = 0;
+        Read(&b, 1);
+        v = b != 0;
+        return *this;
+    }
     my_input_stream& operator>>(std::wstring& v);
     my_input_stream& operator>>(MpBlob& v);
 };

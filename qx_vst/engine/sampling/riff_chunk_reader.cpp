@@ -175,8 +175,8 @@ bool RiffChunkReader::ReadChunks()
             if (size < 4)
                 return Fail(L"The LIST chunk" + At(at) + L" is too small for its type.");
             if (depth_ + 1 >= kMaxDepth)
-                return Fail(L"LIST chunks nest deeper than " + std::to_wstring(kMaxDepth) + L" levels" + At(at) +
-                            L".");
+                return Fail(L"LIST chunks nest deeper than " + std::to_wstring(kMaxDepth) + L" levels" +
+                            At(at) + L".");
             uint8_t t[4];
             if (!source_->ReadAt(dataStart, t, sizeof t))
                 return Fail(L"The LIST chunk" + At(at) + L" cannot be read.");

@@ -23,8 +23,8 @@ namespace qx {
 // The four characters in file order as one little-endian code.
 constexpr uint32_t RiffCode(const char* four)
 {
-    return (uint32_t)(uint8_t)four[0] | (uint32_t)(uint8_t)four[1] << 8 |
-           (uint32_t)(uint8_t)four[2] << 16 | (uint32_t)(uint8_t)four[3] << 24;
+    return (uint32_t)(uint8_t)four[0] | (uint32_t)(uint8_t)four[1] << 8 | (uint32_t)(uint8_t)four[2] << 16 |
+           (uint32_t)(uint8_t)four[3] << 24;
 }
 
 // One chunk's data, owned by the caller. `padding` zero bytes lie before and
@@ -47,11 +47,10 @@ struct RiffChunkRequest
     // name: what the caller calls the chunk ("Sample Data", "Format"); not
     // used by the walk. Outputs may be null; an element size of 0 or less
     // gives a count of 0.
-    RiffChunkRequest(const std::wstring& name, const char* listType, const char* chunkId,
-                     RiffChunkData* data, uint32_t* count, int64_t* offset, int32_t elementSize,
-                     uint32_t padding = 0)
-        : name(name), listType(RiffCode(listType)), chunkId(RiffCode(chunkId)), data(data),
-          count(count), offset(offset), elementSize(elementSize), padding(padding)
+    RiffChunkRequest(const std::wstring& name, const char* listType, const char* chunkId, RiffChunkData* data,
+                     uint32_t* count, int64_t* offset, int32_t elementSize, uint32_t padding = 0)
+        : name(name), listType(RiffCode(listType)), chunkId(RiffCode(chunkId)), data(data), count(count),
+          offset(offset), elementSize(elementSize), padding(padding)
     {
     }
 
@@ -97,9 +96,9 @@ public:
 private:
     struct Level
     {
-        uint32_t type = 0;     // form or list type
-        uint64_t next = 0;     // where the next child's header starts
-        uint64_t end = 0;      // end of the data
+        uint32_t type = 0; // form or list type
+        uint64_t next = 0; // where the next child's header starts
+        uint64_t end = 0;  // end of the data
     };
 
     bool OpenSource(std::unique_ptr<file_io::ReadSource> source, uint32_t& formType);

@@ -37,16 +37,11 @@ struct ChunkSpec
     int32_t recordBytes;
 };
 const ChunkSpec kChunks[] = {
-    {L"Sample Data", "sdta", "smpl", 2},
-    {L"Preset Headers", "pdta", "phdr", 38},
-    {L"Preset Bag Headers", "pdta", "pbag", 4},
-    {L"Preset Layer Modulators", "pdta", "pmod", 10},
-    {L"Preset Layers", "pdta", "pgen", 4},
-    {L"Instruments", "pdta", "inst", 22},
-    {L"Inst Splits", "pdta", "ibag", 4},
-    {L"Inst Split Modulators", "pdta", "imod", 10},
-    {L"Inst Split Split Gens", "pdta", "igen", 4},
-    {L"Sample Headers", "pdta", "shdr", 46},
+    {L"Sample Data", "sdta", "smpl", 2},           {L"Preset Headers", "pdta", "phdr", 38},
+    {L"Preset Bag Headers", "pdta", "pbag", 4},    {L"Preset Layer Modulators", "pdta", "pmod", 10},
+    {L"Preset Layers", "pdta", "pgen", 4},         {L"Instruments", "pdta", "inst", 22},
+    {L"Inst Splits", "pdta", "ibag", 4},           {L"Inst Split Modulators", "pdta", "imod", 10},
+    {L"Inst Split Split Gens", "pdta", "igen", 4}, {L"Sample Headers", "pdta", "shdr", 46},
 };
 
 void SetDefaults(SoundfontZone& z)
@@ -159,8 +154,8 @@ int32_t SoundfontBank::LoadFrom(RiffChunkReader& r, bool openFailed)
     {
         const uint8_t* p = sh + 46u * i;
         SoundfontSampleHeader& h = samples_[i];
-        h = {U32(p + 20), U32(p + 24), U32(p + 28), U32(p + 32), U32(p + 36), p[40], (int8_t)p[41],
-             U16(p + 42), U16(p + 44)};
+        h = {U32(p + 20), U32(p + 24),   U32(p + 28), U32(p + 32), U32(p + 36),
+             p[40],       (int8_t)p[41], U16(p + 42), U16(p + 44)};
     }
     for (uint32_t i = 0; i < counts_[SHDR]; ++i)
     {
@@ -205,7 +200,8 @@ bool SoundfontBank::CheckSample(const Preset& preset, uint32_t index, const std:
 {
     if (index >= samples_.size())
     {
-        Message(preset, where + L" names sample " + std::to_wstring(index) + L", which the file lacks; dropped.");
+        Message(preset,
+                where + L" names sample " + std::to_wstring(index) + L", which the file lacks; dropped.");
         return false;
     }
     const SoundfontSampleHeader& h = samples_[index];
@@ -288,7 +284,8 @@ void SoundfontBank::ResolvePresets()
                         for (size_t z = first; z < pr.zones.size(); ++z)
                         {
                             SoundfontZone& zone = pr.zones[z];
-                            const int32_t nl = std::max(zone.low(oper), lo), nh = std::min(zone.high(oper), hi);
+                            const int32_t nl = std::max(zone.low(oper), lo),
+                                          nh = std::min(zone.high(oper), hi);
                             zone.generators[oper] = (int16_t)(uint16_t)(nl | nh << 8);
                         }
                     }
@@ -310,7 +307,8 @@ void SoundfontBank::ResolvePresets()
     }
 }
 
-void SoundfontBank::AddInstrumentZones(const Preset& preset, uint32_t instrument, std::vector<SoundfontZone>& out)
+void SoundfontBank::AddInstrumentZones(const Preset& preset, uint32_t instrument,
+                                       std::vector<SoundfontZone>& out)
 {
     const uint8_t* in = chunks_[INST].data();
     const uint8_t* ibag = chunks_[IBAG].data();

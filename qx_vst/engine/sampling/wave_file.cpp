@@ -9,7 +9,10 @@ namespace qx {
 
 namespace {
 uint16_t Get16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-uint32_t Get32(const uint8_t* p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24; }
+uint32_t Get32(const uint8_t* p)
+{
+    return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
 
 // "smpl": 36 bytes of header (the loop count at 28), then 24-byte loop
 // records (id, type, start, end, ...). Only the first record is read.
@@ -29,7 +32,8 @@ std::wstring WaveLoadMessage(WaveLoadResult r, const std::wstring& name)
         return L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo.";
     case WaveLoadResult::kFormat:
         return L"This WAVE file format is not supported.  Convert it to PCM or Float.";
-    case WaveLoadResult::kCutShort: return L"Can't read: " + name + L". The file is shorter than its header says";
+    case WaveLoadResult::kCutShort:
+        return L"Can't read: " + name + L". The file is shorter than its header says";
     case WaveLoadResult::kNoMemory: return L"Not enough memory to play: " + name;
     }
     return std::wstring();
@@ -54,7 +58,8 @@ WaveLoadResult ReadWaveFormat(file_io::ReadSource& source, WaveFormat& out)
     // damage; a chunk met twice counts as its last copy.
     reader.ReadChunks();
     uint8_t f[16];
-    if (formatAt < 0 || formatBytes < sizeof f || dataAt < 0 || !source.ReadAt((uint64_t)formatAt, f, sizeof f))
+    if (formatAt < 0 || formatBytes < sizeof f || dataAt < 0 ||
+        !source.ReadAt((uint64_t)formatAt, f, sizeof f))
         return WaveLoadResult::kInvalid;
     out.formatTag = Get16(f);
     out.channels = Get16(f + 2);
@@ -83,7 +88,8 @@ WaveLoadResult ReadWaveFormat(file_io::ReadSource& source, WaveFormat& out)
     out.loopStart = 0;
     out.loopEnd = -1;
     uint8_t s[kSmplHeader + kLoopRecord];
-    if (loopAt >= 0 && loopBytes >= sizeof s && source.ReadAt((uint64_t)loopAt, s, sizeof s) && Get32(s + 28) > 0)
+    if (loopAt >= 0 && loopBytes >= sizeof s && source.ReadAt((uint64_t)loopAt, s, sizeof s) &&
+        Get32(s + 28) > 0)
     {
         const int64_t start = Get32(s + kSmplHeader + 8), end = Get32(s + kSmplHeader + 12);
         if (start < end && end <= out.frames)
@@ -108,9 +114,7 @@ void DecodeWaveFrames(const WaveFormat& format, const uint8_t* p, size_t frames,
         for (size_t i = 0; i < n; ++i)
             out[i] = (int16_t)Get16(p + 2 * i) / 32768.0f;
         break;
-    default:
-        std::memcpy(out, p, n * 4);
-        break;
+    default: std::memcpy(out, p, n * 4); break;
     }
 }
 

@@ -32,13 +32,13 @@ struct WaveFormat
 enum class WaveLoadResult : int32_t
 {
     kOk,
-    kCantOpen,    // "Can't open: " + name + ...
-    kInvalid,     // "This is not a valid WAVE file format"
+    kCantOpen, // "Can't open: " + name + ...
+    kInvalid,  // "This is not a valid WAVE file format"
     kMultichannel,
-    kPcmWidth,    // PCM other than 8 or 16 bits
-    kFormat,      // any other tag, float without 32 bits
-    kCutShort,    // the sample data could not be read where the header puts it
-    kNoMemory,    // the player's buffers could not be had
+    kPcmWidth, // PCM other than 8 or 16 bits
+    kFormat,   // any other tag, float without 32 bits
+    kCutShort, // the sample data could not be read where the header puts it
+    kNoMemory, // the player's buffers could not be had
 };
 
 // Rates above this are refused as not valid: no converter makes them, and

@@ -59,7 +59,8 @@ WaveLoadResult WaveStream::ReadBlock(Block& block, int64_t start)
         block.frames = 0;
         return WaveLoadResult::kNoMemory;
     }
-    return ReadFrames(start, block.frames, block.samples.get()) ? WaveLoadResult::kOk : WaveLoadResult::kCutShort;
+    return ReadFrames(start, block.frames, block.samples.get()) ? WaveLoadResult::kOk
+                                                                : WaveLoadResult::kCutShort;
 }
 
 bool WaveStream::ReadFrames(int64_t frame, int32_t frames, float* out)
@@ -159,7 +160,8 @@ void WaveStream::Restart()
 
 void WaveStream::Copy(const float* from, int32_t frames, float* out, int32_t& done)
 {
-    std::memcpy(out + (size_t)done * (size_t)channels_, from, (size_t)frames * (size_t)channels_ * sizeof(float));
+    std::memcpy(out + (size_t)done * (size_t)channels_, from,
+                (size_t)frames * (size_t)channels_ * sizeof(float));
     done += frames;
     pos_ += frames;
 }
@@ -231,8 +233,8 @@ bool WaveStream::WaitForWorker(std::chrono::steady_clock::time_point until)
     {
         if (servedTag_.load(std::memory_order_acquire) == ringTag_)
         {
-            const uint32_t from =
-                ringSeen_ ? read_.load(std::memory_order_relaxed) : servedBase_.load(std::memory_order_relaxed);
+            const uint32_t from = ringSeen_ ? read_.load(std::memory_order_relaxed)
+                                            : servedBase_.load(std::memory_order_relaxed);
             if (written_.load(std::memory_order_acquire) != from ||
                 failedTag_.load(std::memory_order_acquire) == ringTag_)
                 return true;

@@ -54,14 +54,28 @@ double Ceil(double x) { return std::ceil(x); }
 double Abs(double x) { return std::fabs(x); }
 
 const Function kFunctions[] = {
-    {"sin", 1, Sin, nullptr},     {"cos", 1, Cos, nullptr},     {"tan", 1, Tan, nullptr},
-    {"asin", 1, Asin, nullptr},   {"acos", 1, Acos, nullptr},   {"atan", 1, Atan, nullptr},
-    {"sinh", 1, Sinh, nullptr},   {"cosh", 1, Cosh, nullptr},   {"tanh", 1, Tanh, nullptr},
-    {"exp", 1, Exp, nullptr},     {"log", 1, Log, nullptr},     {"log10", 1, Log10, nullptr},
-    {"sqrt", 1, Sqrt, nullptr},   {"floor", 1, Floor, nullptr}, {"ceil", 1, Ceil, nullptr},
-    {"abs", 1, Abs, nullptr},     {"hypot", 2, nullptr, Hypotenuse},
-    {"deg", 1, RadiansToDegrees, nullptr},                      {"rad", 1, DegreesToRadians, nullptr},
-    {"sgn", 1, Sign, nullptr},    {"min", 2, nullptr, Minimum}, {"max", 2, nullptr, Maximum},
+    {"sin", 1, Sin, nullptr},
+    {"cos", 1, Cos, nullptr},
+    {"tan", 1, Tan, nullptr},
+    {"asin", 1, Asin, nullptr},
+    {"acos", 1, Acos, nullptr},
+    {"atan", 1, Atan, nullptr},
+    {"sinh", 1, Sinh, nullptr},
+    {"cosh", 1, Cosh, nullptr},
+    {"tanh", 1, Tanh, nullptr},
+    {"exp", 1, Exp, nullptr},
+    {"log", 1, Log, nullptr},
+    {"log10", 1, Log10, nullptr},
+    {"sqrt", 1, Sqrt, nullptr},
+    {"floor", 1, Floor, nullptr},
+    {"ceil", 1, Ceil, nullptr},
+    {"abs", 1, Abs, nullptr},
+    {"hypot", 2, nullptr, Hypotenuse},
+    {"deg", 1, RadiansToDegrees, nullptr},
+    {"rad", 1, DegreesToRadians, nullptr},
+    {"sgn", 1, Sign, nullptr},
+    {"min", 2, nullptr, Minimum},
+    {"max", 2, nullptr, Maximum},
 };
 
 const char* const kErrorTexts[] = {
@@ -96,8 +110,8 @@ void SlotName(const char* name, char (&out)[Evaluator::kNameChars + 1])
 double ParseDecimal(const char* text, size_t length, size_t* used)
 {
     size_t i = 0;
-    while (i < length && (isBlank(text[i]) || text[i] == '\n' || text[i] == '\r' ||
-                          text[i] == '\v' || text[i] == '\f'))
+    while (i < length &&
+           (isBlank(text[i]) || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
         ++i;
     bool negative = false;
     if (i < length && (text[i] == '+' || text[i] == '-'))

@@ -56,15 +56,9 @@ const std::vector<std::wstring>& MidiControllerNames() { return Names(); }
 
 const wchar_t* MidiControllerListText() { return kControllerList; }
 
-void SetController14Lsb(int16_t& value, int32_t lsb)
-{
-    value = (int16_t)((value & 0x3F80) + lsb);
-}
+void SetController14Lsb(int16_t& value, int32_t lsb) { value = (int16_t)((value & 0x3F80) + lsb); }
 
-void SetController14Msb(int16_t& value, int32_t msb)
-{
-    value = (int16_t)((value & 0x7F) + msb * 128);
-}
+void SetController14Msb(int16_t& value, int32_t msb) { value = (int16_t)((value & 0x7F) + msb * 128); }
 
 float Controller14ToFloat(int16_t value) { return (float)value / 16256.0f; }
 

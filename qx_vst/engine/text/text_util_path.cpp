@@ -45,8 +45,7 @@ std::wstring StripPath(const std::wstring& path)
     return p == std::wstring::npos ? path : path.substr(p + 1);
 }
 
-void SplitPath(const std::wstring& path, std::wstring& title, std::wstring& folder,
-               std::wstring& extension)
+void SplitPath(const std::wstring& path, std::wstring& title, std::wstring& folder, std::wstring& extension)
 {
     extension = GetExtension(path);
     const std::wstring r = StripExtension(path);
@@ -66,8 +65,7 @@ std::wstring CombinePathAndFile(const std::wstring& folder, const std::wstring& 
     return result;
 }
 
-std::optional<std::wstring> CombinePathAndFileConfined(const std::wstring& folder,
-                                                       const std::wstring& name)
+std::optional<std::wstring> CombinePathAndFileConfined(const std::wstring& folder, const std::wstring& name)
 {
     std::wstring n = name;
     ReplaceAll(n, L"\\", L"/");

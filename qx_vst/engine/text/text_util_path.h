@@ -15,8 +15,7 @@ std::wstring StripExtension(const std::wstring& path);
 // The file name: text after the last '\', else after the last '/'.
 std::wstring StripPath(const std::wstring& path);
 // folder keeps its trailing separator; extension is lower case.
-void SplitPath(const std::wstring& path, std::wstring& title, std::wstring& folder,
-               std::wstring& extension);
+void SplitPath(const std::wstring& path, std::wstring& title, std::wstring& folder, std::wstring& extension);
 // folder + '/' + file with exactly one separator between them (none added to
 // an empty folder). For trusted names only; see CombinePathAndFileConfined.
 std::wstring CombinePathAndFile(const std::wstring& folder, const std::wstring& file);
@@ -24,8 +23,7 @@ std::wstring CombinePathAndFile(const std::wstring& folder, const std::wstring& 
 // folder, '\' read as '/'. Refused (no value) when the name is empty,
 // absolute, starts with a drive letter, contains a ".." or empty component,
 // or holds a zero character: the result never leaves the folder.
-std::optional<std::wstring> CombinePathAndFileConfined(const std::wstring& folder,
-                                                       const std::wstring& name);
+std::optional<std::wstring> CombinePathAndFileConfined(const std::wstring& folder, const std::wstring& name);
 // path names something below folder: folder is a leading part of it that
 // ends at a separator (its own trailing one, or either separator after it).
 bool IsInsideFolder(const std::wstring& path, const std::wstring& folder);

@@ -122,8 +122,8 @@ int32_t ParseCLong(const std::string& text, int32_t radix)
     bool negative = false;
     if (p < end && (*p == '+' || *p == '-'))
         negative = *p++ == '-';
-    const bool hexPrefix = end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
-                           DigitValue(p[2]) < 16;
+    const bool hexPrefix =
+        end - p >= 3 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16;
     if (radix == 0)
         radix = hexPrefix ? 16 : (p < end && *p == '0') ? 8 : 10;
     if (radix == 16 && hexPrefix)
@@ -140,10 +140,7 @@ int32_t ParseCLong(const std::string& text, int32_t radix)
 
 double StringToFloat(const std::wstring& text) { return ParseCDouble(AsciiPrefix(text)); }
 double StringToDouble(const std::wstring& text) { return ParseCDouble(AsciiPrefix(text)); }
-int32_t StringToInt(const std::wstring& text, int32_t radix)
-{
-    return ParseCLong(AsciiPrefix(text), radix);
-}
+int32_t StringToInt(const std::wstring& text, int32_t radix) { return ParseCLong(AsciiPrefix(text), radix); }
 
 std::wstring IntToString(int32_t value) { return std::to_wstring(value); }
 
@@ -163,8 +160,8 @@ std::wstring FloatToString(float x, int32_t decimals)
         if (decimals > 1000)
             decimals = 1000;
         std::string buf(340 + (size_t)decimals, '\0');
-        auto r = std::to_chars(buf.data(), buf.data() + buf.size(), (double)x,
-                               std::chars_format::fixed, decimals);
+        auto r =
+            std::to_chars(buf.data(), buf.data() + buf.size(), (double)x, std::chars_format::fixed, decimals);
         s.assign(buf.data(), r.ptr);
     }
     if (!s.empty() && s[0] == '-' && x > -1.0f)

@@ -9,9 +9,8 @@ namespace qx {
 
 namespace {
 constexpr NameTableEntry kDatatypes[] = {
-    {"float", DT_FLOAT}, {"float", DT_FSAMPLE}, {"int", DT_INT},   {"string", DT_TEXT},
-    {"blob", DT_BLOB},   {"midi", DT_MIDI},     {"bool", DT_BOOL}, {"enum", DT_ENUM},
-    {"double", DT_DOUBLE},
+    {"float", DT_FLOAT}, {"float", DT_FSAMPLE}, {"int", DT_INT},   {"string", DT_TEXT},   {"blob", DT_BLOB},
+    {"midi", DT_MIDI},   {"bool", DT_BOOL},     {"enum", DT_ENUM}, {"double", DT_DOUBLE},
 };
 constexpr NameTableEntry kAutomationSources[] = {
     {"CC", 2},
@@ -46,18 +45,36 @@ constexpr NameTableEntry kParameterFields[] = {
 };
 // Index = host-control id.
 constexpr const wchar_t* kHostControlNames[] = {
-    L"PatchCommands",      L"MidiChannelIn",        L"ProgramNamesList",    L"Program",
-    L"ProgramName",        L"Voice/Trigger",        L"Voice/Gate",          L"Voice/Pitch",
-    L"Voice/VelocityKeyOn", L"Voice/VelocityKeyOff", L"Voice/Aftertouch",   L"Voice/VirtualVoiceId",
-    L"Voice/Active",       L"XXXXXXXXXX",           L"VoiceAllocationMode", L"Bender",
-    L"HoldPedal",          L"Channel Pressure",     L"Time/BPM",            L"Time/SongPosition",
-    L"Time/TransportPlaying", L"Polyphony",         L"ReserveVoices",       L"Oversampling/Rate",
+    L"PatchCommands",
+    L"MidiChannelIn",
+    L"ProgramNamesList",
+    L"Program",
+    L"ProgramName",
+    L"Voice/Trigger",
+    L"Voice/Gate",
+    L"Voice/Pitch",
+    L"Voice/VelocityKeyOn",
+    L"Voice/VelocityKeyOff",
+    L"Voice/Aftertouch",
+    L"Voice/VirtualVoiceId",
+    L"Voice/Active",
+    L"XXXXXXXXXX",
+    L"VoiceAllocationMode",
+    L"Bender",
+    L"HoldPedal",
+    L"Channel Pressure",
+    L"Time/BPM",
+    L"Time/SongPosition",
+    L"Time/TransportPlaying",
+    L"Polyphony",
+    L"ReserveVoices",
+    L"Oversampling/Rate",
     L"Oversampling/Filter",
 };
 } // namespace
 
-bool LookupNameInTable(const std::string& name, const NameTableEntry* table, int32_t count,
-                       int32_t fallback, int32_t& out)
+bool LookupNameInTable(const std::string& name, const NameTableEntry* table, int32_t count, int32_t fallback,
+                       int32_t& out)
 {
     out = fallback;
     if (name.empty())
@@ -80,8 +97,7 @@ bool DatatypeFromName(const std::string& name, int32_t& code)
 
 bool AutomationSourceFromName(const std::string& name, int32_t& code)
 {
-    return LookupNameInTable(name, kAutomationSources, (int32_t)std::size(kAutomationSources), -1,
-                             code);
+    return LookupNameInTable(name, kAutomationSources, (int32_t)std::size(kAutomationSources), -1, code);
 }
 
 bool ParameterFieldFromName(const std::string& name, int32_t& code)

@@ -16,8 +16,8 @@ struct NameTableEntry
 
 // out := fallback, then the code of the first entry named name. True when the
 // name is empty or found.
-bool LookupNameInTable(const std::string& name, const NameTableEntry* table, int32_t count,
-                       int32_t fallback, int32_t& out);
+bool LookupNameInTable(const std::string& name, const NameTableEntry* table, int32_t count, int32_t fallback,
+                       int32_t& out);
 std::string NullToEmpty(const char* text);
 
 bool DatatypeFromName(const std::string& name, int32_t& code);         // default DT_FLOAT

@@ -41,8 +41,8 @@ public:
     int32_t size() const { return count; }
     const MidiEvent& operator[](int32_t k) const { return events[(size_t)k]; }
 
-    int64_t length = 0;             // MIDI clocks, 24 per beat
-    int32_t pattern = kNoPattern;   // the pattern it holds
+    int64_t length = 0;           // MIDI clocks, 24 per beat
+    int32_t pattern = kNoPattern; // the pattern it holds
 
 private:
     std::array<MidiEvent, kMaxEvents> events{};

@@ -12,8 +12,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Freq Analyser", [] { return static_cast<ug_base*>(new ug_freq_anal()); });
+const bool registered =
+    InternalModules::Register(L"Freq Analyser", [] { return static_cast<ug_base*>(new ug_freq_anal()); });
 
 // Level conversions of the two curves.
 constexpr float kLogFactor = 0.1025390625f;
@@ -133,10 +133,7 @@ void ug_freq_anal::process_gather(int32_t o, int32_t n)
     setSubProcess<&ug_freq_anal::process_skip>();
 }
 
-void ug_freq_anal::process_skip(int32_t, int32_t)
-{
-    setSubProcess<&ug_freq_anal::process_gather>();
-}
+void ug_freq_anal::process_skip(int32_t, int32_t) { setSubProcess<&ug_freq_anal::process_gather>(); }
 
 void ug_freq_anal::Analyse()
 {
@@ -165,8 +162,7 @@ void ug_freq_anal::Analyse()
     const float rate = getSampleRate() > 0.0f ? getSampleRate() : 44100.0f;
     const float binsPerHz = (float)kFrame / rate;
     const float s = 11.0f / (float)kLogPoints, h = s * 0.5f;
-    auto V = [M](float x)
-    {
+    auto V = [M](float x) {
         const int32_t j = (int32_t)x;
         const float f = x - (float)j;
         return M[j] * (1.0f - f) + M[j + 1] * f;

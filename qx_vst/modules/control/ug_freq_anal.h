@@ -91,9 +91,9 @@ private:
     float* input = nullptr;
     int32_t sampleCount = 0;
     std::array<float, kFrame> frame{};
-    std::array<float, kFrame + 1> work{};      // one-based
+    std::array<float, kFrame + 1> work{}; // one-based
     std::array<float, kFrame> window{};
-    std::array<float, kBins + 2> magnitude{};  // one spare 0 past M[512] for interpolation
+    std::array<float, kBins + 2> magnitude{}; // one spare 0 past M[512] for interpolation
     std::array<float, FreqAnalyserCurves::kLinearPoints> linear{};
     std::array<float, kLogPoints> logarithmic{};
     std::shared_ptr<FreqAnalyserCurves> store;

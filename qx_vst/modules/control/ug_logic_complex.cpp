@@ -9,10 +9,7 @@
 namespace qx {
 
 namespace {
-template <class T> ug_base* Make()
-{
-    return new T();
-}
+template <class T> ug_base* Make() { return new T(); }
 const bool registered[] = {
     InternalModules::Register(L"Step Counter", &Make<ug_logic_counter>),
     InternalModules::Register(L"Step Counter2", &Make<ug_logic_counter2>),
@@ -21,8 +18,14 @@ const bool registered[] = {
     InternalModules::Register(L"Shift Register", &Make<ug_logic_shift>),
 };
 
-#define QX_LOGIC_IN(name) {name, DR_IN, DT_FSAMPLE, L"", L"", IO_AUDIO_RATE_INPUT, L""}
-#define QX_LOGIC_OUT(name) {name, DR_OUT, DT_FSAMPLE, L"", L"", 0, L""}
+#define QX_LOGIC_IN(name)                                                                                    \
+    {                                                                                                        \
+        name, DR_IN, DT_FSAMPLE, L"", L"", IO_AUDIO_RATE_INPUT, L""                                          \
+    }
+#define QX_LOGIC_OUT(name)                                                                                   \
+    {                                                                                                        \
+        name, DR_OUT, DT_FSAMPLE, L"", L"", 0, L""                                                           \
+    }
 
 void AddLogicPlugs(ug_base& m, const InternalPin* pins, size_t count)
 {
@@ -34,10 +37,7 @@ void AddLogicPlugs(ug_base& m, const InternalPin* pins, size_t count)
 
 // --- the base ---
 
-ug_logic_complex::ug_logic_complex()
-{
-    setSubProcess<&ug_logic_complex::ProcessOutputs>();
-}
+ug_logic_complex::ug_logic_complex() { setSubProcess<&ug_logic_complex::ProcessOutputs>(); }
 
 void ug_logic_complex::open()
 {
@@ -171,15 +171,9 @@ const InternalPin ug_logic_counter::kPins[3] = {
     {L"Out", DR_OUT, DT_FSAMPLE, L"", L"", IO_AUTODUPLICATE, L""},
 };
 
-void ug_logic_counter::CreateFixedPlugs()
-{
-    AddLogicPlugs(*this, kPins, std::size(kPins));
-}
+void ug_logic_counter::CreateFixedPlugs() { AddLogicPlugs(*this, kPins, std::size(kPins)); }
 
-void ug_logic_counter::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPins(pins, kPins);
-}
+void ug_logic_counter::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(pins, kPins); }
 
 void ug_logic_counter::open()
 {
@@ -215,15 +209,9 @@ const InternalPin ug_logic_decade::kPins[12] = {
     QX_LOGIC_OUT(L"B6"),   QX_LOGIC_OUT(L"B7"),   QX_LOGIC_OUT(L"B8"), QX_LOGIC_OUT(L"B9"),
 };
 
-void ug_logic_decade::CreateFixedPlugs()
-{
-    AddLogicPlugs(*this, kPins, std::size(kPins));
-}
+void ug_logic_decade::CreateFixedPlugs() { AddLogicPlugs(*this, kPins, std::size(kPins)); }
 
-void ug_logic_decade::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPins(pins, kPins);
-}
+void ug_logic_decade::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(pins, kPins); }
 
 // --- binary counter ---
 
@@ -233,15 +221,9 @@ const InternalPin ug_logic_Bin_Count::kPins[10] = {
     QX_LOGIC_OUT(L"B6"),   QX_LOGIC_OUT(L"B7"),
 };
 
-void ug_logic_Bin_Count::CreateFixedPlugs()
-{
-    AddLogicPlugs(*this, kPins, std::size(kPins));
-}
+void ug_logic_Bin_Count::CreateFixedPlugs() { AddLogicPlugs(*this, kPins, std::size(kPins)); }
 
-void ug_logic_Bin_Count::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPins(pins, kPins);
-}
+void ug_logic_Bin_Count::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(pins, kPins); }
 
 void ug_logic_Bin_Count::OnInputsChanged()
 {
@@ -263,15 +245,9 @@ const InternalPin ug_logic_shift::kPins[13] = {
     QX_LOGIC_OUT(L"B9"),
 };
 
-void ug_logic_shift::CreateFixedPlugs()
-{
-    AddLogicPlugs(*this, kPins, std::size(kPins));
-}
+void ug_logic_shift::CreateFixedPlugs() { AddLogicPlugs(*this, kPins, std::size(kPins)); }
 
-void ug_logic_shift::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPins(pins, kPins);
-}
+void ug_logic_shift::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(pins, kPins); }
 
 void ug_logic_shift::OnInputsChanged()
 {

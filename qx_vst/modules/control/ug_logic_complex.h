@@ -22,10 +22,7 @@ constexpr float kHigh = 1.0f / 3.0f; // 0.33333334
 constexpr float kTrue = 0.5f;
 constexpr float kFalse = 0.0f;
 // The new logic state of an input that was `state`.
-inline bool Level(bool state, float x)
-{
-    return state ? !(x < kLow) : x > kHigh;
-}
+inline bool Level(bool state, float x) { return state ? !(x < kLow) : x > kHigh; }
 } // namespace logic
 
 class ug_logic_complex : public ug_base

@@ -10,10 +10,7 @@
 namespace qx {
 
 namespace {
-template <class T> ug_base* Make()
-{
-    return new T();
-}
+template <class T> ug_base* Make() { return new T(); }
 const bool registered[] = {
     InternalModules::Register(L"AND Gate", &Make<ug_logic_AND>),
     InternalModules::Register(L"OR Gate", &Make<ug_logic_OR>),
@@ -26,19 +23,12 @@ const bool registered[] = {
 
 const InternalPin ug_logic_gate::kPins[2] = {
     {L"Output", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
-    {L"Input", DR_IN, DT_FSAMPLE, L"", L"",
-     IO_AUDIO_RATE_INPUT | IO_AUTODUPLICATE | IO_VARIABLE_COUNT, L""},
+    {L"Input", DR_IN, DT_FSAMPLE, L"", L"", IO_AUDIO_RATE_INPUT | IO_AUTODUPLICATE | IO_VARIABLE_COUNT, L""},
 };
 
-ug_logic_gate::ug_logic_gate()
-{
-    setSubProcess<&ug_logic_gate::sub_process>();
-}
+ug_logic_gate::ug_logic_gate() { setSubProcess<&ug_logic_gate::sub_process>(); }
 
-void ug_logic_gate::CreateFixedPlugs()
-{
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &output);
-}
+void ug_logic_gate::CreateFixedPlugs() { AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &output); }
 
 void ug_logic_gate::getPinList(std::vector<InterfaceObject*>& pins)
 {
@@ -141,10 +131,7 @@ void ug_logic_not::open()
     setSubProcess<&ug_logic_not::sub_process>();
 }
 
-void ug_logic_not::AnnounceOutput()
-{
-    plugs[1]->TransmitState(clock, ST_STATIC);
-}
+void ug_logic_not::AnnounceOutput() { plugs[1]->TransmitState(clock, ST_STATIC); }
 
 void ug_logic_not::Apply(float x)
 {
@@ -158,10 +145,7 @@ void ug_logic_not::Apply(float x)
     plugs[1]->TransmitState(clock, ST_STATIC);
 }
 
-void ug_logic_not::CheckInput()
-{
-    Apply(plugs[0]->getValue());
-}
+void ug_logic_not::CheckInput() { Apply(plugs[0]->getValue()); }
 
 void ug_logic_not::OnPlugStateChange(int64_t, UPlug* plug, int32_t state)
 {

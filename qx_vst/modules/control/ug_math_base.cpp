@@ -63,8 +63,7 @@ void ug_math_base::OnPlugStateChange(int64_t t, UPlug*, int32_t)
     const int32_t s1 = in1->state, s2 = in2->state;
     int32_t s = std::max(s1, s2);
     zeroOutput = false;
-    if (zeroShortCut && ((s1 < ST_RUN && in1->getValue() == 0.0f) ||
-                         (s2 < ST_RUN && in2->getValue() == 0.0f)))
+    if (zeroShortCut && ((s1 < ST_RUN && in1->getValue() == 0.0f) || (s2 < ST_RUN && in2->getValue() == 0.0f)))
     {
         s = ST_STATIC;
         zeroOutput = true;

@@ -14,14 +14,8 @@ using Float4 = float __attribute__((vector_size(16)));
 
 // The head and the groups round differently; both are kept so that a
 // sample's value depends only on where it falls, not on the path taken.
-inline float HeadProduct(float a, float b)
-{
-    return (a * 10.0f) * b;
-}
-inline float GroupProduct(float a, float b)
-{
-    return (a * b) * 10.0f;
-}
+inline float HeadProduct(float a, float b) { return (a * 10.0f) * b; }
+inline float GroupProduct(float a, float b) { return (a * b) * 10.0f; }
 
 // Samples before the output reaches a 16-byte boundary.
 inline int32_t HeadLength(const float* out, int32_t n)

@@ -39,8 +39,7 @@ public:
 };
 
 const InternalPin ug_math_sub::kPins[PN_COUNT] = {
-    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT,
-     L"Input 2 is Subtracted from Input 1"},
+    {L"Input 1", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT, L"Input 2 is Subtracted from Input 1"},
     {L"Input 2", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT, L""},
     {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
 };

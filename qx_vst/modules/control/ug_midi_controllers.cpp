@@ -8,12 +8,10 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"Controllers", [] {
-    return static_cast<ug_base*>(new ug_midi_controllers());
-});
+const bool registered =
+    InternalModules::Register(L"Controllers", [] { return static_cast<ug_base*>(new ug_midi_controllers()); });
 
-constexpr const wchar_t* kTypeHelp =
-    L"Choose which MIDI controller you want converted to a Voltage output";
+constexpr const wchar_t* kTypeHelp = L"Choose which MIDI controller you want converted to a Voltage output";
 
 // The "Type" lists are filled in at first use: the controller text lives in
 // the text helpers.
@@ -116,14 +114,9 @@ void ug_midi_controllers::OnMidiData(int32_t size, const uint8_t* m)
         }
         break;
     }
-    case 0xD0:
-        SetOutputTarget(kAftertouchRamp, (float)b1 / 127.0f);
-        break;
-    case 0xE0:
-        SetOutputTarget(kBenderRamp, (float)(((m[2] - 64) << 7) + b1) / 8192.0f);
-        break;
-    default:
-        break;
+    case 0xD0: SetOutputTarget(kAftertouchRamp, (float)b1 / 127.0f); break;
+    case 0xE0: SetOutputTarget(kBenderRamp, (float)(((m[2] - 64) << 7) + b1) / 8192.0f); break;
+    default: break;
     }
 }
 

@@ -7,9 +7,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"MIDI Filter", [] {
-    return static_cast<ug_base*>(new ug_midi_filter());
-});
+const bool registered =
+    InternalModules::Register(L"MIDI Filter", [] { return static_cast<ug_base*>(new ug_midi_filter()); });
 } // namespace
 
 void ug_midi_filter::CreateFixedPlugs()
@@ -40,8 +39,14 @@ const InternalPin kPins[] = {
 void ug_midi_filter::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {{}, Value(&midiOut), Value(&channelLo), Value(&channelHi), Value(&noteLo),
-                Value(&noteHi), Value(&velocityLo), Value(&velocityHi)});
+               {{},
+                Value(&midiOut),
+                Value(&channelLo),
+                Value(&channelHi),
+                Value(&noteLo),
+                Value(&noteHi),
+                Value(&velocityLo),
+                Value(&velocityHi)});
 }
 
 void ug_midi_filter::open()

@@ -24,10 +24,7 @@ ug_midi_in::ug_midi_in()
     standardProcessBlock = false;
 }
 
-void ug_midi_in::CreateFixedPlugs()
-{
-    AddPlug(DR_OUT, DT_MIDI, &midiOut);
-}
+void ug_midi_in::CreateFixedPlugs() { AddPlug(DR_OUT, DT_MIDI, &midiOut); }
 
 void ug_midi_in::getPinList(std::vector<InterfaceObject*>& pins)
 {
@@ -70,15 +67,9 @@ void ug_midi_in::ProcessBlock(int32_t o, int32_t n)
     ug_base::ProcessBlock(o, n);
 }
 
-void ug_midi_out::CreateFixedPlugs()
-{
-    AddPlug(DR_IN, DT_MIDI);
-}
+void ug_midi_out::CreateFixedPlugs() { AddPlug(DR_IN, DT_MIDI); }
 
-void ug_midi_out::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPins(pins, kOutPins);
-}
+void ug_midi_out::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(pins, kOutPins); }
 
 void ug_midi_out::open()
 {

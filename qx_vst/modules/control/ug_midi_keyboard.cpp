@@ -7,9 +7,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"KeyBoard", [] {
-    return static_cast<ug_base*>(new ug_midi_keyboard());
-});
+const bool registered =
+    InternalModules::Register(L"KeyBoard", [] { return static_cast<ug_base*>(new ug_midi_keyboard()); });
 } // namespace
 
 ug_midi_keyboard::ug_midi_keyboard() { setIdle(); }

@@ -20,8 +20,7 @@ namespace qx {
 
 namespace {
 const bool registered =
-    InternalModules::Register(L"MIDI Monitor",
-                              [] { return static_cast<ug_base*>(new ug_midi_monitor()); }) &&
+    InternalModules::Register(L"MIDI Monitor", [] { return static_cast<ug_base*>(new ug_midi_monitor()); }) &&
     InternalModules::Register(L"Monitor", [] { return static_cast<ug_base*>(new ug_monitor()); });
 
 constexpr const wchar_t* kChannelList = L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16";
@@ -45,10 +44,8 @@ const InternalPin kMonitorPins[] = {
      L"Print changes in input status to debug window"},
     {L"Print 'tick' processing", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Prints debug info for every processed sample (passthru routine)"},
-    {L"Disp Mode", DR_IN, DT_ENUM, L"2", L"Func List, Func Changes, In Voltage, Denormal Count", 0,
-     L""},
-    {L"Use Trace Window", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
-     L"Prints to the debugger's trace window"},
+    {L"Disp Mode", DR_IN, DT_ENUM, L"2", L"Func List, Func Changes, In Voltage, Denormal Count", 0, L""},
+    {L"Use Trace Window", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED, L"Prints to the debugger's trace window"},
     {L"Engine Overload test", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Overloads audio engine briefly when pressed"},
 };
@@ -181,9 +178,7 @@ bool FormatMidiMonitorLine(MonitorText& out, int32_t size, const uint8_t* m)
         switch (s & 0xF0)
         {
         case 0x80: out.Add("Note Off  (").Int(d1).Add(',').Int(d2).Add(')'); break;
-        case 0x90:
-            out.Add(d2 == 0 ? "Note Off  (" : "Note On  (").Int(d1).Add(',').Int(d2).Add(')');
-            break;
+        case 0x90: out.Add(d2 == 0 ? "Note Off  (" : "Note On  (").Int(d1).Add(',').Int(d2).Add(')'); break;
         case 0xA0: out.Add("Aftertouch  (").Int(d1).Add(',').Int(d2).Add(')'); break;
         case 0xB0:
             out.Add("CC").Int(d1).Add(':').Int(d2, 3).Add(' ');
@@ -290,9 +285,16 @@ void ug_monitor::CreateFixedPlugs()
 void ug_monitor::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kMonitorPins,
-               {{}, Value(&channel), Buffer(&signalIn), Buffer(&signalOut), Value(&printTime),
-                Value(&printStateChanges), Value(&printTick), Value(&displayMode),
-                Value(&useTraceWindow), Value(&overloadTest)});
+               {{},
+                Value(&channel),
+                Buffer(&signalIn),
+                Buffer(&signalOut),
+                Value(&printTime),
+                Value(&printStateChanges),
+                Value(&printTick),
+                Value(&displayMode),
+                Value(&useTraceWindow),
+                Value(&overloadTest)});
 }
 
 int32_t ug_monitor::sampleRateInt() const
@@ -374,9 +376,8 @@ void ug_monitor::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
         const int32_t previous = inputStatus;
         inputStatus = state == ST_STOP ? ST_STATIC : state;
         const int32_t at = getBlockPosition();
-        const float value = signalIn && at >= 0 && master && at < master->getBlockSize()
-                                ? signalIn[at]
-                                : lastInput;
+        const float value =
+            signalIn && at >= 0 && master && at < master->getBlockSize() ? signalIn[at] : lastInput;
         if (printStateChanges)
         {
             PrintTime();

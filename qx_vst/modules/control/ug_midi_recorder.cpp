@@ -13,9 +13,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"MIDI Recorder", [] {
-    return static_cast<ug_base*>(new ug_midi_recorder());
-});
+const bool registered =
+    InternalModules::Register(L"MIDI Recorder", [] { return static_cast<ug_base*>(new ug_midi_recorder()); });
 
 const InternalPin kPins[] = {
     {L"File Name", DR_IN, DT_TEXT, L"quillx", L"mid", IO_FILENAME, L"A MIDI (*.mid) file."},
@@ -29,10 +28,7 @@ constexpr int64_t kMaxDelta = 0x0FFFFFFF;
 // Delta 0, meta event 0x2F (end of track), length 0.
 constexpr uint8_t kEndOfTrack[4] = {0x00, 0xFF, 0x2F, 0x00};
 
-bool WriteAll(std::FILE* f, const void* bytes, size_t n)
-{
-    return std::fwrite(bytes, 1, n, f) == n;
-}
+bool WriteAll(std::FILE* f, const void* bytes, size_t n) { return std::fwrite(bytes, 1, n, f) == n; }
 
 void PutBig32(uint8_t* p, uint32_t v)
 {
@@ -46,8 +42,8 @@ void PutBig32(uint8_t* p, uint32_t v)
 // ticks a second (milliseconds), then the track's length.
 void FileHeader(uint8_t* header, uint32_t trackBytes)
 {
-    const uint8_t fixed[ug_midi_recorder::kHeaderBytes] = {'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1,
-                                                           0xE7, 0x28, 0, 0, 'M', 'T', 'r', 'k'};
+    const uint8_t fixed[ug_midi_recorder::kHeaderBytes] = {'M', 'T', 'h',  'd',  0, 0, 0,   8,   0,   0,
+                                                           0,   1,   0xE7, 0x28, 0, 0, 'M', 'T', 'r', 'k'};
     std::memcpy(header, fixed, sizeof fixed);
     PutBig32(header + 20, trackBytes);
 }
@@ -183,8 +179,7 @@ void ug_midi_recorder::WriteEvent(int64_t t, int32_t size, const uint8_t* bytes)
     if (dataBytes == 2)
         m[n++] = d2;
     // The track length is 32 bits, end-of-track included.
-    if (trackByteCount > 0xFFFFFFFFu - sizeof kEndOfTrack - (uint32_t)n ||
-        !stream->Append(m, (uint32_t)n))
+    if (trackByteCount > 0xFFFFFFFFu - sizeof kEndOfTrack - (uint32_t)n || !stream->Append(m, (uint32_t)n))
     {
         ++dropped; // the next delta covers the gap
         return;

@@ -64,10 +64,10 @@ private:
     std::wstring path;
     file_io::FileWorker* worker = nullptr;
     std::unique_ptr<file_io::FileWorker> ownWorker; // when the shell has none
-    file_io::FileWorker::Stream* stream = nullptr; // attached while recording
-    bool stopped = false;     // a write failed
-    bool errorShown = false;  // "Error writing file" goes out once
-    uint32_t dropped = 0;     // events the full ring refused
+    file_io::FileWorker::Stream* stream = nullptr;  // attached while recording
+    bool stopped = false;                           // a write failed
+    bool errorShown = false;                        // "Error writing file" goes out once
+    uint32_t dropped = 0;                           // events the full ring refused
 };
 
 } // namespace qx

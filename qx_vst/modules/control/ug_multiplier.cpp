@@ -47,10 +47,7 @@ const InternalPin ug_multiplier::kPins[PN_COUNT] = {
 };
 
 namespace {
-ug_base* Make()
-{
-    return new ug_multiplier();
-}
+ug_base* Make() { return new ug_multiplier(); }
 const bool registered =
     InternalModules::Register(L"Level Adj", &Make) && InternalModules::Register(L"Ring Modulator", &Make);
 } // namespace

@@ -8,12 +8,10 @@ namespace qx {
 
 namespace {
 const bool registered =
-    InternalModules::Register(L"Switch_obs",
-                              [] { return static_cast<ug_base*>(new ug_obs_USwitch_v1()); }) &&
+    InternalModules::Register(L"Switch_obs", [] { return static_cast<ug_base*>(new ug_obs_USwitch_v1()); }) &&
     InternalModules::Register(L"Switch2_obs",
                               [] { return static_cast<ug_base*>(new ug_obs_USwitch2_v1()); }) &&
-    InternalModules::Register(L"Button",
-                              [] { return static_cast<ug_base*>(new ug_obs_UPushButton()); });
+    InternalModules::Register(L"Button", [] { return static_cast<ug_base*>(new ug_obs_UPushButton()); });
 
 const InternalPin kSwitchPins[] = {
     {L"Choice", DR_IN, DT_ENUM, L"0", L"1,2,3,4", IO_AUDIO_RATE_INPUT, L""},
@@ -39,12 +37,10 @@ const InternalPin* ButtonPins()
     static const InternalPin pins[] = {
         {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
          IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
-        {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0,
-         L"Use this to automate the control from a MIDI sequence"},
-        {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0,
-         L"Sends MIDI controller messages when control is changed"},
-        {L"MIDI Controller ID", DR_IN, DT_ENUM, L"11", MidiControllerListText(),
-         IO_AUDIO_RATE_INPUT, L"Sets which MIDI controller this sends/responds to"},
+        {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0, L"Use this to automate the control from a MIDI sequence"},
+        {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", 0, L"Sends MIDI controller messages when control is changed"},
+        {L"MIDI Controller ID", DR_IN, DT_ENUM, L"11", MidiControllerListText(), IO_AUDIO_RATE_INPUT,
+         L"Sets which MIDI controller this sends/responds to"},
         {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", 0,
          L"Prevents this control responding to patch changes from 'Patch Select' module"},
         {L"MIDI NRPN", DR_IN, DT_ENUM, L"0", L"range 0,16255", 0,
@@ -113,9 +109,17 @@ void ug_obs_UPushButton::CreateFixedPlugs()
 void ug_obs_UPushButton::getPinList(std::vector<InterfaceObject*>& pins)
 {
     const InternalPin* table = ButtonPins();
-    const PinBinding bindings[kButtonPinCount] = {
-        Value(&enumScratch), {}, Value(&midiOutScratch), Value(&enumScratch), Value(&boolScratch),
-        Value(&enumScratch), {}, {}, {}, {}, Value(&boolScratch)};
+    const PinBinding bindings[kButtonPinCount] = {Value(&enumScratch),
+                                                  {},
+                                                  Value(&midiOutScratch),
+                                                  Value(&enumScratch),
+                                                  Value(&boolScratch),
+                                                  Value(&enumScratch),
+                                                  {},
+                                                  {},
+                                                  {},
+                                                  {},
+                                                  Value(&boolScratch)};
     for (int32_t k = 0; k < kButtonPinCount; ++k)
         pins.push_back(DescribePin(table[k], bindings[k]));
 }

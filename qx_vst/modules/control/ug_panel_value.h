@@ -22,8 +22,7 @@ public:
     static constexpr int32_t kMidiPinCount = 6;
     static constexpr InternalPin kMidiPins[kMidiPinCount] = {
         {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
-         IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE | IO_PRIVATE,
-         L"MIDI Channel"},
+         IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE | IO_PRIVATE, L"MIDI Channel"},
         {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
         {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
         {L"MIDI Controller ID", DR_IN, DT_ENUM, L"-1", L"", IO_AUDIO_RATE_INPUT | IO_PRIVATE, L""},

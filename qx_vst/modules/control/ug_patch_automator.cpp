@@ -16,9 +16,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"QX Patch Automator", [] {
-    return static_cast<ug_base*>(new ug_patch_automator());
-});
+const bool registered = InternalModules::Register(
+    L"QX Patch Automator", [] { return static_cast<ug_base*>(new ug_patch_automator()); });
 
 constexpr float kOver127 = 0.007874016f;
 constexpr float kOver16383 = 6.103888e-05f;
@@ -134,10 +133,7 @@ void ug_patch_automator::SendPitch(int key)
     SendNormalised(Id(kAutoVoicePitch, key), (semitones * 0.083333336f - 0.75f) * 0.1f);
 }
 
-void ug_patch_automator::OnTuningChanged(int64_t /*timestamp*/, int key, int /*tuning*/)
-{
-    SendPitch(key);
-}
+void ug_patch_automator::OnTuningChanged(int64_t /*timestamp*/, int key, int /*tuning*/) { SendPitch(key); }
 
 void ug_patch_automator::OnMidiData(int32_t size, const uint8_t* bytes)
 {
@@ -194,14 +190,26 @@ void ug_patch_automator::OnController(int c, int value)
 {
     switch (c)
     {
-    case 99: nrpn = (uint16_t)((value << 7) | (nrpn & 0x7F)); rpn = kNoNumber; return;
-    case 98: nrpn = (uint16_t)((nrpn & 0x3F80) | value); rpn = kNoNumber; return;
-    case 101: rpn = (uint16_t)((value << 7) | (rpn & 0x7F)); nrpn = kNoNumber; return;
-    case 100: rpn = (uint16_t)((rpn & 0x3F80) | value); nrpn = kNoNumber; return;
+    case 99:
+        nrpn = (uint16_t)((value << 7) | (nrpn & 0x7F));
+        rpn = kNoNumber;
+        return;
+    case 98:
+        nrpn = (uint16_t)((nrpn & 0x3F80) | value);
+        rpn = kNoNumber;
+        return;
+    case 101:
+        rpn = (uint16_t)((value << 7) | (rpn & 0x7F));
+        nrpn = kNoNumber;
+        return;
+    case 100:
+        rpn = (uint16_t)((rpn & 0x3F80) | value);
+        nrpn = kNoNumber;
+        return;
     case 6:
     case 38:
     {
-        const int32_t slot = nrpn != kNoNumber ? nrpn
+        const int32_t slot = nrpn != kNoNumber  ? nrpn
                              : rpn != kNoNumber ? (rpn | 0x4000)
                                                 : kDataEntrySlots - 1;
         uint16_t& v = dataEntry[(size_t)slot];
@@ -330,8 +338,8 @@ void ug_patch_automator::process_playing(int32_t /*bufferOffset*/, int32_t n)
         countdown = samplesPerSixteenth - e + countdown;
         const float position = songPosition * 0.25f;
         if (IDspPatchManager* m = manager())
-            m->setHostControlValue(t0 + n - (int64_t)remaining, Id(kAutoTimeSongPosition),
-                                   &position, (int32_t)sizeof position);
+            m->setHostControlValue(t0 + n - (int64_t)remaining, Id(kAutoTimeSongPosition), &position,
+                                   (int32_t)sizeof position);
     }
 }
 
@@ -355,8 +363,7 @@ void ug_patch_automator::setMidiChannel(int32_t channel)
 }
 
 void ug_patch_automator::SendParameterMidi(float normalised, int32_t number, int32_t id,
-                                           const std::wstring& pattern, uint8_t flags_,
-                                           int32_t& lastSent)
+                                           const std::wstring& pattern, uint8_t flags_, int32_t& lastSent)
 {
     if (output)
         output->SendParameterMidi(normalised, number, id, pattern, (flags_ & 1) != 0, lastSent);

@@ -51,8 +51,7 @@ public:
 
     // --- PatchAutomationModules ---
     void SendParameterMidi(float normalised, int32_t number, int32_t automationId,
-                           const std::wstring& sysexPattern, uint8_t flags,
-                           int32_t& lastSent) override;
+                           const std::wstring& sysexPattern, uint8_t flags, int32_t& lastSent) override;
     bool hasMidiOutput() const override { return output != nullptr; }
     void SendProgramChange(int32_t program) override;
     void setMidiChannel(int32_t channel) override;

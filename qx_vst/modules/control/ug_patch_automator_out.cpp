@@ -12,9 +12,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"MIDI Automator Output", [] {
-    return static_cast<ug_base*>(new ug_patch_automator_out());
-});
+const bool registered = InternalModules::Register(
+    L"MIDI Automator Output", [] { return static_cast<ug_base*>(new ug_patch_automator_out()); });
 
 int32_t To7Bit(float v) { return std::clamp((int32_t)(v * 127.0f + 0.5f), 0, 127); }
 int32_t To14Bit(float v) { return std::clamp((int32_t)(v * 16383.0f + 0.5f), 0, 16383); }
@@ -53,8 +52,7 @@ const InternalPin kPins[] = {
 
 void ug_patch_automator_out::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(pins, kPins,
-               {Value(&channelPin), {}, Value(&midiOut), Value(&hiddenOut), Value(&sendAllPin)});
+    AppendPins(pins, kPins, {Value(&channelPin), {}, Value(&midiOut), Value(&hiddenOut), Value(&sendAllPin)});
 }
 
 void ug_patch_automator_out::open()
@@ -104,8 +102,8 @@ void ug_patch_automator_out::SendController(int64_t timestamp, int32_t c, int32_
     midiOut.TransmitMidi(timestamp, lsb, 3);
 }
 
-int32_t ug_patch_automator_out::BuildSysex(const std::wstring& pattern, float normalised,
-                                           uint8_t* out, int32_t& value) const
+int32_t ug_patch_automator_out::BuildSysex(const std::wstring& pattern, float normalised, uint8_t* out,
+                                           int32_t& value) const
 {
     value = -1;
     int32_t count = 0;
@@ -156,15 +154,14 @@ int32_t ug_patch_automator_out::BuildSysex(const std::wstring& pattern, float no
 }
 
 void ug_patch_automator_out::SendParameterMidi(float value, int32_t index, int32_t id,
-                                               const std::wstring& pattern,
-                                               bool fromProgramChange, int32_t& lastSent)
+                                               const std::wstring& pattern, bool fromProgramChange,
+                                               int32_t& lastSent)
 {
     const bool sendAll = automator && automator->sendAll;
     if (fromProgramChange && !sendAll)
         return;
     const int32_t kind = id >> 24;
-    if (kind < kAutoCC || kind > kAutoVoiceAftertouch ||
-        (kind >= kAutoTimeBpm && kind < kAutoVoicePitch))
+    if (kind < kAutoCC || kind > kAutoVoiceAftertouch || (kind >= kAutoTimeBpm && kind < kAutoVoicePitch))
         return;
     const int32_t ch = wireChannel();
     switch (kind)
@@ -257,8 +254,7 @@ void ug_patch_automator_out::SendParameterMidi(float value, int32_t index, int32
         const int32_t note = To7Bit(pitch[index & 0x7F]);
         const int32_t velocity = To7Bit(value > 0.0f ? velocityOn[note] : velocityOff[note]);
         PrepareSend(false);
-        const uint8_t m[3] = {(uint8_t)((value > 0.0f ? 0x90 : 0x80) + ch), (uint8_t)note,
-                              (uint8_t)velocity};
+        const uint8_t m[3] = {(uint8_t)((value > 0.0f ? 0x90 : 0x80) + ch), (uint8_t)note, (uint8_t)velocity};
         Send(m, 3);
         return;
     }

@@ -34,8 +34,8 @@ public:
     void open() override;
 
     // `lastSent` is the parameter's cell for the voice: unchanged values are not re-sent.
-    void SendParameterMidi(float value, int32_t index, int32_t automationId,
-                           const std::wstring& pattern, bool fromProgramChange, int32_t& lastSent);
+    void SendParameterMidi(float value, int32_t index, int32_t automationId, const std::wstring& pattern,
+                           bool fromProgramChange, int32_t& lastSent);
     // Always on MIDI channel 1.
     void SendProgramChange(int32_t program);
     // The 14-bit value's MSB, and for 6, 99 and 101 the LSB on 38, 98 or 100.
@@ -51,8 +51,7 @@ private:
     bool PrepareSend(bool checkOrder);
     void Send(const uint8_t* bytes, int32_t length);
     // Builds the pattern's bytes; `value` is -1 when the pattern holds no value letter.
-    int32_t BuildSysex(const std::wstring& pattern, float normalised, uint8_t* out,
-                       int32_t& value) const;
+    int32_t BuildSysex(const std::wstring& pattern, float normalised, uint8_t* out, int32_t& value) const;
 
     MidiOutput midiOut;
     int64_t lastSendTime = 0;

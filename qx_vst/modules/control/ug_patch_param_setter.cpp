@@ -9,9 +9,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"QX Patch Parameter Setter", [] {
-    return static_cast<ug_base*>(new ug_patch_param_setter());
-});
+const bool registered = InternalModules::Register(
+    L"QX Patch Parameter Setter", [] { return static_cast<ug_base*>(new ug_patch_param_setter()); });
 constexpr uint32_t kNoPolyphonyUp = 0x40000;
 } // namespace
 

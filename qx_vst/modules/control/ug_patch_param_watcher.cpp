@@ -9,9 +9,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"QX Patch Parameter Watcher", [] {
-    return static_cast<ug_base*>(new ug_patch_param_watcher());
-});
+const bool registered = InternalModules::Register(
+    L"QX Patch Parameter Watcher", [] { return static_cast<ug_base*>(new ug_patch_param_watcher()); });
 constexpr uint32_t kPassesPolyphony = 0x80000;
 } // namespace
 

@@ -9,10 +9,7 @@
 namespace qx {
 
 namespace {
-inline float Step(float s)
-{
-    return s > 1e-9f ? s : 1e-9f;
-}
+inline float Step(float s) { return s > 1e-9f ? s : 1e-9f; }
 inline float Quantise(float x, float s)
 {
     const float step = Step(s);
@@ -58,8 +55,7 @@ public:
 
 const InternalPin ug_quantiser::kPins[PN_COUNT] = {
     {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L""},
-    {L"Step Size", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT,
-     L"Quantisation step size in Volts"},
+    {L"Step Size", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT, L"Quantisation step size in Volts"},
     {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
 };
 

@@ -13,7 +13,12 @@ const bool registered =
 } // namespace
 
 const InternalPin ug_slider::kPins[PN_COUNT] = {
-    kMidiPins[0], kMidiPins[1], kMidiPins[2], kMidiPins[3], kMidiPins[4], kMidiPins[5],
+    kMidiPins[0],
+    kMidiPins[1],
+    kMidiPins[2],
+    kMidiPins[3],
+    kMidiPins[4],
+    kMidiPins[5],
     {L"Signal Out", DR_OUT, DT_FSAMPLE, L"", L"", IO_AUTO_CONFIGURE_PARAMETER, L""},
     {L"Lo Value", DR_IN, DT_FLOAT, L"0", L"", IO_PRIVATE, L""},
     {L"Hi Value", DR_IN, DT_FLOAT, L"10", L"", IO_PRIVATE, L""},
@@ -25,8 +30,7 @@ const InternalPin ug_slider::kPins[PN_COUNT] = {
     {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Leaves control's title blank on Control Panel"},
     {L"patchValue", DR_IN, DT_FLOAT, L"0", L"", IO_PRIVATE | IO_PATCH_STORE, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE,
-     L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
     {L"Hint", DR_OUT, DT_TEXT, L"", L"", IO_UI_COMMUNICATION | IO_MINIMISED, L""},
 };
 
@@ -46,8 +50,15 @@ void ug_slider::CreateFixedPlugs()
 void ug_slider::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPanelValuePins(pins, kPins,
-                         {{}, Value(&loValue), Value(&hiValue), Value(&appearance), Value(&scratchBool),
-                          Value(&scratchBool), Value(&patchValue), {}, {}});
+                         {{},
+                          Value(&loValue),
+                          Value(&hiValue),
+                          Value(&appearance),
+                          Value(&scratchBool),
+                          Value(&scratchBool),
+                          Value(&patchValue),
+                          {},
+                          {}});
 }
 
 int32_t ug_slider::RampLength(int32_t a, float sampleRate)
@@ -57,8 +68,7 @@ int32_t ug_slider::RampLength(int32_t a, float sampleRate)
     case SA_BUTTON:
     case SA_BUTTON_TOGGLE:
     case SA_PLAIN_BUTTON:
-    case SA_SMALL_BUTTON:
-        return 4;
+    case SA_SMALL_BUTTON: return 4;
     default: return (int32_t)std::clamp(sampleRate, 0.0f, 1e9f) / 32;
     }
 }

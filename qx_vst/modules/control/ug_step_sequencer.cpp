@@ -10,18 +10,15 @@
 namespace qx {
 
 namespace {
-const bool registeredStep = InternalModules::Register(L"Step Sequencer", [] {
-    return static_cast<ug_base*>(new ug_step_sequencer());
-});
-const bool registeredDrum = InternalModules::Register(L"Drum Sequencer", [] {
-    return static_cast<ug_base*>(new ug_step_sequencer());
-});
+const bool registeredStep = InternalModules::Register(
+    L"Step Sequencer", [] { return static_cast<ug_base*>(new ug_step_sequencer()); });
+const bool registeredDrum = InternalModules::Register(
+    L"Drum Sequencer", [] { return static_cast<ug_base*>(new ug_step_sequencer()); });
 
 const InternalPin kPins[] = {
     {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
      IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
-    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0,
-     L"Used to Sync tempo to an external MIDI clock source."},
+    {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0, L"Used to Sync tempo to an external MIDI clock source."},
     {L"Ignore Program Change", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"Prevents this responding to patch changes from 'Patch Select' module"},
     {L"MIDI Out", DR_OUT, DT_MIDI, L"0", L"", 0,
@@ -32,10 +29,7 @@ const InternalPin kPins[] = {
 
 constexpr int32_t kClocksPerBeat = 24;
 
-uint8_t ClampNote(int32_t n)
-{
-    return (uint8_t)std::clamp(n, 0, 127);
-}
+uint8_t ClampNote(int32_t n) { return (uint8_t)std::clamp(n, 0, 127); }
 } // namespace
 
 ug_step_sequencer::ug_step_sequencer()
@@ -134,8 +128,7 @@ void ug_step_sequencer::OnMidiIn(int32_t size, const uint8_t* m)
             SendRealtime(0xFC);
             AllNotesOff();
             break;
-        default:
-            break;
+        default: break;
         }
         return;
     }
@@ -289,9 +282,6 @@ void ug_step_sequencer::Send(uint8_t status, uint8_t d1, uint8_t d2)
     midiOut.TransmitMidi(clock, m, 3);
 }
 
-void ug_step_sequencer::SendRealtime(uint8_t status)
-{
-    midiOut.TransmitMidi(clock, &status, 1);
-}
+void ug_step_sequencer::SendRealtime(uint8_t status) { midiOut.TransmitMidi(clock, &status, 1); }
 
 } // namespace qx

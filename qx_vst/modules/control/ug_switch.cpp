@@ -9,10 +9,10 @@
 namespace qx {
 
 namespace {
-const bool registeredOneToMany = InternalModules::Register(
-    L"Switch (1->Many)", [] { return static_cast<ug_base*>(new ug_switch()); });
-const bool registeredManyToOne = InternalModules::Register(
-    L"Switch (Many->1)", [] { return static_cast<ug_base*>(new ug_switch2()); });
+const bool registeredOneToMany =
+    InternalModules::Register(L"Switch (1->Many)", [] { return static_cast<ug_base*>(new ug_switch()); });
+const bool registeredManyToOne =
+    InternalModules::Register(L"Switch (Many->1)", [] { return static_cast<ug_base*>(new ug_switch2()); });
 
 constexpr uint32_t kSpare = IO_AUTORENAME | IO_AUTODUPLICATE | IO_VARIABLE_COUNT;
 } // namespace
@@ -114,8 +114,7 @@ void ug_switch::ChooseProcess()
     if (inputState == ST_RUN)
     {
         mine = -1;
-        const bool pending =
-            std::any_of(countdown.begin(), countdown.end(), [](int32_t c) { return c > 0; });
+        const bool pending = std::any_of(countdown.begin(), countdown.end(), [](int32_t c) { return c > 0; });
         if (pending)
             setSubProcess<&ug_switch::process_copy_silence>();
         else

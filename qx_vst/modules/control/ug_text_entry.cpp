@@ -7,8 +7,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Text Entry", [] { return static_cast<ug_base*>(new ug_text_entry()); });
+const bool registered =
+    InternalModules::Register(L"Text Entry", [] { return static_cast<ug_base*>(new ug_text_entry()); });
 } // namespace
 
 const InternalPin ug_text_entry::kPins[PN_COUNT] = {
@@ -23,8 +23,7 @@ const InternalPin ug_text_entry::kPins[PN_COUNT] = {
     {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Leaves control's title blank on Control Panel"},
     {L"patchValue", DR_IN, DT_TEXT, L"0", L"", IO_PRIVATE | IO_PATCH_STORE, L""},
-    {L"patchValue", DR_OUT, DT_TEXT, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE,
-     L""},
+    {L"patchValue", DR_OUT, DT_TEXT, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
     {L"Hint", DR_OUT, DT_TEXT, L"", L"", IO_UI_COMMUNICATION | IO_MINIMISED, L""},
 };
 
@@ -49,8 +48,16 @@ void ug_text_entry::CreateFixedPlugs()
 void ug_text_entry::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {Value(&scratchEnum), {}, Value(&scratchMidi), Value(&midiControllerId),
-                Value(&ignoreProgramChange), Value(&midiNrpn), {}, Value(&scratchBool), {}, {},
+               {Value(&scratchEnum),
+                {},
+                Value(&scratchMidi),
+                Value(&midiControllerId),
+                Value(&ignoreProgramChange),
+                Value(&midiNrpn),
+                {},
+                Value(&scratchBool),
+                {},
+                {},
                 {}});
 }
 

@@ -9,8 +9,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Volt Meter", [] { return static_cast<ug_base*>(new ug_volt_meter()); });
+const bool registered =
+    InternalModules::Register(L"Volt Meter", [] { return static_cast<ug_base*>(new ug_volt_meter()); });
 } // namespace
 
 const InternalPin ug_volt_meter::kPins[PN_COUNT] = {
@@ -21,8 +21,7 @@ const InternalPin ug_volt_meter::kPins[PN_COUNT] = {
      L"Chooses how often the display is updated"},
     {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
     {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"",
-     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"", IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
     {L"patchValue", DR_OUT, DT_FLOAT, L"", L"",
      IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
 };
@@ -47,9 +46,9 @@ void ug_volt_meter::CreateFixedPlugs()
 
 void ug_volt_meter::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(pins, kPins,
-               {Buffer(&input), Value(&mode), Value(&updateRate), {}, Value(&scratchMidi),
-                Value(&patchValue), {}});
+    AppendPins(
+        pins, kPins,
+        {Buffer(&input), Value(&mode), Value(&updateRate), {}, Value(&scratchMidi), Value(&patchValue), {}});
 }
 
 int32_t ug_volt_meter::PeriodFor(float sampleRate, int32_t rate)

@@ -15,10 +15,7 @@ const bool registered = InternalModules::Register(
 
 // Values beyond the enum datatype's 16 bits saturate instead of wrapping
 // onto unrelated entries.
-int16_t ToEnum(int64_t v)
-{
-    return (int16_t)std::clamp<int64_t>(v, INT16_MIN, INT16_MAX);
-}
+int16_t ToEnum(int64_t v) { return (int16_t)std::clamp<int64_t>(v, INT16_MIN, INT16_MAX); }
 } // namespace
 
 const InternalPin ug_voltage_to_enum::kPins[PN_COUNT] = {

@@ -8,22 +8,18 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"VoltsToFloat", [] { return static_cast<ug_base*>(new ug_volts_to_float()); });
+const bool registered =
+    InternalModules::Register(L"VoltsToFloat", [] { return static_cast<ug_base*>(new ug_volts_to_float()); });
 const bool registered2 = InternalModules::Register(
     L"VoltsToFloat2", [] { return static_cast<ug_base*>(new ug_volts_to_float2()); });
 
 constexpr float kSilent = 1e-8f;
 
-float TimeConstant(float sampleRate, float seconds)
-{
-    return std::exp(-1.0f / (sampleRate * seconds));
-}
+float TimeConstant(float sampleRate, float seconds) { return std::exp(-1.0f / (sampleRate * seconds)); }
 } // namespace
 
 const InternalPin ug_volts_to_float::kPins[PN_COUNT] = {
-    {L"Volts In", DR_IN, DT_FSAMPLE, L"", L"None,Fast (4 samp),Smooth (30ms)", IO_LINEAR_INPUT,
-     L""},
+    {L"Volts In", DR_IN, DT_FSAMPLE, L"", L"None,Fast (4 samp),Smooth (30ms)", IO_LINEAR_INPUT, L""},
     {L"Response", DR_IN, DT_ENUM, L"4",
      L"dB VU,dB PPM,dB Peak,dB HeadRoom, Volts DC (Fast), Volts DC Average, Volts RMS, Clip "
      L"Detect",
@@ -59,7 +55,8 @@ void ug_volts_to_float::CreateFixedPlugs()
     {
         const PinBinding b = assignPlugVariable(id);
         UPlug* p = AddPlug(kPins[id].direction, kPins[id].datatype, b.value, b.buffer);
-        if (kPins[id].flags & IO_LINEAR_INPUT) p->flags &= ~(uint32_t)PF_POLYPHONIC_INPUT;
+        if (kPins[id].flags & IO_LINEAR_INPUT)
+            p->flags &= ~(uint32_t)PF_POLYPHONIC_INPUT;
     }
 }
 

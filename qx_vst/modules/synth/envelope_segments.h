@@ -31,10 +31,7 @@ enum EnvelopeSegmentKind : int32_t
 class EnvelopeSegmentRecord
 {
 public:
-    explicit EnvelopeSegmentRecord(std::vector<EnvelopeSegment> segments)
-        : entries_(std::move(segments))
-    {
-    }
+    explicit EnvelopeSegmentRecord(std::vector<EnvelopeSegment> segments) : entries_(std::move(segments)) {}
     EnvelopeSegmentRecord(const EnvelopeSegmentRecord&) = delete;
     EnvelopeSegmentRecord& operator=(const EnvelopeSegmentRecord&) = delete;
 

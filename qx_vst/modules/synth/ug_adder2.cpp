@@ -10,11 +10,10 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"Float Adder2", [] {
-    return static_cast<ug_base*>(new ug_adder2());
-}) && InternalModules::Register(L"Voice Combiner", [] {
-    return static_cast<ug_base*>(new ug_voice_combiner());
-});
+const bool registered =
+    InternalModules::Register(L"Float Adder2", [] { return static_cast<ug_base*>(new ug_adder2()); }) &&
+    InternalModules::Register(L"Voice Combiner",
+                              [] { return static_cast<ug_base*>(new ug_voice_combiner()); });
 } // namespace
 
 void ug_adder2::CreateFixedPlugs()
@@ -32,10 +31,7 @@ const InternalPin kPins[] = {
 };
 } // namespace
 
-void ug_adder2::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPins(pins, kPins, {Buffer(&out)});
-}
+void ug_adder2::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(pins, kPins, {Buffer(&out)}); }
 
 void ug_adder2::ConnectInput(UPlug* source)
 {

@@ -12,13 +12,11 @@ const bool registered =
 } // namespace
 
 const InternalPin ug_adsr::kPins[PN_COUNT] = {
-    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT,
-     L"attack starts when greater than 0 V"},
+    {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT, L"attack starts when greater than 0 V"},
     {L"Attack", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the rate of the attack, 0 V is quickest, 10 V slowest"},
     {L"Decay", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT, L"The Decay rate"},
-    {L"Sustain", DR_IN, DT_FSAMPLE, L"7", L"", IO_AUDIO_RATE_INPUT,
-     L"the hold level while the gate is high"},
+    {L"Sustain", DR_IN, DT_FSAMPLE, L"7", L"", IO_AUDIO_RATE_INPUT, L"the hold level while the gate is high"},
     {L"Release", DR_IN, DT_FSAMPLE, L"4", L"", IO_AUDIO_RATE_INPUT, L"The Release rate"},
     {L"Overall Level", DR_IN, DT_FSAMPLE, L"10", L"", IO_AUDIO_RATE_INPUT,
      L"scales the whole output (velocity sensitivity)"},

@@ -10,8 +10,8 @@ namespace qx {
 namespace {
 const bool registeredClipper =
     InternalModules::Register(L"Clipper", [] { return static_cast<ug_base*>(new ug_clipper()); });
-const bool registeredComparator = InternalModules::Register(
-    L"Comparator", [] { return static_cast<ug_base*>(new ug_comparator()); });
+const bool registeredComparator =
+    InternalModules::Register(L"Comparator", [] { return static_cast<ug_base*>(new ug_comparator()); });
 } // namespace
 
 const InternalPin ug_clipper::kPins[PN_COUNT] = {
@@ -46,8 +46,7 @@ void ug_clipper::open()
 
 void ug_clipper::OnPlugStateChange(int64_t t, UPlug*, int32_t)
 {
-    const int32_t s =
-        std::max({plugs[PN_INPUT]->state, plugs[PN_HI]->state, plugs[PN_LO]->state});
+    const int32_t s = std::max({plugs[PN_INPUT]->state, plugs[PN_HI]->state, plugs[PN_LO]->state});
     if (s == ST_RUN)
         setSubProcess<&ug_clipper::process_stream>();
     else
@@ -97,8 +96,7 @@ void ug_comparator::CreateFixedPlugs()
 void ug_comparator::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {Buffer(&inputA), Buffer(&inputB), Buffer(&output), Value(&hiOutVal),
-                Value(&loOutVal)});
+               {Buffer(&inputA), Buffer(&inputB), Buffer(&output), Value(&hiOutVal), Value(&loOutVal)});
 }
 
 void ug_comparator::OnPlugStateChange(int64_t t, UPlug*, int32_t)

@@ -6,12 +6,17 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"List Entry", [] { return static_cast<ug_base*>(new ug_combobox()); });
+const bool registered =
+    InternalModules::Register(L"List Entry", [] { return static_cast<ug_base*>(new ug_combobox()); });
 } // namespace
 
 const InternalPin ug_combobox::kPins[PN_COUNT] = {
-    kMidiPins[0], kMidiPins[1], kMidiPins[2], kMidiPins[3], kMidiPins[4], kMidiPins[5],
+    kMidiPins[0],
+    kMidiPins[1],
+    kMidiPins[2],
+    kMidiPins[3],
+    kMidiPins[4],
+    kMidiPins[5],
     {L"Choice", DR_OUT, DT_ENUM, L"", L"", IO_AUTO_CONFIGURE_PARAMETER,
      L"Connect this to any input needing a list of values"},
     {L"Appearance", DR_IN, DT_ENUM, L"0",
@@ -21,8 +26,7 @@ const InternalPin ug_combobox::kPins[PN_COUNT] = {
     {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_MINIMISED,
      L"Leaves control's title blank on Control Panel"},
     {L"patchValue", DR_IN, DT_ENUM, L"0", L"", IO_PRIVATE | IO_PATCH_STORE, L""},
-    {L"patchValue", DR_OUT, DT_ENUM, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE,
-     L""},
+    {L"patchValue", DR_OUT, DT_ENUM, L"", L"", IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
     {L"Hint", DR_OUT, DT_TEXT, L"", L"", IO_UI_COMMUNICATION | IO_MINIMISED, L""},
 };
 
@@ -38,8 +42,8 @@ void ug_combobox::CreateFixedPlugs()
 
 void ug_combobox::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPanelValuePins(pins, kPins,
-                         {Value(&choice), Value(&scratchEnum), Value(&scratchBool), Value(&patchValue), {}, {}});
+    AppendPanelValuePins(
+        pins, kPins, {Value(&choice), Value(&scratchEnum), Value(&scratchBool), Value(&patchValue), {}, {}});
 }
 
 void ug_combobox::open()

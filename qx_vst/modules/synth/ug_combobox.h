@@ -40,7 +40,6 @@ public:
 
     int16_t patchValue = 0;
     int16_t choice = 0;
-
 };
 
 } // namespace qx

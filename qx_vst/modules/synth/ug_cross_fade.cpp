@@ -8,8 +8,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"X-Mix", [] { return static_cast<ug_base*>(new ug_cross_fade()); });
+const bool registered =
+    InternalModules::Register(L"X-Mix", [] { return static_cast<ug_base*>(new ug_cross_fade()); });
 
 // A silent side stays silent even against an infinite input.
 inline float Mixed(float a, float gainA, float b, float gainB)
@@ -24,8 +24,8 @@ const InternalPin ug_cross_fade::kPins[PN_COUNT] = {
     {L"Mix", DR_IN, DT_FSAMPLE, L"0", L"5,-5,5,-5", IO_AUDIO_RATE_INPUT,
      L"Varies the mix from +5V - Input A, to -5V - Input B"},
     {L"Signal Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
-    {L"Fade Law", DR_IN, DT_ENUM, L"1", L"Equal Intensity (0dB), Equal Power(+3dB), Sqr Root",
-     IO_MINIMISED, L"Chooses different cross fade laws"},
+    {L"Fade Law", DR_IN, DT_ENUM, L"1", L"Equal Intensity (0dB), Equal Power(+3dB), Sqr Root", IO_MINIMISED,
+     L"Chooses different cross fade laws"},
 };
 
 void ug_cross_fade::CreateFixedPlugs()

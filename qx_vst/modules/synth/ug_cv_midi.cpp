@@ -8,8 +8,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Trigger to MIDI", [] { return static_cast<ug_base*>(new ug_cv_midi()); });
+const bool registered =
+    InternalModules::Register(L"Trigger to MIDI", [] { return static_cast<ug_base*>(new ug_cv_midi()); });
 
 // trunc(x) limited to lo..hi, NaN as lo; tested while x is still a float.
 int32_t Bounded(double x, int32_t lo, int32_t hi)
@@ -45,8 +45,7 @@ void ug_cv_midi::CreateFixedPlugs()
 
 void ug_cv_midi::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(pins, kPins,
-               {Buffer(&gate), {}, {}, Value(&channel), Value(&midiOut), Value(&freqScale)});
+    AppendPins(pins, kPins, {Buffer(&gate), {}, {}, Value(&channel), Value(&midiOut), Value(&freqScale)});
 }
 
 void ug_cv_midi::open()

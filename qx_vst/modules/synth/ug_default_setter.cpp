@@ -5,9 +5,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"QX Default Setter", [] {
-    return static_cast<ug_base*>(new ug_default_setter());
-});
+const bool registered = InternalModules::Register(
+    L"QX Default Setter", [] { return static_cast<ug_base*>(new ug_default_setter()); });
 } // namespace
 
 ug_base* ug_default_setter::Clone()

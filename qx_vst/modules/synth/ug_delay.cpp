@@ -6,11 +6,9 @@
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
 
-namespace qx
-{
+namespace qx {
 
-namespace
-{
+namespace {
 const bool registeredDelay =
     InternalModules::Register(L"Delay", [] { return static_cast<ug_base*>(new ug_delay()); });
 const bool registeredDelay2 =
@@ -34,9 +32,11 @@ template <bool WithFrac> inline int32_t DelayAt(float c, int32_t length, float m
     frac = 0.0f;
     if (!(p >= 1.0f)) // the top of the range and above; NaN as the top
         return length;
-    if (p >= lf) return 1;
+    if (p >= lf)
+        return 1;
     const int32_t e = (int32_t)p;
-    if constexpr (WithFrac) frac = p - (float)e;
+    if constexpr (WithFrac)
+        frac = p - (float)e;
     return length + 1 - e;
 }
 } // namespace
@@ -84,31 +84,23 @@ void ug_delay::CreateFixedPlugs()
     AddPlug(DR_IN, DT_FSAMPLE, nullptr, &feedback);
 }
 
-void ug_delay::AppendPinsOf(std::vector<InterfaceObject*>& pins,
-                            const InternalPin (&table)[PN_COUNT])
+void ug_delay::AppendPinsOf(std::vector<InterfaceObject*>& pins, const InternalPin (&table)[PN_COUNT])
 {
     AppendPins(pins, table,
-               {Buffer(&input), Buffer(&modulation), Buffer(&output), Value(&delayTime),
-                Value(&interpolate), Buffer(&feedback)});
+               {Buffer(&input), Buffer(&modulation), Buffer(&output), Value(&delayTime), Value(&interpolate),
+                Buffer(&feedback)});
 }
 
-void ug_delay::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPinsOf(pins, kPins);
-}
+void ug_delay::getPinList(std::vector<InterfaceObject*>& pins) { AppendPinsOf(pins, kPins); }
 
-void ug_delay2::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPinsOf(pins, kPins);
-}
+void ug_delay2::getPinList(std::vector<InterfaceObject*>& pins) { AppendPinsOf(pins, kPins); }
 
 int32_t ug_delay::LineLength(float sampleRate, float seconds)
 {
     const float v = sampleRate * seconds;
     if (!(v == v) || v < 1.0f) // NaN (a NaN time is taken as 0), zero, negative
         return 1;
-    double l =
-        v > sampleRate * 10.0f ? std::trunc((double)sampleRate) * 10.0 : std::trunc((double)v);
+    double l = v > sampleRate * 10.0f ? std::trunc((double)sampleRate) * 10.0 : std::trunc((double)v);
     l = std::min(l, kLongestLine);
     return l >= 1.0 ? (int32_t)l : 1;
 }
@@ -121,7 +113,8 @@ float ug_delay::InitialDelayTime() const
     if (p && !p->connections.empty())
     {
         const UPlug* from = p->connections.front()->from;
-        if (from && from->datatype == DT_FLOAT && from->value) return *from->valueAs<float>();
+        if (from && from->datatype == DT_FLOAT && from->value)
+            return *from->valueAs<float>();
     }
     return delayTime;
 }
@@ -175,14 +168,17 @@ template <bool Interp, bool ModRuns, bool FbRuns> void ug_delay::process(int32_t
     float fb = fbs[0];
     for (int32_t i = 0; i < n; ++i)
     {
-        if constexpr (FbRuns) fb = fbs[i];
+        if constexpr (FbRuns)
+            fb = fbs[i];
         float x = in[i] + fb * last;
         if (!IsFinite(x)) // a NaN input or runaway feedback must not stay in the line
             x = 0.0f;
         buf[w] = x;
-        if constexpr (ModRuns) d = DelayAt<Interp>(c, len, mod[i], frac);
+        if constexpr (ModRuns)
+            d = DelayAt<Interp>(c, len, mod[i], frac);
         int32_t r = w - d;
-        if (r < 0) r += size;
+        if (r < 0)
+            r += size;
         float y;
         if constexpr (Interp)
         {
@@ -194,7 +190,8 @@ template <bool Interp, bool ModRuns, bool FbRuns> void ug_delay::process(int32_t
             y = buf[r];
         out[i] = y;
         last = y;
-        if (++w == size) w = 0;
+        if (++w == size)
+            w = 0;
     }
     writeIndex = w;
     lastOut = last;
@@ -211,23 +208,25 @@ void ug_delay::ChooseProcess()
     const bool f = plugs[PN_FEEDBACK]->state == ST_RUN;
     SubProcessFn fn;
     if (interpolate)
-        fn = m ? (f ? [](ug_base* s, int32_t o, int32_t n)
-                      { static_cast<ug_delay*>(s)->process<true, true, true>(o, n); }
-                    : [](ug_base* s, int32_t o, int32_t n)
-                      { static_cast<ug_delay*>(s)->process<true, true, false>(o, n); })
-               : (f ? [](ug_base* s, int32_t o, int32_t n)
-                      { static_cast<ug_delay*>(s)->process<true, false, true>(o, n); }
-                    : [](ug_base* s, int32_t o, int32_t n)
-                      { static_cast<ug_delay*>(s)->process<true, false, false>(o, n); });
+        fn = m ? (f ? [](ug_base* s, int32_t o,
+                         int32_t n) { static_cast<ug_delay*>(s)->process<true, true, true>(o, n); }
+                    : [](ug_base* s, int32_t o,
+                         int32_t n) { static_cast<ug_delay*>(s)->process<true, true, false>(o, n); })
+               : (f ? [](ug_base* s, int32_t o,
+                         int32_t n) { static_cast<ug_delay*>(s)->process<true, false, true>(o, n); }
+                    : [](ug_base* s, int32_t o, int32_t n) {
+                          static_cast<ug_delay*>(s)->process<true, false, false>(o, n);
+                      });
     else
-        fn = m ? (f ? [](ug_base* s, int32_t o, int32_t n)
-                      { static_cast<ug_delay*>(s)->process<false, true, true>(o, n); }
-                    : [](ug_base* s, int32_t o, int32_t n)
-                      { static_cast<ug_delay*>(s)->process<false, true, false>(o, n); })
-               : (f ? [](ug_base* s, int32_t o, int32_t n)
-                      { static_cast<ug_delay*>(s)->process<false, false, true>(o, n); }
-                    : [](ug_base* s, int32_t o, int32_t n)
-                      { static_cast<ug_delay*>(s)->process<false, false, false>(o, n); });
+        fn = m ? (f ? [](ug_base* s, int32_t o,
+                         int32_t n) { static_cast<ug_delay*>(s)->process<false, true, true>(o, n); }
+                    : [](ug_base* s, int32_t o,
+                         int32_t n) { static_cast<ug_delay*>(s)->process<false, true, false>(o, n); })
+               : (f ? [](ug_base* s, int32_t o,
+                         int32_t n) { static_cast<ug_delay*>(s)->process<false, false, true>(o, n); }
+                    : [](ug_base* s, int32_t o, int32_t n) {
+                          static_cast<ug_delay*>(s)->process<false, false, false>(o, n);
+                      });
     if (plugs[PN_IN]->state == ST_RUN)
         setSubProcess(fn);
     else
@@ -263,7 +262,8 @@ void ug_delay::process_drain(int32_t o, int32_t n)
             return;
         }
     staticCount -= n;
-    if (staticCount > 0) return;
+    if (staticCount > 0)
+        return;
     setIdle();
     plugs[PN_OUT]->TransmitState(clock + n, ST_STATIC);
 }

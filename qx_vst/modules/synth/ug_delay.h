@@ -11,8 +11,7 @@
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/graph/ug_base.h"
 
-namespace qx
-{
+namespace qx {
 
 class ug_delay : public ug_base
 {

@@ -11,8 +11,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Drum Trigger", [] { return static_cast<ug_base*>(new ug_drum_trigger()); });
+const bool registered =
+    InternalModules::Register(L"Drum Trigger", [] { return static_cast<ug_base*>(new ug_drum_trigger()); });
 
 constexpr int32_t kDrumKeys[ug_drum_trigger::DRUM_COUNT] = {35, 38, 42, 56, 45, 47, 50, 39,
                                                             49, 54, 51, 0,  1,  2,  3};
@@ -20,13 +20,15 @@ constexpr int32_t kTriggerPlugs[ug_drum_trigger::DRUM_COUNT] = {5,  7,  9,  12, 
                                                                 22, 24, 26, 28, 30, 36, 38};
 constexpr float kVelocityScale = 0.007874016f; // 1 / 127
 
-constexpr InternalPin Out(const wchar_t* name)
-{
-    return {name, DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""};
-}
+constexpr InternalPin Out(const wchar_t* name) { return {name, DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""}; }
 constexpr InternalPin UserNote(const wchar_t* name, const wchar_t* note, bool help)
 {
-    return {name, DR_IN, DT_ENUM, note, L"range 0,127", IO_MINIMISED,
+    return {name,
+            DR_IN,
+            DT_ENUM,
+            note,
+            L"range 0,127",
+            IO_MINIMISED,
             help ? L"Set this to the MIDI note number of the percussion you want to use" : L""};
 }
 } // namespace
@@ -77,10 +79,7 @@ const InternalPin ug_drum_trigger::kPins[PN_COUNT] = {
     Out(L"Vel"),
 };
 
-int32_t ug_drum_trigger::TriggerPlug(int32_t drum)
-{
-    return kTriggerPlugs[drum];
-}
+int32_t ug_drum_trigger::TriggerPlug(int32_t drum) { return kTriggerPlugs[drum]; }
 
 ug_drum_trigger::ug_drum_trigger()
 {
@@ -115,10 +114,7 @@ void ug_drum_trigger::getPinList(std::vector<InterfaceObject*>& pins)
     }
 }
 
-int32_t ug_drum_trigger::blockSize() const
-{
-    return master ? master->getBlockSize() : 0;
-}
+int32_t ug_drum_trigger::blockSize() const { return master ? master->getBlockSize() : 0; }
 
 int32_t ug_drum_trigger::DrumOfKey(int key) const
 {

@@ -87,10 +87,7 @@ public:
     void seg_ramp_level_streaming(int32_t offset, int32_t count);
 
 private:
-    void setSegment(void (ug_envelope::*fn)(int32_t, int32_t))
-    {
-        segment = static_cast<SegmentFn>(fn);
-    }
+    void setSegment(void (ug_envelope::*fn)(int32_t, int32_t)) { segment = static_cast<SegmentFn>(fn); }
     void Precompute();
     void EndRamp(int32_t i, float finalLevel, const float* ov);
 };

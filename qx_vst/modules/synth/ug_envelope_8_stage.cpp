@@ -11,23 +11,36 @@ namespace {
 const bool registered =
     InternalModules::Register(L"8 Stage Env", [] { return static_cast<ug_base*>(new ug_8_stage()); });
 
-#define QX_RATE(i, d) {L"Rate " #i, DR_IN, DT_FSAMPLE, d, L"", IO_AUDIO_RATE_INPUT, \
-                       L"Segment rate ( 0 - fastest, 10 - slowest )"}
-#define QX_LEVEL(i, d) {L"Level " #i, DR_IN, DT_FSAMPLE, d, L"", IO_AUDIO_RATE_INPUT, \
-                        L"End level    (0 - 10V)"}
+#define QX_RATE(i, d)                                                                                        \
+    {                                                                                                        \
+        L"Rate " #i, DR_IN, DT_FSAMPLE, d, L"", IO_AUDIO_RATE_INPUT,                                         \
+            L"Segment rate ( 0 - fastest, 10 - slowest )"                                                    \
+    }
+#define QX_LEVEL(i, d)                                                                                       \
+    {                                                                                                        \
+        L"Level " #i, DR_IN, DT_FSAMPLE, d, L"", IO_AUDIO_RATE_INPUT, L"End level    (0 - 10V)"              \
+    }
 } // namespace
 
 const InternalPin ug_8_stage::kPins[PN_COUNT] = {
     {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", IO_AUDIO_RATE_INPUT,
      L"Triggers the Attack phase when greater then 0 V "},
-    QX_RATE(0, L"2"), QX_LEVEL(0, L"10"),
-    QX_RATE(1, L"5"), QX_LEVEL(1, L"6"),
-    QX_RATE(2, L"6"), QX_LEVEL(2, L"8"),
-    QX_RATE(3, L"3"), QX_LEVEL(3, L"2"),
-    QX_RATE(4, L"6"), QX_LEVEL(4, L"0"),
-    QX_RATE(5, L"6"), QX_LEVEL(5, L"0"),
-    QX_RATE(6, L"6"), QX_LEVEL(6, L"0"),
-    QX_RATE(7, L"6"), QX_LEVEL(7, L"0"),
+    QX_RATE(0, L"2"),
+    QX_LEVEL(0, L"10"),
+    QX_RATE(1, L"5"),
+    QX_LEVEL(1, L"6"),
+    QX_RATE(2, L"6"),
+    QX_LEVEL(2, L"8"),
+    QX_RATE(3, L"3"),
+    QX_LEVEL(3, L"2"),
+    QX_RATE(4, L"6"),
+    QX_LEVEL(4, L"0"),
+    QX_RATE(5, L"6"),
+    QX_LEVEL(5, L"0"),
+    QX_RATE(6, L"6"),
+    QX_LEVEL(6, L"0"),
+    QX_RATE(7, L"6"),
+    QX_LEVEL(7, L"0"),
     {L"Overall Level", DR_IN, DT_FSAMPLE, L"10", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the overall output level.  Handy for adding Velocity sensitivity"},
     {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},

@@ -10,8 +10,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Multistage Env", [] { return static_cast<ug_base*>(new ug_envelope_ms()); });
+const bool registered =
+    InternalModules::Register(L"Multistage Env", [] { return static_cast<ug_base*>(new ug_envelope_ms()); });
 
 // Read in place of a missing or empty record: one end segment at 0.
 const EnvelopeSegment kSilent[1] = {{0.0f, 10.0f, KIND_END}};

@@ -50,10 +50,7 @@ public:
     const EnvelopeSegmentRecord* heldRecord() const { return held; }
 
 private:
-    void setSegment(void (ug_envelope_ms::*fn)(int32_t, int32_t))
-    {
-        segment = static_cast<SegmentFn>(fn);
-    }
+    void setSegment(void (ug_envelope_ms::*fn)(int32_t, int32_t)) { segment = static_cast<SegmentFn>(fn); }
     float SegmentLevel(int32_t i) const;
 
     const EnvelopeSegmentList* source = nullptr;

@@ -24,8 +24,7 @@ template <class In, class Out> void Pair(In* in, Out* out)
 // A clone pairs with its partner's clone in the same voice (or the partner
 // itself when that is shared). While a per-voice partner has no clone yet,
 // the partner's own cloning completes the pair.
-template <class Self, class Other>
-ug_base* CloneAndPair(Self* self, ug_base* clone, CloneMap& map)
+template <class Self, class Other> ug_base* CloneAndPair(Self* self, ug_base* clone, CloneMap& map)
 {
     auto* c = dynamic_cast<Self*>(clone);
     if (c && self->partner)
@@ -87,8 +86,7 @@ ug_base* ug_feedback_delay::getOutputHalf() const { return partner; }
 
 ug_base* ug_feedback_delay::CloneAndRecord(ug_container* c, CloneMap& map)
 {
-    return CloneAndPair<ug_feedback_delay, ug_feedback_delay_out>(
-        this, ug_base::CloneAndRecord(c, map), map);
+    return CloneAndPair<ug_feedback_delay, ug_feedback_delay_out>(this, ug_base::CloneAndRecord(c, map), map);
 }
 
 void ug_feedback_delay::OnPlugStateChange(int64_t ts, UPlug* plug, int32_t state)
@@ -180,8 +178,7 @@ void ug_feedback_delay_out::getPinList(std::vector<InterfaceObject*>& pins)
 
 ug_base* ug_feedback_delay_out::CloneAndRecord(ug_container* c, CloneMap& map)
 {
-    return CloneAndPair<ug_feedback_delay_out, ug_feedback_delay>(
-        this, ug_base::CloneAndRecord(c, map), map);
+    return CloneAndPair<ug_feedback_delay_out, ug_feedback_delay>(this, ug_base::CloneAndRecord(c, map), map);
 }
 
 void ug_feedback_delay_out::HandleEvent(EngineEvent* e)
@@ -237,10 +234,7 @@ void ug_feedback_delay_midi::CreateFixedPlugs()
     AddPlug(DR_OUT, DT_MIDI);
 }
 
-void ug_feedback_delay_midi::getPinList(std::vector<InterfaceObject*>& pins)
-{
-    AppendPins(pins, kPins);
-}
+void ug_feedback_delay_midi::getPinList(std::vector<InterfaceObject*>& pins) { AppendPins(pins, kPins); }
 
 ug_base* ug_feedback_delay_midi::CreateOutputHalf() const { return new ug_feedback_delay_midi_out(); }
 
@@ -271,8 +265,8 @@ void ug_feedback_delay_midi::HandleEvent(EngineEvent* e)
     }
     if (!partner)
         return;
-    auto* copy = new EngineEvent(e->timestamp + BlockSizeOf(this), e->type, e->parm1, e->parm2,
-                                 e->parm3, e->parm4, e->extra);
+    auto* copy = new EngineEvent(e->timestamp + BlockSizeOf(this), e->type, e->parm1, e->parm2, e->parm3,
+                                 e->parm4, e->extra);
     copy->timeDelta = e->timeDelta;
     e->extra = nullptr; // the payload moves with the copy
     partner->AddEvent(copy);

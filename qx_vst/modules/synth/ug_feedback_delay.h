@@ -54,7 +54,7 @@ private:
     void process_copy_static(int32_t o, int32_t n);
 
     float* input = nullptr;
-    float* unusedOut = nullptr;       // connections land on the partner's plugs
+    float* unusedOut = nullptr; // connections land on the partner's plugs
     float* unusedDelayTime = nullptr;
     float lastValue = -123456.0f;
     int32_t lastState = ST_STOP;

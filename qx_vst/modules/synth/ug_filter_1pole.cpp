@@ -9,15 +9,13 @@
 #include "qx_vst/modules/pin_list.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
-namespace qx
-{
+namespace qx {
 
-namespace
-{
-const bool registeredLp = InternalModules::Register(
-    L"1 Pole LP", [] { return static_cast<ug_base*>(new ug_filter_1pole()); });
-const bool registeredHp = InternalModules::Register(
-    L"1 Pole HP", [] { return static_cast<ug_base*>(new ug_filter_1pole_hp()); });
+namespace {
+const bool registeredLp =
+    InternalModules::Register(L"1 Pole LP", [] { return static_cast<ug_base*>(new ug_filter_1pole()); });
+const bool registeredHp =
+    InternalModules::Register(L"1 Pole HP", [] { return static_cast<ug_base*>(new ug_filter_1pole_hp()); });
 
 constexpr float kTwoPi = 6.28318530717958647692f;
 
@@ -35,8 +33,7 @@ const InternalPin ug_filter_1pole::kPins[PN_COUNT] = {
     {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable"},
     {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ",
-     IO_AUDIO_RATE_INPUT | IO_MINIMISED,
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_AUDIO_RATE_INPUT | IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 
@@ -59,7 +56,8 @@ float ug_filter_1pole::FormulaCoefficient(float p) const
     // PitchToHz holds NaN, infinities and negative kHz to sane frequencies.
     float f = (float)PitchToHz(p, PitchScaleOf(freqScale));
     const float limit = 0.495f * fs;
-    if (!(f < limit)) f = limit;
+    if (!(f < limit))
+        f = limit;
     const float w = kTwoPi * f;
     return std::exp(-w / fs);
 }
@@ -105,7 +103,8 @@ void ug_filter_1pole::CheckState()
 {
     ClearIfNotFinite();
     checkPosted = false;
-    if (atRest) return;
+    if (atRest)
+        return;
     AddEventRunFunction<&ug_filter_1pole::CheckState>(clock + (int64_t)getSampleRate());
     checkPosted = true;
 }
@@ -115,12 +114,14 @@ void ug_filter_1pole::OnPlugStateChange(int64_t, UPlug* plug, int32_t)
     if (plug->index == PN_PITCH || plug->index == PN_FREQ_SCALE)
         g = CalcCoefficient(plugs[PN_PITCH]->getValue());
     // A settling filter still changes its output; and one leaving rest may too.
-    if (plug->index == PN_SIGNAL || atRest) plugs[PN_OUTPUT]->TransmitState(clock, ST_RUN);
+    if (plug->index == PN_SIGNAL || atRest)
+        plugs[PN_OUTPUT]->TransmitState(clock, ST_RUN);
     ChooseProcess();
     if (atRest)
     {
         atRest = false;
-        if (!checkPosted) CheckState();
+        if (!checkPosted)
+            CheckState();
     }
 }
 
@@ -150,7 +151,8 @@ void ug_filter_1pole::ChooseProcess()
 // sample spoils no more than its own slice.
 inline void ug_filter_1pole::ClearIfNotFinite()
 {
-    if (!std::isfinite(y)) y = 0.0f;
+    if (!std::isfinite(y))
+        y = 0.0f;
 }
 
 // The pitch read per sample; the high-pass is the input less the low-pass.
@@ -165,8 +167,7 @@ template <bool HighPass> inline void ug_filter_1pole::RunModulated(int32_t o, in
     for (int32_t i = 0; i < n; ++i)
     {
         const float pi = p[i];
-        const float k =
-            octave && pi >= 0.0f && pi <= 1.0f ? TableCoefficient(t, pi) : FormulaCoefficient(pi);
+        const float k = octave && pi >= 0.0f && pi <= 1.0f ? TableCoefficient(t, pi) : FormulaCoefficient(pi);
         const float x = in[i];
         s = (s - x) * k + x;
         out[i] = HighPass ? x - s : s;
@@ -214,8 +215,7 @@ void ug_filter_1pole::process_hp(int32_t o, int32_t n)
 // W clones' recursions in one loop, each sample of each clone computed
 // exactly as process_lp and process_hp compute it: the chains are
 // independent, so they overlap instead of each waiting on its last sample.
-template <bool HighPass, int W>
-void ug_filter_1pole::RunInterleaved(ug_base* const* m, int32_t o, int32_t n)
+template <bool HighPass, int W> void ug_filter_1pole::RunInterleaved(ug_base* const* m, int32_t o, int32_t n)
 {
     using State = std::conditional_t<HighPass, float, double>;
     ug_filter_1pole* f[W];
@@ -261,17 +261,10 @@ void ug_filter_1pole::RunTogether(ug_base* const* m, int32_t count, int32_t o, i
         RunInterleaved<HighPass, 4>(m + i, o, n);
     switch (count - i)
     {
-    case 3:
-        RunInterleaved<HighPass, 3>(m + i, o, n);
-        break;
-    case 2:
-        RunInterleaved<HighPass, 2>(m + i, o, n);
-        break;
-    case 1:
-        RunInterleaved<HighPass, 1>(m + i, o, n);
-        break;
-    default:
-        break;
+    case 3: RunInterleaved<HighPass, 3>(m + i, o, n); break;
+    case 2: RunInterleaved<HighPass, 2>(m + i, o, n); break;
+    case 1: RunInterleaved<HighPass, 1>(m + i, o, n); break;
+    default: break;
     }
 }
 

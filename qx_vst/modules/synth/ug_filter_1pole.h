@@ -12,8 +12,7 @@
 #include "qx_vst/engine/graph/shared_lookup.h"
 #include "qx_vst/engine/graph/ug_base.h"
 
-namespace qx
-{
+namespace qx {
 
 class ug_filter_1pole : public ug_base
 {
@@ -67,10 +66,8 @@ private:
     // process_lp and process_hp for several clones at once (see ug_base::BatchFn).
     static void process_lp_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
     static void process_hp_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
-    template <bool HighPass> static void RunTogether(ug_base* const* m, int32_t count, int32_t o,
-                                                     int32_t n);
-    template <bool HighPass, int W> static void RunInterleaved(ug_base* const* m, int32_t o,
-                                                               int32_t n);
+    template <bool HighPass> static void RunTogether(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <bool HighPass, int W> static void RunInterleaved(ug_base* const* m, int32_t o, int32_t n);
 
     LookupTable* table = nullptr;
     const float* curve = nullptr; // the table's entries once filled

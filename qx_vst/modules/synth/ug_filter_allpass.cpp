@@ -9,13 +9,11 @@
 #include "qx_vst/modules/synth/lookup_interpolated.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
-namespace qx
-{
+namespace qx {
 
-namespace
-{
-const bool registered = InternalModules::Register(
-    L"All Pass", [] { return static_cast<ug_base*>(new ug_filter_allpass()); });
+namespace {
+const bool registered =
+    InternalModules::Register(L"All Pass", [] { return static_cast<ug_base*>(new ug_filter_allpass()); });
 
 constexpr float kPi = 3.14159265358979323846f;
 
@@ -45,8 +43,7 @@ const InternalPin ug_filter_allpass::kPins[PN_COUNT] = {
     {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the rollover frequency band width"},
     {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ",
-     IO_AUDIO_RATE_INPUT | IO_MINIMISED,
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_AUDIO_RATE_INPUT | IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 
@@ -61,9 +58,8 @@ void ug_filter_allpass::CreateFixedPlugs()
 
 void ug_filter_allpass::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(
-        pins, kPins,
-        {Buffer(&signal), Buffer(&pitch), Buffer(&resonance), Buffer(&output), Value(&freqScale)});
+    AppendPins(pins, kPins,
+               {Buffer(&signal), Buffer(&pitch), Buffer(&resonance), Buffer(&output), Value(&freqScale)});
 }
 
 void ug_filter_allpass::open()
@@ -100,8 +96,7 @@ struct CoefficientContext
     const float* curveB;
 };
 
-inline void AllPassCoefficients(float p, float q, const CoefficientContext& k, float& c1,
-                                float& c2)
+inline void AllPassCoefficients(float p, float q, const CoefficientContext& k, float& c1, float& c2)
 {
     // NaN resonance reads as 0, NaN pitch as 0; infinities fall into the bounds.
     float c = q == q ? 1.5f * q + 0.5f : 0.5f;
@@ -111,7 +106,8 @@ inline void AllPassCoefficients(float p, float q, const CoefficientContext& k, f
         c = 4.0f;
     const float sp = SanePitch(p);
     float e = (float)(PitchToHz(sp, k.scale) / k.sampleRate);
-    if (!(e < 0.5f)) e = 0.5f;
+    if (!(e < 0.5f))
+        e = 0.5f;
     if (sp < 0.0f || !k.curveA)
     {
         const float r = std::exp(-kPi * e * c);
@@ -120,7 +116,8 @@ inline void AllPassCoefficients(float p, float q, const CoefficientContext& k, f
         return;
     }
     float u = e * c;
-    if (!(u < 1.0f)) u = 1.0f;
+    if (!(u < 1.0f))
+        u = 1.0f;
     // A(256 u), B(512 e) and A(512 u) on 512 steps.
     c1 = LookupInterpolated(0.5f * u, 512, k.curveA) * LookupInterpolated(e, 512, k.curveB);
     c2 = LookupInterpolated(u, 512, k.curveA);
@@ -129,30 +126,27 @@ inline void AllPassCoefficients(float p, float q, const CoefficientContext& k, f
 
 void ug_filter_allpass::Coefficients(float p, float q, float& c1, float& c2) const
 {
-    AllPassCoefficients(p, q, {PitchScaleOf(freqScale), (double)getSampleRate(), curveA, curveB},
-                        c1, c2);
+    AllPassCoefficients(p, q, {PitchScaleOf(freqScale), (double)getSampleRate(), curveA, curveB}, c1, c2);
 }
 
-void ug_filter_allpass::CalcCoefficients(float p, float q)
-{
-    Coefficients(p, q, a1, a2);
-}
+void ug_filter_allpass::CalcCoefficients(float p, float q) { Coefficients(p, q, a1, a2); }
 
 void ug_filter_allpass::OnPlugStateChange(int64_t, UPlug* plug, int32_t)
 {
     if (plug->index == PN_RESONANCE || plug->index == PN_PITCH || plug->index == PN_FREQ_SCALE)
         CalcCoefficients(plugs[PN_PITCH]->getValue(), plugs[PN_RESONANCE]->getValue());
     // A filter leaving rest changes its output whichever input moved.
-    if (plug->index == PN_SIGNAL || atRest) plugs[PN_OUTPUT]->TransmitState(clock, ST_RUN);
+    if (plug->index == PN_SIGNAL || atRest)
+        plugs[PN_OUTPUT]->TransmitState(clock, ST_RUN);
     if (plugs[PN_PITCH]->state == ST_RUN || plugs[PN_RESONANCE]->state == ST_RUN)
         setSubProcess<&ug_filter_allpass::process_modulated>();
     else
-        setSubProcess<&ug_filter_allpass::process_fixed,
-                      &ug_filter_allpass::process_fixed_together>();
+        setSubProcess<&ug_filter_allpass::process_fixed, &ug_filter_allpass::process_fixed_together>();
     if (atRest)
     {
         atRest = false;
-        if (!checkPosted) CheckState();
+        if (!checkPosted)
+            CheckState();
     }
 }
 
@@ -160,19 +154,23 @@ void ug_filter_allpass::OnPlugStateChange(int64_t, UPlug* plug, int32_t)
 // sample spoils no more than its own slice.
 inline void ug_filter_allpass::ClearIfNotFinite()
 {
-    if (!std::isfinite(w1)) w1 = 0.0f;
-    if (!std::isfinite(w2)) w2 = 0.0f;
+    if (!std::isfinite(w1))
+        w1 = 0.0f;
+    if (!std::isfinite(w2))
+        w2 = 0.0f;
 }
 
 void ug_filter_allpass::CheckState()
 {
     ClearIfNotFinite();
     checkPosted = false;
-    if (atRest) return;
+    if (atRest)
+        return;
     if (plugs[PN_SIGNAL]->state != ST_RUN)
     {
         float v = plugs[PN_SIGNAL]->getValue();
-        if (!std::isfinite(v)) v = 0.0f; // a constant that is no number rests at 0
+        if (!std::isfinite(v))
+            v = 0.0f; // a constant that is no number rests at 0
         if (a1 * w1 + v - a2 * w2 == w1 || std::fabs(w1 - w2) < 1.5e-6f)
         {
             w1 = w2 = v;
@@ -247,25 +245,17 @@ template <int W> void ug_filter_allpass::FixedInterleaved(ug_base* const* m, int
     }
 }
 
-void ug_filter_allpass::process_fixed_together(ug_base* const* m, int32_t count, int32_t o,
-                                               int32_t n)
+void ug_filter_allpass::process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
 {
     int32_t i = 0;
     for (; i + 4 <= count; i += 4)
         FixedInterleaved<4>(m + i, o, n);
     switch (count - i)
     {
-    case 3:
-        FixedInterleaved<3>(m + i, o, n);
-        break;
-    case 2:
-        FixedInterleaved<2>(m + i, o, n);
-        break;
-    case 1:
-        FixedInterleaved<1>(m + i, o, n);
-        break;
-    default:
-        break;
+    case 3: FixedInterleaved<3>(m + i, o, n); break;
+    case 2: FixedInterleaved<2>(m + i, o, n); break;
+    case 1: FixedInterleaved<1>(m + i, o, n); break;
+    default: break;
     }
 }
 

@@ -11,8 +11,7 @@
 #include "qx_vst/engine/graph/shared_lookup.h"
 #include "qx_vst/engine/graph/ug_base.h"
 
-namespace qx
-{
+namespace qx {
 
 class ug_filter_allpass : public ug_base
 {

@@ -7,13 +7,11 @@
 #include "qx_vst/modules/pin_list.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
-namespace qx
-{
+namespace qx {
 
-namespace
-{
-const bool registered = InternalModules::Register(
-    L"Moog Filter", [] { return static_cast<ug_base*>(new ug_filter_biquad()); });
+namespace {
+const bool registered =
+    InternalModules::Register(L"Moog Filter", [] { return static_cast<ug_base*>(new ug_filter_biquad()); });
 
 constexpr float kScaleExponent = 1.386249f;
 constexpr float kRestThreshold = 1.5e-6f;
@@ -22,7 +20,8 @@ constexpr float kMaxResonance = 100.0f;
 
 inline float SaneResonance(float q)
 {
-    if (!(q == q)) return 0.0f;
+    if (!(q == q))
+        return 0.0f;
     return q < -kMaxResonance ? -kMaxResonance : (q > kMaxResonance ? kMaxResonance : q);
 }
 
@@ -40,7 +39,8 @@ struct Coefficients
 inline Coefficients FromFormula(float pv, PitchScale ps, float fs)
 {
     float f = (float)PitchToHz(pv, ps);
-    if (!(f < 0.495f * fs)) f = 0.495f * fs;
+    if (!(f < 0.495f * fs))
+        f = 0.495f * fs;
     const float F = (2.0f * f) / fs;
     const float k = 3.6f * F - 1.6f * F * F - 1.0f;
     const float p = (k + 1.0f) * 0.5f;
@@ -92,14 +92,12 @@ const InternalPin ug_filter_biquad::kPins[PN_COUNT] = {
     {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
     {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable"},
-    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
-     L"Emphasises the Cutoff frequency"},
+    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT, L"Emphasises the Cutoff frequency"},
     {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
     {L"Mode", DR_IN, DT_ENUM, L"0", L"4 Pole LP", IO_PRIVATE, L"Not used at present"},
     {L"Boost/Cut", DR_IN, DT_FSAMPLE, L"0", L"10,-10,10,-10", IO_AUDIO_RATE_INPUT | IO_PRIVATE,
      L"For Parametric Filters, +ve = boost, -ve = cut. NOT USED AT PRESENT"},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ",
-     IO_AUDIO_RATE_INPUT | IO_MINIMISED,
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_AUDIO_RATE_INPUT | IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 
@@ -108,7 +106,8 @@ void ug_filter_biquad::FillTables(float fs, float* scaleT, float* kpT)
     for (int32_t i = 0; i < kTableEntries; ++i)
     {
         float f = (float)(440.0 * std::exp2(10.0 * i / 512.0 - 5.0));
-        if (!(f < 0.5f * fs)) f = 0.5f * fs;
+        if (!(f < 0.5f * fs))
+            f = 0.5f * fs;
         const float F = 2.0f * f / fs;
         const float k = 3.6f * F - 1.6f * F * F - 1.0f;
         const float p = (k + 1.0f) * 0.5f;
@@ -131,8 +130,8 @@ void ug_filter_biquad::CreateFixedPlugs()
 void ug_filter_biquad::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {Buffer(&signal), Buffer(&pitch), Buffer(&resonance), Buffer(&output),
-                Value(&unusedMode), Buffer(&unusedBoostCut), Value(&freqScale)});
+               {Buffer(&signal), Buffer(&pitch), Buffer(&resonance), Buffer(&output), Value(&unusedMode),
+                Buffer(&unusedBoostCut), Value(&freqScale)});
 }
 
 void ug_filter_biquad::open()
@@ -141,8 +140,7 @@ void ug_filter_biquad::open()
     const int32_t key = (int32_t)sampleRate;
     CreateSharedLookup(L"Moog LP Scale", &scaleTable, key, kTableEntries, true, true);
     CreateSharedLookup(L"Moog LP kp", &kpTable, key, kTableEntries, true, true);
-    if (scaleTable && kpTable && scaleTable->getSize() >= kTableEntries &&
-        kpTable->getSize() >= kTableEntries)
+    if (scaleTable && kpTable && scaleTable->getSize() >= kTableEntries && kpTable->getSize() >= kTableEntries)
     {
         if (!scaleTable->isInitialised())
         {
@@ -165,10 +163,7 @@ void ug_filter_biquad::open()
     CalcCoefficients(0.5f, 0.5f);
 }
 
-void ug_filter_biquad::ClearState()
-{
-    x1 = y1 = y1old = y2 = y2old = y3 = y3old = y4 = 0.0f;
-}
+void ug_filter_biquad::ClearState() { x1 = y1 = y1old = y2 = y2old = y3 = y3old = y4 = 0.0f; }
 
 void ug_filter_biquad::ClearIfNotFinite()
 {
@@ -179,8 +174,7 @@ void ug_filter_biquad::ClearIfNotFinite()
 
 void ug_filter_biquad::CalcCoefficients(float pv, float q)
 {
-    const Coefficients c =
-        Calc(SanePitch(pv), PitchScaleOf(freqScale), sampleRate, scaleEntries, kpEntries);
+    const Coefficients c = Calc(SanePitch(pv), PitchScaleOf(freqScale), sampleRate, scaleEntries, kpEntries);
     p = c.p;
     k = c.k;
     scale = c.scale;
@@ -191,7 +185,8 @@ void ug_filter_biquad::OnPlugStateChange(int64_t t, UPlug* plug, int32_t)
 {
     if (plug->index == PN_RESONANCE || plug->index == PN_PITCH || plug->index == PN_FREQ_SCALE)
         CalcCoefficients(plugs[PN_PITCH]->getValue(), plugs[PN_RESONANCE]->getValue());
-    if (plug->index == PN_SIGNAL) plugs[PN_OUTPUT]->TransmitState(t, ST_RUN);
+    if (plug->index == PN_SIGNAL)
+        plugs[PN_OUTPUT]->TransmitState(t, ST_RUN);
 
     if (!hasInputs())
         setSubProcess<&ug_filter_biquad::process_silent>();
@@ -204,7 +199,8 @@ void ug_filter_biquad::OnPlugStateChange(int64_t t, UPlug* plug, int32_t)
     {
         atRest = false;
         // Leaving rest the output moves again, whichever input woke it.
-        if (plugs[PN_OUTPUT]->state != ST_RUN) plugs[PN_OUTPUT]->TransmitState(t, ST_RUN);
+        if (plugs[PN_OUTPUT]->state != ST_RUN)
+            plugs[PN_OUTPUT]->TransmitState(t, ST_RUN);
         AddEventRunFunction<&ug_filter_biquad::CheckState>(clock + 50);
     }
 }
@@ -249,13 +245,15 @@ void ug_filter_biquad::process_fixed(int32_t o, int32_t n)
 
 void ug_filter_biquad::process_silent(int32_t o, int32_t n)
 {
-    if (output) std::fill(output + o, output + o + n, 0.0f);
+    if (output)
+        std::fill(output + o, output + o + n, 0.0f);
 }
 
 void ug_filter_biquad::CheckState()
 {
     ClearIfNotFinite();
-    if (atRest) return;
+    if (atRest)
+        return;
     if (plugs[PN_SIGNAL]->state == ST_RUN)
     {
         AddEventRunFunction<&ug_filter_biquad::CheckState>(clock + (int64_t)sampleRate);
@@ -269,7 +267,8 @@ void ug_filter_biquad::CheckState()
         {
             y4 = 0.0f;
             for (float* y : {&y1, &y2, &y3})
-                if (std::fabs(*y) < kRestThreshold) *y = 0.0f;
+                if (std::fabs(*y) < kRestThreshold)
+                    *y = 0.0f;
             AddEventRunFunction<&ug_filter_biquad::CheckState>(clock + 4 * (int64_t)n);
             return;
         }

@@ -12,8 +12,7 @@
 #include "qx_vst/engine/graph/shared_lookup.h"
 #include "qx_vst/engine/graph/ug_base.h"
 
-namespace qx
-{
+namespace qx {
 
 class ug_filter_biquad : public ug_base
 {

@@ -18,10 +18,7 @@ constexpr double kHalfLn2 = 0.34657359027997264;
 constexpr float kSettleTolerance = 1.5e-6f;
 constexpr float kMaxA2 = 1.0f - 2.3841858e-7f; // 1 - 2^-22
 
-inline bool Finite(float x)
-{
-    return std::isfinite(x);
-}
+inline bool Finite(float x) { return std::isfinite(x); }
 
 struct History
 {
@@ -42,8 +39,7 @@ const InternalPin ug_filter_eq_parametric::kPins[PN_COUNT] = {
     {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
     {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the Filter's 'Cutoff'. 1 Volt per Octave or 1 Volt / kHz switchable"},
-    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
-     L"Emphasises the Cutoff frequency"},
+    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT, L"Emphasises the Cutoff frequency"},
     {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
     {L"Mode", DR_IN, DT_ENUM, L"0", L"4 Pole LP", 0, L"Not used at present"},
     {L"Boost/Cut", DR_IN, DT_FSAMPLE, L"0", L"10,-10,10,-10", IO_AUDIO_RATE_INPUT,
@@ -59,8 +55,8 @@ double ug_filter_eq_parametric::CentreHz(float p, int16_t scale, float fs)
     return std::clamp(f, kMinCentreHz, top);
 }
 
-ug_filter_eq_parametric::Coefficients ug_filter_eq_parametric::Calc(float p, float r, float g,
-                                                                    int16_t scale, float fs)
+ug_filter_eq_parametric::Coefficients ug_filter_eq_parametric::Calc(float p, float r, float g, int16_t scale,
+                                                                    float fs)
 {
     // Double inside: the float coefficients come out as close to the
     // analytic ones as float holds them.
@@ -68,8 +64,7 @@ ug_filter_eq_parametric::Coefficients ug_filter_eq_parametric::Calc(float p, flo
     const double gain = g == g ? std::clamp((double)g, -1.0, 1.0) : 0.0;
     const double A = std::pow(10.0, gain * 2.5); // 10 dB per volt at the peak
     // A negative bandwidth could zero a0; NaN reads as the narrowest band.
-    const double bw = r == r ? std::clamp(10.0 * (double)r, kMinBandwidth, kMaxBandwidth)
-                             : kMinBandwidth;
+    const double bw = r == r ? std::clamp(10.0 * (double)r, kMinBandwidth, kMaxBandwidth) : kMinBandwidth;
     const double s = std::sin(w0);
     const double alpha = s * std::sinh(kHalfLn2 * bw * w0 / s);
     const double cs = -2.0 * std::cos(w0);
@@ -102,8 +97,8 @@ void ug_filter_eq_parametric::CreateFixedPlugs()
 void ug_filter_eq_parametric::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {Buffer(&signal), Buffer(&pitch), Buffer(&resonance), Buffer(&output),
-                Value(&mode), Buffer(&boostCut), Value(&freqScale)});
+               {Buffer(&signal), Buffer(&pitch), Buffer(&resonance), Buffer(&output), Value(&mode),
+                Buffer(&boostCut), Value(&freqScale)});
 }
 
 void ug_filter_eq_parametric::open()

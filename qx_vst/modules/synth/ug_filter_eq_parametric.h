@@ -42,8 +42,7 @@ public:
     };
     // Pitch, resonance and boost in signal units (1.0 = 10 V); never NaN or
     // infinite whatever the inputs.
-    static Coefficients Calc(float pitch, float resonance, float boost, int16_t freqScale,
-                             float sampleRate);
+    static Coefficients Calc(float pitch, float resonance, float boost, int16_t freqScale, float sampleRate);
     // The centre the filter uses for a pitch, after the clamp.
     static double CentreHz(float pitch, int16_t freqScale, float sampleRate);
 

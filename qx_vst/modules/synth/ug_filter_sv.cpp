@@ -8,13 +8,11 @@
 #include "qx_vst/modules/synth/lookup_interpolated.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
-namespace qx
-{
+namespace qx {
 
-namespace
-{
-const bool registered = InternalModules::Register(
-    L"SV Filter", [] { return static_cast<ug_base*>(new ug_filter_sv()); });
+namespace {
+const bool registered =
+    InternalModules::Register(L"SV Filter", [] { return static_cast<ug_base*>(new ug_filter_sv()); });
 
 constexpr float kMinCutoff = 1e-5f;
 constexpr float kMaxResonance = 0.9992f;
@@ -25,29 +23,25 @@ constexpr float kMaxResonance = 0.9992f;
 inline float SampleCutoff(float p, PitchScale scale, const float* table, float fs)
 {
     p = SanePitch(p);
-    if (scale == PITCH_VOLT_PER_OCTAVE && p >= 0.0f) return LookupInterpolated(p, 512, table);
+    if (scale == PITCH_VOLT_PER_OCTAVE && p >= 0.0f)
+        return LookupInterpolated(p, 512, table);
     const float h = (float)(2.0 * 3.141592653589793 * PitchToHz(p, scale)) / fs;
     return h < kMinCutoff ? kMinCutoff : h;
 }
 
-inline bool Finite(float x)
-{
-    return std::isfinite(x);
-}
+inline bool Finite(float x) { return std::isfinite(x); }
 } // namespace
 
 const InternalPin ug_filter_sv::kPins[PN_COUNT] = {
     {L"Signal", DR_IN, DT_FSAMPLE, L"0", L"", IO_LINEAR_INPUT, L""},
     {L"Pitch", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
      L"Controls the Filter's 'Cutoff'. 1 Volt per Octave"},
-    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT,
-     L"Emphasises the Cutoff frequency"},
+    {L"Resonance", DR_IN, DT_FSAMPLE, L"5", L"", IO_AUDIO_RATE_INPUT, L"Emphasises the Cutoff frequency"},
     {L"Low Pass", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
     {L"Hi Pass", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
     {L"Band Pass", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
     {L"Band Reject", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
-    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ",
-     IO_AUDIO_RATE_INPUT | IO_MINIMISED,
+    {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_AUDIO_RATE_INPUT | IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };
 
@@ -84,18 +78,18 @@ void ug_filter_sv::CreateFixedPlugs()
 void ug_filter_sv::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {Buffer(&signal), Buffer(&pitch), Buffer(&resonance), Buffer(&lowPass),
-                Buffer(&hiPass), Buffer(&bandPass), Buffer(&bandReject), Value(&freqScale)});
+               {Buffer(&signal), Buffer(&pitch), Buffer(&resonance), Buffer(&lowPass), Buffer(&hiPass),
+                Buffer(&bandPass), Buffer(&bandReject), Value(&freqScale)});
 }
 
 void ug_filter_sv::open()
 {
     AddEventRunFunction<&ug_filter_sv::InitState>(clock);
     sampleRate = getSampleRate();
-    if (!(sampleRate > 0.0f)) sampleRate = 44100.0f;
+    if (!(sampleRate > 0.0f))
+        sampleRate = 44100.0f;
 
-    CreateSharedLookup(L"ug_filter_sv Cutoff", &cutoffTable, (int32_t)sampleRate, kTableSize, true,
-                       true);
+    CreateSharedLookup(L"ug_filter_sv Cutoff", &cutoffTable, (int32_t)sampleRate, kTableSize, true, true);
     if (cutoffTable && !cutoffTable->isInitialised())
     {
         for (int32_t i = 0; i < kTableSize; ++i)
@@ -124,7 +118,8 @@ void ug_filter_sv::open()
     // construction placeholders.
     UpdateCoefficients();
     setSubProcess<&ug_filter_sv::process_full<true, true>>();
-    if (!canRun()) setSubProcess<&ug_filter_sv::process_silent>();
+    if (!canRun())
+        setSubProcess<&ug_filter_sv::process_silent>();
 }
 
 void ug_filter_sv::InitState()
@@ -135,18 +130,21 @@ void ug_filter_sv::InitState()
         L = Finite(v) ? v : 0.0f;
     }
     // The input's first state may have come before this: settle now if it is static.
-    if (!atRest) TrySettle(false);
+    if (!atRest)
+        TrySettle(false);
 }
 
 float ug_filter_sv::CalcCutoff(float p) const
 {
-    if (!cutoff) return kMinCutoff;
+    if (!cutoff)
+        return kMinCutoff;
     return std::min(SampleCutoff(p, PitchScaleOf(freqScale), cutoff, sampleRate), limit);
 }
 
 void ug_filter_sv::UpdateCoefficients()
 {
-    if (!limits) return;
+    if (!limits)
+        return;
     const float r = ClampResonance(plugs[PN_RESONANCE]->getValue());
     Q = 2.0f - 2.0f * r;
     limit = limits[(int32_t)(512.0f * r)];
@@ -155,7 +153,8 @@ void ug_filter_sv::UpdateCoefficients()
 
 void ug_filter_sv::ChooseProcess()
 {
-    if (!canRun()) return; // stays silent
+    if (!canRun())
+        return; // stays silent
     const bool pitchRuns = plugs[PN_PITCH]->state == ST_RUN;
     const bool resRuns = plugs[PN_RESONANCE]->state == ST_RUN;
     if (resRuns) // the per-sample limit caps the per-sample cut-off, static or not
@@ -195,19 +194,19 @@ void ug_filter_sv::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
 
 void ug_filter_sv::ClearNonFinite()
 {
-    if (!Finite(L)) L = 0.0f;
-    if (!Finite(B)) B = 0.0f;
+    if (!Finite(L))
+        L = 0.0f;
+    if (!Finite(B))
+        B = 0.0f;
 }
 
-void ug_filter_sv::CheckState()
-{
-    Check(true);
-}
+void ug_filter_sv::CheckState() { Check(true); }
 
 void ug_filter_sv::Check(bool outputsLive)
 {
     ClearNonFinite();
-    if (atRest) return;
+    if (atRest)
+        return;
     if (!TrySettle(outputsLive))
         AddEventRunFunction<&ug_filter_sv::CheckState>(clock + (int64_t)sampleRate);
 }
@@ -215,7 +214,8 @@ void ug_filter_sv::Check(bool outputsLive)
 bool ug_filter_sv::TrySettle(bool outputsLive)
 {
     UPlug* in = plugs[PN_SIGNAL];
-    if (in->state == ST_RUN) return false;
+    if (in->state == ST_RUN)
+        return false;
     const float v = in->getValue();
     const float d = std::fabs(L - v) + std::fabs(B);
     const int32_t size = master ? master->getBlockSize() : 1;
@@ -226,12 +226,14 @@ bool ug_filter_sv::TrySettle(bool outputsLive)
     const float* out = lowPass;
     if (highPassOnly && plugs[PN_PITCH]->state != ST_RUN && plugs[PN_RESONANCE]->state != ST_RUN)
         out = hiPass;
-    if (!(outputsLive && out && out[i] == out[j]) && !(d < 1e-6f)) return false;
+    if (!(outputsLive && out && out[i] == out[j]) && !(d < 1e-6f))
+        return false;
     L = Finite(v) ? v : 0.0f;
     B = 0.0f;
     atRest = true;
     ResetStaticCount();
-    if (canRun()) setSubProcess<&ug_filter_sv::process_static>();
+    if (canRun())
+        setSubProcess<&ug_filter_sv::process_static>();
     return true;
 }
 
@@ -258,7 +260,8 @@ template <bool ModPitch, bool ModRes> void ug_filter_sv::process_full(int32_t o,
             q = 2.0f - 2.0f * r;
             cap = lim[(int32_t)(512.0f * r)];
         }
-        if constexpr (ModPitch) h = std::min(SampleCutoff(p[k], scale, table, fs), cap);
+        if constexpr (ModPitch)
+            h = std::min(SampleCutoff(p[k], scale, table, fs), cap);
         l += h * b;
         lp[k] = l;
         const float hi = x[k] - q * b - l;
@@ -331,14 +334,14 @@ void ug_filter_sv::process_hp_fixed(int32_t o, int32_t n)
 
 bool ug_filter_sv::canRun() const
 {
-    return cutoff && limits && signal && pitch && resonance && lowPass && hiPass && bandPass &&
-           bandReject;
+    return cutoff && limits && signal && pitch && resonance && lowPass && hiPass && bandPass && bandReject;
 }
 
 void ug_filter_sv::process_silent(int32_t o, int32_t n)
 {
     for (float* out : {lowPass, hiPass, bandPass, bandReject})
-        if (out) std::fill(out + o, out + o + n, 0.0f);
+        if (out)
+            std::fill(out + o, out + o + n, 0.0f);
 }
 
 void ug_filter_sv::process_static(int32_t o, int32_t n)

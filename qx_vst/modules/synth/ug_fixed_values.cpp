@@ -15,8 +15,7 @@ public:
     {
         static const InternalPin kPins[] = {
             {L"Spare Value", DR_OUT, DT_FSAMPLE, L"0", L"",
-             IO_AUTORENAME | IO_AUTODUPLICATE | IO_FLAG_0x20 | IO_VARIABLE_COUNT,
-             L"Pre-Set Voltage"},
+             IO_AUTORENAME | IO_AUTODUPLICATE | IO_FLAG_0x20 | IO_VARIABLE_COUNT, L"Pre-Set Voltage"},
         };
         AppendPins(pins, kPins);
     }
@@ -35,8 +34,8 @@ public:
 };
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Fixed Values", [] { return static_cast<ug_base*>(new ug_fixed_values()); });
+const bool registered =
+    InternalModules::Register(L"Fixed Values", [] { return static_cast<ug_base*>(new ug_fixed_values()); });
 } // namespace
 
 } // namespace qx

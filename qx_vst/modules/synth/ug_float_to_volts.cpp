@@ -7,8 +7,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"FloatToVolts", [] { return static_cast<ug_base*>(new ug_float_to_volts()); });
+const bool registered =
+    InternalModules::Register(L"FloatToVolts", [] { return static_cast<ug_base*>(new ug_float_to_volts()); });
 } // namespace
 
 const InternalPin ug_float_to_volts::kPins[PN_COUNT] = {

@@ -9,10 +9,10 @@
 namespace qx {
 
 namespace {
-const bool registeredLed = InternalModules::Register(
-    L"LED Indicator", [] { return static_cast<ug_base*>(new ug_led()); });
-const bool registeredMeter = InternalModules::Register(
-    L"Peak Meter", [] { return static_cast<ug_base*>(new ug_peak_meter()); });
+const bool registeredLed =
+    InternalModules::Register(L"LED Indicator", [] { return static_cast<ug_base*>(new ug_led()); });
+const bool registeredMeter =
+    InternalModules::Register(L"Peak Meter", [] { return static_cast<ug_base*>(new ug_peak_meter()); });
 
 constexpr float kLit = 100.0f;
 } // namespace
@@ -24,8 +24,7 @@ const InternalPin ug_led::kPins[PN_COUNT] = {
     {L"Appearance", DR_IN, DT_ENUM, L"0", L"LED", IO_PRIVATE, L"Not currently Used"},
     {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
     {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"",
-     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"", IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
     {L"patchValue", DR_OUT, DT_FLOAT, L"", L"",
      IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
     {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_PRIVATE | IO_UI_COMMUNICATION, L""},
@@ -37,8 +36,7 @@ const InternalPin ug_peak_meter::kMeterPins[PN_COUNT] = {
     {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", IO_PRIVATE, L""},
     {L"MIDI Out", DR_OUT, DT_MIDI, L"", L"", IO_PRIVATE, L""},
     {L"Dummy", DR_IN, DT_BOOL, L"0", L"", IO_PRIVATE, L""},
-    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"",
-     IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
+    {L"patchValue", DR_OUT, DT_FLOAT, L"0", L"", IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_PATCH_STORE, L""},
     {L"patchValue", DR_OUT, DT_FLOAT, L"", L"",
      IO_IGNORE_PATCH_CHANGE | IO_PRIVATE | IO_UI_COMMUNICATION | IO_PATCH_STORE, L""},
     {L"Show Title On Panel", DR_IN, DT_BOOL, L"1", L"", IO_PRIVATE | IO_UI_COMMUNICATION, L""},
@@ -66,8 +64,14 @@ void ug_led::CreateFixedPlugs()
 void ug_led::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {Buffer(&input), Buffer(&threshold), Value(&scratchEnum), {}, Value(&scratchMidi),
-                Value(&patchValue), {}, {}});
+               {Buffer(&input),
+                Buffer(&threshold),
+                Value(&scratchEnum),
+                {},
+                Value(&scratchMidi),
+                Value(&patchValue),
+                {},
+                {}});
 }
 
 void ug_peak_meter::CreateFixedPlugs()
@@ -83,8 +87,14 @@ void ug_peak_meter::CreateFixedPlugs()
 void ug_peak_meter::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kMeterPins,
-               {Buffer(&input), Value(&response), {}, Value(&scratchMidi), Value(&scratchBool),
-                Value(&patchValue), {}, {}});
+               {Buffer(&input),
+                Value(&response),
+                {},
+                Value(&scratchMidi),
+                Value(&scratchBool),
+                Value(&patchValue),
+                {},
+                {}});
 }
 
 void ug_led::open()

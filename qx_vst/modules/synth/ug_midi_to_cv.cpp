@@ -14,9 +14,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"Midi to CV", [] {
-    return static_cast<ug_base*>(new ug_midi_to_cv());
-});
+const bool registered =
+    InternalModules::Register(L"Midi to CV", [] { return static_cast<ug_base*>(new ug_midi_to_cv()); });
 
 // Samples a ramp needs from `distance` at `increment` per sample, rounded;
 // never negative, and bounded so that a glide of hours cannot overflow.
@@ -35,22 +34,22 @@ ug_midi_to_cv::ug_midi_to_cv() { flags |= UGF_VOICE_MUTE_DEFAULT_ON | UGF_FULL_V
 
 void ug_midi_to_cv::CreateFixedPlugs()
 {
-    ug_notesource::CreateFixedPlugs();                       // 0 MIDI In, 1 Channel
-    AddPlug(DR_IN, DT_ENUM, &bendRange);                     // 2 Bend Range
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, nullptr);           // 3 Gate
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &pitchOut);         // 4 Pitch
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, nullptr);           // 5 Velocity
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, nullptr);           // 6 Aftertouch
-    AddPlug(DR_IN, DT_ENUM, &monoMode);                      // 7 Mono Mode
-    AddPlug(DR_IN, DT_ENUM, &retrigger);                     // 8 Retrigger
-    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &portamentoTime);    // 9 Portamento Time
-    AddPlug(DR_IN, DT_ENUM, &monoNotePriority);              // 10 Mono Note Priority
-    AddPlug(DR_IN, DT_INT);                                  // 11 Polyphony (kept for projects)
-    AddPlug(DR_IN, DT_INT);                                  // 12 Polyphony Reserve
-    AddPlug(DR_IN, DT_ENUM, &polyphonyMode);                 // 13 Polyphony Mode
-    AddPlug(DR_IN, DT_FLOAT, &voiceActive);                  // 14 Voice/Active
-    AddPlug(DR_IN, DT_ENUM, &portamentoRate);                // 15 Portamento Rate
-    AddPlug(DR_IN, DT_ENUM, &autoGlide);                     // 16 Auto Glide
+    ug_notesource::CreateFixedPlugs();                    // 0 MIDI In, 1 Channel
+    AddPlug(DR_IN, DT_ENUM, &bendRange);                  // 2 Bend Range
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, nullptr);        // 3 Gate
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &pitchOut);      // 4 Pitch
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, nullptr);        // 5 Velocity
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, nullptr);        // 6 Aftertouch
+    AddPlug(DR_IN, DT_ENUM, &monoMode);                   // 7 Mono Mode
+    AddPlug(DR_IN, DT_ENUM, &retrigger);                  // 8 Retrigger
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &portamentoTime); // 9 Portamento Time
+    AddPlug(DR_IN, DT_ENUM, &monoNotePriority);           // 10 Mono Note Priority
+    AddPlug(DR_IN, DT_INT);                               // 11 Polyphony (kept for projects)
+    AddPlug(DR_IN, DT_INT);                               // 12 Polyphony Reserve
+    AddPlug(DR_IN, DT_ENUM, &polyphonyMode);              // 13 Polyphony Mode
+    AddPlug(DR_IN, DT_FLOAT, &voiceActive);               // 14 Voice/Active
+    AddPlug(DR_IN, DT_ENUM, &portamentoRate);             // 15 Portamento Rate
+    AddPlug(DR_IN, DT_ENUM, &autoGlide);                  // 16 Auto Glide
 }
 
 namespace {
@@ -58,11 +57,9 @@ const InternalPin kPins[] = {
     {L"MIDI In", DR_IN, DT_MIDI, L"0", L"", 0, L""},
     {L"Channel", DR_IN, DT_ENUM, L"-1", L"All=-1,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16",
      IO_AUDIO_RATE_INPUT | IO_IGNORE_PATCH_CHANGE, L"MIDI Channel"},
-    {L"Bend Range", DR_IN, DT_ENUM, L"2", L"range 0,12", 0,
-     L"Maximum MIDI bender range in semitones"},
+    {L"Bend Range", DR_IN, DT_ENUM, L"2", L"range 0,12", 0, L"Maximum MIDI bender range in semitones"},
     {L"Gate", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"Use this to control an envelope (ADSR)"},
-    {L"Pitch", DR_OUT, DT_FSAMPLE, L"0", L"", 0,
-     L"Use this to control an Oscillator or Filter Pitch"},
+    {L"Pitch", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"Use this to control an Oscillator or Filter Pitch"},
     {L"Velocity", DR_OUT, DT_FSAMPLE, L"0", L"", 0,
      L"Provides MIDI velocity level (How fast you hit the key)"},
     {L"Aftertouch", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"Provides MIDI Aftertouch level"},
@@ -73,12 +70,10 @@ const InternalPin kPins[] = {
      L"Used with Mono Mode."},
     {L"Portamento Time", DR_IN, DT_FSAMPLE, L"0", L"", IO_IGNORE_PATCH_CHANGE | IO_LINEAR_INPUT,
      L"Time for pitch to slide to a new note (When you play legato)"},
-    {L"Mono Note Priority", DR_IN, DT_ENUM, L"3", L"Off,Low,High,Last", IO_IGNORE_PATCH_CHANGE,
-     L""},
+    {L"Mono Note Priority", DR_IN, DT_ENUM, L"3", L"Off,Low,High,Last", IO_IGNORE_PATCH_CHANGE, L""},
     {L"Polyphony", DR_IN, DT_INT, L"6", L"", IO_PRIVATE | IO_NO_AUTOMATION, L""},
     {L"Polyphony Reserve", DR_IN, DT_INT, L"3", L"", IO_PRIVATE | IO_NO_AUTOMATION, L""},
-    {L"Polyphony Mode", DR_IN, DT_ENUM, L"1", L"Overriden =-1,Soft Steal, Hard Steal, Overlap", 0,
-     L""},
+    {L"Polyphony Mode", DR_IN, DT_ENUM, L"1", L"Overriden =-1,Soft Steal, Hard Steal, Overlap", 0, L""},
     {L"Voice/Active", DR_IN, DT_FLOAT, L"", L"", IO_PRIVATE | IO_HOST_CONTROL | IO_POLYPHONIC, L""},
     {L"Portamento Rate", DR_IN, DT_ENUM, L"0", L"Constant Time,Constant Rate", 0, L""},
     {L"Auto Glide", DR_IN, DT_ENUM, L"0", L"Off,On", 0, L""},
@@ -88,10 +83,23 @@ const InternalPin kPins[] = {
 void ug_midi_to_cv::getPinList(std::vector<InterfaceObject*>& pins)
 {
     AppendPins(pins, kPins,
-               {{}, Value(&midiChannel), Value(&bendRange), {}, Buffer(&pitchOut), {}, {},
-                Value(&monoMode), Value(&retrigger), Buffer(&portamentoTime),
-                Value(&monoNotePriority), {}, {}, Value(&polyphonyMode), Value(&voiceActive),
-                Value(&portamentoRate), Value(&autoGlide)});
+               {{},
+                Value(&midiChannel),
+                Value(&bendRange),
+                {},
+                Buffer(&pitchOut),
+                {},
+                {},
+                Value(&monoMode),
+                Value(&retrigger),
+                Buffer(&portamentoTime),
+                Value(&monoNotePriority),
+                {},
+                {},
+                Value(&polyphonyMode),
+                Value(&voiceActive),
+                Value(&portamentoRate),
+                Value(&autoGlide)});
 }
 
 void ug_midi_to_cv::open()
@@ -288,8 +296,9 @@ void ug_midi_to_cv::sub_process(int32_t o, int32_t n)
         int32_t p = o;
         while (p < end)
         {
-            const int32_t gl = glideIncrement != 0.0f ? samplesLeft(pitchTarget - pitchCurrent, glideIncrement)
-                                                      : std::numeric_limits<int32_t>::max();
+            const int32_t gl = glideIncrement != 0.0f
+                                   ? samplesLeft(pitchTarget - pitchCurrent, glideIncrement)
+                                   : std::numeric_limits<int32_t>::max();
             const int32_t bl = bendIncrement != 0.0f ? samplesLeft(bendTarget - bendCurrent, bendIncrement)
                                                      : std::numeric_limits<int32_t>::max();
             const int32_t s = std::min({end - p, gl, bl});

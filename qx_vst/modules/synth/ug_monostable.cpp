@@ -8,8 +8,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Monostable", [] { return static_cast<ug_base*>(new ug_monostable()); });
+const bool registered =
+    InternalModules::Register(L"Monostable", [] { return static_cast<ug_base*>(new ug_monostable()); });
 
 constexpr float kHigh = 1.0f / 3.0f;
 constexpr float kLow = 1.0f / 6.0f;
@@ -54,10 +54,7 @@ void ug_monostable::open()
     AddEventRunFunction<&ug_monostable::AnnounceOutput>(clock);
 }
 
-void ug_monostable::AnnounceOutput()
-{
-    plugs[PN_SIGNAL_OUT]->TransmitState(clock, ST_STATIC);
-}
+void ug_monostable::AnnounceOutput() { plugs[PN_SIGNAL_OUT]->TransmitState(clock, ST_STATIC); }
 
 void ug_monostable::Rise(int64_t t, float lengthValue)
 {

@@ -145,8 +145,7 @@ void ug_notesource::OnMidiData(int32_t size, const uint8_t* bytes)
         break;
     }
     case 0xF0:
-        if (c && size >= 4 && bytes[0] == 0xF0 && (bytes[1] == 0x7F || bytes[1] == 0x7E) &&
-            bytes[3] == 0x08)
+        if (c && size >= 4 && bytes[0] == 0xF0 && (bytes[1] == 0x7F || bytes[1] == 0x7E) && bytes[3] == 0x08)
             c->OnTuningSysex(clock, bytes, size);
         break;
     default: break; // poly pressure belongs to derived modules; program change has no effect

@@ -11,8 +11,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Soundfont Oscillator", [] { return static_cast<ug_base*>(new ug_osc_sf()); });
+const bool registered =
+    InternalModules::Register(L"Soundfont Oscillator", [] { return static_cast<ug_base*>(new ug_osc_sf()); });
 } // namespace
 
 const InternalPin ug_osc_sf::kPins[PN_COUNT] = {
@@ -39,15 +39,15 @@ const InternalPin ug_osc_sf::kPins[PN_COUNT] = {
 
 void ug_osc_sf::CreateFixedPlugs()
 {
-    AddPlug(DR_IN, DT_TEXT, &unused);                     // 0 Unused (stored only)
-    AddPlug(DR_IN, DT_ENUM, &bankPin);                    // 1 Bank
-    AddPlug(DR_IN, DT_ENUM, &patchPin);                   // 2 Patch
-    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &gateIn);         // 3 Gate
-    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &pitchIn);        // 4 Pitch
-    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &velocityIn);     // 5 Velocity
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &leftOut);       // 6 Left (mono)
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &rightOut);      // 7 Right
-    AddPlug(DR_IN, DT_BOOL, &ignoreProgramChange);        // 8 Ignore Program Change
+    AddPlug(DR_IN, DT_TEXT, &unused);                 // 0 Unused (stored only)
+    AddPlug(DR_IN, DT_ENUM, &bankPin);                // 1 Bank
+    AddPlug(DR_IN, DT_ENUM, &patchPin);               // 2 Patch
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &gateIn);     // 3 Gate
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &pitchIn);    // 4 Pitch
+    AddPlug(DR_IN, DT_FSAMPLE, nullptr, &velocityIn); // 5 Velocity
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &leftOut);   // 6 Left (mono)
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &rightOut);  // 7 Right
+    AddPlug(DR_IN, DT_BOOL, &ignoreProgramChange);    // 8 Ignore Program Change
 }
 
 void ug_osc_sf::getPinList(std::vector<InterfaceObject*>& pins)
@@ -118,7 +118,8 @@ void ug_osc_sf::NoteOn(int64_t time, float pitch, float velocity)
     const int16_t* g = zone.generators;
     const int32_t root = g[SFG_OVERRIDING_ROOT_KEY] >= 0 ? g[SFG_OVERRIDING_ROOT_KEY] : sample.rootKey;
     reference = 0.5f + ((float)(root - 69 - g[SFG_COARSE_TUNE]) -
-                        (float)(g[SFG_FINE_TUNE] + sample.correction) / 100.0f) / 120.0f;
+                        (float)(g[SFG_FINE_TUNE] + sample.correction) / 100.0f) /
+                           120.0f;
     scale = (float)g[SFG_SCALE_TUNING] * 0.1f;
     rateRatio = (float)sample.sampleRate / getSampleRate();
     increment = IncrementAt(pitch);

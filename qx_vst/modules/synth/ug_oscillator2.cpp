@@ -11,8 +11,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Oscillator", [] { return static_cast<ug_base*>(new ug_oscillator2()); });
+const bool registered =
+    InternalModules::Register(L"Oscillator", [] { return static_cast<ug_base*>(new ug_oscillator2()); });
 
 // One generator for every instance, so two noise oscillators draw one
 // sequence. Relaxed atomics: instances on other host threads may interleave
@@ -95,8 +95,7 @@ uint32_t ug_oscillator2::PulseOffset(float width)
 
 // Kind: 0 sine, saw, triangle; 1 ramp (negated saw); 2 pulse of static width;
 // 3 pulse of streaming width.
-template <bool PitchRuns, bool PmRuns, int Kind>
-void ug_oscillator2::wave(int32_t o, int32_t n, float* dest)
+template <bool PitchRuns, bool PmRuns, int Kind> void ug_oscillator2::wave(int32_t o, int32_t n, float* dest)
 {
     if constexpr (PitchRuns)
         if (n > 0)
@@ -155,10 +154,8 @@ ug_oscillator2::WaveFn ug_oscillator2::WaveFor(bool p, bool m, int kind)
 
 ug_base::SubProcessFn ug_oscillator2::DirectFor(bool p, bool m, int kind)
 {
-#define QX_DIRECT(P, M, K)                                                                         \
-    [](ug_base* u, int32_t o, int32_t n) {                                                         \
-        static_cast<ug_oscillator2*>(u)->process_direct<P, M, K>(o, n);                            \
-    }
+#define QX_DIRECT(P, M, K)                                                                                   \
+    [](ug_base* u, int32_t o, int32_t n) { static_cast<ug_oscillator2*>(u)->process_direct<P, M, K>(o, n); }
     static const SubProcessFn table[2][2][4] = {
         {{QX_DIRECT(false, false, 0), QX_DIRECT(false, false, 1), QX_DIRECT(false, false, 2),
           QX_DIRECT(false, false, 3)},
@@ -364,8 +361,7 @@ void ug_oscillator2::process_sync(int32_t o, int32_t n)
         if (!syncHigh)
         {
             const float b = j > o ? sy[j - 1] : previousSync;
-            const uint32_t inc =
-                plugs[PN_PITCH]->state == ST_RUN ? PitchToIncrement(pitchBuf[j]) : increment;
+            const uint32_t inc = plugs[PN_PITCH]->state == ST_RUN ? PitchToIncrement(pitchBuf[j]) : increment;
             SyncReset(b, sy[j], inc, phaseModBuf[j], pmDepthBuf[j]);
         }
         syncHigh = sy[j] > 0.0f;

@@ -10,8 +10,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Phase Dist Osc", [] { return static_cast<ug_base*>(new ug_oscillator_pd()); });
+const bool registered =
+    InternalModules::Register(L"Phase Dist Osc", [] { return static_cast<ug_base*>(new ug_oscillator_pd()); });
 
 using BP = ug_oscillator_pd::Breakpoint;
 
@@ -23,15 +23,16 @@ struct WaveSet
 };
 
 const WaveSet kSets[ug_oscillator_pd::WV_COUNT] = {
-    {3, false, {{0, 0, 0}, {0.5f, 0.5f, -0.5f}, {1, 1, 0}}},                          // Saw
-    {6, false, {{0, 0, 0}, {0, 0, 0.25f}, {0.5f, 0.5f, -0.25f}, {0.5f, 0.5f, 0.25f},
-                {1, 1, -0.25f}, {1, 1, 0}}},                                             // Square
-    {4, false, {{0, 0, 0}, {0, 0, 0.5f}, {1, 1, -0.5f}, {1, 1, 0}}},                  // Pulse
-    {3, false, {{0, 0, 0}, {0.5f, 1, -0.5f}, {1, 2, 0}}},                             // Dbl Sine
-    {4, false, {{0, 0, 0}, {0.5f, 0.5f, 0}, {1, 1, -0.5f}, {1, 1, 0}}},               // Saw-Pulse
-    {2, true, {{0, 0, 1}, {1, 0, 0}}},                                                // Reso1
-    {3, true, {{0, 0, 0}, {0.5f, 0, 1}, {1, 0, 0}}},                                  // Reso2
-    {3, true, {{0, 0, 1}, {0.5f, 0, 1}, {1, 0, 0}}},                                  // Reso3
+    {3, false, {{0, 0, 0}, {0.5f, 0.5f, -0.5f}, {1, 1, 0}}}, // Saw
+    {6,
+     false,
+     {{0, 0, 0}, {0, 0, 0.25f}, {0.5f, 0.5f, -0.25f}, {0.5f, 0.5f, 0.25f}, {1, 1, -0.25f}, {1, 1, 0}}}, // Square
+    {4, false, {{0, 0, 0}, {0, 0, 0.5f}, {1, 1, -0.5f}, {1, 1, 0}}},    // Pulse
+    {3, false, {{0, 0, 0}, {0.5f, 1, -0.5f}, {1, 2, 0}}},               // Dbl Sine
+    {4, false, {{0, 0, 0}, {0.5f, 0.5f, 0}, {1, 1, -0.5f}, {1, 1, 0}}}, // Saw-Pulse
+    {2, true, {{0, 0, 1}, {1, 0, 0}}},                                  // Reso1
+    {3, true, {{0, 0, 0}, {0.5f, 0, 1}, {1, 0, 0}}},                    // Reso2
+    {3, true, {{0, 0, 1}, {0.5f, 0, 1}, {1, 0, 0}}},                    // Reso3
 };
 
 constexpr float kPhaseScale = 4294967296.0f; // 2^32
@@ -52,9 +53,8 @@ const InternalPin ug_oscillator_pd::kPins[PN_COUNT] = {
     {L"Audio Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
     {L"Wave1", DR_IN, DT_ENUM, L"0", L"Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3",
      IO_AUDIO_RATE_INPUT, L"Selects different wave shapes"},
-    {L"Wave2", DR_IN, DT_ENUM, L"0",
-     L"None=-1,Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3", IO_AUDIO_RATE_INPUT,
-     L"Selects different wave shapes"},
+    {L"Wave2", DR_IN, DT_ENUM, L"0", L"None=-1,Saw,Square,Pulse,Dbl Sine,Saw-Pulse,Reso1,Reso2,Reso3",
+     IO_AUDIO_RATE_INPUT, L"Selects different wave shapes"},
     {L"Freq Scale", DR_IN, DT_ENUM, L"0", L"1 Volt/Octave, 1 Volt/kHz ", IO_MINIMISED,
      L"Switches between 1 Volt per Octave or 1 Volt per kHz response."},
 };

@@ -10,14 +10,10 @@
 namespace qx {
 
 namespace {
-const bool registered =
-    InternalModules::Register(L"Pan", [] { return static_cast<ug_base*>(new ug_pan()); });
+const bool registered = InternalModules::Register(L"Pan", [] { return static_cast<ug_base*>(new ug_pan()); });
 
 // A side whose gain is 0 stays silent even against an infinite input.
-inline float Scaled(float gain, float x)
-{
-    return gain != 0.0f ? gain * x : 0.0f;
-}
+inline float Scaled(float gain, float x) { return gain != 0.0f ? gain * x : 0.0f; }
 
 void FillScaled(float* __restrict out, const float* __restrict in, float gain, int32_t n)
 {
@@ -38,8 +34,8 @@ const InternalPin ug_pan::kPins[PN_COUNT] = {
     {L"Right Out", DR_OUT, DT_FSAMPLE, L"5", L"", 0, L""},
     {L"Volume", DR_IN, DT_FSAMPLE, L"8", L"", 0,
      L"Controls the Volume of the input signal. 10 V = original volume, 0 V = silence"},
-    {L"Fade Law", DR_IN, DT_ENUM, L"1", L"Equal Intensity (0dB), Equal Power(+3dB), Sqr Root",
-     IO_MINIMISED, L"Chooses different cross fade laws"},
+    {L"Fade Law", DR_IN, DT_ENUM, L"1", L"Equal Intensity (0dB), Equal Power(+3dB), Sqr Root", IO_MINIMISED,
+     L"Chooses different cross fade laws"},
 };
 
 void ug_pan::CreateFixedPlugs()
@@ -115,10 +111,7 @@ void ug_pan::CalcGains(float position)
     rightGain = PanCurve(lawTable, b);
 }
 
-float ug_pan::VolumeFactor(float v) const
-{
-    return dbCurve ? CurveLookup(dbCurve->floats(), v) : 0.0f;
-}
+float ug_pan::VolumeFactor(float v) const { return dbCurve ? CurveLookup(dbCurve->floats(), v) : 0.0f; }
 
 void ug_pan::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
 {
@@ -127,8 +120,7 @@ void ug_pan::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
     const UPlug* vol = plugs[PN_VOLUME];
     if (plug->index == PN_FADE_LAW)
         SelectFadeLawTable();
-    if ((plug->index == PN_VOLUME || plug->index == PN_PAN || plug->index == PN_FADE_LAW) &&
-        state != ST_RUN)
+    if ((plug->index == PN_VOLUME || plug->index == PN_PAN || plug->index == PN_FADE_LAW) && state != ST_RUN)
     {
         CalcGains(position->getValue());
         const float v = VolumeFactor(vol->getValue());

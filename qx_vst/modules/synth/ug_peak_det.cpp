@@ -9,8 +9,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Peak Follower", [] { return static_cast<ug_base*>(new ug_peak_det()); });
+const bool registered =
+    InternalModules::Register(L"Peak Follower", [] { return static_cast<ug_base*>(new ug_peak_det()); });
 
 // A NaN or infinite sample counts as silence: once in the level it would
 // stay there for good.

@@ -8,14 +8,13 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"Sample and Hold", [] { return static_cast<ug_base*>(new ug_sample_hold()); });
+const bool registered =
+    InternalModules::Register(L"Sample and Hold", [] { return static_cast<ug_base*>(new ug_sample_hold()); });
 } // namespace
 
 const InternalPin ug_sample_hold::kPins[PN_COUNT] = {
     {L"Audio", DR_IN, DT_FSAMPLE, L"8", L"", IO_LINEAR_INPUT, L""},
-    {L"Hold", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT,
-     L"Freezes input signal on leading edge"},
+    {L"Hold", DR_IN, DT_FSAMPLE, L"8", L"", IO_AUDIO_RATE_INPUT, L"Freezes input signal on leading edge"},
     {L"Output", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L""},
 };
 

@@ -45,13 +45,13 @@ ug_sample_player2::ug_sample_player2()
 
 void ug_sample_player2::CreateFixedPlugs()
 {
-    AddPlug(DR_IN, DT_MIDI);                       // 0 MIDI In
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &left);   // 1 Left Out
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &right);  // 2 Right Out
-    AddPlug(DR_IN, DT_ENUM, &bankPin);             // 3 Bank
-    AddPlug(DR_IN, DT_ENUM, &patchPin);            // 4 Patch
-    AddPlug(DR_IN, DT_INT);                        // 5 Polyphony (kept for projects)
-    AddPlug(DR_IN, DT_INT);                        // 6 Polyphony Reserve
+    AddPlug(DR_IN, DT_MIDI);                      // 0 MIDI In
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &left);  // 1 Left Out
+    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &right); // 2 Right Out
+    AddPlug(DR_IN, DT_ENUM, &bankPin);            // 3 Bank
+    AddPlug(DR_IN, DT_ENUM, &patchPin);           // 4 Patch
+    AddPlug(DR_IN, DT_INT);                       // 5 Polyphony (kept for projects)
+    AddPlug(DR_IN, DT_INT);                       // 6 Polyphony Reserve
 }
 
 void ug_sample_player2::getPinList(std::vector<InterfaceObject*>& pins)
@@ -204,9 +204,10 @@ void ug_sample_player2::UpdatePitch()
     const ChannelState* channels = channelTable();
     const float range = channels ? channels[0].bendRange : 2.0f;
     const float semitones = (float)g[SFG_SCALE_TUNING] * 0.01f * (float)(currentKey - root) +
-                            (float)(g[SFG_FINE_TUNE] + sample.correction) * 0.01f + (float)g[SFG_COARSE_TUNE] +
-                            range * bend;
-    increment = ToIncrement(std::exp2(semitones / 12.0f) * (float)sample.sampleRate / getSampleRate() * 16777216.0f);
+                            (float)(g[SFG_FINE_TUNE] + sample.correction) * 0.01f +
+                            (float)g[SFG_COARSE_TUNE] + range * bend;
+    increment =
+        ToIncrement(std::exp2(semitones / 12.0f) * (float)sample.sampleRate / getSampleRate() * 16777216.0f);
 }
 
 // --- envelope ---

@@ -116,8 +116,10 @@ int32_t ug_soundfont_user::ChooseSample(int32_t channel, int32_t key, int32_t ve
     auto inside = [&](int64_t p) { return std::clamp(p, sStart, sEnd); };
     position = inside(sStart + g[SFG_START_OFFSET] + 32768 * (int64_t)g[SFG_START_COARSE]);
     end = inside(sEnd + g[SFG_END_OFFSET] + 32768 * (int64_t)g[SFG_END_COARSE]);
-    loopStart = inside((int64_t)sample.loopStart + g[SFG_LOOP_START_OFFSET] + 32768 * (int64_t)g[SFG_LOOP_START_COARSE]);
-    loopEnd = inside((int64_t)sample.loopEnd + g[SFG_LOOP_END_OFFSET] + 32768 * (int64_t)g[SFG_LOOP_END_COARSE]);
+    loopStart = inside((int64_t)sample.loopStart + g[SFG_LOOP_START_OFFSET] +
+                       32768 * (int64_t)g[SFG_LOOP_START_COARSE]);
+    loopEnd =
+        inside((int64_t)sample.loopEnd + g[SFG_LOOP_END_OFFSET] + 32768 * (int64_t)g[SFG_LOOP_END_COARSE]);
     partnerOffset = hasPartner ? (int64_t)partner.start - sStart : 0;
     loopMode = (uint8_t)(g[SFG_SAMPLE_MODES] & 3);
     // A loop that is empty, reversed or outside what plays is no loop.

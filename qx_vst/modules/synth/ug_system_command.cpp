@@ -9,8 +9,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"OS Command", [] { return static_cast<ug_base*>(new ug_system_command()); });
+const bool registered =
+    InternalModules::Register(L"OS Command", [] { return static_cast<ug_base*>(new ug_system_command()); });
 
 constexpr float kHigh = 1.0f / 3.0f;
 constexpr float kLow = 1.0f / 6.0f;

@@ -8,8 +8,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"1 KHz Tone", [] { return static_cast<ug_base*>(new ug_test_tone()); });
+const bool registered =
+    InternalModules::Register(L"1 KHz Tone", [] { return static_cast<ug_base*>(new ug_test_tone()); });
 
 constexpr float kTwoPiThousand = 6283.1855f; // 2 pi x 1000 in single precision
 constexpr float kTwoPi = 6.2831855f;
@@ -20,10 +20,7 @@ const InternalPin ug_test_tone::kPins[PN_COUNT] = {
     {L"Signal Out", DR_OUT, DT_FSAMPLE, L"0", L"", 0, L"Output Signal"},
 };
 
-void ug_test_tone::CreateFixedPlugs()
-{
-    AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &output);
-}
+void ug_test_tone::CreateFixedPlugs() { AddPlug(DR_OUT, DT_FSAMPLE, nullptr, &output); }
 
 void ug_test_tone::getPinList(std::vector<InterfaceObject*>& pins)
 {

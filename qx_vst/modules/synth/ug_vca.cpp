@@ -10,8 +10,7 @@
 namespace qx {
 
 namespace {
-const bool registered =
-    InternalModules::Register(L"VCA", [] { return static_cast<ug_base*>(new ug_vca()); });
+const bool registered = InternalModules::Register(L"VCA", [] { return static_cast<ug_base*>(new ug_vca()); });
 
 constexpr int32_t kCurveEntries = 1202;
 
@@ -94,8 +93,7 @@ void ug_vca::CreateFixedPlugs()
 
 void ug_vca::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(pins, kPins,
-               {Buffer(&signal), Buffer(&volume), Buffer(&output), Value(&responseCurve)});
+    AppendPins(pins, kPins, {Buffer(&signal), Buffer(&volume), Buffer(&output), Value(&responseCurve)});
 }
 
 void ug_vca::open()

@@ -7,9 +7,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"VoiceMonitor", [] {
-    return static_cast<ug_base*>(new ug_voice_monitor());
-});
+const bool registered =
+    InternalModules::Register(L"VoiceMonitor", [] { return static_cast<ug_base*>(new ug_voice_monitor()); });
 
 // A voice let go this recently still counts as held.
 constexpr int64_t kReleaseGrace = 3;
@@ -114,8 +113,8 @@ void ug_voice_monitor::ProcessBlock(int32_t offset, int32_t count)
     if (phase == Watching)
     {
         if (voice->controller)
-            voice->controller->AddEvent(new EngineEvent(master->getSubBlockEnd(),
-                                                        UET_DEACTIVATE_VOICE, 0, 0, voice->index));
+            voice->controller->AddEvent(
+                new EngineEvent(master->getSubBlockEnd(), UET_DEACTIVATE_VOICE, 0, 0, voice->index));
         phase = DeactivateRequested;
     }
     else if (phase == DeactivateRequested && quietCountdown < 0)

@@ -9,9 +9,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"QX Voice Mute", [] {
-    return static_cast<ug_base*>(new ug_voice_mute());
-});
+const bool registered =
+    InternalModules::Register(L"QX Voice Mute", [] { return static_cast<ug_base*>(new ug_voice_mute()); });
 } // namespace
 
 void ug_voice_mute::CreateFixedPlugs()

@@ -8,9 +8,8 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(L"VoiceSplitter", [] {
-    return static_cast<ug_base*>(new ug_voice_splitter());
-});
+const bool registered =
+    InternalModules::Register(L"VoiceSplitter", [] { return static_cast<ug_base*>(new ug_voice_splitter()); });
 
 const InternalPin kPins[] = {
     {L"Input", DR_IN, DT_FSAMPLE, L"0", L"", 0, L""},
@@ -75,7 +74,10 @@ void ug_voice_splitter::OnPlugStateChange(int64_t t, UPlug*, int32_t state)
     }
 }
 
-void ug_voice_splitter::process_copy(int32_t o, int32_t n) { std::copy(input + o, input + o + n, output + o); }
+void ug_voice_splitter::process_copy(int32_t o, int32_t n)
+{
+    std::copy(input + o, input + o + n, output + o);
+}
 
 void ug_voice_splitter::process_static(int32_t o, int32_t n)
 {

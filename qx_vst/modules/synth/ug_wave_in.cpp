@@ -28,8 +28,7 @@ constexpr const wchar_t* kFileHelp =
 
 const InternalPin ug_wave_in::kPins[PN_COUNT] = {
     {L"Gate", DR_IN, DT_FSAMPLE, L"1", L"", 0, L"Triggers wave file playback"},
-    {L"Pitch Shift", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0,
-     L"1 Volt per Octave, 5V = Original Pitch"},
+    {L"Pitch Shift", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0, L"1 Volt per Octave, 5V = Original Pitch"},
     {L"Left Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
     {L"Right Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
     {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", IO_FILENAME, kFileHelp},
@@ -39,17 +38,13 @@ const InternalPin ug_wave_in::kPins[PN_COUNT] = {
 
 const InternalPin ug_wave_player::kPins[PN_MODE] = {
     {L"Gate", DR_IN, DT_FSAMPLE, L"10", L"", 0, L"Triggers wave file playback"},
-    {L"Pitch Shift", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0,
-     L"1 Volt per Octave, 5V = Original Pitch"},
+    {L"Pitch Shift", DR_IN, DT_FSAMPLE, L"5", L"100, 0, 10, 0", 0, L"1 Volt per Octave, 5V = Original Pitch"},
     {L"Left Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
     {L"Right Out", DR_OUT, DT_FSAMPLE, L"", L"", 0, L""},
     {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", IO_FILENAME, kFileHelp},
 };
 
-ug_wave_in::ug_wave_in()
-{
-    mode = 0;
-}
+ug_wave_in::ug_wave_in() { mode = 0; }
 
 ug_wave_in::~ug_wave_in()
 {
@@ -444,7 +439,8 @@ bool ug_wave_in::FillWindow()
         else if (why == WaveStream::Stop::kBehind)
         {
             loader.Request();
-            if (stalled || !stream->WaitForWorker(std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs)))
+            if (stalled ||
+                !stream->WaitForWorker(std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs)))
             {
                 stalled = true;
                 break;

@@ -152,9 +152,9 @@ private:
     int32_t lastNameLength = -1; // -1: nothing tried
     bool lastFailed = false;     // the name tried gave no file
     int64_t openedAt = 0;
-    bool nameTooLong = false;    // lastName holds the first kMaxName characters
-    bool nameWaiting = false;    // a further name came while loading
-    bool messageShown = false;   // "Can't open" once per name
+    bool nameTooLong = false;  // lastName holds the first kMaxName characters
+    bool nameWaiting = false;  // a further name came while loading
+    bool messageShown = false; // "Can't open" once per name
     const float* table = nullptr;
 
     Loader loader{*this};

@@ -45,10 +45,8 @@ const InternalPin ug_wave_out::kPins[8] = {
     {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", IO_FILENAME, kFileHelp},
     {L"Mode", DR_IN, DT_ENUM, L"1", L"File,Speaker,No Audio", 0,
      L"'File' mode directs output to a WAV file, L'Speaker' to the default DirectSound device"},
-    {L"Sample Time", DR_IN, DT_DOUBLE, L"4", L"", IO_MINIMISED,
-     L"Sets length of WAV file, in seconds"},
-    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
-     L"Plays sound once it is written to file"},
+    {L"Sample Time", DR_IN, DT_DOUBLE, L"4", L"", IO_MINIMISED, L"Sets length of WAV file, in seconds"},
+    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED, L"Plays sound once it is written to file"},
     {L"Report Stats", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"After writing to File, shows efficiency statistics"},
     {L"Format", DR_IN, DT_ENUM, L"0", L"16 bit, 32 bit float", IO_MINIMISED, kFormatHelp},
@@ -59,10 +57,8 @@ const InternalPin ug_wave_recorder::kPins[7] = {
     {L"Right", DR_IN, DT_FSAMPLE, L"", L"", IO_LINEAR_INPUT, L""},
     {L"File Name", DR_IN, DT_TEXT, L"Wavefile", L"wav", IO_FILENAME, kFileHelp},
     {L"Format", DR_IN, DT_ENUM, L"0", L"16 bit, 32 bit float", IO_MINIMISED, kFormatHelp},
-    {L"Time Limit", DR_IN, DT_DOUBLE, L"4", L"", IO_MINIMISED,
-     L"Sets length of WAV file, in seconds"},
-    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
-     L"Plays sound once it is written to file"},
+    {L"Time Limit", DR_IN, DT_DOUBLE, L"4", L"", IO_MINIMISED, L"Sets length of WAV file, in seconds"},
+    {L"Play Wavefile", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED, L"Plays sound once it is written to file"},
     {L"Report Stats", DR_IN, DT_BOOL, L"0", L"", IO_MINIMISED,
      L"After writing to File, shows efficiency statistics"},
 };
@@ -164,7 +160,8 @@ void ug_wave_out::close()
     FinishFile();
     if (reportStats && mode != 1)
     {
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const double rate = getSampleRate();
         const double sound = rate > 0 ? (double)clock / rate : 0.0;
         std::wostringstream s;
@@ -472,8 +469,8 @@ void ug_wave_out::CloseWithHeader(std::FILE* f, bool writesOk)
     }
     uint8_t h[kHeaderBytes];
     BuildHeader(h, dataBytes);
-    const bool headerOk = std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h &&
-                          std::fflush(f) == 0;
+    const bool headerOk =
+        std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof h, f) == sizeof h && std::fflush(f) == 0;
     if (std::fclose(f) != 0 || !headerOk)
         headerFailed.store(true, std::memory_order_release);
     else

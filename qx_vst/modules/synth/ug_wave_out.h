@@ -68,7 +68,7 @@ protected:
     double seconds = 4.0;
     bool playWavefile = false;
     bool reportStats = false;
-    int16_t format = 0; // 0 16-bit, 1 32-bit float
+    int16_t format = 0;           // 0 16-bit, 1 32-bit float
     UPlug* restartPlug = nullptr; // Mode, or Format on the recorder
 
 private:
@@ -120,9 +120,9 @@ private:
     int32_t bits = 16;
     uint8_t staging[kStagingBytes] = {};
     int32_t staged = 0;
-    uint64_t frames = 0;      // frames handed to the worker
-    uint64_t limit = 0;       // frames to record
-    uint64_t converted = 0;   // frames converted so far
+    uint64_t frames = 0;    // frames handed to the worker
+    uint64_t limit = 0;     // frames to record
+    uint64_t converted = 0; // frames converted so far
     uint64_t droppedFrames = 0;
     bool stopped = false;
     bool errorShown = false;

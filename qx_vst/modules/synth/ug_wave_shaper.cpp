@@ -13,10 +13,10 @@
 namespace qx {
 
 namespace {
-const bool registered = InternalModules::Register(
-    L"WaveShaper", [] { return static_cast<ug_base*>(new ug_wave_shaper()); });
-const bool registered2 = InternalModules::Register(
-    L"WaveShaper2", [] { return static_cast<ug_base*>(new ug_wave_shaper2()); });
+const bool registered =
+    InternalModules::Register(L"WaveShaper", [] { return static_cast<ug_base*>(new ug_wave_shaper()); });
+const bool registered2 =
+    InternalModules::Register(L"WaveShaper2", [] { return static_cast<ug_base*>(new ug_wave_shaper2()); });
 
 constexpr float kCoordinateLimit = 1000.0f;
 
@@ -130,14 +130,12 @@ void ug_wave_shaper::CreateFixedPlugs()
 
 void ug_wave_shaper::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(pins, kPins,
-               {Buffer(&input), Buffer(&output), Value(&ignoreProgramChange), Value(&shape)});
+    AppendPins(pins, kPins, {Buffer(&input), Buffer(&output), Value(&ignoreProgramChange), Value(&shape)});
 }
 
 void ug_wave_shaper2::getPinList(std::vector<InterfaceObject*>& pins)
 {
-    AppendPins(pins, kPins,
-               {Buffer(&input), Buffer(&output), Value(&ignoreProgramChange), Value(&shape)});
+    AppendPins(pins, kPins, {Buffer(&input), Buffer(&output), Value(&ignoreProgramChange), Value(&shape)});
 }
 
 float ug_wave_shaper::Bounded(double v)
@@ -154,8 +152,8 @@ void ug_wave_shaper::CreateTable()
     // One table per document module, shared by its voices (clones keep the
     // prototype's handle); owned by this master alone.
     const ug_base* root = getCloneRoot() ? getCloneRoot() : this;
-    CreateSharedLookup(L"ug_wave_shaper Curve " + std::to_wstring(root->handle), &table, -1,
-                       kTableEntries, true, false);
+    CreateSharedLookup(L"ug_wave_shaper Curve " + std::to_wstring(root->handle), &table, -1, kTableEntries,
+                       true, false);
     if (!table)
         return;
     if (!table->isInitialised())

@@ -126,8 +126,8 @@ private:
     std::vector<double> rows_;
 };
 
-void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, const HarmonicRows& rows,
-                 size_t top, bool smoothing)
+void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, const HarmonicRows& rows, size_t top,
+                 bool smoothing)
 {
     const size_t count = top + 1;
     std::vector<double> amp(count);
@@ -154,8 +154,8 @@ void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, const HarmonicR
 void MakePitchLookup(ug_base* module, LookupTable** table)
 {
     const float rate = module->getSampleRate();
-    module->CreateSharedLookupInteger(L"osc pitch lookup", table, (int32_t)rate,
-                                      wave_table::kPitchEntries, true, true);
+    module->CreateSharedLookupInteger(L"osc pitch lookup", table, (int32_t)rate, wave_table::kPitchEntries,
+                                      true, true);
     LookupTable* t = *table;
     if (!t || t->isInitialised())
         return;
@@ -207,14 +207,13 @@ uint32_t PitchToIncrement(const uint32_t* lookup, float pitch, int32_t freqScale
     return up > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)up;
 }
 
-void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32_t waveCode,
-                     bool smoothing)
+void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32_t waveCode, bool smoothing)
 {
     set.clear();
     const int32_t key = (int32_t)sampleRate;
     LookupTable* t = nullptr;
-    module->CreateSharedLookup(wave_table::TableName(waveCode, 0, smoothing), &t, key,
-                               wave_table::kEntries, false, true);
+    module->CreateSharedLookup(wave_table::TableName(waveCode, 0, smoothing), &t, key, wave_table::kEntries,
+                               false, true);
     if (t && t->isInitialised())
     {
         for (int32_t i = 0; t && t->isInitialised(); ++i)

@@ -63,13 +63,11 @@ void MakePitchLookup(ug_base* module, LookupTable** table);
 // 1 V/octave (scale 0, 5 V = 440 Hz) or 1 V/kHz (scale 1) to a phase increment.
 // Out-of-range pitches saturate (0 far below, 0xFFFFFFFF far above); NaN gives
 // 0xFFFFFFFF, which the oscillators play as silence.
-uint32_t PitchToIncrement(const uint32_t* pitchLookup, float pitch, int32_t freqScale,
-                          float sampleRate);
+uint32_t PitchToIncrement(const uint32_t* pitchLookup, float pitch, int32_t freqScale, float sampleRate);
 
 // Fills `set` with the tables of one wave (richest first), building them when
 // they do not exist yet for the sample rate.
-void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32_t waveCode,
-                     bool smoothing);
+void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32_t waveCode, bool smoothing);
 
 // "Osc-Silence": zero samples, selected above the sine table's ceiling.
 LookupTable* MakeSilenceTable(ug_base* module, const float* sineRecord);

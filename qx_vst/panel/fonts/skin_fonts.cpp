@@ -43,10 +43,7 @@ std::wstring FontCategoryOfNumber(int32_t number)
 
 namespace {
 
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 std::string_view TrimView(std::string_view s)
 {
@@ -57,15 +54,9 @@ std::string_view TrimView(std::string_view s)
     return s;
 }
 
-char LowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c;
-}
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? (char)(c - 'A' + 'a') : c; }
 
-char FirstLetter(const std::string& word)
-{
-    return word.empty() ? 0 : LowerAscii(word[0]);
-}
+char FirstLetter(const std::string& word) { return word.empty() ? 0 : LowerAscii(word[0]); }
 
 bool EqualsIgnoringCase(const std::wstring& a, const std::wstring& b)
 {
@@ -402,9 +393,9 @@ SkinFontSelector SkinFontSelector::SelectByNumber(SkinInfo* skin, int32_t number
 {
     SkinFontSelector s(skin, FontCategoryOfNumber(number), alignment);
     if (alignment == -1)
-        s.align = (s.info->flags & kFontCentred)  ? platform::TextAlign::Centre
+        s.align = (s.info->flags & kFontCentred) ? platform::TextAlign::Centre
                   : (s.info->flags & kFontRight) ? platform::TextAlign::Right
-                                               : platform::TextAlign::Left;
+                                                 : platform::TextAlign::Left;
     if (s.info->backgroundColour < 0)
     {
         s.backgroundColour = 0xFFFFFF;

@@ -16,10 +16,7 @@ CBorder::~CBorder()
         child_->setParent(nullptr);
 }
 
-int32_t CBorder::getBorderWidth() const
-{
-    return (flags_ & (VF_KEEP_WIDTH | VF_KEEP_HEIGHT)) ? 3 : 1;
-}
+int32_t CBorder::getBorderWidth() const { return (flags_ & (VF_KEEP_WIDTH | VF_KEEP_HEIGHT)) ? 3 : 1; }
 
 void CBorder::setRect(const Rect& rect)
 {
@@ -46,8 +43,7 @@ void CBorder::OnChildMoved(CVisualOb* child)
         return;
     const int32_t b = getBorderWidth();
     const Rect c = child->getRect();
-    const Rect r{rect_.left, rect_.top, rect_.left + c.width() + 2 * b,
-                 rect_.top + c.height() + 2 * b};
+    const Rect r{rect_.left, rect_.top, rect_.left + c.width() + 2 * b, rect_.top + c.height() + 2 * b};
     if (r != rect_)
         setRect(r);
 }
@@ -71,8 +67,7 @@ void CBorder::paint(platform::DeviceContext& dc) { paintLines(dc); }
 
 Ctl_Wnd::Ctl_Wnd(CDocOb* module, const Rect& rect) : CBorder(module)
 {
-    flags_ = VF_OWNED | VF_MOVES_WITH_SELECTION | VF_REPAINT_ON_SELECT | VF_HAS_TIP |
-             VF_SIZE_FOLLOWS_CHILDREN;
+    flags_ = VF_OWNED | VF_MOVES_WITH_SELECTION | VF_REPAINT_ON_SELECT | VF_HAS_TIP | VF_SIZE_FOLLOWS_CHILDREN;
     rect_ = rect;
     if (module)
     {
@@ -101,10 +96,7 @@ void Ctl_Wnd::paint(platform::DeviceContext& dc)
     paintLines(dc);
 }
 
-Rect Ctl_Wnd::getRect()
-{
-    return docObject_ ? ToRect(docObject_->getRect(getViewKind())) : rect_;
-}
+Rect Ctl_Wnd::getRect() { return docObject_ ? ToRect(docObject_->getRect(getViewKind())) : rect_; }
 
 void Ctl_Wnd::setRect(const Rect& rect)
 {

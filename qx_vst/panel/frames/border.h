@@ -11,7 +11,7 @@ namespace qx {
 // The system colours the frames paint with.
 constexpr uint32_t kButtonFaceColour = 0x00F0F0F0;   // pixel (0x00RRGGBB)
 constexpr uint32_t kButtonShadowColour = 0x00A0A0A0; // pixel
-constexpr uint32_t kBorderLightColour = 0x00B4B4B4; // red, green, blue 180
+constexpr uint32_t kBorderLightColour = 0x00B4B4B4;  // red, green, blue 180
 
 class CBorder : public CPaintObject
 {

@@ -183,8 +183,7 @@ void control_group_auto_size::FitToChildren()
     }
     fitting_ = false;
     if (resized || contentOffset_ != oldOffset)
-        CPaintObject::InvalidateRect(
-            oldRect.offset(-rect_.left, -rect_.top).unite(getClientRect()));
+        CPaintObject::InvalidateRect(oldRect.offset(-rect_.left, -rect_.top).unite(getClientRect()));
 }
 
 void control_group_auto_size::OnNotify(Notifier* source, int code, void* data)

@@ -17,22 +17,10 @@ constexpr uint32_t kInactiveCaption = 0xDBCDBF;
 // Icon 139, "excluded from the sound": a red disc with a white bar.
 // '.' transparent, 'k' outline, 'r' red, 'w' white.
 constexpr const char* kExcludedArt[kSmallIconSize] = {
-    ".....kkkkkk.....",
-    "...kkrrrrrrkk...",
-    "..krrrrrrrrrrk..",
-    ".krrrrrrrrrrrrk.",
-    ".krrrrrrrrrrrrk.",
-    "krrrrrrrrrrrrrrk",
-    "krrrrrrrrrrrrrrk",
-    "krwwwwwwwwwwwwrk",
-    "krwwwwwwwwwwwwrk",
-    "krrrrrrrrrrrrrrk",
-    "krrrrrrrrrrrrrrk",
-    ".krrrrrrrrrrrrk.",
-    ".krrrrrrrrrrrrk.",
-    "..krrrrrrrrrrk..",
-    "...kkrrrrrrkk...",
-    ".....kkkkkk.....",
+    ".....kkkkkk.....", "...kkrrrrrrkk...", "..krrrrrrrrrrk..", ".krrrrrrrrrrrrk.",
+    ".krrrrrrrrrrrrk.", "krrrrrrrrrrrrrrk", "krrrrrrrrrrrrrrk", "krwwwwwwwwwwwwrk",
+    "krwwwwwwwwwwwwrk", "krrrrrrrrrrrrrrk", "krrrrrrrrrrrrrrk", ".krrrrrrrrrrrrk.",
+    ".krrrrrrrrrrrrk.", "..krrrrrrrrrrk..", "...kkrrrrrrkk...", ".....kkkkkk.....",
 };
 
 std::array<uint32_t, kSmallIconSize * kSmallIconSize> MakeIcon(const char* const* art)
@@ -102,8 +90,7 @@ void CUGWndTitle::OnNotify(Notifier* source, int code, void* data)
         if (source == module_)
             module_ = nullptr;
         break;
-    default:
-        break;
+    default: break;
     }
     CMyTextLabel::OnNotify(source, code, data);
 }

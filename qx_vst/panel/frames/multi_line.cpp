@@ -52,8 +52,8 @@ bool MultiLine::ContainsPoint(int32_t x, int32_t y)
     for (size_t i = 1; i < points_.size(); ++i)
     {
         const Point a = points_[i - 1], b = points_[i];
-        if (x < std::min(a.x, b.x) - t || x > std::max(a.x, b.x) + t ||
-            y < std::min(a.y, b.y) - t || y > std::max(a.y, b.y) + t)
+        if (x < std::min(a.x, b.x) - t || x > std::max(a.x, b.x) + t || y < std::min(a.y, b.y) - t ||
+            y > std::max(a.y, b.y) + t)
             continue;
         const double vx = b.x - a.x, vy = b.y - a.y;
         const double vv = vx * vx + vy * vy;

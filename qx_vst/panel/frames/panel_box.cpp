@@ -25,15 +25,14 @@ PanelBoxLayout MakePanelBoxLayout(int32_t imageWidth, int32_t imageHeight, int32
     l.L = lineEndLength;
     // Every source part inside the image, and every edge step at least one
     // pixel (a zero step would never end the loop).
-    l.valid = l.hw >= 1 && l.hh >= 1 && l.lw >= 1 && l.L >= 0 && l.fw - 2 * l.L >= 1 &&
-              l.fh - 2 * l.L >= 1 && l.fh <= imageHeight - l.lw;
+    l.valid = l.hw >= 1 && l.hh >= 1 && l.lw >= 1 && l.L >= 0 && l.fw - 2 * l.L >= 1 && l.fh - 2 * l.L >= 1 &&
+              l.fh <= imageHeight - l.lw;
     return l;
 }
 
 CPanelBoxWnd::CPanelBoxWnd()
 {
-    flags_ = VF_KEEP_WIDTH | VF_FILL | VF_KEEP_HEIGHT | VF_OWNED | VF_REPAINT_ON_SELECT |
-             VF_FILL_ROW;
+    flags_ = VF_KEEP_WIDTH | VF_FILL | VF_KEEP_HEIGHT | VF_OWNED | VF_REPAINT_ON_SELECT | VF_FILL_ROW;
     text_.Connect(this, 0, new GuiPinUpdateDelegate_C(this, 0));
 }
 
@@ -51,8 +50,8 @@ void CPanelBoxWnd::Open()
     if (!lines->image)
         return; // no image, no box
     const CAnimBitmap& img = *lines->image.get();
-    layout_ = MakePanelBoxLayout(img.getWidth(), img.getHeight(), img.getFrameWidth(),
-                                 img.getFrameHeight(), img.getSegmentCount());
+    layout_ = MakePanelBoxLayout(img.getWidth(), img.getHeight(), img.getFrameWidth(), img.getFrameHeight(),
+                                 img.getSegmentCount());
     lines_ = std::move(lines);
     CPaintObject::Open();
 }
@@ -96,8 +95,7 @@ void CPanelBoxWnd::paint(platform::DeviceContext& dc)
         int32_t textWidth = 0;
         if (font.font)
         {
-            dc.drawTextLine(text, {textLeft, c.top}, *font.font,
-                            platform::PixelFromColorRef(font.textColour));
+            dc.drawTextLine(text, {textLeft, c.top}, *font.font, platform::PixelFromColorRef(font.textColour));
             textWidth = font.font->measure(text).width;
         }
         x = textLeft + textWidth + l.L;
@@ -107,8 +105,7 @@ void CPanelBoxWnd::paint(platform::DeviceContext& dc)
     for (; x < R.right - l.hw; x += edgeStep)
         img.DrawFrame(dc, x, R.top, std::min(edgeStep, R.right - l.hw - x), l.lw, l.L, l.fh);
     for (x = R.left + l.hw; x < R.right - l.hw; x += edgeStep)
-        img.DrawFrame(dc, x, R.bottom - l.lw, std::min(edgeStep, R.right - l.hw - x), l.lw, l.L,
-                      l.fh);
+        img.DrawFrame(dc, x, R.bottom - l.lw, std::min(edgeStep, R.right - l.hw - x), l.lw, l.L, l.fh);
     const int32_t sideStep = l.fh - 2 * l.L;
     for (int32_t y = R.top + l.hh; y < R.bottom - l.hh; y += sideStep)
     {

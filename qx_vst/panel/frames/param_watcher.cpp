@@ -8,12 +8,8 @@ void ParamWatcherHelper::OnNotify(Notifier* source, int code, void* /*data*/)
 {
     switch (code)
     {
-    case PN_VALUE_CHANGED:
-        owner_->OnValueChanged();
-        break;
-    case PN_METADATA_CHANGED:
-        owner_->OnMetaDataChanged();
-        break;
+    case PN_VALUE_CHANGED: owner_->OnValueChanged(); break;
+    case PN_METADATA_CHANGED: owner_->OnMetaDataChanged(); break;
     case NOTIFY_GOING_AWAY:
         if (source == owner_->watched_)
         {
@@ -21,8 +17,7 @@ void ParamWatcherHelper::OnNotify(Notifier* source, int code, void* /*data*/)
             source->Detach(this);
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 

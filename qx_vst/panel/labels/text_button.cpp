@@ -5,8 +5,8 @@
 
 namespace qx {
 
-CMyTextButton::CMyTextButton(const std::wstring& text, const Rect& rect, bool transparent,
-                             uint32_t offColour, uint32_t onColour)
+CMyTextButton::CMyTextButton(const std::wstring& text, const Rect& rect, bool transparent, uint32_t offColour,
+                             uint32_t onColour)
     : CMyTextLabel(text, rect, transparent), offColour_(offColour), onColour_(onColour)
 {
 }

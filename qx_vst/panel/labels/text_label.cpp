@@ -60,8 +60,7 @@ void CMyTextLabel::paint(platform::DeviceContext& dc)
         align = platform::TextAlign::Right;
         x = client.width();
     }
-    dc.drawTextLine(text_, {x, 0}, *font.font, platform::PixelFromColorRef(textColour_), align,
-                    &client);
+    dc.drawTextLine(text_, {x, 0}, *font.font, platform::PixelFromColorRef(textColour_), align, &client);
 }
 
 void CMyTextLabel::OnValueChanged()

@@ -210,8 +210,7 @@ bool CMyTextLabel2::getFeatureInfo(int32_t index, FeatureInfo& info)
         info.name = L"Multiline";
         info.datatype = DT_BOOL;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -176,10 +176,8 @@ bool ComboDropList::FilterMouse(platform::MessageType type, Point screen, uint32
         return true;
     }
     case MessageType::MouseWheel:
-    case MessageType::MouseHWheel:
-        return false; // reaches the combo box through its capture, with its delta
-    default:
-        return true;
+    case MessageType::MouseHWheel: return false; // reaches the combo box through its capture, with its delta
+    default: return true;
     }
 }
 
@@ -198,25 +196,13 @@ bool ComboDropList::FilterKey(platform::MessageType type, uint32_t key, uint32_t
     switch (key)
     {
     case platform::VK_UP:
-    case platform::VK_LEFT:
-        setHighlight(highlight_ < 0 ? 0 : highlight_ - 1);
-        return true;
+    case platform::VK_LEFT: setHighlight(highlight_ < 0 ? 0 : highlight_ - 1); return true;
     case platform::VK_DOWN:
-    case platform::VK_RIGHT:
-        setHighlight(highlight_ + 1);
-        return true;
-    case platform::VK_PRIOR:
-        setHighlight(highlight_ - rows + 1);
-        return true;
-    case platform::VK_NEXT:
-        setHighlight(highlight_ + rows - 1);
-        return true;
-    case platform::VK_HOME:
-        setHighlight(0);
-        return true;
-    case platform::VK_END:
-        setHighlight((int32_t)owner_.items_.size() - 1);
-        return true;
+    case platform::VK_RIGHT: setHighlight(highlight_ + 1); return true;
+    case platform::VK_PRIOR: setHighlight(highlight_ - rows + 1); return true;
+    case platform::VK_NEXT: setHighlight(highlight_ + rows - 1); return true;
+    case platform::VK_HOME: setHighlight(0); return true;
+    case platform::VK_END: setHighlight((int32_t)owner_.items_.size() - 1); return true;
     case platform::VK_RETURN:
     {
         const int32_t chosen = highlight_;
@@ -227,19 +213,16 @@ bool ComboDropList::FilterKey(platform::MessageType type, uint32_t key, uint32_t
     }
     case platform::VK_TAB:
         // The list closes with the highlighted choice and the focus moves on.
-    {
-        const int32_t chosen = highlight_;
-        Close();
-        if (chosen >= 0)
-            owner_.ChooseItem(chosen);
-        return false;
-    }
+        {
+            const int32_t chosen = highlight_;
+            Close();
+            if (chosen >= 0)
+                owner_.ChooseItem(chosen);
+            return false;
+        }
     case platform::VK_ESCAPE:
-    case VK_F4:
-        Close();
-        return true;
-    default:
-        return true;
+    case VK_F4: Close(); return true;
+    default: return true;
     }
 }
 
@@ -263,8 +246,7 @@ bool CMyComboBox3::getPinDescription(int index, std::wstring& name, int32_t& dat
         name = L"Style";
         datatype = DT_TEXT;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -411,30 +393,15 @@ void CMyComboBox3::OnKey(uint32_t key)
     switch (key)
     {
     case platform::VK_UP:
-    case platform::VK_LEFT:
-        ChooseItem(std::max(0, curSel_ - 1));
-        break;
+    case platform::VK_LEFT: ChooseItem(std::max(0, curSel_ - 1)); break;
     case platform::VK_DOWN:
-    case platform::VK_RIGHT:
-        ChooseItem(std::min(last, curSel_ + 1));
-        break;
-    case platform::VK_PRIOR:
-        ChooseItem(std::max(0, curSel_ - rows));
-        break;
-    case platform::VK_NEXT:
-        ChooseItem(std::min(last, curSel_ + rows));
-        break;
-    case platform::VK_HOME:
-        ChooseItem(0);
-        break;
-    case platform::VK_END:
-        ChooseItem(last);
-        break;
-    case VK_F4:
-        ShowDropDown(!drop_.isOpen());
-        break;
-    default:
-        break;
+    case platform::VK_RIGHT: ChooseItem(std::min(last, curSel_ + 1)); break;
+    case platform::VK_PRIOR: ChooseItem(std::max(0, curSel_ - rows)); break;
+    case platform::VK_NEXT: ChooseItem(std::min(last, curSel_ + rows)); break;
+    case platform::VK_HOME: ChooseItem(0); break;
+    case platform::VK_END: ChooseItem(last); break;
+    case VK_F4: ShowDropDown(!drop_.isOpen()); break;
+    default: break;
     }
 }
 
@@ -452,9 +419,7 @@ void CMyComboBox3::OnMessage(WindowMessage& msg)
             platform::Window::SetFocus();
         ShowDropDown(!drop_.isOpen());
         return;
-    case MessageType::KeyDown:
-        OnKey(msg.key);
-        return;
+    case MessageType::KeyDown: OnKey(msg.key); return;
     case MessageType::Char:
     {
         // The next entry starting with the typed letter, as the list does.
@@ -488,9 +453,7 @@ void CMyComboBox3::OnMessage(WindowMessage& msg)
         // Another window took the pointer: the list cannot follow it.
         drop_.Close();
         return;
-    case MessageType::SetFocus:
-        Invalidate();
-        return;
+    case MessageType::SetFocus: Invalidate(); return;
     case MessageType::KillFocus:
         drop_.Close();
         LoseTreeFocus();
@@ -498,9 +461,7 @@ void CMyComboBox3::OnMessage(WindowMessage& msg)
         if (closeOnKillFocus_)
             RemoveLater();
         return;
-    default:
-        DefaultHandling(msg);
-        return;
+    default: DefaultHandling(msg); return;
     }
 }
 

@@ -128,24 +128,12 @@ void CMyEditBase::OnKey(uint32_t key)
     const bool control = host && host->isControlDown();
     switch (key)
     {
-    case platform::VK_LEFT:
-        edit_.left(shift);
-        break;
-    case platform::VK_RIGHT:
-        edit_.right(shift);
-        break;
-    case platform::VK_UP:
-        edit_.up(shift);
-        break;
-    case platform::VK_DOWN:
-        edit_.down(shift);
-        break;
-    case platform::VK_HOME:
-        edit_.home(shift, control || !edit_.isMultiLine());
-        break;
-    case platform::VK_END:
-        edit_.end(shift, control || !edit_.isMultiLine());
-        break;
+    case platform::VK_LEFT: edit_.left(shift); break;
+    case platform::VK_RIGHT: edit_.right(shift); break;
+    case platform::VK_UP: edit_.up(shift); break;
+    case platform::VK_DOWN: edit_.down(shift); break;
+    case platform::VK_HOME: edit_.home(shift, control || !edit_.isMultiLine()); break;
+    case platform::VK_END: edit_.end(shift, control || !edit_.isMultiLine()); break;
     case platform::VK_DELETE:
         if (!isReadOnly() && edit_.deleteForward())
         {
@@ -153,8 +141,7 @@ void CMyEditBase::OnKey(uint32_t key)
             return;
         }
         break;
-    default:
-        return;
+    default: return;
     }
     keepCaretVisible();
     Invalidate();
@@ -212,27 +199,17 @@ void CMyEditBase::OnMessage(WindowMessage& msg)
                 platform::Window::ReleaseCapture(getWnd().getHost());
         }
         return;
-    case MessageType::CaptureChanged:
-        dragging_ = false;
-        return;
-    case MessageType::KeyDown:
-        OnKey(msg.key);
-        return;
-    case MessageType::Char:
-        OnTyped(msg.key);
-        return;
+    case MessageType::CaptureChanged: dragging_ = false; return;
+    case MessageType::KeyDown: OnKey(msg.key); return;
+    case MessageType::Char: OnTyped(msg.key); return;
     case MessageType::SetFocus:
         CWndOb::SetFocus();
         edit_.selectAll();
         keepCaretVisible();
         Invalidate();
         return;
-    case MessageType::KillFocus:
-        OnFocusLost();
-        return;
-    default:
-        DefaultHandling(msg);
-        return;
+    case MessageType::KillFocus: OnFocusLost(); return;
+    default: DefaultHandling(msg); return;
     }
 }
 
@@ -458,8 +435,8 @@ void CMyEdit2::Open()
 {
     const bool multi = multiLineNow();
     edit_.setMultiLine(multi);
-    const uint32_t style = multi ? (kChildStyle | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL |
-                                    ES_AUTOVSCROLL | ES_MULTILINE | ES_WANTRETURN)
+    const uint32_t style = multi ? (kChildStyle | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
+                                    ES_MULTILINE | ES_WANTRETURN)
                                  : (kChildStyle | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL);
     if (!OpenEditWindow(style))
         return;
@@ -483,8 +460,7 @@ bool CMyEdit2::getFeatureInfo(int32_t index, FeatureInfo& info)
         info.datatype = DT_ENUM;
         info.listOrDefault = kFontStyleList;
         return true;
-    default:
-        return false;
+    default: return false;
     }
 }
 
@@ -543,8 +519,8 @@ void CMyEdit3::Open()
 {
     const bool multi = multiLine_.getValue();
     edit_.setMultiLine(multi);
-    const uint32_t style = (multi ? (kChildStyle | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL |
-                                     ES_AUTOVSCROLL | ES_MULTILINE | ES_WANTRETURN)
+    const uint32_t style = (multi ? (kChildStyle | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL | ES_AUTOVSCROLL |
+                                     ES_MULTILINE | ES_WANTRETURN)
                                   : (kChildStyle | WS_BORDER | WS_TABSTOP | ES_AUTOHSCROLL)) |
                            alignment();
     if (!OpenEditWindow(style))

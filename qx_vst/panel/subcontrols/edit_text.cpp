@@ -106,15 +106,9 @@ void EditText::right(bool extend)
         moveTo(caret_ + 1, extend);
 }
 
-void EditText::home(bool extend, bool whole)
-{
-    moveTo(whole ? 0 : lineStart(caret_), extend);
-}
+void EditText::home(bool extend, bool whole) { moveTo(whole ? 0 : lineStart(caret_), extend); }
 
-void EditText::end(bool extend, bool whole)
-{
-    moveTo(whole ? text_.size() : lineEnd(caret_), extend);
-}
+void EditText::end(bool extend, bool whole) { moveTo(whole ? text_.size() : lineEnd(caret_), extend); }
 
 void EditText::up(bool extend)
 {
@@ -146,10 +140,7 @@ void EditText::down(bool extend)
     moveTo(std::min(start + column, lineEnd(start)), extend);
 }
 
-size_t EditText::lineCount() const
-{
-    return 1 + (size_t)std::count(text_.begin(), text_.end(), L'\n');
-}
+size_t EditText::lineCount() const { return 1 + (size_t)std::count(text_.begin(), text_.end(), L'\n'); }
 
 size_t EditText::lineOf(size_t pos) const
 {

@@ -139,11 +139,8 @@ void CListBox::HandleMessage(WindowMessage& msg)
         default: return;
         }
     case MessageType::SetFocus:
-    case MessageType::KillFocus:
-        InvalidateRect(nullptr);
-        return;
-    default:
-        break;
+    case MessageType::KillFocus: InvalidateRect(nullptr); return;
+    default: break;
     }
     DefaultHandling(msg);
 }
@@ -162,8 +159,8 @@ void CListBox::paint(platform::DeviceContext& dc)
         if (sel)
             dc.fillRect(row, kSelectionPixel);
         if (face_)
-            dc.drawTextLine(items_[(size_t)i], {row.left + 2, y}, *face_, sel ? kSelectedTextPixel : kWindowTextPixel,
-                            platform::TextAlign::Left, &row);
+            dc.drawTextLine(items_[(size_t)i], {row.left + 2, y}, *face_,
+                            sel ? kSelectedTextPixel : kWindowTextPixel, platform::TextAlign::Left, &row);
         if (sel && hasFocus())
             DrawFocusRect(dc, row);
     }

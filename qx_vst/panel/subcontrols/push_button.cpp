@@ -184,9 +184,7 @@ void CMyButton::OnMessage(WindowMessage& msg)
         Press();
         BeginMousePress();
         return;
-    case MessageType::MouseMove:
-        TrackMousePress(msg.point);
-        return;
+    case MessageType::MouseMove: TrackMousePress(msg.point); return;
     case MessageType::LButtonUp:
         EndMousePress();
         Release();
@@ -212,9 +210,7 @@ void CMyButton::OnMessage(WindowMessage& msg)
             Invalidate();
         }
         return;
-    case MessageType::Char:
-        HandleTabKey(msg.key);
-        return;
+    case MessageType::Char: HandleTabKey(msg.key); return;
     case MessageType::SetFocus:
         Invalidate();
         RequestFocus(0);
@@ -229,9 +225,7 @@ void CMyButton::OnMessage(WindowMessage& msg)
         }
         Invalidate();
         return;
-    default:
-        DefaultHandling(msg);
-        return;
+    default: DefaultHandling(msg); return;
     }
 }
 
@@ -287,11 +281,12 @@ void CMyBrowseButton2::Browse()
     // before it does. A name not there yet is taken too: the plug's module
     // may be the one that writes it (a recorder's new take).
     doc->BrowseForFileLater(true, extension_.getValue(), fileName_.getValue(),
-                            WhileAlive(alive_, [this](bool chosen, const std::wstring& name) {
-                                busy_ = false;
-                                if (chosen)
-                                    fileName_.setValue(name);
-                            }),
+                            WhileAlive(alive_,
+                                       [this](bool chosen, const std::wstring& name) {
+                                           busy_ = false;
+                                           if (chosen)
+                                               fileName_.setValue(name);
+                                       }),
                             true);
 }
 
@@ -311,12 +306,8 @@ void CMyBrowseButton2::OnMessage(WindowMessage& msg)
                 DrawFocusRect(*msg.dc, {3, 3, c.right - 3, c.bottom - 3});
         }
         return;
-    case MessageType::LButtonDown:
-        BeginMousePress();
-        return;
-    case MessageType::MouseMove:
-        TrackMousePress(msg.point);
-        return;
+    case MessageType::LButtonDown: BeginMousePress(); return;
+    case MessageType::MouseMove: TrackMousePress(msg.point); return;
     case MessageType::LButtonUp:
     {
         // A click is a press and a release over the button.
@@ -325,9 +316,7 @@ void CMyBrowseButton2::OnMessage(WindowMessage& msg)
             Browse();
         return;
     }
-    case MessageType::CaptureChanged:
-        LoseMousePress();
-        return;
+    case MessageType::CaptureChanged: LoseMousePress(); return;
     case MessageType::KeyDown:
         if (msg.key == platform::VK_SPACE && !spaceDown_)
         {
@@ -345,21 +334,15 @@ void CMyBrowseButton2::OnMessage(WindowMessage& msg)
             Browse();
         }
         return;
-    case MessageType::Char:
-        HandleTabKey(msg.key);
-        return;
-    case MessageType::SetFocus:
-        Invalidate();
-        return;
+    case MessageType::Char: HandleTabKey(msg.key); return;
+    case MessageType::SetFocus: Invalidate(); return;
     case MessageType::KillFocus:
         LoseTreeFocus();
         spaceDown_ = false;
         sunken_ = mouseDown_;
         Invalidate();
         return;
-    default:
-        DefaultHandling(msg);
-        return;
+    default: DefaultHandling(msg); return;
     }
 }
 

@@ -34,8 +34,8 @@ constexpr uint32_t TBS_VERT = 0x2;
 constexpr int32_t kSystemEdge = 2;
 
 // Colours of the system controls (0x00RRGGBB pixels).
-constexpr uint32_t kFacePixel = 0xF0F0F0;      // button face
-constexpr uint32_t kShadowPixel = 0xA0A0A0;    // button shadow
+constexpr uint32_t kFacePixel = 0xF0F0F0;   // button face
+constexpr uint32_t kShadowPixel = 0xA0A0A0; // button shadow
 constexpr uint32_t kDarkShadowPixel = 0x696969;
 constexpr uint32_t kLightPixel = 0xE3E3E3;
 constexpr uint32_t kHighlightPixel = 0xFFFFFF; // button highlight

@@ -133,34 +133,19 @@ void CMySliderCtrl::OnMessage(WindowMessage& msg)
                 platform::Window::ReleaseCapture(getWnd().getHost());
         }
         return;
-    case MessageType::CaptureChanged:
-        dragging_ = false;
-        return;
+    case MessageType::CaptureChanged: dragging_ = false; return;
     case MessageType::KeyDown:
         switch (msg.key)
         {
         case platform::VK_UP:
-        case platform::VK_LEFT:
-            MoveTo(pos_ - 1);
-            break;
+        case platform::VK_LEFT: MoveTo(pos_ - 1); break;
         case platform::VK_DOWN:
-        case platform::VK_RIGHT:
-            MoveTo(pos_ + 1);
-            break;
-        case platform::VK_PRIOR:
-            MoveTo(pos_ - kPageSize);
-            break;
-        case platform::VK_NEXT:
-            MoveTo(pos_ + kPageSize);
-            break;
-        case platform::VK_HOME:
-            MoveTo(0);
-            break;
-        case platform::VK_END:
-            MoveTo(kRangeMax);
-            break;
-        default:
-            break;
+        case platform::VK_RIGHT: MoveTo(pos_ + 1); break;
+        case platform::VK_PRIOR: MoveTo(pos_ - kPageSize); break;
+        case platform::VK_NEXT: MoveTo(pos_ + kPageSize); break;
+        case platform::VK_HOME: MoveTo(0); break;
+        case platform::VK_END: MoveTo(kRangeMax); break;
+        default: break;
         }
         return;
     case MessageType::SetFocus:
@@ -171,9 +156,7 @@ void CMySliderCtrl::OnMessage(WindowMessage& msg)
         LoseTreeFocus();
         Invalidate();
         return;
-    default:
-        DefaultHandling(msg);
-        return;
+    default: DefaultHandling(msg); return;
     }
 }
 

@@ -17,7 +17,7 @@ int32_t TrackBarPositionOf(double normalised);
 // Geometry of the vertical track bar in a client rect.
 struct TrackBarLayout
 {
-    static constexpr int32_t kMargin = 8;      // channel ends from the top and bottom
+    static constexpr int32_t kMargin = 8; // channel ends from the top and bottom
     static constexpr int32_t kThumbHeight = 10;
     static constexpr int32_t kThumbWidth = 18;
 

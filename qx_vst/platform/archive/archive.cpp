@@ -185,12 +185,10 @@ const ArchiveClass* Archive::readNewClass(uint16_t& schema)
     position_ += nameLength;
     const ArchiveClass* cls = ArchiveClass::find(name);
     if (!cls)
-        throw ArchiveException(ArchiveException::Cause::BadClass,
-                               "archive: unknown class \"" + name + "\"");
+        throw ArchiveException(ArchiveException::Cause::BadClass, "archive: unknown class \"" + name + "\"");
     if (!cls->acceptsSchema(schema))
         throw ArchiveException(ArchiveException::Cause::BadSchema,
-                               "archive: class \"" + name + "\" stored with schema " +
-                                   std::to_string(schema));
+                               "archive: class \"" + name + "\" stored with schema " + std::to_string(schema));
     if (loaded_.size() > kMaxMapCount)
         throw ArchiveException(ArchiveException::Cause::BadIndex, "archive: too many objects");
     LoadEntry e;
@@ -203,9 +201,9 @@ const ArchiveClass* Archive::readNewClass(uint16_t& schema)
 ArchiveObject* Archive::readObject(AcceptFn accept)
 {
     if (depth_ >= kMaxObjectDepth)
-        throw ArchiveException(ArchiveException::Cause::BadData,
-                               "archive: objects nested more than " +
-                                   std::to_string(kMaxObjectDepth) + " deep");
+        throw ArchiveException(ArchiveException::Cause::BadData, "archive: objects nested more than " +
+                                                                     std::to_string(kMaxObjectDepth) +
+                                                                     " deep");
     uint16_t tag = 0;
     *this >> tag;
 

@@ -105,14 +105,14 @@ public:
     // As ReadObject, refusing (BadClass) an object that is not a T.
     template <typename T> T* ReadObjectAs()
     {
-        return static_cast<T*>(readObject(
-            [](const ArchiveObject* o) { return dynamic_cast<const T*>(o) != nullptr; }));
+        return static_cast<T*>(
+            readObject([](const ArchiveObject* o) { return dynamic_cast<const T*>(o) != nullptr; }));
     }
     // As ReadObjectAs for interfaces that are not archive objects themselves.
     template <typename T> T* ReadObjectCast()
     {
-        return dynamic_cast<T*>(readObject(
-            [](const ArchiveObject* o) { return dynamic_cast<const T*>(o) != nullptr; }));
+        return dynamic_cast<T*>(
+            readObject([](const ArchiveObject* o) { return dynamic_cast<const T*>(o) != nullptr; }));
     }
     void WriteObject(ArchiveObject* object);
     // Storing by class name, for writers that build records field by field
@@ -169,9 +169,10 @@ private:
 
     template <typename T> static T fromLittleEndian(const uint8_t* b)
     {
-        using U = std::conditional_t<sizeof(T) == 1, uint8_t,
-                  std::conditional_t<sizeof(T) == 2, uint16_t,
-                  std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+        using U =
+            std::conditional_t<sizeof(T) == 1, uint8_t,
+                               std::conditional_t<sizeof(T) == 2, uint16_t,
+                                                  std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
         U u = 0;
         for (size_t i = 0; i < sizeof(T); ++i)
             u |= (U)((U)b[i] << (8 * i));
@@ -182,9 +183,10 @@ private:
     }
     template <typename T> static void toLittleEndian(T v, uint8_t* b)
     {
-        using U = std::conditional_t<sizeof(T) == 1, uint8_t,
-                  std::conditional_t<sizeof(T) == 2, uint16_t,
-                  std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
+        using U =
+            std::conditional_t<sizeof(T) == 1, uint8_t,
+                               std::conditional_t<sizeof(T) == 2, uint16_t,
+                                                  std::conditional_t<sizeof(T) == 4, uint32_t, uint64_t>>>;
         U u;
         std::memcpy(&u, &v, sizeof u);
         for (size_t i = 0; i < sizeof(T); ++i)
@@ -196,7 +198,7 @@ private:
     size_t position_ = 0;
     int32_t documentVersion_ = 0;
     uint16_t objectSchema_ = 0;
-    std::vector<LoadEntry> loaded_;                          // index 0 is the null tag
+    std::vector<LoadEntry> loaded_;                         // index 0 is the null tag
     std::unordered_map<const void*, uint32_t> storedIndex_; // classes and objects
     uint32_t storeCount_ = 1;
     std::unordered_map<std::string, uint32_t> storedClassByName_;

@@ -20,9 +20,7 @@ public:
         BadData,   // objects that read well but do not fit together, or nest too deeply
     };
 
-    ArchiveException(Cause cause, const std::string& what) : std::runtime_error(what), cause_(cause)
-    {
-    }
+    ArchiveException(Cause cause, const std::string& what) : std::runtime_error(what), cause_(cause) {}
     Cause cause() const { return cause_; }
 
 private:

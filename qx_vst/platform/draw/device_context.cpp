@@ -37,20 +37,11 @@ Point DeviceContext::offsetViewportOrg(int32_t dx, int32_t dy)
     return old;
 }
 
-void DeviceContext::setClipDevice(const Rect& device)
-{
-    clip_ = device.intersect(SurfaceRect(target_));
-}
+void DeviceContext::setClipDevice(const Rect& device) { clip_ = device.intersect(SurfaceRect(target_)); }
 
-void DeviceContext::resetClip()
-{
-    clip_ = SurfaceRect(target_);
-}
+void DeviceContext::resetClip() { clip_ = SurfaceRect(target_); }
 
-void DeviceContext::intersectClipDevice(const Rect& device)
-{
-    clip_ = clip_.intersect(device);
-}
+void DeviceContext::intersectClipDevice(const Rect& device) { clip_ = clip_.intersect(device); }
 
 bool DeviceContext::rectVisible(const Rect& logical) const
 {
@@ -154,8 +145,8 @@ void DeviceContext::line(Point a, Point b, uint32_t rgb)
     }
 }
 
-void DeviceContext::bitBlt(int32_t x, int32_t y, int32_t w, int32_t h, const DeviceContext& src,
-                           int32_t sx, int32_t sy)
+void DeviceContext::bitBlt(int32_t x, int32_t y, int32_t w, int32_t h, const DeviceContext& src, int32_t sx,
+                           int32_t sy)
 {
     if (w <= 0 || h <= 0 || src.target_.isNull() || clip_.isEmpty())
         return;
@@ -172,8 +163,7 @@ void DeviceContext::bitBlt(int32_t x, int32_t y, int32_t w, int32_t h, const Dev
     if (r <= l || b <= t)
         return;
     const size_t bytes = static_cast<size_t>(r - l) * 4;
-    auto copyRow = [&](int64_t row)
-    {
+    auto copyRow = [&](int64_t row) {
         std::memmove(target_.row(static_cast<int32_t>(row)) + l,
                      src.target_.row(static_cast<int32_t>(row + shiftY)) + (l + shiftX), bytes);
     };

@@ -130,8 +130,7 @@ public:
 
     // --- anti-aliased drawing through cairo (logical coordinates, clipped) ---
     void fillPolygon(const std::vector<PointF>& points, uint32_t rgb, double alpha = 1.0);
-    void strokePolyline(const std::vector<PointF>& points, double width, uint32_t rgb,
-                        double alpha = 1.0);
+    void strokePolyline(const std::vector<PointF>& points, double width, uint32_t rgb, double alpha = 1.0);
     // One line of text; its box's left (or centre, right) edge and the box's
     // vertical centre place it. Text beyond the box is cut at the box.
     void drawText(const std::wstring& text, const Rect& box, const FontRequest& font, uint32_t rgb,
@@ -146,8 +145,7 @@ public:
     // --- block transfer ---
     // Copies w x h pixels from `src` at logical (sx, sy) to logical (x, y)
     // here, clipped by this context's clip and by both surfaces.
-    void bitBlt(int32_t x, int32_t y, int32_t w, int32_t h, const DeviceContext& src, int32_t sx,
-                int32_t sy);
+    void bitBlt(int32_t x, int32_t y, int32_t w, int32_t h, const DeviceContext& src, int32_t sx, int32_t sy);
 
 private:
     void* cairoContext(); // cairo_t over the target, made on first use

@@ -23,10 +23,7 @@ using device::ToDevice;
 
 namespace {
 
-cairo_t* AsCairo(void* p)
-{
-    return static_cast<cairo_t*>(p);
-}
+cairo_t* AsCairo(void* p) { return static_cast<cairo_t*>(p); }
 
 // The unused byte stays 0 whatever cairo's compositor writes there.
 void ClearHighBytes(const PixelSurface& s, const Rect& device)
@@ -52,8 +49,8 @@ Rect ExtentsToDevice(cairo_t* cr, double x1, double y1, double x2, double y2)
 
 void SetSource(cairo_t* cr, uint32_t rgb, double alpha)
 {
-    cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0,
-                          (rgb & 0xFF) / 255.0, std::clamp(alpha, 0.0, 1.0));
+    cairo_set_source_rgba(cr, ((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0,
+                          std::clamp(alpha, 0.0, 1.0));
 }
 
 // Grey anti-aliasing and hinted metrics: the same pixels on every screen
@@ -223,12 +220,10 @@ constexpr double kMaxCoordinate = 4194304.0;
 
 bool Drawable(const std::vector<PointF>& points)
 {
-    return std::all_of(points.begin(), points.end(),
-                       [](const PointF& p)
-                       {
-                           return std::isfinite(p.x) && std::isfinite(p.y) &&
-                                  std::abs(p.x) <= kMaxCoordinate && std::abs(p.y) <= kMaxCoordinate;
-                       });
+    return std::all_of(points.begin(), points.end(), [](const PointF& p) {
+        return std::isfinite(p.x) && std::isfinite(p.y) && std::abs(p.x) <= kMaxCoordinate &&
+               std::abs(p.y) <= kMaxCoordinate;
+    });
 }
 
 } // namespace
@@ -253,11 +248,10 @@ void DeviceContext::fillPolygon(const std::vector<PointF>& points, uint32_t rgb,
     Finish(static_cast<cairo_surface_t*>(cairoSurface_), target_, touched);
 }
 
-void DeviceContext::strokePolyline(const std::vector<PointF>& points, double width, uint32_t rgb,
-                                   double alpha)
+void DeviceContext::strokePolyline(const std::vector<PointF>& points, double width, uint32_t rgb, double alpha)
 {
-    if (points.size() < 2 || clip_.isEmpty() || !Drawable(points) || !std::isfinite(width) ||
-        width <= 0 || !cairoContext())
+    if (points.size() < 2 || clip_.isEmpty() || !Drawable(points) || !std::isfinite(width) || width <= 0 ||
+        !cairoContext())
         return;
     prepareCairo();
     cairo_t* cr = AsCairo(cairo_);
@@ -275,8 +269,8 @@ void DeviceContext::strokePolyline(const std::vector<PointF>& points, double wid
     Finish(static_cast<cairo_surface_t*>(cairoSurface_), target_, touched);
 }
 
-void DeviceContext::drawText(const std::wstring& text, const Rect& box, const FontRequest& font,
-                             uint32_t rgb, TextAlign align)
+void DeviceContext::drawText(const std::wstring& text, const Rect& box, const FontRequest& font, uint32_t rgb,
+                             TextAlign align)
 {
     const Rect deviceBox = ToDevice(box, origin_);
     const Rect touched = deviceBox.intersect(clip_);
@@ -301,8 +295,7 @@ void DeviceContext::drawText(const std::wstring& text, const Rect& box, const Fo
         x = right - te.x_advance;
     // Baseline so that the font's ascent-descent band is centred in the box,
     // on a whole pixel so that text looks the same wherever it is placed.
-    const double baseline =
-        std::round(top + (bottom - top - (fe.ascent + fe.descent)) / 2.0 + fe.ascent);
+    const double baseline = std::round(top + (bottom - top - (fe.ascent + fe.descent)) / 2.0 + fe.ascent);
     cairo_move_to(cr, std::round(x), baseline);
     SetSource(cr, rgb, 1.0);
     cairo_show_text(cr, utf8.c_str());
@@ -318,8 +311,8 @@ TextMetrics DeviceContext::measureText(const std::wstring& text, const FontReque
     return metrics;
 }
 
-void DeviceContext::drawTextLine(const std::wstring& text, Point at, const FontFace& face,
-                                 uint32_t rgb, TextAlign align, const Rect* cut)
+void DeviceContext::drawTextLine(const std::wstring& text, Point at, const FontFace& face, uint32_t rgb,
+                                 TextAlign align, const Rect* cut)
 {
     if (text.empty() || !face.scaledFont())
         return;
@@ -377,8 +370,5 @@ void DeviceContext::drawTextLine(const std::wstring& text, Point at, const FontF
 #endif
 #endif
 #if defined(__SANITIZE_ADDRESS__) || defined(QX_ADDRESS_SANITIZER)
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libfontconfig.so\n";
-}
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
 #endif

@@ -36,7 +36,9 @@ void DeviceContext::prepareCairo() {}
 void DeviceContext::fillPolygon(const std::vector<PointF>&, uint32_t, double) {}
 void DeviceContext::strokePolyline(const std::vector<PointF>&, double, uint32_t, double) {}
 void DeviceContext::drawText(const std::wstring&, const Rect&, const FontRequest&, uint32_t, TextAlign) {}
-void DeviceContext::drawTextLine(const std::wstring&, Point, const FontFace&, uint32_t, TextAlign, const Rect*) {}
+void DeviceContext::drawTextLine(const std::wstring&, Point, const FontFace&, uint32_t, TextAlign, const Rect*)
+{
+}
 
 TextMetrics DeviceContext::measureText(const std::wstring& text, const FontRequest& font)
 {

@@ -12,8 +12,8 @@ namespace qx::platform::device {
 // coordinates with an origin never overflow.
 inline int32_t Clamp32(int64_t v)
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 inline Rect ToDevice(const Rect& r, Point origin)
@@ -22,9 +22,6 @@ inline Rect ToDevice(const Rect& r, Point origin)
             Clamp32(int64_t{r.right} + origin.x), Clamp32(int64_t{r.bottom} + origin.y)};
 }
 
-inline Rect SurfaceRect(const PixelSurface& s)
-{
-    return s.isNull() ? Rect{} : Rect{0, 0, s.width, s.height};
-}
+inline Rect SurfaceRect(const PixelSurface& s) { return s.isNull() ? Rect{} : Rect{0, 0, s.width, s.height}; }
 
 } // namespace qx::platform::device

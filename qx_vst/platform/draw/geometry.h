@@ -56,8 +56,7 @@ struct Rect
     // Left/right and top/bottom put in order.
     Rect normalized() const
     {
-        return {std::min(left, right), std::min(top, bottom), std::max(left, right),
-                std::max(top, bottom)};
+        return {std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
     }
 };
 

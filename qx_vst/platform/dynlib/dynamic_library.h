@@ -29,10 +29,7 @@ public:
     // (error() set) when it is missing or the loader found it in another
     // object, as dlsym does for symbols of the object's dependencies.
     void* symbol(const char* name);
-    template <class F> F function(const char* name)
-    {
-        return reinterpret_cast<F>(symbol(name));
-    }
+    template <class F> F function(const char* name) { return reinterpret_cast<F>(symbol(name)); }
 
     const std::string& error() const { return error_; }
     const std::string& path() const { return path_; }

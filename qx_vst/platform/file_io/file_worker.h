@@ -54,8 +54,7 @@ public:
         // Bytes appended and not yet written.
         uint32_t waiting() const
         {
-            return writeCount.load(std::memory_order_acquire) -
-                   readCount.load(std::memory_order_acquire);
+            return writeCount.load(std::memory_order_acquire) - readCount.load(std::memory_order_acquire);
         }
         // A stream attached without its file (AttachWaiting) keeps what is
         // appended until a job gives it the file, or null (nothing is then

@@ -37,7 +37,9 @@ bool MakeFolder(const std::string& path)
         return false;
     if (::mkdir(path.c_str(), kFolderMode) == 0)
         return true;
-    struct stat st{};
+    struct stat st
+    {
+    };
     return errno == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 

@@ -98,9 +98,12 @@ WriteRefusal ParentFolder::Open(const std::string& path, const std::string& data
         if (next < 0)
         {
             const int e = errno;
-            struct stat st{};
+            struct stat st
+            {
+            };
             const bool link = (e == ENOTDIR || e == ELOOP) &&
-                              ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+                              ::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                              S_ISLNK(st.st_mode);
             ::close(fd);
             errno = link ? ELOOP : e;
             return link ? WriteRefusal::LinkedFolder : RefusalOf(e);

@@ -25,11 +25,11 @@ enum class FileKind
 enum class WriteRefusal
 {
     None,
-    Link,      // the name is a symbolic link
-    NotAFile,  // a folder, a device, a pipe ...
-    OtherKind, // a file that is not empty and not of the writer's kind
-    NoFolder,  // the folder the name lies in does not exist
-    Failed,    // any other system error (errno tells)
+    Link,         // the name is a symbolic link
+    NotAFile,     // a folder, a device, a pipe ...
+    OtherKind,    // a file that is not empty and not of the writer's kind
+    NoFolder,     // the folder the name lies in does not exist
+    Failed,       // any other system error (errno tells)
     LinkedFolder, // below the data folder, a folder on the way is a link
     LeavesFolder, // below the data folder, a ".." on the way
     TooLong,      // a component or the whole name is longer than the system takes

@@ -22,7 +22,9 @@ namespace {
 WriteRefusal LookAtName(const ParentFolder& at, bool& missing)
 {
     missing = false;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstatat(at.fd(), at.leaf().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
     {
         if (S_ISLNK(st.st_mode))
@@ -38,7 +40,9 @@ WriteRefusal LookAtName(const ParentFolder& at, bool& missing)
 // An open file may be replaced: regular, and empty or of the kind.
 WriteRefusal CheckOpenFile(int fd, FileKind kind)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0)
         return WriteRefusal::Failed;
     if (!S_ISREG(st.st_mode))
@@ -61,7 +65,8 @@ WriteRefusal CheckReplaceableAt(const ParentFolder& at, FileKind kind)
     const WriteRefusal why = LookAtName(at, missing);
     if (why != WriteRefusal::None || missing)
         return why;
-    const int fd = ::openat(at.fd(), at.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd =
+        ::openat(at.fd(), at.leaf().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return RefusalOf(errno);
     const WriteRefusal r = CheckOpenFile(fd, kind);
@@ -79,7 +84,10 @@ constexpr int kOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 struct OpenFolder
 {
     int fd;
-    explicit OpenFolder(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    explicit OpenFolder(const std::string& path)
+        : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
     ~OpenFolder()
     {
         if (fd >= 0)
@@ -104,7 +112,8 @@ bool WriteAll(int fd, const uint8_t* p, size_t n)
 
 } // namespace
 
-std::FILE* OpenToReplace(const std::string& path, FileKind kind, WriteRefusal& why, const std::string& dataFolder)
+std::FILE* OpenToReplace(const std::string& path, FileKind kind, WriteRefusal& why,
+                         const std::string& dataFolder)
 {
     ParentFolder at;
     why = at.Open(path, dataFolder);
@@ -157,7 +166,8 @@ std::FILE* CreateNew(const std::string& path, WriteRefusal& why, const std::stri
     if (why != WriteRefusal::None)
         return nullptr;
     TellFileCall("create");
-    const int fd = ::openat(at.fd(), at.leaf().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    const int fd =
+        ::openat(at.fd(), at.leaf().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd < 0)
     {
         const int e = errno;
@@ -241,7 +251,9 @@ bool HoldsBytes(const std::string& folder, const std::string& name, const std::v
     const int fd = ::openat(dir.fd, name.c_str(), O_RDONLY | kOpenFlags);
     if (fd < 0)
         return false;
-    struct stat st{};
+    struct stat st
+    {
+    };
     bool same = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (uint64_t)st.st_size == bytes.size();
     uint8_t buffer[65536];
     for (size_t at = 0; same && at < bytes.size();)
@@ -280,8 +292,8 @@ WriteRefusal PutFile(const std::string& folder, const std::string& name, const s
     std::string temp;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt)
     {
-        const std::string ending = ".~" + std::to_string(::getpid()) + "-" +
-                                   std::to_string(counter.fetch_add(1) + 1) + ".tmp";
+        const std::string ending =
+            ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1) + 1) + ".tmp";
         temp = CutUtf8(name, maxName > ending.size() ? maxName - ending.size() : 0) + ending;
         TellFileCall("create");
         fd = ::openat(dir.fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);

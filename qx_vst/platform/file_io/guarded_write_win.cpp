@@ -68,7 +68,8 @@ std::wstring InFolder(const std::string& folder, const std::string& name)
 
 } // namespace
 
-std::FILE* OpenToReplace(const std::string& path, FileKind kind, WriteRefusal& why, const std::string& dataFolder)
+std::FILE* OpenToReplace(const std::string& path, FileKind kind, WriteRefusal& why,
+                         const std::string& dataFolder)
 {
     win::Parent at;
     why = at.Open(path, dataFolder);

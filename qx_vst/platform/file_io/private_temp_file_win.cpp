@@ -58,7 +58,8 @@ bool PrivateTempFile::write(const std::vector<uint8_t>& bytes)
     {
         const size_t left = bytes.size() - done;
         DWORD n = 0;
-        if (!WriteFile(h, bytes.data() + done, left > 0x40000000u ? 0x40000000u : (DWORD)left, &n, nullptr) || n == 0)
+        if (!WriteFile(h, bytes.data() + done, left > 0x40000000u ? 0x40000000u : (DWORD)left, &n, nullptr) ||
+            n == 0)
             return false;
         done += n;
     }

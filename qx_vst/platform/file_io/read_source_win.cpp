@@ -48,8 +48,8 @@ std::unique_ptr<ReadSource> OpenReadSource(const std::string& path)
     // Not inherited by any process started later; others may read and even
     // replace the file meanwhile, as with an open descriptor elsewhere.
     HANDLE file = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return nullptr;
     // Only plain files: a folder or a device has no size to walk.

@@ -179,7 +179,8 @@ HANDLE OpenNoFollow(const std::wstring& path, DWORD access, DWORD disposition, W
     if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
         (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)))
     {
-        why = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? WriteRefusal::Link : WriteRefusal::NotAFile;
+        why = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? WriteRefusal::Link
+                                                                     : WriteRefusal::NotAFile;
         errno = why == WriteRefusal::Link ? ELOOP : EISDIR;
         CloseHandle(h);
         return INVALID_HANDLE_VALUE;

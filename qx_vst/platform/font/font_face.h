@@ -27,7 +27,7 @@ enum class FontGeneric
 
 struct FaceRequest
 {
-    std::string family;      // UTF-8; empty: the generic (or default) face
+    std::string family;       // UTF-8; empty: the generic (or default) face
     int32_t pixelHeight = 12; // character height; clamped to 1..1024
     FontGeneric generic = FontGeneric::None;
     bool bold = false;

@@ -79,11 +79,9 @@ std::shared_ptr<FontFace> FontFace::Create(const FaceRequest& request)
         FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
     // A face that is not installed falls back on its kind, as the system's
     // font mapper does with the pitch-and-family byte.
-    FcPatternAddString(want, FC_FAMILY,
-                       reinterpret_cast<const FcChar8*>(GenericName(request.generic)));
+    FcPatternAddString(want, FC_FAMILY, reinterpret_cast<const FcChar8*>(GenericName(request.generic)));
     FcPatternAddDouble(want, FC_PIXEL_SIZE, px);
-    const int weight = request.bold ? FC_WEIGHT_BOLD : request.light ? FC_WEIGHT_LIGHT
-                                                                     : FC_WEIGHT_REGULAR;
+    const int weight = request.bold ? FC_WEIGHT_BOLD : request.light ? FC_WEIGHT_LIGHT : FC_WEIGHT_REGULAR;
     FcPatternAddInteger(want, FC_WEIGHT, weight);
     FcPatternAddInteger(want, FC_SLANT, request.italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
     FcConfigSubstitute(nullptr, want, FcMatchPattern);
@@ -156,8 +154,7 @@ std::shared_ptr<FontFace> FontFace::Create(const FaceRequest& request)
         {
             const double scale = (double)px / ft->units_per_EM;
             out->underlineOffset_ = std::max(1, (int32_t)std::lround(-ft->underline_position * scale));
-            out->underlineThickness_ =
-                std::max(1, (int32_t)std::lround(ft->underline_thickness * scale));
+            out->underlineThickness_ = std::max(1, (int32_t)std::lround(ft->underline_thickness * scale));
         }
         cairo_ft_scaled_font_unlock_face(scaled);
     }
@@ -179,8 +176,7 @@ TextMetrics FontFace::measure(const std::wstring& text) const
     {
         const std::string utf8 = EncodeUtf8(text);
         cairo_text_extents_t te{};
-        cairo_scaled_font_text_extents(static_cast<cairo_scaled_font_t*>(scaled_), utf8.c_str(),
-                                       &te);
+        cairo_scaled_font_text_extents(static_cast<cairo_scaled_font_t*>(scaled_), utf8.c_str(), &te);
         m.width = (int32_t)std::ceil(std::max(0.0, te.x_advance));
     }
     return m;
@@ -199,8 +195,7 @@ std::vector<std::string> InstalledFontFamilies()
         for (int i = 0; i < set->nfont; ++i)
         {
             FcChar8* name = nullptr;
-            for (int n = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, n, &name) == FcResultMatch;
-                 ++n)
+            for (int n = 0; FcPatternGetString(set->fonts[i], FC_FAMILY, n, &name) == FcResultMatch; ++n)
                 if (name && *name)
                     names.insert(reinterpret_cast<const char*>(name));
         }

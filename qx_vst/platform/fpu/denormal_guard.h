@@ -44,7 +44,7 @@ public:
 
 private:
 #if defined(__x86_64__) || defined(__i386__)
-    static constexpr uint32_t kFlushToZero = 0x8000;     // MXCSR.FTZ
+    static constexpr uint32_t kFlushToZero = 0x8000;      // MXCSR.FTZ
     static constexpr uint32_t kDenormalsAreZero = 0x0040; // MXCSR.DAZ
 #endif
     uint32_t saved_;

@@ -47,8 +47,8 @@ struct Field
 
 } // namespace
 
-bool DecodeBmpMemory(const uint8_t* data, size_t size, std::vector<uint32_t>& pixels,
-                     int32_t& width, int32_t& height)
+bool DecodeBmpMemory(const uint8_t* data, size_t size, std::vector<uint32_t>& pixels, int32_t& width,
+                     int32_t& height)
 {
     pixels.clear();
     width = height = 0;
@@ -126,8 +126,7 @@ bool DecodeBmpMemory(const uint8_t* data, size_t size, std::vector<uint32_t>& pi
         else
             return false;
         break;
-    default:
-        return false;
+    default: return false;
     }
     // The palette: 2^bits entries unless the header names fewer.
     std::vector<uint32_t> palette;
@@ -171,9 +170,7 @@ bool DecodeBmpMemory(const uint8_t* data, size_t size, std::vector<uint32_t>& pi
             case 1: v = palette[(s[x >> 3] >> (7 - (x & 7))) & 1]; break;
             case 4: v = palette[(s[x >> 1] >> ((x & 1) ? 0 : 4)) & 0xF]; break;
             case 8: v = palette[s[x]]; break;
-            case 24:
-                v = (uint32_t{s[3 * x + 2]} << 16) | (uint32_t{s[3 * x + 1]} << 8) | s[3 * x];
-                break;
+            case 24: v = (uint32_t{s[3 * x + 2]} << 16) | (uint32_t{s[3 * x + 1]} << 8) | s[3 * x]; break;
             case 16:
             {
                 const uint32_t raw = U16(s + 2 * x);
@@ -196,8 +193,7 @@ bool DecodeBmpMemory(const uint8_t* data, size_t size, std::vector<uint32_t>& pi
     return true;
 }
 
-bool DecodeBmpFile(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width,
-                   int32_t& height)
+bool DecodeBmpFile(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height)
 {
     std::vector<uint8_t> bytes;
     // The largest bitmap the size caps allow, with headers and palette.

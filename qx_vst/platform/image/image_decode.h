@@ -40,16 +40,15 @@ PngResult DecodePngFile(const std::string& path, bool coverage, PngImage& out);
 // Converts rows of 8-bit samples after libpng's transforms (blue-green-red
 // order, inverted alpha) of colour type 0, 2, 4 or 6 into `out`'s array of
 // the kind asked for (already sized width x height). Other types give zeros.
-void PngConvertRows(const uint8_t* const* rows, int32_t width, int32_t height, int colourType,
-                    PngImage& out, bool coverage);
+void PngConvertRows(const uint8_t* const* rows, int32_t width, int32_t height, int colourType, PngImage& out,
+                    bool coverage);
 
 // A Windows bitmap file: 0x00RRGGBB pixels, rows from the top. Uncompressed
 // 1, 4, 8, 16, 24 and 32 bits per pixel and bit fields are read; run-length
 // compressed and malformed files are refused (false, outputs empty).
-bool DecodeBmpMemory(const uint8_t* data, size_t size, std::vector<uint32_t>& pixels,
-                     int32_t& width, int32_t& height);
-bool DecodeBmpFile(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width,
-                   int32_t& height);
+bool DecodeBmpMemory(const uint8_t* data, size_t size, std::vector<uint32_t>& pixels, int32_t& width,
+                     int32_t& height);
+bool DecodeBmpFile(const std::string& path, std::vector<uint32_t>& pixels, int32_t& width, int32_t& height);
 
 // The whole file, false when it cannot be read or is larger than maxBytes.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& bytes, size_t maxBytes);

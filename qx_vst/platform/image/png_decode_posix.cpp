@@ -96,8 +96,8 @@ PngResult Decode(PngReader& r, bool coverage, PngImage& out)
     if (!ReadHeader(r.png, r.info, h))
         return PngResult::Failed;
     const int64_t pixels = int64_t{h.width} * int64_t{h.height};
-    if (h.width == 0 || h.height == 0 || pixels > kMaxImagePixels ||
-        h.rowBytes < size_t{h.width} || h.rowBytes > size_t{h.width} * 4)
+    if (h.width == 0 || h.height == 0 || pixels > kMaxImagePixels || h.rowBytes < size_t{h.width} ||
+        h.rowBytes > size_t{h.width} * 4)
         return PngResult::Failed;
     std::vector<uint8_t> storage;
     std::vector<png_bytep> rows;
@@ -144,8 +144,8 @@ bool MakeReader(PngReader& r)
 
 } // namespace
 
-void PngConvertRows(const uint8_t* const* rows, int32_t width, int32_t height, int colourType,
-                    PngImage& out, bool coverage)
+void PngConvertRows(const uint8_t* const* rows, int32_t width, int32_t height, int colourType, PngImage& out,
+                    bool coverage)
 {
     const size_t w = static_cast<size_t>(width);
     for (int32_t y = 0; y < height; ++y)
@@ -156,9 +156,7 @@ void PngConvertRows(const uint8_t* const* rows, int32_t width, int32_t height, i
             uint8_t* d = out.coverage.data() + static_cast<size_t>(y) * w;
             switch (colourType)
             {
-            case PNG_COLOR_TYPE_GRAY:
-                std::memcpy(d, s, w);
-                break;
+            case PNG_COLOR_TYPE_GRAY: std::memcpy(d, s, w); break;
             case PNG_COLOR_TYPE_RGB: // blue, green, red: the blue sample
                 for (size_t x = 0; x < w; ++x)
                     d[x] = s[3 * x];
@@ -171,9 +169,7 @@ void PngConvertRows(const uint8_t* const* rows, int32_t width, int32_t height, i
                 for (size_t x = 0; x < w; ++x)
                     d[x] = s[2 * x];
                 break;
-            default:
-                std::memset(d, 0, w);
-                break;
+            default: std::memset(d, 0, w); break;
             }
             continue;
         }
@@ -186,21 +182,18 @@ void PngConvertRows(const uint8_t* const* rows, int32_t width, int32_t height, i
             break;
         case PNG_COLOR_TYPE_RGB:
             for (size_t x = 0; x < w; ++x)
-                d[x] = (uint32_t{s[3 * x + 2]} << 16) | (uint32_t{s[3 * x + 1]} << 8) |
-                       s[3 * x];
+                d[x] = (uint32_t{s[3 * x + 2]} << 16) | (uint32_t{s[3 * x + 1]} << 8) | s[3 * x];
             break;
         case PNG_COLOR_TYPE_RGB_ALPHA:
             for (size_t x = 0; x < w; ++x)
-                d[x] = uint32_t{s[4 * x]} | (uint32_t{s[4 * x + 1]} << 8) |
-                       (uint32_t{s[4 * x + 2]} << 16) | (uint32_t{s[4 * x + 3]} << 24);
+                d[x] = uint32_t{s[4 * x]} | (uint32_t{s[4 * x + 1]} << 8) | (uint32_t{s[4 * x + 2]} << 16) |
+                       (uint32_t{s[4 * x + 3]} << 24);
             break;
         case PNG_COLOR_TYPE_GRAY_ALPHA: // grey, then 255 - alpha
             for (size_t x = 0; x < w; ++x)
                 d[x] = s[2 * x] * 0x010101u | (uint32_t{s[2 * x + 1]} << 24);
             break;
-        default:
-            std::memset(d, 0, w * 4);
-            break;
+        default: std::memset(d, 0, w * 4); break;
         }
     }
 }

@@ -9,10 +9,7 @@ namespace qx::platform {
 
 // ---------------------------------------------------------------- the model
 
-PopupMenu::PopupMenu(const PopupMenu& other)
-{
-    *this = other;
-}
+PopupMenu::PopupMenu(const PopupMenu& other) { *this = other; }
 
 PopupMenu& PopupMenu::operator=(const PopupMenu& other)
 {
@@ -67,10 +64,7 @@ uint32_t PopupMenu::itemFlags(int32_t pos) const
     return pos >= 0 && pos < itemCount() ? items_[pos].flags : 0;
 }
 
-int32_t PopupMenu::itemId(int32_t pos) const
-{
-    return pos >= 0 && pos < itemCount() ? items_[pos].id : 0;
-}
+int32_t PopupMenu::itemId(int32_t pos) const { return pos >= 0 && pos < itemCount() ? items_[pos].id : 0; }
 
 std::wstring PopupMenu::itemText(int32_t pos) const
 {
@@ -95,8 +89,7 @@ namespace {
 bool isHighlightable(const PopupMenu& menu, int32_t pos)
 {
     uint32_t f = menu.itemFlags(pos);
-    return pos >= 0 && pos < menu.itemCount() &&
-           (f & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)) == 0;
+    return pos >= 0 && pos < menu.itemCount() && (f & (MF_SEPARATOR | MF_GRAYED | MF_DISABLED)) == 0;
 }
 
 bool opensSubMenu(const PopupMenu& menu, int32_t pos)
@@ -166,8 +159,7 @@ PopupLayout LayoutPopupMenu(const PopupMenu& menu)
     layout.itemColumn.resize(n);
     if (n == 0)
     {
-        layout.size = {2 * M::kBorder + M::kCheckWidth + M::kMinTextWidth + M::kArrowWidth,
-                       2 * M::kBorder};
+        layout.size = {2 * M::kBorder + M::kCheckWidth + M::kMinTextWidth + M::kArrowWidth, 2 * M::kBorder};
         return layout;
     }
 
@@ -282,8 +274,7 @@ constexpr uint32_t kMenuHighlightText = Rgb(0xFF, 0xFF, 0xFF);
 
 } // namespace
 
-void PaintPopupMenu(DeviceContext& dc, const PopupMenu& menu, const PopupLayout& layout,
-                    int32_t highlight)
+void PaintPopupMenu(DeviceContext& dc, const PopupMenu& menu, const PopupLayout& layout, int32_t highlight)
 {
     using M = PopupMetrics;
     const Rect whole{0, 0, layout.size.cx, layout.size.cy};
@@ -326,8 +317,7 @@ void PaintPopupMenu(DeviceContext& dc, const PopupMenu& menu, const PopupLayout&
         if (flags & MF_CHECKED)
         {
             const double cx = r.left + M::kCheckWidth / 2.0;
-            dc.strokePolyline({{cx - 4.5, cy}, {cx - 1.5, cy + 3.5}, {cx + 4.5, cy - 4.0}}, 1.6,
-                              ink);
+            dc.strokePolyline({{cx - 4.5, cy}, {cx - 1.5, cy + 3.5}, {cx + 4.5, cy - 4.0}}, 1.6, ink);
         }
         if (flags & MF_POPUP)
         {
@@ -354,7 +344,7 @@ struct MenuLevel : Overlay
 {
     const PopupMenu* menu = nullptr;
     PopupLayout layout;
-    Rect rect{};          // screen
+    Rect rect{}; // screen
     int32_t highlight = -1;
 
     Rect OverlayRect() const override { return rect; }
@@ -366,10 +356,7 @@ struct MenuLevel : Overlay
 class MenuTracker : public InputFilter, public std::enable_shared_from_this<MenuTracker>
 {
 public:
-    MenuTracker(const PopupMenu& menu, Window* owner)
-        : host_(owner->getHost()), owner_(owner), menu_(menu)
-    {
-    }
+    MenuTracker(const PopupMenu& menu, Window* owner) : host_(owner->getHost()), owner_(owner), menu_(menu) {}
 
     WindowHost* host() const { return host_; }
     bool isOpen() const { return open_; }
@@ -468,8 +455,7 @@ public:
             if (level >= 0 && item >= 0)
                 activate(level, item);
             break;
-        default:
-            break;
+        default: break;
         }
         return true;
     }
@@ -485,12 +471,8 @@ public:
         MenuLevel& active = *levels_[deepest];
         switch (key)
         {
-        case VK_DOWN:
-            setHighlight(deepest, step(*active.menu, active.highlight, +1));
-            break;
-        case VK_UP:
-            setHighlight(deepest, step(*active.menu, active.highlight, -1));
-            break;
+        case VK_DOWN: setHighlight(deepest, step(*active.menu, active.highlight, +1)); break;
+        case VK_UP: setHighlight(deepest, step(*active.menu, active.highlight, -1)); break;
         case VK_RIGHT:
             if (opensSubMenu(*active.menu, active.highlight))
                 openSubMenu(deepest, active.highlight, true);
@@ -509,8 +491,7 @@ public:
             if (active.highlight >= 0)
                 activate(deepest, active.highlight, true);
             break;
-        default:
-            break;
+        default: break;
         }
         return true;
     }
@@ -605,8 +586,7 @@ private:
         auto sub = std::make_unique<MenuLevel>();
         sub->menu = parent.menu->subMenu(item);
         sub->layout = LayoutPopupMenu(*sub->menu);
-        sub->rect = PlaceSubMenu(parent.rect, parent.itemRect(item), sub->layout.size,
-                                 host_->size());
+        sub->rect = PlaceSubMenu(parent.rect, parent.itemRect(item), sub->layout.size, host_->size());
         showLevel(std::move(sub));
         if (fromKeys)
             setHighlight(level + 1, step(*levels_[level + 1]->menu, -1, +1));

@@ -75,7 +75,7 @@ private:
 struct PopupLayout
 {
     Size size{};
-    std::vector<Rect> items;        // one per item
+    std::vector<Rect> items;         // one per item
     std::vector<int32_t> itemColumn; // the column of each item
     int32_t columns = 0;
 
@@ -91,7 +91,7 @@ struct PopupMetrics
     static constexpr int32_t kCheckWidth = 20; // left of the text
     static constexpr int32_t kArrowWidth = 20; // right of the text
     static constexpr int32_t kMinTextWidth = 60;
-    static constexpr int32_t kColumnGap = 3;   // a 1-pixel line between two columns
+    static constexpr int32_t kColumnGap = 3; // a 1-pixel line between two columns
     static constexpr double kFontPixels = 12.0;
 };
 
@@ -106,8 +106,7 @@ Rect PlacePopup(Point at, Size menuSize, Size surface);
 Rect PlaceSubMenu(const Rect& parent, const Rect& item, Size menuSize, Size surface);
 
 // Paints a menu with its highlighted item (-1 for none) at the context's origin.
-void PaintPopupMenu(DeviceContext& dc, const PopupMenu& menu, const PopupLayout& layout,
-                    int32_t highlight);
+void PaintPopupMenu(DeviceContext& dc, const PopupMenu& menu, const PopupLayout& layout, int32_t highlight);
 
 // Shows a copy of `menu` at `screen` (the owner host's surface coordinates)
 // and returns at once. A menu already open on that host is closed first.

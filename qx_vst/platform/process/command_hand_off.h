@@ -52,8 +52,7 @@ public:
 
     uint32_t pending() const
     {
-        return writeCount.load(std::memory_order_acquire) -
-               readCount.load(std::memory_order_acquire);
+        return writeCount.load(std::memory_order_acquire) - readCount.load(std::memory_order_acquire);
     }
 
 private:

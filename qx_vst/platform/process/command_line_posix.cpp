@@ -51,8 +51,7 @@ struct SpawnSetup
              posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0 &&
              posix_spawnattr_setsigmask(&attributes, &none) == 0 &&
              posix_spawnattr_setsigdefault(&attributes, &all) == 0 &&
-             posix_spawnattr_setflags(&attributes,
-                                      POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+             posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
     }
     ~SpawnSetup()
     {
@@ -83,8 +82,7 @@ int32_t StartProgram(std::vector<std::string> args, const std::string& folder)
     pid_t pid = -1;
     // posix_spawnp reports a failed exec (no such program, no such folder) as
     // its result, so nothing is left to reap then.
-    const int r = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(),
-                               environ);
+    const int r = posix_spawnp(&pid, argv[0], &setup.actions, &setup.attributes, argv.data(), environ);
     if (r != 0 || pid <= 0)
         return -1;
     std::lock_guard<std::mutex> hold(ChildLock());

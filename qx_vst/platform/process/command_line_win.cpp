@@ -78,8 +78,7 @@ int32_t StartProgram(std::vector<std::string> args, const std::string& folder)
     PROCESS_INFORMATION child{};
     // No handle of this process is inherited; no console of its own.
     if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, nullptr, dir.c_str(), &startup,
-                        &child))
+                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, nullptr, dir.c_str(), &startup, &child))
         return -1;
     CloseHandle(child.hThread);
     std::lock_guard<std::mutex> hold(ChildLock());

@@ -13,7 +13,9 @@ namespace qx::platform {
 namespace {
 bool Runnable(const std::string& file)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
 }
 } // namespace
@@ -21,7 +23,8 @@ bool Runnable(const std::string& file)
 std::string FindSoundPlayer()
 {
     std::string program = kSoundPlayer;
-    if (const char* v = FindEnvironmentVariable(kSoundPlayerVariable, std::strlen(kSoundPlayerVariable)); v && *v)
+    if (const char* v = FindEnvironmentVariable(kSoundPlayerVariable, std::strlen(kSoundPlayerVariable));
+        v && *v)
         program = v;
     if (program.find('/') != std::string::npos)
         return Runnable(program) ? program : std::string();
@@ -44,7 +47,9 @@ std::string FindSoundPlayer()
 
 SoundPlayStart PlaySoundFile(const std::string& path)
 {
-    struct stat st{};
+    struct stat st
+    {
+    };
     // A full path keeps the player from reading the name as an option or
     // as one of its special inputs.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||

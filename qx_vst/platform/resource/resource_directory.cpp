@@ -49,8 +49,7 @@ std::ifstream openForReading(const std::string& path, uint64_t& fileSize)
     return in;
 }
 
-void readAt(std::ifstream& in, const std::string& path, uint64_t offset, uint8_t* dst,
-            size_t size)
+void readAt(std::ifstream& in, const std::string& path, uint64_t offset, uint8_t* dst, size_t size)
 {
     in.seekg(static_cast<std::streamoff>(offset));
     in.read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(size));
@@ -112,13 +111,12 @@ ResourceDirectory ResourceDirectory::read(const std::string& path)
         entry.id = get32(e + 8);
         entry.offset = get64(e + 16);
         entry.size = get64(e + 24);
-        const std::string which = "entry " + std::to_string(i) + " (" + entry.type + " " +
-                                  std::to_string(entry.id) + ") ";
+        const std::string which =
+            "entry " + std::to_string(i) + " (" + entry.type + " " + std::to_string(entry.id) + ") ";
         if (!validType(entry.type))
             throw ResourceError(bad + which + "has no valid type");
         // Both checks avoid overflow: offset <= tableOffset holds before the subtraction.
-        if (entry.offset < imageSize || entry.offset > tableOffset ||
-            entry.size > tableOffset - entry.offset)
+        if (entry.offset < imageSize || entry.offset > tableOffset || entry.size > tableOffset - entry.offset)
             throw ResourceError(bad + which + "lies outside the payload area");
         dir.entries_.push_back(std::move(entry));
     }
@@ -149,8 +147,7 @@ std::vector<uint8_t> ResourceDirectory::load(const ResourceEntry& entry) const
     return bytes;
 }
 
-std::optional<std::vector<uint8_t>> ResourceDirectory::load(const std::string& type,
-                                                            uint32_t id) const
+std::optional<std::vector<uint8_t>> ResourceDirectory::load(const std::string& type, uint32_t id) const
 {
     const ResourceEntry* e = find(type, id);
     if (!e)
@@ -170,11 +167,9 @@ void WriteResources(const std::string& input, const std::string& output,
     for (const NewResource& r : resources)
     {
         if (!validType(r.type))
-            throw ResourceError("resource type \"" + r.type +
-                                "\" must be 1 to 7 printable ASCII characters");
+            throw ResourceError("resource type \"" + r.type + "\" must be 1 to 7 printable ASCII characters");
         if (!seen.emplace(std::make_pair(r.type, r.id), true).second)
-            throw ResourceError("resource " + r.type + " " + std::to_string(r.id) +
-                                " is given twice");
+            throw ResourceError("resource " + r.type + " " + std::to_string(r.id) + " is given twice");
     }
     if (existing.present())
         for (const ResourceEntry& e : existing.entries())

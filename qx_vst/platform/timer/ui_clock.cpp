@@ -13,8 +13,7 @@ uint32_t UiTimeMs()
     if (held)
         return heldMs;
     using namespace std::chrono;
-    return static_cast<uint32_t>(
-        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+    return static_cast<uint32_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
 void SetUiTimeForTest(uint32_t ms)

@@ -76,8 +76,7 @@ void AudioEffect::setEditor(AEffEditor* e)
     hasEditorFlag(e != nullptr);
 }
 
-VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                float opt)
+VstIntPtr AudioEffect::callHost(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     return audioMaster ? audioMaster(&cEffect, opcode, index, value, ptr, opt) : 0;
 }
@@ -94,23 +93,17 @@ void AudioEffect::setParameterAutomated(VstInt32 index, float value)
     callHost(audioMasterAutomate, index, 0, nullptr, value);
 }
 
-VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                  float opt)
+VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     switch (opcode)
     {
-    case effOpen:
-        open();
-        return 0;
-    case effClose:
-        close();
-        return 0;
+    case effOpen: open(); return 0;
+    case effClose: close(); return 0;
     case effSetProgram:
         if (value >= 0 && value < numPrograms)
             setProgram(static_cast<VstInt32>(value));
         return 0;
-    case effGetProgram:
-        return getProgram();
+    case effGetProgram: return getProgram();
     case effSetProgramName:
         if (ptr)
             setProgramName(static_cast<char*>(ptr));
@@ -131,12 +124,8 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         if (ptr)
             getParameterName(index, static_cast<char*>(ptr));
         return 0;
-    case effSetSampleRate:
-        setSampleRate(opt);
-        return 0;
-    case effSetBlockSize:
-        setBlockSize(static_cast<VstInt32>(value));
-        return 0;
+    case effSetSampleRate: setSampleRate(opt); return 0;
+    case effSetBlockSize: setBlockSize(static_cast<VstInt32>(value)); return 0;
     case effMainsChanged:
         if (value)
             resume();
@@ -147,8 +136,7 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         if (editor && ptr)
             return editor->getRect(static_cast<ERect**>(ptr)) ? 1 : 0;
         return 0;
-    case effEditOpen:
-        return editor ? (editor->open(ptr) ? 1 : 0) : 0;
+    case effEditOpen: return editor ? (editor->open(ptr) ? 1 : 0) : 0;
     case effEditClose:
         if (editor)
             editor->close();
@@ -157,19 +145,15 @@ VstIntPtr AudioEffect::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr val
         if (editor)
             editor->idle();
         return 0;
-    case effIdentify:
-        return fourCC('N', 'v', 'E', 'f');
-    case effGetChunk:
-        return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
-    case effSetChunk:
-        return ptr ? setChunk(ptr, static_cast<VstInt32>(value), index != 0) : 0;
-    default:
-        return 0;
+    case effIdentify: return fourCC('N', 'v', 'E', 'f');
+    case effGetChunk: return ptr ? getChunk(static_cast<void**>(ptr), index != 0) : 0;
+    case effSetChunk: return ptr ? setChunk(ptr, static_cast<VstInt32>(value), index != 0) : 0;
+    default: return 0;
     }
 }
 
-VstIntPtr AudioEffect::dispatchEffect(AEffect* e, VstInt32 opcode, VstInt32 index,
-                                      VstIntPtr value, void* ptr, float opt)
+VstIntPtr AudioEffect::dispatchEffect(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                      float opt)
 {
     AudioEffect* effect = fromAeffect(e);
     if (!effect)
@@ -216,8 +200,7 @@ void AudioEffect::processEffect(AEffect* e, float** inputs, float** outputs, Vst
     }
 }
 
-void AudioEffect::processReplacingEffect(AEffect* e, float** inputs, float** outputs,
-                                         VstInt32 frames)
+void AudioEffect::processReplacingEffect(AEffect* e, float** inputs, float** outputs, VstInt32 frames)
 {
     AudioEffect* effect = fromAeffect(e);
     if (!effect)
@@ -263,30 +246,22 @@ float AudioEffect::getParameterEffect(AEffect* e, VstInt32 index)
 
 // --- AudioEffectX -----------------------------------------------------------
 
-VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                   float opt)
+VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt)
 {
     switch (opcode)
     {
-    case effProcessEvents:
-        return processEvents(static_cast<VstEvents*>(ptr));
-    case effCanBeAutomated:
-        return canParameterBeAutomated(index) ? 1 : 0;
-    case effString2Parameter:
-        return string2parameter(index, static_cast<char*>(ptr)) ? 1 : 0;
-    case effCopyProgram:
-        return copyProgram(index) ? 1 : 0;
+    case effProcessEvents: return processEvents(static_cast<VstEvents*>(ptr));
+    case effCanBeAutomated: return canParameterBeAutomated(index) ? 1 : 0;
+    case effString2Parameter: return string2parameter(index, static_cast<char*>(ptr)) ? 1 : 0;
+    case effCopyProgram: return copyProgram(index) ? 1 : 0;
     case effGetProgramNameIndexed:
-        return ptr && getProgramNameIndexed(static_cast<VstInt32>(value), index,
-                                            static_cast<char*>(ptr))
-                   ? 1
-                   : 0;
+        return ptr && getProgramNameIndexed(static_cast<VstInt32>(value), index, static_cast<char*>(ptr)) ? 1
+                                                                                                          : 0;
     case effGetInputProperties:
         return ptr && getInputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1 : 0;
     case effGetOutputProperties:
         return ptr && getOutputProperties(index, static_cast<VstPinProperties*>(ptr)) ? 1 : 0;
-    case effGetPlugCategory:
-        return getPlugCategory();
+    case effGetPlugCategory: return getPlugCategory();
     case effSetSpeakerArrangement:
         return setSpeakerArrangement(reinterpret_cast<VstSpeakerArrangement*>(value),
                                      static_cast<VstSpeakerArrangement*>(ptr))
@@ -294,44 +269,28 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
                    : 0;
     case effSetBlockSizeAndSampleRate:
         return setBlockSizeAndSampleRate(static_cast<VstInt32>(value), opt) ? 1 : 0;
-    case effSetBypass:
-        return setBypass(value != 0) ? 1 : 0;
-    case effGetEffectName:
-        return ptr && getEffectName(static_cast<char*>(ptr)) ? 1 : 0;
-    case effGetVendorString:
-        return ptr && getVendorString(static_cast<char*>(ptr)) ? 1 : 0;
-    case effGetProductString:
-        return ptr && getProductString(static_cast<char*>(ptr)) ? 1 : 0;
-    case effGetVendorVersion:
-        return getVendorVersion();
-    case effVendorSpecific:
-        return vendorSpecific(index, value, ptr, opt);
-    case effCanDo:
-        return ptr ? canDo(static_cast<char*>(ptr)) : 0;
-    case effGetTailSize:
-        return getTailSize();
-    case effIdle:
-        return onIdle();
-    case effKeysRequired:
-        return keysRequired() ? 0 : 1;
-    case effGetVstVersion:
-        return getVstVersion();
+    case effSetBypass: return setBypass(value != 0) ? 1 : 0;
+    case effGetEffectName: return ptr && getEffectName(static_cast<char*>(ptr)) ? 1 : 0;
+    case effGetVendorString: return ptr && getVendorString(static_cast<char*>(ptr)) ? 1 : 0;
+    case effGetProductString: return ptr && getProductString(static_cast<char*>(ptr)) ? 1 : 0;
+    case effGetVendorVersion: return getVendorVersion();
+    case effVendorSpecific: return vendorSpecific(index, value, ptr, opt);
+    case effCanDo: return ptr ? canDo(static_cast<char*>(ptr)) : 0;
+    case effGetTailSize: return getTailSize();
+    case effIdle: return onIdle();
+    case effKeysRequired: return keysRequired() ? 0 : 1;
+    case effGetVstVersion: return getVstVersion();
     case effEditKeyDown:
     case effEditKeyUp:
         if (editor)
         {
-            VstKeyCode key{index, static_cast<unsigned char>(value),
-                           static_cast<unsigned char>(opt)};
-            return (opcode == effEditKeyDown ? editor->onKeyDown(key) : editor->onKeyUp(key)) ? 1
-                                                                                            : 0;
+            VstKeyCode key{index, static_cast<unsigned char>(value), static_cast<unsigned char>(opt)};
+            return (opcode == effEditKeyDown ? editor->onKeyDown(key) : editor->onKeyUp(key)) ? 1 : 0;
         }
         return 0;
-    case effSetEditKnobMode:
-        return editor && editor->setKnobMode(static_cast<VstInt32>(value)) ? 1 : 0;
-    case effBeginSetProgram:
-        return beginSetProgram();
-    case effEndSetProgram:
-        return endSetProgram();
+    case effSetEditKnobMode: return editor && editor->setKnobMode(static_cast<VstInt32>(value)) ? 1 : 0;
+    case effBeginSetProgram: return beginSetProgram();
+    case effEndSetProgram: return endSetProgram();
     case effGetSpeakerArrangement:
         if (!value || !ptr)
             return 0;
@@ -339,19 +298,13 @@ VstIntPtr AudioEffectX::dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr va
                                      static_cast<VstSpeakerArrangement**>(ptr))
                    ? 1
                    : 0;
-    case effStartProcess:
-        return startProcess();
-    case effStopProcess:
-        return stopProcess();
-    default:
-        return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
+    case effStartProcess: return startProcess();
+    case effStopProcess: return stopProcess();
+    default: return AudioEffect::dispatcher(opcode, index, value, ptr, opt);
     }
 }
 
-bool AudioEffectX::wantEvents(VstInt32 filter)
-{
-    return callHost(audioMasterWantMidi, 0, filter) != 0;
-}
+bool AudioEffectX::wantEvents(VstInt32 filter) { return callHost(audioMasterWantMidi, 0, filter) != 0; }
 
 VstTimeInfo* AudioEffectX::getTimeInfo(VstInt32 filter)
 {
@@ -407,8 +360,7 @@ bool AudioEffectX::matchArrangement(VstSpeakerArrangement*& to, const VstSpeaker
     if (!copy)
         return false;
     copy->type = from->type;
-    std::memcpy(copy->speakers, from->speakers,
-                sizeof(VstSpeakerProperties) * static_cast<size_t>(channels));
+    std::memcpy(copy->speakers, from->speakers, sizeof(VstSpeakerProperties) * static_cast<size_t>(channels));
     deallocateArrangement(to);
     to = copy;
     return true;

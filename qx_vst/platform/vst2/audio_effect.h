@@ -11,9 +11,9 @@ namespace qx::vst2 {
 
 // Bits of a project's VST word: how its plug-in presents itself to the host.
 // Every project file stores the word, so the values are fixed.
-constexpr int32_t kVstFlagSynth = 0x1;          // a synthesiser, not an effect
-constexpr int32_t kVstFlagStereoPins = 0x2;     // pins in pairs are stereo pairs
-constexpr int32_t kVstFlagWantsTimeInfo = 0x8;  // asks the host for the time info
+constexpr int32_t kVstFlagSynth = 0x1;         // a synthesiser, not an effect
+constexpr int32_t kVstFlagStereoPins = 0x2;    // pins in pairs are stereo pairs
+constexpr int32_t kVstFlagWantsTimeInfo = 0x8; // asks the host for the time info
 static_assert(kVstFlagSynth == 1);
 static_assert(kVstFlagStereoPins == 2);
 static_assert(kVstFlagWantsTimeInfo == 8);
@@ -68,8 +68,7 @@ public:
     static AudioEffect* fromAeffect(AEffect* e);
 
     // Opcode to operation; every opcode this class does not know answers 0.
-    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                                 float opt);
+    virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
 
     virtual void open() {}
     virtual void close() {}
@@ -116,8 +115,8 @@ public:
     audioMasterCallback getAudioMaster() const { return audioMaster; }
 
     // A call to the host; 0 when there is no host callback.
-    VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0,
-                       void* ptr = nullptr, float opt = 0.0f);
+    VstIntPtr callHost(VstInt32 opcode, VstInt32 index = 0, VstIntPtr value = 0, void* ptr = nullptr,
+                       float opt = 0.0f);
     VstInt32 getMasterVersion();
     void setParameterAutomated(VstInt32 index, float value);
 
@@ -138,11 +137,10 @@ protected:
 
 private:
     // The C callbacks in cEffect.
-    static VstIntPtr dispatchEffect(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value,
-                                    void* ptr, float opt);
+    static VstIntPtr dispatchEffect(AEffect* e, VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
+                                    float opt);
     static void processEffect(AEffect* e, float** inputs, float** outputs, VstInt32 frames);
-    static void processReplacingEffect(AEffect* e, float** inputs, float** outputs,
-                                       VstInt32 frames);
+    static void processReplacingEffect(AEffect* e, float** inputs, float** outputs, VstInt32 frames);
     static void setParameterEffect(AEffect* e, VstInt32 index, float value);
     static float getParameterEffect(AEffect* e, VstInt32 index);
     static void silenceAfterThrow(AEffect* e, float** outputs, VstInt32 frames);
@@ -155,8 +153,7 @@ public:
 
     using AudioEffect::AudioEffect;
 
-    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr,
-                         float opt) override;
+    VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt) override;
 
     virtual VstInt32 processEvents(VstEvents* /*events*/) { return 0; }
     virtual bool canParameterBeAutomated(VstInt32 /*index*/) { return true; }
@@ -166,25 +163,17 @@ public:
         return false;
     }
     virtual bool copyProgram(VstInt32 /*destination*/) { return false; }
-    virtual bool getInputProperties(VstInt32 /*index*/, VstPinProperties* /*props*/)
-    {
-        return false;
-    }
-    virtual bool getOutputProperties(VstInt32 /*index*/, VstPinProperties* /*props*/)
-    {
-        return false;
-    }
+    virtual bool getInputProperties(VstInt32 /*index*/, VstPinProperties* /*props*/) { return false; }
+    virtual bool getOutputProperties(VstInt32 /*index*/, VstPinProperties* /*props*/) { return false; }
     virtual VstPlugCategory getPlugCategory()
     {
         return (cEffect.flags & effFlagsIsSynth) ? kPlugCategSynth : kPlugCategUnknown;
     }
-    virtual bool setSpeakerArrangement(VstSpeakerArrangement* /*input*/,
-                                       VstSpeakerArrangement* /*output*/)
+    virtual bool setSpeakerArrangement(VstSpeakerArrangement* /*input*/, VstSpeakerArrangement* /*output*/)
     {
         return false;
     }
-    virtual bool getSpeakerArrangement(VstSpeakerArrangement** input,
-                                       VstSpeakerArrangement** output)
+    virtual bool getSpeakerArrangement(VstSpeakerArrangement** input, VstSpeakerArrangement** output)
     {
         *input = nullptr;
         *output = nullptr;

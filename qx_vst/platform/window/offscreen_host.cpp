@@ -9,8 +9,7 @@ class OffscreenHost final : public WindowHost
 {
 public:
     OffscreenHost(std::unique_ptr<uint32_t[]> pixels, Size size)
-        : WindowHost(PixelSurface{pixels.get(), size.cx, size.cy, size.cx}),
-          pixels_(std::move(pixels))
+        : WindowHost(PixelSurface{pixels.get(), size.cx, size.cy, size.cx}), pixels_(std::move(pixels))
     {
     }
 

@@ -21,8 +21,8 @@ constexpr uint32_t kBarThumb = Rgb(0xA8, 0xA8, 0xA8);
 
 int32_t ClampToInt(int64_t v)
 {
-    return static_cast<int32_t>(std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(),
-                                                    std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<int64_t>(v, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 // The largest position a bar takes (the system's clamp: max less page - 1).
@@ -82,18 +82,10 @@ void DrawArrow(DeviceContext& dc, const Rect& box, int32_t direction)
     {
         switch (direction)
         {
-        case 0:
-            dc.fillRect({cx - i - 1, cy - n / 2 + i, cx + i, cy - n / 2 + i + 1}, kBarGlyph);
-            break;
-        case 1:
-            dc.fillRect({cx - i - 1, cy + n / 2 - i, cx + i, cy + n / 2 - i + 1}, kBarGlyph);
-            break;
-        case 2:
-            dc.fillRect({cx - n / 2 + i, cy - i - 1, cx - n / 2 + i + 1, cy + i}, kBarGlyph);
-            break;
-        default:
-            dc.fillRect({cx + n / 2 - i, cy - i - 1, cx + n / 2 - i + 1, cy + i}, kBarGlyph);
-            break;
+        case 0: dc.fillRect({cx - i - 1, cy - n / 2 + i, cx + i, cy - n / 2 + i + 1}, kBarGlyph); break;
+        case 1: dc.fillRect({cx - i - 1, cy + n / 2 - i, cx + i, cy + n / 2 - i + 1}, kBarGlyph); break;
+        case 2: dc.fillRect({cx - n / 2 + i, cy - i - 1, cx - n / 2 + i + 1, cy + i}, kBarGlyph); break;
+        default: dc.fillRect({cx + n / 2 - i, cy - i - 1, cx + n / 2 - i + 1, cy + i}, kBarGlyph); break;
         }
     }
 }
@@ -285,8 +277,9 @@ void WindowHost::repeatBarArrow()
     const Point p = cursor_ - windowOrigin(w);
     const int32_t along = t.bar == SB_VERT ? p.y - r.top : p.x - r.left;
     const bool across = t.bar == SB_VERT ? (p.x >= r.left && p.x < r.right) : (p.y >= r.top && p.y < r.bottom);
-    const bool onArrow = across && (t.arrowCode == SB_LINEUP ? (along >= 0 && along < l.arrow)
-                                                             : (along >= l.length - l.arrow && along < l.length));
+    const bool onArrow =
+        across && (t.arrowCode == SB_LINEUP ? (along >= 0 && along < l.arrow)
+                                            : (along >= l.length - l.arrow && along < l.length));
     if (!onArrow)
         return;
     // One step per pump however late it comes, as timer ticks do not pile up.

@@ -25,8 +25,7 @@ void TipOverlay::PaintOverlay(DeviceContext& dc)
     for (size_t i = 0; i < lines.size(); ++i)
     {
         const int32_t top = kTipPad + static_cast<int32_t>(i) * lineHeight;
-        dc.drawText(lines[i], {kTipPad, top, box.right - kTipPad, top + lineHeight}, font,
-                    kTipInk);
+        dc.drawText(lines[i], {kTipPad, top, box.right - kTipPad, top + lineHeight}, font, kTipInk);
     }
 }
 

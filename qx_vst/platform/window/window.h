@@ -85,23 +85,23 @@ constexpr uint32_t WS_CHILD = 0x40000000;
 
 enum class MessageType
 {
-    Paint,        // dc: clip = the invalid part of the client area, origin = client (0,0)
-    LButtonDown,  // point (client), keyFlags
+    Paint,       // dc: clip = the invalid part of the client area, origin = client (0,0)
+    LButtonDown, // point (client), keyFlags
     LButtonUp,
     MouseMove,
     RButtonDown,
     RButtonUp,
-    ContextMenu,  // point in screen coordinates (the host's surface)
-    KeyDown,      // key (virtual-key code), repeat, flags
+    ContextMenu, // point in screen coordinates (the host's surface)
+    KeyDown,     // key (virtual-key code), repeat, flags
     KeyUp,
-    Char,         // key = UTF-16 code unit, repeat, flags
-    MouseWheel,   // delta (+120 per notch away from the user), point (screen), keyFlags
-    MouseHWheel,  // delta (+120 per notch to the right)
-    VScroll,      // code (SB_*), pos (thumb position); fromControl false for the own bar
+    Char,        // key = UTF-16 code unit, repeat, flags
+    MouseWheel,  // delta (+120 per notch away from the user), point (screen), keyFlags
+    MouseHWheel, // delta (+120 per notch to the right)
+    VScroll,     // code (SB_*), pos (thumb position); fromControl false for the own bar
     HScroll,
-    Command,      // code = command id
-    SetFocus,     // other = the window losing the focus, or null
-    KillFocus,    // other = the window getting the focus, or null
+    Command,   // code = command id
+    SetFocus,  // other = the window losing the focus, or null
+    KillFocus, // other = the window getting the focus, or null
     CaptureChanged,
 };
 
@@ -258,7 +258,7 @@ class Overlay
 {
 public:
     virtual ~Overlay() = default;
-    virtual Rect OverlayRect() const = 0; // screen coordinates
+    virtual Rect OverlayRect() const = 0;             // screen coordinates
     virtual void PaintOverlay(DeviceContext& dc) = 0; // origin = the rect's top-left
 };
 
@@ -313,8 +313,7 @@ public:
     // A native X11 window inside the X11 window `parent`, on a display
     // connection of its own. Null with `error` set when there is no display
     // or the parent is not a window; Xlib errors never end the process.
-    static std::unique_ptr<WindowHost> CreateX11Child(uintptr_t parent, Size size,
-                                                      std::string& error);
+    static std::unique_ptr<WindowHost> CreateX11Child(uintptr_t parent, Size size, std::string& error);
     // An off-screen image (no display needed).
     static std::unique_ptr<WindowHost> CreateOffscreen(Size size);
     virtual ~WindowHost();
@@ -326,7 +325,10 @@ public:
     virtual uintptr_t nativeId() const { return 0; }
     // A real child window following `follows` (a window of this host); null
     // when the host has no native window (off-screen) or it cannot be made.
-    virtual std::unique_ptr<NativeChildWindow> CreateNativeChild(const Window& /*follows*/) { return nullptr; }
+    virtual std::unique_ptr<NativeChildWindow> CreateNativeChild(const Window& /*follows*/)
+    {
+        return nullptr;
+    }
     // Brings every native child up to date (part of Pump).
     void SyncNativeChildren();
     // A part of the surface (screen coordinates) drawn over everything, an
@@ -372,7 +374,7 @@ public:
 
     void setInputFilter(InputFilter* filter);
     InputFilter* inputFilter() const { return filter_; }
-    void addOverlay(Overlay* overlay);   // on top of the earlier ones
+    void addOverlay(Overlay* overlay); // on top of the earlier ones
     void removeOverlay(Overlay* overlay);
 
     // A scroll-bar arrow held down steps again after this long, then at the

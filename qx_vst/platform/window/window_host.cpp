@@ -13,16 +13,13 @@
 namespace qx::platform {
 namespace {
 
-constexpr size_t kMaxInvalidRects = 8;  // above this the invalid area becomes one rect
+constexpr size_t kMaxInvalidRects = 8; // above this the invalid area becomes one rect
 
 } // namespace
 
 // ---- WindowHost ----
 
-WindowHost::WindowHost(const PixelSurface& surface)
-    : surface_(surface), state_(std::make_unique<State>())
-{
-}
+WindowHost::WindowHost(const PixelSurface& surface) : surface_(surface), state_(std::make_unique<State>()) {}
 
 WindowHost::~WindowHost()
 {
@@ -67,10 +64,7 @@ Rect WindowHost::visibleWindow(const Window* w) const
     return r.intersect(w->parent_ ? visibleClient(w->parent_) : surfaceRect());
 }
 
-void WindowHost::invalidateWindow(const Window* w)
-{
-    InvalidateScreen(visibleWindow(w));
-}
+void WindowHost::invalidateWindow(const Window* w) { InvalidateScreen(visibleWindow(w)); }
 
 void WindowHost::invalidateBar(const Window* w, int32_t bar)
 {
@@ -186,7 +180,8 @@ void NativeChildWindow::Sync()
         const Point o = host_->windowOrigin(&follows_);
         where = follows_.getWindowRect().movedTo(o.x, o.y);
     }
-    const bool show = !visible.isEmpty() && !where.isEmpty() && where.intersect(host_->coveredRect()).isEmpty();
+    const bool show =
+        !visible.isEmpty() && !where.isEmpty() && where.intersect(host_->coveredRect()).isEmpty();
     if (!placed_ || where != rect_)
     {
         if (!where.isEmpty())
@@ -324,8 +319,7 @@ void WindowHost::forgetWindow(Window* w)
         if (capture_ == nullptr)
             GrabPointer(false);
     }
-    posted_.erase(std::remove_if(posted_.begin(), posted_.end(),
-                                 [w](const auto& p) { return p.first == w; }),
+    posted_.erase(std::remove_if(posted_.begin(), posted_.end(), [w](const auto& p) { return p.first == w; }),
                   posted_.end());
     for (Window** slot : state_->watches)
         if (*slot == w)
@@ -423,8 +417,7 @@ void WindowHost::InjectButton(int32_t button, bool press, Point screen, uint32_t
             deliverWheel(button, screen);
         return;
     }
-    const uint32_t bit = button == 1 ? MK_LBUTTON : button == 2 ? MK_MBUTTON
-                                                 : button == 3 ? MK_RBUTTON : 0;
+    const uint32_t bit = button == 1 ? MK_LBUTTON : button == 2 ? MK_MBUTTON : button == 3 ? MK_RBUTTON : 0;
     if (bit == 0)
         return;
     if (press)

@@ -120,9 +120,8 @@ class X11Host final : public WindowHost
 public:
     X11Host(Display* display, ::Window window, GC gc, Colormap colormap, XImage* image,
             std::unique_ptr<uint32_t[]> pixels, Size size)
-        : WindowHost(PixelSurface{pixels.get(), size.cx, size.cy, size.cx}),
-          display_(display), window_(window), gc_(gc), colormap_(colormap), image_(image),
-          pixels_(std::move(pixels))
+        : WindowHost(PixelSurface{pixels.get(), size.cx, size.cy, size.cx}), display_(display),
+          window_(window), gc_(gc), colormap_(colormap), image_(image), pixels_(std::move(pixels))
     {
     }
 
@@ -169,24 +168,12 @@ protected:
         {
             switch (r.kind)
             {
-            case InputRecord::kExpose:
-                InvalidateScreen(r.rect);
-                break;
-            case InputRecord::kButton:
-                InjectButton(r.button, r.press, r.point, r.modifiers);
-                break;
-            case InputRecord::kMotion:
-                InjectMotion(r.point, r.modifiers);
-                break;
-            case InputRecord::kKey:
-                InjectKey(r.press, r.key, r.character, r.modifiers);
-                break;
-            case InputRecord::kFocusLost:
-                InjectFocusLost();
-                break;
-            case InputRecord::kLeft:
-                InjectPointerLeft();
-                break;
+            case InputRecord::kExpose: InvalidateScreen(r.rect); break;
+            case InputRecord::kButton: InjectButton(r.button, r.press, r.point, r.modifiers); break;
+            case InputRecord::kMotion: InjectMotion(r.point, r.modifiers); break;
+            case InputRecord::kKey: InjectKey(r.press, r.key, r.character, r.modifiers); break;
+            case InputRecord::kFocusLost: InjectFocusLost(); break;
+            case InputRecord::kLeft: InjectPointerLeft(); break;
             case InputRecord::kGrabLost:
                 grabbing_ = false;
                 InjectCaptureLost();
@@ -225,9 +212,8 @@ protected:
         ErrorTrap trap(display_);
         if (on)
             grabbing_ = XGrabPointer(display_, window_, False,
-                                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask,
-                                     GrabModeAsync, GrabModeAsync, None, None,
-                                     CurrentTime) == GrabSuccess;
+                                     ButtonPressMask | ButtonReleaseMask | PointerMotionMask, GrabModeAsync,
+                                     GrabModeAsync, None, None, CurrentTime) == GrabSuccess;
         else
         {
             XUngrabPointer(display_, CurrentTime);
@@ -241,8 +227,7 @@ private:
     // An error naming our window means it is gone: from then on no request touches it.
     void noteError(const ErrorTrap& trap)
     {
-        if ((trap.code() == BadWindow || trap.code() == BadDrawable) &&
-            trap.resource() == window_)
+        if ((trap.code() == BadWindow || trap.code() == BadDrawable) && trap.resource() == window_)
             alive_ = false;
     }
 
@@ -269,8 +254,7 @@ private:
             r.point = {ev.xmotion.x, ev.xmotion.y};
             r.modifiers = Modifiers(ev.xmotion.state);
             // Only the last of a run of moves matters.
-            if (!out.empty() && out.back().kind == InputRecord::kMotion &&
-                out.back().modifiers == r.modifiers)
+            if (!out.empty() && out.back().kind == InputRecord::kMotion && out.back().modifiers == r.modifiers)
             {
                 out.back() = r;
                 return;
@@ -316,8 +300,7 @@ private:
                 grabbing_ = false;
             }
             return;
-        default:
-            return;
+        default: return;
         }
         out.push_back(r);
     }
@@ -449,8 +432,7 @@ std::string HexId(uintptr_t id)
 
 } // namespace
 
-std::unique_ptr<WindowHost> WindowHost::CreateX11Child(uintptr_t parent, Size size,
-                                                       std::string& error)
+std::unique_ptr<WindowHost> WindowHost::CreateX11Child(uintptr_t parent, Size size, std::string& error)
 {
     error.clear();
     Display* display = XOpenDisplay(nullptr);
@@ -502,13 +484,13 @@ std::unique_ptr<WindowHost> WindowHost::CreateX11Child(uintptr_t parent, Size si
     attrs.background_pixmap = None; // the project paints every pixel
     attrs.border_pixel = 0;
     attrs.colormap = colormap;
-    attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask |
-                       KeyPressMask | KeyReleaseMask | StructureNotifyMask | FocusChangeMask |
-                       EnterWindowMask | LeaveWindowMask;
-    const ::Window window = XCreateWindow(
-        display, static_cast<::Window>(parent), 0, 0, static_cast<unsigned>(s.cx),
-        static_cast<unsigned>(s.cy), 0, 24, InputOutput, visual.visual,
-        CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attrs);
+    attrs.event_mask = ExposureMask | ButtonPressMask | ButtonReleaseMask | PointerMotionMask | KeyPressMask |
+                       KeyReleaseMask | StructureNotifyMask | FocusChangeMask | EnterWindowMask |
+                       LeaveWindowMask;
+    const ::Window window =
+        XCreateWindow(display, static_cast<::Window>(parent), 0, 0, static_cast<unsigned>(s.cx),
+                      static_cast<unsigned>(s.cy), 0, 24, InputOutput, visual.visual,
+                      CWBackPixmap | CWBorderPixel | CWColormap | CWEventMask, &attrs);
     const GC gc = XCreateGC(display, window, 0, nullptr);
     XMapWindow(display, window);
     // Held keys repeat as presses without releases, as the panel expects.
@@ -522,9 +504,8 @@ std::unique_ptr<WindowHost> WindowHost::CreateX11Child(uintptr_t parent, Size si
         trap.sync();
         return fail(text);
     }
-    XImage* image = XCreateImage(display, visual.visual, 24, ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.get()), static_cast<unsigned>(s.cx),
-                                 static_cast<unsigned>(s.cy), 32, s.cx * 4);
+    XImage* image = XCreateImage(display, visual.visual, 24, ZPixmap, 0, reinterpret_cast<char*>(pixels.get()),
+                                 static_cast<unsigned>(s.cx), static_cast<unsigned>(s.cy), 32, s.cx * 4);
     if (image == nullptr)
     {
         XFreeGC(display, gc);

@@ -22,24 +22,25 @@ bool noPins(int32_t, InternalPin&) { return false; }
 
 // Pins without IO_UI_COMMUNICATION: the registry adds it to every GUI pin.
 const InternalPin kContainerPins[] = {
-    {L"Controls on Parent", OUT, BOOL, nullptr, nullptr,
-     IO_FLAG_0x1000 | IO_MINIMISED | IO_FLAG_0x8000000, nullptr},
-    {L"Controls on Module", IN, BOOL, nullptr, nullptr, IO_NO_AUTOMATION | IO_FLAG_0x8000000,
+    {L"Controls on Parent", OUT, BOOL, nullptr, nullptr, IO_FLAG_0x1000 | IO_MINIMISED | IO_FLAG_0x8000000,
      nullptr},
+    {L"Controls on Module", IN, BOOL, nullptr, nullptr, IO_NO_AUTOMATION | IO_FLAG_0x8000000, nullptr},
     {L"Controls on Parent", IN, BOOL, nullptr, nullptr, IO_FLAG_0x1000, nullptr},
     {L"Ignore Program Change", IN, BOOL, nullptr, nullptr, IO_NO_AUTOMATION, nullptr},
 };
 
-#define QX_IMAGE_PINS(filename)                                                                \
-    {L"Animation Position", IN, FLOAT, nullptr, nullptr, 0, nullptr},                          \
-        {L"Filename", IN, TEXT, filename, L"bmp", IO_FILENAME, nullptr},                       \
-        {L"Hint", IN, TEXT, nullptr, nullptr, 0, nullptr},                                     \
-        {L"Menu Items", IN, TEXT, nullptr, nullptr, 0, nullptr},                               \
-        {L"Menu Selection", IN, INT, nullptr, nullptr, 0, nullptr},                            \
-        {L"Mouse Down", OUT, BOOL, nullptr, nullptr, IO_PRIVATE, nullptr},                     \
-        {L"Mouse Down", IN, BOOL, nullptr, nullptr, 0, nullptr},                               \
-        {L"Frame Count", IN, INT, nullptr, nullptr, IO_PRIVATE, nullptr},                      \
-        {L"Frame Count", OUT, INT, nullptr, nullptr, 0, nullptr}
+#define QX_IMAGE_PINS(filename)                                                                              \
+    {L"Animation Position", IN, FLOAT, nullptr, nullptr, 0, nullptr},                                        \
+        {L"Filename", IN, TEXT, filename, L"bmp", IO_FILENAME, nullptr},                                     \
+        {L"Hint", IN, TEXT, nullptr, nullptr, 0, nullptr},                                                   \
+        {L"Menu Items", IN, TEXT, nullptr, nullptr, 0, nullptr},                                             \
+        {L"Menu Selection", IN, INT, nullptr, nullptr, 0, nullptr},                                          \
+        {L"Mouse Down", OUT, BOOL, nullptr, nullptr, IO_PRIVATE, nullptr},                                   \
+        {L"Mouse Down", IN, BOOL, nullptr, nullptr, 0, nullptr},                                             \
+        {L"Frame Count", IN, INT, nullptr, nullptr, IO_PRIVATE, nullptr},                                    \
+    {                                                                                                        \
+        L"Frame Count", OUT, INT, nullptr, nullptr, 0, nullptr                                               \
+    }
 
 const InternalPin kImagePins[] = {QX_IMAGE_PINS(L"knob_sm")};
 const InternalPin kJoystickPins[] = {
@@ -89,15 +90,17 @@ const InternalPin kFileDialogPins[] = {
     {L"Save Mode", IN, BOOL, nullptr, nullptr, 0, nullptr},
 };
 
-#define QX_LIST_ENTRY_PINS                                                                     \
-    {L"Choice", IN, INT, nullptr, nullptr, 0, nullptr},                                        \
-        {L"Item List", IN, TEXT, nullptr, nullptr, 0, nullptr},                                \
-        {L"Style", IN, TEXT, L"normal", nullptr, 0, nullptr},                                  \
-        {L"Writeable", IN, BOOL, L"1", nullptr, 0, nullptr},                                   \
-        {L"Greyed", IN, BOOL, nullptr, nullptr, 0, nullptr},                                   \
-        {L"Hint", IN, TEXT, nullptr, nullptr, 0, nullptr},                                     \
-        {L"Menu Items", IN, TEXT, nullptr, nullptr, 0, nullptr},                               \
-        {L"Menu Selection", IN, INT, nullptr, nullptr, 0, nullptr}
+#define QX_LIST_ENTRY_PINS                                                                                   \
+    {L"Choice", IN, INT, nullptr, nullptr, 0, nullptr},                                                      \
+        {L"Item List", IN, TEXT, nullptr, nullptr, 0, nullptr},                                              \
+        {L"Style", IN, TEXT, L"normal", nullptr, 0, nullptr},                                                \
+        {L"Writeable", IN, BOOL, L"1", nullptr, 0, nullptr},                                                 \
+        {L"Greyed", IN, BOOL, nullptr, nullptr, 0, nullptr},                                                 \
+        {L"Hint", IN, TEXT, nullptr, nullptr, 0, nullptr},                                                   \
+        {L"Menu Items", IN, TEXT, nullptr, nullptr, 0, nullptr},                                             \
+    {                                                                                                        \
+        L"Menu Selection", IN, INT, nullptr, nullptr, 0, nullptr                                             \
+    }
 
 const InternalPin kListEntryPins[] = {QX_LIST_ENTRY_PINS};
 const InternalPin kPopupMenuPins[] = {
@@ -129,17 +132,13 @@ bool gui(GuiRecordFn record, GuiPinEnumerator pins)
 const bool registered =
     gui(QX_RECORD("Container", L"Container", 0x180), &enumerate<kContainerPins>) &&
     gui(QX_RECORD("Image2", L"Sub-Controls/Image2", 0x180), &enumerate<kImagePins>) &&
-    gui(QX_RECORD("ImageJoystick", L"Sub-Controls/Joystick Image2", 0x180),
-        &enumerate<kJoystickPins>) &&
+    gui(QX_RECORD("ImageJoystick", L"Sub-Controls/Joystick Image2", 0x180), &enumerate<kJoystickPins>) &&
     gui(QX_RECORD("ImageTinted", L"Sub-Controls/Tinted Image2", 0x180), &enumerate<kTintedPins>) &&
     gui(QX_RECORD("Panel Group2", L"Controls/Panel Group2", 0x180), &enumerate<kPanelGroupPins>) &&
-    gui(QX_RECORD("QX Patch Automator", L"MIDI/Patch Automator", 0x2080),
-        &enumerate<kPatchAutomatorPins>) &&
-    gui(QX_RECORD("QX FileDialog", L"Sub-Controls/File Dialog", 0x2180),
-        &enumerate<kFileDialogPins>) &&
+    gui(QX_RECORD("QX Patch Automator", L"MIDI/Patch Automator", 0x2080), &enumerate<kPatchAutomatorPins>) &&
+    gui(QX_RECORD("QX FileDialog", L"Sub-Controls/File Dialog", 0x2180), &enumerate<kFileDialogPins>) &&
     gui(QX_RECORD("ListEntry3", L"Sub-Controls/List Entry3", 0x180), &enumerate<kListEntryPins>) &&
-    gui(QX_RECORD("QX Popup Menu", L"Sub-Controls/Popup Menu", 0x180),
-        &enumerate<kPopupMenuPins>) &&
+    gui(QX_RECORD("QX Popup Menu", L"Sub-Controls/Popup Menu", 0x180), &enumerate<kPopupMenuPins>) &&
     gui(QX_RECORD("QX Que Monitor", L"Diagnostic/Que Monitor", 0x180), &noPins) &&
     gui(QX_RECORD("TextEntry3", L"Sub-Controls/Text Entry3", 0x180), &enumerate<kTextEntryPins>);
 #undef QX_RECORD

@@ -18,7 +18,10 @@ struct InstanceEntry
     DspFactory dsp;
 };
 
-#define QX_BUILTIN(id, nameId, categoryId, flags) {id, nameId, categoryId, flags, &internalDsp<id>}
+#define QX_BUILTIN(id, nameId, categoryId, flags)                                                            \
+    {                                                                                                        \
+        id, nameId, categoryId, flags, &internalDsp<id>                                                      \
+    }
 
 const InstanceEntry kInstances[] = {
     // mixing, envelopes, filters, delays

@@ -13,8 +13,8 @@ template <FixedId Class> CDocOb* pendingDocObject(Module_Info*) { return nullptr
 
 namespace {
 constexpr int32_t IN = DR_IN, OUT = DR_OUT;
-constexpr int32_t AUDIO = DT_FSAMPLE, ENUM = DT_ENUM, BOOL = DT_BOOL, TEXT = DT_TEXT,
-                  INT = DT_INT, FLOAT = DT_FLOAT, MIDI = DT_MIDI;
+constexpr int32_t AUDIO = DT_FSAMPLE, ENUM = DT_ENUM, BOOL = DT_BOOL, TEXT = DT_TEXT, INT = DT_INT,
+                  FLOAT = DT_FLOAT, MIDI = DT_MIDI;
 
 template <size_t N> constexpr int32_t count(const InternalPin (&)[N]) { return (int32_t)N; }
 
@@ -25,15 +25,13 @@ const InternalPin kContainerPins[] = {
      L"Connection to a module inside"},
     {L"Polyphony", IN, ENUM, L"6", L"range 1,128", IO_PRIVATE | IO_MINIMISED, nullptr},
     {L"MIDI Automation", IN, BOOL, nullptr, nullptr, IO_PRIVATE | IO_MINIMISED, nullptr},
-    {L"Show Controls", IN, ENUM, L"0", L"Off,On Panel,On Module", IO_PRIVATE | IO_MINIMISED,
-     nullptr},
+    {L"Show Controls", IN, ENUM, L"0", L"Off,On Panel,On Module", IO_PRIVATE | IO_MINIMISED, nullptr},
 };
 
 // --- GUI-side utilities ---
 const InternalPin kBoolSplitterPins[] = {
     {L"In", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
-    {L"Spare", IN, BOOL, nullptr, nullptr, IO_AUTORENAME | IO_AUTODUPLICATE | IO_UI_COMMUNICATION,
-     nullptr},
+    {L"Spare", IN, BOOL, nullptr, nullptr, IO_AUTORENAME | IO_AUTODUPLICATE | IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kBoolsToListPins[] = {
     {L"Value", IN, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
@@ -51,8 +49,7 @@ const InternalPin kIntTextToEnumPins[] = {
 };
 const InternalPin kListToBoolsPins[] = {
     {L"Value", OUT, ENUM, nullptr, L"{AUTO}", IO_UI_COMMUNICATION | IO_AUTO_ENUM_LIST, nullptr},
-    {L"Spare", IN, BOOL, nullptr, nullptr, IO_AUTORENAME | IO_AUTODUPLICATE | IO_UI_COMMUNICATION,
-     nullptr},
+    {L"Spare", IN, BOOL, nullptr, nullptr, IO_AUTORENAME | IO_AUTODUPLICATE | IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kFloatScalerPins[] = {
     {L"Value Out", OUT, FLOAT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
@@ -73,15 +70,14 @@ const InternalPin kIncrement2Pins[] = {
     {L"Wrap", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kPatchMemListInPins[] = {
-    {L"Name", OUT, TEXT, nullptr, nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE,
-     L"{FT_SHORT_NAME}"},
+    {L"Name", OUT, TEXT, nullptr, nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE, L"{FT_SHORT_NAME}"},
     {L"Value", OUT, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION | IO_PATCH_STORE, nullptr},
     {L"List Out", IN, ENUM, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kSystemCommandPins[] = {
     {L"Trigger", OUT, BOOL, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
-    {L"Command", OUT, ENUM, nullptr, L",edit,explore,find,open,print,properties",
-     IO_UI_COMMUNICATION, nullptr},
+    {L"Command", OUT, ENUM, nullptr, L",edit,explore,find,open,print,properties", IO_UI_COMMUNICATION,
+     nullptr},
     {L"Filename", OUT, TEXT, nullptr, nullptr, IO_UI_COMMUNICATION, nullptr},
 };
 const InternalPin kTextToFloatPins[] = {
@@ -106,10 +102,8 @@ const ModuleDescription kRecords[] = {
      QX_PINS(kListToBoolsPins)},
     {"UiFloatScaler", 145, 131, &pendingDocObject<L"ui_float_scaler">, nullptr, 0x100,
      QX_PINS(kFloatScalerPins)},
-    {"Increment", 32837, 32829, &pendingDocObject<L"ui_incrementor">, nullptr, 0x100,
-     QX_PINS(kIncrementPins)},
-    {"Increment2", 191, 144, &pendingDocObject<L"ui_incrementor2">, nullptr, 0x100,
-     QX_PINS(kIncrement2Pins)},
+    {"Increment", 32837, 32829, &pendingDocObject<L"ui_incrementor">, nullptr, 0x100, QX_PINS(kIncrementPins)},
+    {"Increment2", 191, 144, &pendingDocObject<L"ui_incrementor2">, nullptr, 0x100, QX_PINS(kIncrement2Pins)},
     {"PatchMemListIn_B", 196, 32829, &pendingDocObject<L"ui_param_enum_in_B">, nullptr, 0x100,
      QX_PINS(kPatchMemListInPins)},
     {"System Command2", 134, 131, &pendingDocObject<L"ui_system_command">, nullptr, 0x100,
@@ -136,8 +130,7 @@ const wchar_t kResponses[] = L"dB VU,dB PPM,dB Peak,dB HeadRoom, Volts DC (Fast)
                              L"Average, Volts RMS, Clip Detect";
 const wchar_t kUpdateRates[] = L"1 Hz=1,5 Hz=5,10 Hz=10,20 Hz=20,40 Hz=40";
 const InternalPin kVoltsToFloatPins[] = {
-    {L"Volts In", IN, AUDIO, nullptr, L"None,Fast (4 samp),Smooth (30ms)", IO_LINEAR_INPUT,
-     nullptr},
+    {L"Volts In", IN, AUDIO, nullptr, L"None,Fast (4 samp),Smooth (30ms)", IO_LINEAR_INPUT, nullptr},
     {L"Response", IN, ENUM, L"4", kResponses, 0, nullptr},
     {L"Update Rate", IN, ENUM, L"10", kUpdateRates, 0, nullptr},
     {L"Float Out", OUT, FLOAT, nullptr, nullptr, 0, nullptr},
@@ -145,15 +138,14 @@ const InternalPin kVoltsToFloatPins[] = {
 
 const DspModuleDescription kDspRecords[] = {
     {"FloatToVolts", 141, 299, &internalDsp<L"FloatToVolts">, 0x100, QX_PINS(kFloatToVoltsPins)},
-    {"QX Patch Automator", 415, 292, &internalDsp<L"QX Patch Automator">, 0x140,
-     QX_PINS(kPatchAutomatorPins)},
+    {"QX Patch Automator", 415, 292, &internalDsp<L"QX Patch Automator">, 0x140, QX_PINS(kPatchAutomatorPins)},
     {"VoltsToFloat2", 156, 299, &internalDsp<L"VoltsToFloat2">, 0x100, QX_PINS(kVoltsToFloatPins)},
     {"VoltsToFloat", 142, 144, &internalDsp<L"VoltsToFloat">, 0x100, QX_PINS(kVoltsToFloatPins)},
 };
 #undef QX_PINS
 
-const bool containerFactory = InternalModules::Register(
-    L"Container", [] { return static_cast<ug_base*>(new ug_container()); });
+const bool containerFactory =
+    InternalModules::Register(L"Container", [] { return static_cast<ug_base*>(new ug_container()); });
 
 const bool registered = [] {
     ModuleRegistry& r = ModuleRegistry::instance();

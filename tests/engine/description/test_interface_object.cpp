@@ -45,8 +45,8 @@ TEST(InterfaceObject, BuiltInFormBindsHostControlsByName)
 {
     int32_t value = 0;
     float* buffer = nullptr;
-    InterfaceObject host(&value, L"Polyphony", DR_IN, DT_INT, L"6", nullptr, IO_HOST_CONTROL,
-                         nullptr, &buffer);
+    InterfaceObject host(&value, L"Polyphony", DR_IN, DT_INT, L"6", nullptr, IO_HOST_CONTROL, nullptr,
+                         &buffer);
     FakePlug p(&host);
     EXPECT_EQ(host.getHostControlId(&p), 21);
     EXPECT_EQ(host.getPinId(&p), -1);
@@ -104,13 +104,20 @@ TEST(InterfaceObject, FlagQueriesReadTheirBits)
         uint32_t bit;
     };
     const Case cases[] = {
-        {&InterfaceObject::isIgnorePatchChange, 0x2},   {&InterfaceObject::isAutoRename, 0x4},
-        {&InterfaceObject::isAutoDuplicate, 0x8},       {&InterfaceObject::isFilename, 0x10},
-        {&InterfaceObject::hasFlag0x20, 0x20},          {&InterfaceObject::hasFlag0x40, 0x40},
-        {&InterfaceObject::isPrivate, 0x100},           {&InterfaceObject::hasFlag0x400, 0x400},
-        {&InterfaceObject::isParameterPin, 0x8000},     {&InterfaceObject::isParameterPin, 0x10000},
-        {&InterfaceObject::isMinimised, 0x40000},       {&InterfaceObject::hasFlag0x100000, 0x100000},
-        {&InterfaceObject::isHostControl, 0x200000},    {&InterfaceObject::isPolyphonic, 0x400000},
+        {&InterfaceObject::isIgnorePatchChange, 0x2},
+        {&InterfaceObject::isAutoRename, 0x4},
+        {&InterfaceObject::isAutoDuplicate, 0x8},
+        {&InterfaceObject::isFilename, 0x10},
+        {&InterfaceObject::hasFlag0x20, 0x20},
+        {&InterfaceObject::hasFlag0x40, 0x40},
+        {&InterfaceObject::isPrivate, 0x100},
+        {&InterfaceObject::hasFlag0x400, 0x400},
+        {&InterfaceObject::isParameterPin, 0x8000},
+        {&InterfaceObject::isParameterPin, 0x10000},
+        {&InterfaceObject::isMinimised, 0x40000},
+        {&InterfaceObject::hasFlag0x100000, 0x100000},
+        {&InterfaceObject::isHostControl, 0x200000},
+        {&InterfaceObject::isPolyphonic, 0x400000},
         {&InterfaceObject::isPolyphonicGate, 0x800000},
         {&InterfaceObject::isAutoConfigureParameter, 0x2000000},
         {&InterfaceObject::hasFlag0x4000000, 0x4000000},
@@ -175,9 +182,9 @@ std::vector<uint8_t> Record(int32_t documentVersionStyleHostControl, bool hostCo
     const std::string cls = "InterfaceObject";
     ar << (uint16_t)0xFFFF << (uint16_t)1 << (uint16_t)cls.size();
     ar.Write(cls.data(), cls.size());
-    ar << (int32_t)DR_IN << std::wstring(L"Signal") << std::wstring(L"2.5")
-       << std::wstring(L"10,0,10,0") << (int32_t)(IO_PATCH_STORE | IO_PRIVATE) << (int32_t)DT_FSAMPLE
-       << (int32_t)4 << (int32_t)9 << (int32_t)13;
+    ar << (int32_t)DR_IN << std::wstring(L"Signal") << std::wstring(L"2.5") << std::wstring(L"10,0,10,0")
+       << (int32_t)(IO_PATCH_STORE | IO_PRIVATE) << (int32_t)DT_FSAMPLE << (int32_t)4 << (int32_t)9
+       << (int32_t)13;
     if (hostControlAsName)
         ar << std::wstring(L"Voice/Pitch");
     else
@@ -219,8 +226,8 @@ TEST(InterfaceObjectArchive, AnUnknownHostControlNameReadsAsNone)
     const std::string cls = "InterfaceObject";
     ar << (uint16_t)0xFFFF << (uint16_t)1 << (uint16_t)cls.size();
     ar.Write(cls.data(), cls.size());
-    ar << (int32_t)0 << std::wstring() << std::wstring() << std::wstring() << (int32_t)0
-       << (int32_t)0 << (int32_t)0 << (int32_t)-1 << (int32_t)0 << std::wstring(L"Nope");
+    ar << (int32_t)0 << std::wstring() << std::wstring() << std::wstring() << (int32_t)0 << (int32_t)0
+       << (int32_t)0 << (int32_t)-1 << (int32_t)0 << std::wstring(L"Nope");
     Archive in(ar.getBytes());
     in.setDocumentVersion(100000);
     InterfaceObject* raw = nullptr;
@@ -265,8 +272,7 @@ TEST(UPlugFromDescription, TakesVariablesDirectionAndFlags)
 {
     float* buffer = nullptr;
     int32_t value = 0;
-    InterfaceObject audio(&value, L"In", DR_IN, DT_FSAMPLE, L"", L"", IO_ADDER_INPUT, nullptr,
-                          &buffer);
+    InterfaceObject audio(&value, L"In", DR_IN, DT_FSAMPLE, L"", L"", IO_ADDER_INPUT, nullptr, &buffer);
     std::unique_ptr<UPlug> p(UPlug::UPlugFromDescription(nullptr, &audio));
     EXPECT_EQ(p->value, &value);
     EXPECT_EQ(p->bufferMember, &buffer);

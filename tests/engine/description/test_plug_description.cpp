@@ -20,8 +20,7 @@ struct CountedDecorator : PlugDescriptionDecorator
     int32_t priority;
 };
 
-InterfaceObject Pin(int32_t datatype, uint32_t flags, const wchar_t* metadata = L"",
-                    int32_t direction = DR_IN)
+InterfaceObject Pin(int32_t datatype, uint32_t flags, const wchar_t* metadata = L"", int32_t direction = DR_IN)
 {
     return InterfaceObject(nullptr, L"Pin", direction, datatype, L"0", metadata, flags);
 }
@@ -58,8 +57,8 @@ TEST(DescriptionChain, DecoratorsSortByPriorityOutsideTheSharedDescription)
 
 TEST(DescriptionChain, QueriesReachTheSharedDescriptionThroughDecorators)
 {
-    InterfaceObject shared(nullptr, L"Gain", DR_IN, DT_FLOAT, L"5", L"10,0,10,0",
-                           IO_PRIVATE | IO_POLYPHONIC, L"help");
+    InterfaceObject shared(nullptr, L"Gain", DR_IN, DT_FLOAT, L"5", L"10,0,10,0", IO_PRIVATE | IO_POLYPHONIC,
+                           L"help");
     FakePlug plug(&shared);
     plug.AddDecorator(new CountedDecorator(30));
     EXPECT_EQ(plug.head->getName(&plug), L"Gain");

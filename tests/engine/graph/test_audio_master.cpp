@@ -14,8 +14,8 @@ using namespace qx::test;
 TEST(BlockSize, ChosenFromTheHostBlock)
 {
     const std::pair<int32_t, int32_t> cases[] = {
-        {1000, 100}, {512, 128}, {256, 128}, {4096, 128}, {190, 95}, {441, 63},
-        {96, 96},    {64, 64},   {1009, 1009}, {1, 1},    {0, 1},    {1000000, 100},
+        {1000, 100}, {512, 128}, {256, 128},   {4096, 128}, {190, 95}, {441, 63},
+        {96, 96},    {64, 64},   {1009, 1009}, {1, 1},      {0, 1},    {1000000, 100},
     };
     for (auto [host, expected] : cases)
         EXPECT_EQ(QxAudioMaster::BlockSizeFor(host), expected) << "host block " << host;

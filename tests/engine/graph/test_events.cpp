@@ -8,10 +8,7 @@ using namespace qx::test;
 
 namespace {
 
-void postFloat(ug_base* m, int64_t t, int32_t plug, float v)
-{
-    m->AddPinDataEvent(t, plug, DT_FLOAT, &v, 4);
-}
+void postFloat(ug_base* m, int64_t t, int32_t plug, float v) { m->AddPinDataEvent(t, plug, DT_FLOAT, &v, 4); }
 
 struct EventsTest : ::testing::Test
 {

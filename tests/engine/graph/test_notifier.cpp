@@ -102,18 +102,17 @@ TEST(Notifier, NotifyAllTellsEveryWatcherStillAttachedOnceWhateverTheyDoMeanwhil
         std::vector<size_t> told; // a, b, c, d: how often each hears code 3
     };
     const std::vector<Case> cases = {
-        {"a detaches itself", [](Notifier& n, Actor& a, Actor&, Actor&, Actor&) { n.Detach(&a); },
+        {"a detaches itself",
+         [](Notifier& n, Actor& a, Actor&, Actor&, Actor&) { n.Detach(&a); },
          {1, 1, 1, 0}},
-        {"a detaches b", [](Notifier& n, Actor&, Actor& b, Actor&, Actor&) { n.Detach(&b); },
-         {1, 0, 1, 0}},
+        {"a detaches b", [](Notifier& n, Actor&, Actor& b, Actor&, Actor&) { n.Detach(&b); }, {1, 0, 1, 0}},
         {"a detaches itself and b",
          [](Notifier& n, Actor& a, Actor& b, Actor&, Actor&) {
              n.Detach(&a);
              n.Detach(&b);
          },
          {1, 0, 1, 0}},
-        {"a attaches d", [](Notifier& n, Actor&, Actor&, Actor&, Actor& d) { n.Attach(&d); },
-         {1, 1, 1, 0}},
+        {"a attaches d", [](Notifier& n, Actor&, Actor&, Actor&, Actor& d) { n.Attach(&d); }, {1, 1, 1, 0}},
         {"a notifies again from inside",
          [](Notifier& n, Actor& a, Actor&, Actor&, Actor&) {
              n.Detach(&a);
@@ -133,7 +132,8 @@ TEST(Notifier, NotifyAllTellsEveryWatcherStillAttachedOnceWhateverTheyDoMeanwhil
         n.NotifyAll(3);
         const Actor* all[] = {&a, &b, &c2, &d};
         for (size_t k = 0; k < 4; ++k)
-            EXPECT_EQ(all[k]->codes.size(), c.told[k]) << "watcher " << "abcd"[k];
+            EXPECT_EQ(all[k]->codes.size(), c.told[k]) << "watcher "
+                                                       << "abcd"[k];
     }
 }
 

@@ -76,9 +76,11 @@ TEST(OutputRamp, RampValuesAndStatesThroughTheRunLoop)
         std::vector<StateEvent> states;
     };
     const Case cases[] = {
-        {"linear", OutputRamp::kLinear, 4, {0.25f, 0.5f, 0.75f, 1, 1, 1, 1, 1},
-         {{16, ST_RUN}, {19, ST_STATIC}}},
-        {"cubic", OutputRamp::kCubic, 4, {0.15625f, 0.5f, 0.84375f, 1, 1, 1, 1, 1},
+        {"linear", OutputRamp::kLinear, 4, {0.25f, 0.5f, 0.75f, 1, 1, 1, 1, 1}, {{16, ST_RUN}, {19, ST_STATIC}}},
+        {"cubic",
+         OutputRamp::kCubic,
+         4,
+         {0.15625f, 0.5f, 0.84375f, 1, 1, 1, 1, 1},
          {{16, ST_RUN}, {19, ST_STATIC}}},
         {"step", OutputRamp::kStep, 4, {1, 1, 1, 1, 1, 1, 1, 1}, {{16, ST_STATIC}}},
         {"length 0", OutputRamp::kCubic, 0, {1, 1, 1, 1, 1, 1, 1, 1}, {{16, ST_STATIC}}},
@@ -190,8 +192,7 @@ TEST(OutputRamp, NewTargetMidRampStartsFromThePresentValue)
     EXPECT_EQ(b.out[3], 0.5f);
     b.ramp.SetTargetIn(4, 0.0f, 4);
     b.ramp.Process(4, 4, sleep);
-    EXPECT_EQ(std::vector<float>(b.out + 4, b.out + 8),
-              (std::vector<float>{0.375f, 0.25f, 0.125f, 0.0f}));
+    EXPECT_EQ(std::vector<float>(b.out + 4, b.out + 8), (std::vector<float>{0.375f, 0.25f, 0.125f, 0.0f}));
     EXPECT_TRUE(b.ramp.isSettled());
     EXPECT_EQ(b.plug()->lastStaticTime, 7);
 }

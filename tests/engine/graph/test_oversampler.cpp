@@ -74,8 +74,7 @@ struct Rig
     Sender* sender;
     UPlug *audioIn, *floatIn, *spareIn, *audioOut, *floatOut;
 
-    Rig(int32_t rate, int32_t setting, int32_t hostBlock = 64, bool staticSource = false)
-        : scene(hostBlock)
+    Rig(int32_t rate, int32_t setting, int32_t hostBlock = 64, bool staticSource = false) : scene(hostBlock)
     {
         source = scene.add<TestSource>(10);
         source->running = !staticSource;
@@ -205,8 +204,19 @@ TEST(Oversampler, AConstantComesOutExactlyAndGoesStatic)
 {
     // Even elliptic orders and the FIR too, not only the odd orders whose
     // zero at the inner Nyquist frequency removes a x2 image by itself.
-    for (auto [rate, setting] : {std::pair{2, 4}, {2, 3}, {4, 4}, {8, 9}, {32, 10}, {2, 16}, {4, 32},
-                                 {-2, 4}, {-2, 3}, {-4, 9}, {-8, 10}, {-2, 16}, {-4, 32}})
+    for (auto [rate, setting] : {std::pair{2, 4},
+                                 {2, 3},
+                                 {4, 4},
+                                 {8, 9},
+                                 {32, 10},
+                                 {2, 16},
+                                 {4, 32},
+                                 {-2, 4},
+                                 {-2, 3},
+                                 {-4, 9},
+                                 {-8, 10},
+                                 {-2, 16},
+                                 {-4, 32}})
     {
         SCOPED_TRACE(std::to_string(rate) + " " + std::to_string(setting));
         Rig r(rate, setting, 64, true);
@@ -262,8 +272,8 @@ TEST(Oversampler, TheSincTableIsNamedByTapsAndFactorAndFilledOnce)
     ug_oversampler_in* in = a.os->getInModule();
     ASSERT_TRUE(in->firMode);
     EXPECT_EQ(in->firTaps, 16);
-    LookupTable* t = SharedLookupTables::FindOrCreate(L"Oversampler-SINC 16 taps x2", -1, nullptr,
-                                                      4, false, false);
+    LookupTable* t =
+        SharedLookupTables::FindOrCreate(L"Oversampler-SINC 16 taps x2", -1, nullptr, 4, false, false);
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(in->firTable, t->floats());
     const float first = t->floats()[0];
@@ -282,8 +292,17 @@ TEST(Oversampler, TheSincTableIsNamedByTapsAndFactorAndFilledOnce)
 
 TEST(Oversampler, SetupRefusesWhatCannotBeBuilt)
 {
-    for (auto [rate, setting] : {std::pair{-1, 4}, {-33, 4}, {(int32_t)INT32_MIN, 4}, {0, 4}, {1, 4},
-                                 {33, 4}, {0x7FFFFFFF, 4}, {2, 0}, {2, -1}, {2, 1025}, {-2, 0}})
+    for (auto [rate, setting] : {std::pair{-1, 4},
+                                 {-33, 4},
+                                 {(int32_t)INT32_MIN, 4},
+                                 {0, 4},
+                                 {1, 4},
+                                 {33, 4},
+                                 {0x7FFFFFFF, 4},
+                                 {2, 0},
+                                 {2, -1},
+                                 {2, 1025},
+                                 {-2, 0}})
     {
         EXPECT_FALSE(ug_oversampler::CheckSettings(rate, setting).empty()) << rate << " " << setting;
         ug_oversampler os;

@@ -120,9 +120,17 @@ TEST(OversamplerFir, TapsAndTableNames)
         int32_t setting, factor, taps;
     };
     const Case cases[] = {
-        {11, 2, 8},  {12, 2, 12}, {15, 2, 12}, {16, 2, 16},
+        {11, 2, 8},
+        {12, 2, 12},
+        {15, 2, 12},
+        {16, 2, 16},
         // Raised to 4 x factor, and to a multiple of the factor.
-        {11, 8, 32}, {16, 8, 32}, {40, 8, 40}, {16, 3, 24}, {11, 32, 128}, {132, 32, 160},
+        {11, 8, 32},
+        {16, 8, 32},
+        {40, 8, 40},
+        {16, 3, 24},
+        {11, 32, 128},
+        {132, 32, 160},
     };
     for (const Case& c : cases)
         EXPECT_EQ(OversamplerFirTaps(c.setting, c.factor), c.taps) << c.setting << " x" << c.factor;
@@ -170,7 +178,8 @@ TEST(OversamplerFir, EveryBranchPassesDcAndTheInterpolatorIsSmooth)
                         const double inner = (double)k * factor + (factor - 1 - n);
                         const double expected = std::sin(w * (inner - delay) / factor);
                         if (k > taps)
-                            worst = std::max(worst, std::fabs(f.PolyphaseOutput(n, factor, c.data()) - expected));
+                            worst =
+                                std::max(worst, std::fabs(f.PolyphaseOutput(n, factor, c.data()) - expected));
                     }
                 }
                 best = std::min(best, worst);
@@ -223,8 +232,7 @@ double WorstDifference(const std::vector<float>& a, const std::vector<float>& b)
 }
 
 // fn(factor, order, design) for every factor and elliptic order.
-template <typename Fn>
-void ForEveryFactorAndOrder(Fn&& fn)
+template <typename Fn> void ForEveryFactorAndOrder(Fn&& fn)
 {
     for (int32_t factor = kOversamplerMinFactor; factor <= kOversamplerMaxFactor; ++factor)
         for (int32_t order = 1; order <= kOversamplerMaxIirOrder; ++order)

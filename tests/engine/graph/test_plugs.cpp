@@ -152,7 +152,7 @@ TEST(Plugs, PlugsOfDifferentDatatypesAreNeverJoined)
 {
     // Every datatype on both sides, each input holding a value of its own
     // that a join would overwrite (or read as another type).
-    static constexpr int kTypes[] = {DT_ENUM,  DT_TEXT,  DT_MIDI, DT_DOUBLE, DT_BOOL,
+    static constexpr int kTypes[] = {DT_ENUM,    DT_TEXT,  DT_MIDI, DT_DOUBLE, DT_BOOL,
                                      DT_FSAMPLE, DT_FLOAT, DT_INT,  DT_BLOB};
     struct Typed : Recorder
     {

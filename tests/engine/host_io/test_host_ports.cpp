@@ -52,7 +52,7 @@ void MoveTo(ByteFifo& f, int32_t at)
 
 TEST(ByteFifo, RecordsTakeHeaderPayloadAndAtLeastOnePaddingByte)
 {
-    const std::pair<int32_t, int32_t> cases[] = {{0, 16}, {1, 16}, {3, 16}, {4, 20},
+    const std::pair<int32_t, int32_t> cases[] = {{0, 16}, {1, 16}, {3, 16},   {4, 20},
                                                  {7, 20}, {8, 24}, {300, 316}};
     for (auto [n, size] : cases)
     {
@@ -188,8 +188,8 @@ TEST(ByteFifo, BadAndOversizedRecordsAreRefusedAndLeaveTheRingAlone)
         const void* bytes;
         int32_t length;
     };
-    const Case refused[] = {{big.data(), 2000}, {big.data(), 1008}, {big.data(), INT32_MAX},
-                            {big.data(), -1},   {nullptr, 3}};
+    const Case refused[] = {
+        {big.data(), 2000}, {big.data(), 1008}, {big.data(), INT32_MAX}, {big.data(), -1}, {nullptr, 3}};
     for (const Case& c : refused)
     {
         EXPECT_FALSE(f.Write(2, c.bytes, c.length)) << c.length;
@@ -234,8 +234,7 @@ struct Host
 {
     std::vector<std::vector<float>> channels;
     std::vector<float*> ptrs;
-    Host(int32_t count, int32_t frames, float fill = 0.0f)
-        : channels(count, std::vector<float>(frames, fill))
+    Host(int32_t count, int32_t frames, float fill = 0.0f) : channels(count, std::vector<float>(frames, fill))
     {
         for (auto& c : channels)
             ptrs.push_back(c.data());
@@ -354,7 +353,7 @@ TEST(HostPorts, OutputPlugsBeyondTheHostChannelsShareTheFirstOrAreDiscarded)
     const float untouched = -7.0f;
     const ChannelCase cases[] = {
         {3, true, {1.0f, 2.0f, 4.0f}},
-        {1, true, {4.0f}},                          // the last plug written wins
+        {1, true, {4.0f}},                            // the last plug written wins
         {1, false, {untouched + 1.0f + 2.0f + 4.0f}}, // all add into channel 1
         {2, false, {untouched + 1.0f + 4.0f, untouched + 2.0f}},
         {8, true, {1.0f, 2.0f, 4.0f, untouched, untouched, untouched, untouched, untouched}},
@@ -688,10 +687,7 @@ public:
     std::vector<std::vector<uint8_t>> got;
     ug_base* Create() override { return new MidiProbe(); }
     void CreateFixedPlugs() override { AddPlug(DR_IN, DT_MIDI); }
-    void OnMidiData(int32_t size, const uint8_t* bytes) override
-    {
-        got.emplace_back(bytes, bytes + size);
-    }
+    void OnMidiData(int32_t size, const uint8_t* bytes) override { got.emplace_back(bytes, bytes + size); }
 };
 
 TEST(MidiDevice, ShortMessagesAreFilteredByChannelSysexAlwaysPasses)
@@ -703,10 +699,14 @@ TEST(MidiDevice, ShortMessagesAreFilteredByChannelSysexAlwaysPasses)
         bool delivered;
     };
     const Case cases[] = {
-        {-1, {0x93, 60, 100}, true},  {2, {0x92, 60, 100}, true},
-        {2, {0x93, 60, 100}, false},  {2, {0xF8}, true},
-        {2, {0xC5, 3}, false},        {5, {0xC5, 3}, true},
-        {2, {0xF0, 1, 2, 3, 0xF7}, true}, {-1, {}, true},
+        {-1, {0x93, 60, 100}, true},
+        {2, {0x92, 60, 100}, true},
+        {2, {0x93, 60, 100}, false},
+        {2, {0xF8}, true},
+        {2, {0xC5, 3}, false},
+        {5, {0xC5, 3}, true},
+        {2, {0xF0, 1, 2, 3, 0xF7}, true},
+        {-1, {}, true},
         {2, {}, false},
     };
     for (const Case& c : cases)
@@ -718,8 +718,7 @@ TEST(MidiDevice, ShortMessagesAreFilteredByChannelSysexAlwaysPasses)
         probe->AddPinDataEvent(10, 0, DT_MIDI, c.message.data(), (int32_t)c.message.size());
         scene.master.Run(64);
         ASSERT_EQ(probe->got.size(), c.delivered ? 1u : 0u)
-            << "channel " << c.channel << " status "
-            << (c.message.empty() ? -1 : (int)c.message[0]);
+            << "channel " << c.channel << " status " << (c.message.empty() ? -1 : (int)c.message[0]);
         if (c.delivered)
         {
             EXPECT_EQ(probe->got[0], c.message);

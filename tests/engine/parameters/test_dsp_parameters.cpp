@@ -27,7 +27,7 @@ TEST(DspParameterRegistry, CreatesEachBuiltInClassByPersistenceId)
         bool variable;
     };
     const Row rows[] = {
-        {PID_TEXT, 1, 24, true}, {PID_ENUM, 9, 4, false}, {PID_FLOAT, 6, 4, false},
+        {PID_TEXT, 1, 24, true},  {PID_ENUM, 9, 4, false}, {PID_FLOAT, 6, 4, false},
         {PID_BOOL, -1, 1, false}, {PID_INT, 9, 4, false},  {PID_BLOB, 10, 8, true},
     };
     for (const Row& r : rows)
@@ -501,8 +501,8 @@ TEST(DspParameterEditorMessage, TextEntriesCarryTheirSize)
     VectorStream s;
     const int len = t->queryQueMessageLength(1000);
     t->getQueMessage(s, len);
-    EXPECT_EQ(s.bytes, Bytes((int32_t)100, FourCC("ppc"), (int32_t)(5 + 12 + 4), (uint8_t)0,
-                             (int32_t)0, (int32_t)0, (int32_t)4, u'h', u'i', (int32_t)-1));
+    EXPECT_EQ(s.bytes, Bytes((int32_t)100, FourCC("ppc"), (int32_t)(5 + 12 + 4), (uint8_t)0, (int32_t)0,
+                             (int32_t)0, (int32_t)4, u'h', u'i', (int32_t)-1));
 }
 
 TEST(DspParameterEditorMessage, CutAtAWholeEntryAndQueuedForTheRest)

@@ -125,7 +125,10 @@ TEST(DspPatchManagerLearn, NextControllerIsAssignedAndReported)
     {
         QxAudioMaster& m;
         explicit Router(QxAudioMaster& m) : m(m) {}
-        bool OnQueMessage(int32_t h, int32_t id, my_input_stream& s) override { return m.OnQueMessage(h, id, s); }
+        bool OnQueMessage(int32_t h, int32_t id, my_input_stream& s) override
+        {
+            return m.OnQueMessage(h, id, s);
+        }
     } router(rig.master);
     q.ProcessMessages(router);
     EXPECT_EQ(rig.manager->getLearnTarget(), p);
@@ -215,9 +218,9 @@ TEST(DspPatchManagerMessages, SetpSetcHppcAndShortPayloads)
         s.Commit();
     };
     send("setc", Words({5}));
-    send("setp", {1, 0});            // short: dropped
-    send("hppc", Words({2}));        // value missing: dropped
-    send("hppc", Words({9, 0}));     // no such host index
+    send("setp", {1, 0});        // short: dropped
+    send("hppc", Words({2}));    // value missing: dropped
+    send("hppc", Words({9, 0})); // no such host index
     float v = 6.5f;
     std::vector<uint8_t> hppc = Words({2, 0});
     std::memcpy(hppc.data() + 4, &v, 4);
@@ -229,7 +232,7 @@ TEST(DspPatchManagerMessages, SetpSetcHppcAndShortPayloads)
     EXPECT_EQ(rig.manager->getMidiChannel(), 5);
     EXPECT_EQ(rig.modules.channels, std::vector<int32_t>{5});
     EXPECT_EQ(rig.manager->getCurrentProgram(), 4);
-    EXPECT_FLOAT_EQ(FloatAt(p, 0, 0), 6.5f); // stored into the program current at the time
+    EXPECT_FLOAT_EQ(FloatAt(p, 0, 0), 6.5f);    // stored into the program current at the time
     EXPECT_TRUE(rig.shell.toGui.bytes.empty()); // "setp" is the editor's own: no "pat2"
 }
 
@@ -327,8 +330,8 @@ TEST(DspPatchManagerSetup, CreateParameterFromDescription)
     {
         int32_t datatype, typeCode;
     };
-    for (Row r : {Row{DT_ENUM, 9}, Row{DT_TEXT, 1}, Row{DT_BOOL, -1}, Row{DT_FLOAT, 6},
-                  Row{DT_INT, 9}, Row{DT_BLOB, 10}})
+    for (Row r : {Row{DT_ENUM, 9}, Row{DT_TEXT, 1}, Row{DT_BOOL, -1}, Row{DT_FLOAT, 6}, Row{DT_INT, 9},
+                  Row{DT_BLOB, 10}})
     {
         DspParameterDescription d;
         d.datatype = r.datatype;

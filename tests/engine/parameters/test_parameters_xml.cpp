@@ -24,8 +24,8 @@ struct Param
 
 // One of every kind: programs, a polyphonic one, one ignoring programs.
 const Param kParams[] = {
-    {PID_FLOAT, 100, 128, 1, 0},  {PID_INT, 101, 128, 1, 3},   {PID_TEXT, 102, 16, 1, -1},
-    {PID_BOOL, 103, 128, 1, 1},   {PID_BLOB, 104, 8, 1, -1},   {PID_ENUM, 105, 128, 1, 2},
+    {PID_FLOAT, 100, 128, 1, 0},  {PID_INT, 101, 128, 1, 3}, {PID_TEXT, 102, 16, 1, -1},
+    {PID_BOOL, 103, 128, 1, 1},   {PID_BLOB, 104, 8, 1, -1}, {PID_ENUM, 105, 128, 1, 2},
     {PID_FLOAT, 106, 4, 128, -1}, {PID_FLOAT, 107, 1, 1, 4},
 };
 
@@ -60,14 +60,12 @@ std::vector<uint8_t> cellValue(int32_t persistenceId, int32_t voice, int32_t pat
         word(&i);
         break;
     }
-    case PID_BOOL:
-        bytes = {(uint8_t)(n & 1)};
-        break;
+    case PID_BOOL: bytes = {(uint8_t)(n & 1)}; break;
     case PID_TEXT:
     {
         // A zero unit and markup among the stored bytes.
-        const std::u16string t = u"<a & \"b\">" + std::u16string(1, u'\0') + u"\u00e9" +
-                                 std::u16string((size_t)(n % 5), u'x');
+        const std::u16string t =
+            u"<a & \"b\">" + std::u16string(1, u'\0') + u"\u00e9" + std::u16string((size_t)(n % 5), u'x');
         bytes.assign((const uint8_t*)t.data(), (const uint8_t*)(t.data() + t.size()));
         break;
     }

@@ -10,10 +10,7 @@
 namespace qx::test::queue {
 
 // Payload byte i of message seq: recognisable and different per message.
-inline uint8_t PatternByte(int32_t seq, int32_t i)
-{
-    return (uint8_t)(seq * 31 + i * 7 + (i >> 8));
-}
+inline uint8_t PatternByte(int32_t seq, int32_t i) { return (uint8_t)(seq * 31 + i * 7 + (i >> 8)); }
 
 inline std::vector<uint8_t> Pattern(int32_t seq, int32_t length)
 {
@@ -45,9 +42,9 @@ struct Received
 class Recorder : public interThreadQueUser
 {
 public:
-    int readLimit = -1;  // bytes to read, -1 = all, larger than length = read past the end
+    int readLimit = -1; // bytes to read, -1 = all, larger than length = read past the end
     bool accept = true;
-    bool onlyFirst = false;  // readLimit and accept apply to the first message only
+    bool onlyFirst = false; // readLimit and accept apply to the first message only
     std::vector<Received> got;
 
     bool OnQueMessage(int32_t handle, int32_t id, my_input_stream& payload) override

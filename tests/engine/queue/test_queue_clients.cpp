@@ -96,7 +96,7 @@ TEST(QueueClients, ServedInArrivalOrderOnceRoomReturns)
     q.ServiceWaitingClients();
     EXPECT_TRUE(served.empty());
 
-    q.ProcessMessages(r);  // drains the filler
+    q.ProcessMessages(r); // drains the filler
     ASSERT_EQ(r.got.size(), 1u);
     // Room 2000: a takes 912 (1088 left), b needs 608 and takes 512 (576 left),
     // c needs 608 and waits; d waits behind it.
@@ -134,7 +134,7 @@ TEST(QueueClients, AddedTwiceServedOnceAndRequeueWaitsForNextPass)
     q.AddWaitingClient(&a, false);
     q.AddWaitingClient(&b, false);
     q.AddWaitingClient(&a, false);
-    a.requeueOn = &q;  // asks to be sent again from inside its own send
+    a.requeueOn = &q; // asks to be sent again from inside its own send
     q.ServiceWaitingClients();
     EXPECT_EQ(served, (std::vector<int32_t>{1, 2}));
     EXPECT_TRUE(a.isQueued());
@@ -154,7 +154,7 @@ TEST(QueueClients, SendNowWritesAtOnceAndLeavesTheList)
     TestClient big(7, 2000, &served), other(8, 4, &served);
     q.AddWaitingClient(&big, false);
     q.AddWaitingClient(&other, false);
-    q.AddWaitingClient(&big, true);  // bigger than the ring: the overflow takes the rest
+    q.AddWaitingClient(&big, true); // bigger than the ring: the overflow takes the rest
     EXPECT_EQ(big.lastMax, 0x7FFFFFFF);
     EXPECT_FALSE(big.isQueued());
     EXPECT_FALSE(q.isRingMode());

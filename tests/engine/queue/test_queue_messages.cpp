@@ -85,7 +85,7 @@ TEST(QueueMessages, EmptyRingTakesSizeMinusOneBytesThenOverflows)
     q.Write(1, &one);
     EXPECT_FALSE(q.isRingMode());
     q.Commit();
-    q.ServiceWaitingClients();  // publishes the ring; the overflow byte has no room yet
+    q.ServiceWaitingClients(); // publishes the ring; the overflow byte has no room yet
     EXPECT_FALSE(q.isRingMode());
     EXPECT_EQ(q.getReadableBytes(), 10000);
 
@@ -105,9 +105,9 @@ TEST(QueueMessages, MessageTooBigForFreeSpaceOverflowsAndKeepsOrder)
     interThreadQue q(1000);
     Recorder r;
     SendMessage(q, 1, "ppc", Pattern(1, 600));
-    SendMessage(q, 2, "ppc", Pattern(2, 600));  // does not fit behind the first
+    SendMessage(q, 2, "ppc", Pattern(2, 600)); // does not fit behind the first
     EXPECT_FALSE(q.isRingMode());
-    SendMessage(q, 3, "ppc", Pattern(3, 10));   // goes behind it, into the overflow
+    SendMessage(q, 3, "ppc", Pattern(3, 10)); // goes behind it, into the overflow
 
     q.ProcessMessages(r);
     ASSERT_EQ(r.got.size(), 1u);
@@ -178,7 +178,7 @@ TEST(QueueMessages, HeaderAndPayloadCommittedPiecewiseStillArriveOnce)
 {
     interThreadQue q(256);
     Recorder r;
-    my_output_stream& direct = q;  // every write commits
+    my_output_stream& direct = q; // every write commits
     const auto payload = Pattern(9, 40);
     direct << (int32_t)9;
     q.ProcessMessages(r);
@@ -211,7 +211,7 @@ class QueueReceivers : public ::testing::TestWithParam<ReceiverCase>
 TEST_P(QueueReceivers, ConsumeExactlyThePayload)
 {
     const auto c = GetParam();
-    for (int first : {c.length, 15000})  // in the ring, and gathered
+    for (int first : {c.length, 15000}) // in the ring, and gathered
     {
         interThreadQue q(10000);
         Recorder r;
@@ -238,28 +238,27 @@ TEST_P(QueueReceivers, ConsumeExactlyThePayload)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, QueueReceivers,
-    ::testing::Values(ReceiverCase{"whole", -1, true, 64, false},
-                      ReceiverCase{"short", 10, true, 64, false},
-                      ReceiverCase{"nothing", 0, true, 64, false},
-                      ReceiverCase{"refuses after reading some", 8, false, 64, false},
-                      ReceiverCase{"refuses", 0, false, 64, false},
-                      ReceiverCase{"reads past the end", 100, true, 64, true},
-                      ReceiverCase{"reads past the end, big", 20000, true, 64, true}),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!isalnum((unsigned char)ch))
-                ch = '_';
-        return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Cases, QueueReceivers,
+                         ::testing::Values(ReceiverCase{"whole", -1, true, 64, false},
+                                           ReceiverCase{"short", 10, true, 64, false},
+                                           ReceiverCase{"nothing", 0, true, 64, false},
+                                           ReceiverCase{"refuses after reading some", 8, false, 64, false},
+                                           ReceiverCase{"refuses", 0, false, 64, false},
+                                           ReceiverCase{"reads past the end", 100, true, 64, true},
+                                           ReceiverCase{"reads past the end, big", 20000, true, 64, true}),
+                         [](const auto& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum((unsigned char)ch))
+                                     ch = '_';
+                             return n;
+                         });
 
 TEST(QueueMessages, BoundedPayloadStopsTextAndBlobCountsFromOverreaching)
 {
     interThreadQue q(256);
     my_msg_que_output_stream s(q, 3, "sdk");
-    s << (int32_t)8 << (int32_t)0x7FFFFFF0 << (int32_t)5;  // text count far beyond the payload
+    s << (int32_t)8 << (int32_t)0x7FFFFFF0 << (int32_t)5; // text count far beyond the payload
     s.Commit();
 
     struct Reader : interThreadQueUser

@@ -53,7 +53,7 @@ TEST(QueueRing, NeverReadsPastCommittedNorWritesOverUnread)
     ring.Write(10, a.data());
     ring.Commit();
     const auto b = Iota(4, 50);
-    ring.Write(4, b.data());  // not committed
+    ring.Write(4, b.data()); // not committed
 
     std::vector<uint8_t> out(14, 0xEE);
     ring.Read(14, out.data());

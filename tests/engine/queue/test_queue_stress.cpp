@@ -18,14 +18,14 @@ namespace {
 using test::queue::PatternByte;
 
 constexpr int kMessages = 100000;
-constexpr int32_t kIdStream = FourCC("strm");  // stream + one commit
-constexpr int32_t kIdDirect = FourCC("dire");  // every write commits
-constexpr int32_t kIdClient = FourCC("qcli");  // waiting writer
+constexpr int32_t kIdStream = FourCC("strm"); // stream + one commit
+constexpr int32_t kIdDirect = FourCC("dire"); // every write commits
+constexpr int32_t kIdClient = FourCC("qcli"); // waiting writer
 
 int DirectLength(int32_t seq)
 {
     if (seq % 997 == 0)
-        return 15000;  // larger than the ring: gathered
+        return 15000; // larger than the ring: gathered
     if (seq % 101 == 0)
         return 3000;
     return (seq * 37) % 300;
@@ -44,7 +44,7 @@ struct Writer
 {
     interThreadQue& q;
     int32_t nextSeq = 0;
-    int overflowed = 0;  // writes that left the queue overflowing
+    int overflowed = 0; // writes that left the queue overflowing
     std::vector<uint8_t> buf;
 
     class Client : public QueClient
@@ -144,8 +144,7 @@ struct Checker : interThreadQueUser
         auto& in = static_cast<my_msg_que_input_stream&>(payload);
         const int len = in.bytesRemaining();
         const int want = id == kIdClient ? ClientLength(handle) : DirectLength(handle);
-        if (handle != expected || len != want ||
-            (id != kIdClient && id != kIdDirect && id != kIdStream))
+        if (handle != expected || len != want || (id != kIdClient && id != kIdDirect && id != kIdStream))
             ++bad;
         fromClients += id == kIdClient;
         gathered += len >= 10000 - 1;

@@ -51,7 +51,8 @@ struct Result
     std::vector<Served> served;
     bool operator==(const Result& o) const
     {
-        return openFailed == o.openFailed && form == o.form && walkFailed == o.walkFailed && served == o.served;
+        return openFailed == o.openFailed && form == o.form && walkFailed == o.walkFailed &&
+               served == o.served;
     }
 };
 
@@ -65,9 +66,9 @@ enum class Road
 std::string TempFile(const Bytes& b)
 {
     static int n = 0;
-    const std::string path =
-        (std::filesystem::temp_directory_path() / ("qx_riff_" + std::to_string(::getpid()) + "_" + std::to_string(n++)))
-            .string();
+    const std::string path = (std::filesystem::temp_directory_path() /
+                              ("qx_riff_" + std::to_string(::getpid()) + "_" + std::to_string(n++)))
+                                 .string();
     std::ofstream(path, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
     return path;
 }
@@ -276,7 +277,8 @@ TEST(RiffChunkReader, DamagedChunksEndTheWalkWithAnErrorKeepingWhatCameBefore)
     const std::vector<std::pair<const char*, Bytes>> cases = {
         {"a chunk past its form", inForm(RiffChunk("data", Data({1, 2, 3, 4}), 40))},
         {"a chunk past its LIST", inForm(RiffList("LIST", "list", {RiffChunk("data", Data({1, 2}), 9)}))},
-        {"a size near 2^32 (offset + size wraps in 32 bits)", inForm(RiffChunk("data", Data({1, 2}), 0xFFFFFFF0))},
+        {"a size near 2^32 (offset + size wraps in 32 bits)",
+         inForm(RiffChunk("data", Data({1, 2}), 0xFFFFFFF0))},
         {"a LIST too small for its type", inForm(RiffChunk("LIST", Data({'l', 'i'})))},
         {"a LIST claiming to enclose its own header", inForm(RiffList("LIST", "self", {}, 0xFFFFFFFF))},
         {"a header cut short inside its LIST", inForm(RiffList("LIST", "list", {Data({'d', 'a', 't', 'a'})}))},
@@ -285,7 +287,8 @@ TEST(RiffChunkReader, DamagedChunksEndTheWalkWithAnErrorKeepingWhatCameBefore)
     for (const auto& [name, file] : cases)
     {
         SCOPED_TRACE(name);
-        const Result r = WalkAll(file, {{"TEST", "aaaa", true, 1}, {"deep", "data", true, 1}, {"list", "data", true, 1}});
+        const Result r =
+            WalkAll(file, {{"TEST", "aaaa", true, 1}, {"deep", "data", true, 1}, {"list", "data", true, 1}});
         ASSERT_FALSE(r.openFailed);
         EXPECT_TRUE(r.walkFailed);
         EXPECT_FALSE(r.error.empty());

@@ -201,7 +201,8 @@ TEST(SoundfontBank, DamagedIndicesDropTheirZoneWithAMessageNamingThePreset)
     const Case cases[] = {
         {"a sample index past the headers", [](Sf2Records& r) { r.igen[4].amount = 999; }, 1},
         {"a sample past the sample data", [](Sf2Records& r) { r.shdr[1].end = 1u << 30; }, 1},
-        {"a sample whose start lies after its end", [](Sf2Records& r) { std::swap(r.shdr[0].start, r.shdr[0].end); }, 1},
+        {"a sample whose start lies after its end",
+         [](Sf2Records& r) { std::swap(r.shdr[0].start, r.shdr[0].end); }, 1},
         {"an instrument index past the instruments", [](Sf2Records& r) { r.pgen[0].amount = 50; }, 0},
         {"instrument bags past the bag list", [](Sf2Records& r) { r.inst[1].bag = 900; }, 0},
         {"generators of an instrument bag past the list", [](Sf2Records& r) { r.ibag[2].gen = 4000; }, 0},
@@ -249,13 +250,15 @@ TEST(SoundfontBank, RefusesFilesWithoutSampleDataOrOfAnotherForm)
     noSmpl.withSmpl = false;
     Sf2Records emptySmpl = SplitBank().Build();
     emptySmpl.smpl.clear();
-    const std::vector<uint8_t> wave = RiffList("RIFF", "WAVE", {RiffChunk("fmt ", std::vector<uint8_t>(16, 0))});
+    const std::vector<uint8_t> wave =
+        RiffList("RIFF", "WAVE", {RiffChunk("fmt ", std::vector<uint8_t>(16, 0))});
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
         {"no smpl chunk", noSmpl.Bytes()},
         {"an empty smpl chunk", emptySmpl.Bytes()},
         {"a WAVE form", wave},
         {"not RIFF", std::vector<uint8_t>(100, 'x')},
-        {"a damaged chunk", [] {
+        {"a damaged chunk",
+         [] {
              auto b = SplitBank().Bytes();
              b.resize(b.size() - 10); // the form now runs past the file
              return b;
@@ -285,7 +288,8 @@ TEST(SoundfontBank, RefusesFilesWithoutSampleDataOrOfAnotherForm)
 TEST(SoundfontBank, StreamAndPathLoadTheSameBank)
 {
     const std::vector<uint8_t> bytes = SplitBank().Bytes();
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / ("qx_sf_" + std::to_string(getpid()) + ".sf2");
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qx_sf_" + std::to_string(getpid()) + ".sf2");
     std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
     SoundfontBank* a = new SoundfontBank();
     SoundfontBank* b = new SoundfontBank();
@@ -310,7 +314,7 @@ TEST(SoundfontBank, TheAudioThreadNeverFreesABank)
     SoundfontBank* bank = new SoundfontBank();
     bank->AddRef(); // the document's share
     ASSERT_EQ(bank->LoadMemory(SplitBank().Bytes().data(), SplitBank().Bytes().size()), 0);
-    bank->AddRef(); // a voice's
+    bank->AddRef();  // a voice's
     bank->Release(); // the document lets go (GUI thread)
     EXPECT_EQ(bank->getRefCount(), 1);
     bank->ReleaseFromAudio(); // the last one goes on the audio thread
@@ -328,10 +332,11 @@ TEST(SoundfontBank, TimGm6mbPresetsAreFluidSynthsList)
         GTEST_SKIP() << "timgm6mb-soundfont is not installed";
     if (std::system("command -v fluidsynth >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "fluidsynth is not installed";
-    const std::filesystem::path cmds = std::filesystem::temp_directory_path() / ("qx_fs_" + std::to_string(getpid()));
+    const std::filesystem::path cmds =
+        std::filesystem::temp_directory_path() / ("qx_fs_" + std::to_string(getpid()));
     std::ofstream(cmds) << "inst 1\n";
-    const std::string command = "fluidsynth -n -q -i -a file -o audio.file.name=/dev/null -f " + cmds.string() +
-                                " " + kTimGm + " 2>/dev/null";
+    const std::string command = "fluidsynth -n -q -i -a file -o audio.file.name=/dev/null -f " +
+                                cmds.string() + " " + kTimGm + " 2>/dev/null";
     std::map<std::pair<int, int>, std::string> theirs;
     if (FILE* p = popen(command.c_str(), "r"))
     {

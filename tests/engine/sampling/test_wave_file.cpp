@@ -34,7 +34,8 @@ Bytes Chunk(const char* id, const Bytes& body)
     return b;
 }
 
-Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t align, uint32_t size = 16, uint32_t rate = 44100)
+Bytes Fmt(uint16_t tag, uint16_t channels, uint16_t bits, uint16_t align, uint32_t size = 16,
+          uint32_t rate = 44100)
 {
     Bytes b;
     Put(b, tag, 2);
@@ -110,7 +111,8 @@ Bytes Sized(Bytes b, size_t at, uint32_t size)
 TEST(WaveFile, RefusedFormatsSayWhy)
 {
     const std::wstring invalid = L"This is not a valid WAVE file format";
-    const std::wstring pcm = L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo.";
+    const std::wstring pcm =
+        L"This WAVE file format is not supported.  Convert it to 16 bit uncompressed mono or stereo.";
     const std::wstring other = L"This WAVE file format is not supported.  Convert it to PCM or Float.";
     const std::wstring cantOpen = L"Can't open: x. Check: filename is correct, check it's a WAVE file";
     const Bytes d(64, 0);
@@ -133,12 +135,15 @@ TEST(WaveFile, RefusedFormatsSayWhy)
         {"0 bits", Wave(Fmt(1, 1, 0, 2), d), invalid},
         {"12 bits", Wave(Fmt(1, 1, 12, 2), d), invalid},
         {"block align 0", Wave(Fmt(1, 1, 16, 0), d), invalid},
-        {"no data chunk", Chunk("RIFF", [] {
-             Bytes b = {'W', 'A', 'V', 'E'};
-             const Bytes f = Chunk("fmt ", Fmt(1, 1, 16, 2));
-             b.insert(b.end(), f.begin(), f.end());
-             return b;
-         }()), invalid},
+        {"no data chunk",
+         Chunk("RIFF",
+               [] {
+                   Bytes b = {'W', 'A', 'V', 'E'};
+                   const Bytes f = Chunk("fmt ", Fmt(1, 1, 16, 2));
+                   b.insert(b.end(), f.begin(), f.end());
+                   return b;
+               }()),
+         invalid},
         {"not WAVE", Chunk("RIFF", {'A', 'V', 'I', ' '}), invalid},
         {"65535 channels", Wave(Fmt(1, 65535, 16, 2), d), L"Multichannel WAVE file format is not supported"},
         {"rate 0", Wave(Fmt(1, 1, 16, 2, 16, 0), d), invalid},

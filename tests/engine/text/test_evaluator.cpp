@@ -43,16 +43,16 @@ const Case kCases[] = {
     {"(2+3)*4", 0, 20.0},
     {"10%4", 0, 2.0},
     {"2^10", 0, 1024.0},
-    {"-2^2", 0, 4.0},       // the sign binds to its primary first
+    {"-2^2", 0, 4.0}, // the sign binds to its primary first
     {"2*-3^2", 0, 18.0},
-    {"2^3^2", 0, 8.0},      // a second power is not taken up
-    {"1 2", 0, 1.0},        // text after a whole statement is ignored
-    {"10-4-3", 0, 3.0},     // left to right
+    {"2^3^2", 0, 8.0},  // a second power is not taken up
+    {"1 2", 0, 1.0},    // text after a whole statement is ignored
+    {"10-4-3", 0, 3.0}, // left to right
     {"12/3/2", 0, 2.0},
     {"+5", 0, 5.0},
-    {"1.2.3", 0, 1.2},      // a run of digits and points, read as far as it is a number
+    {"1.2.3", 0, 1.2}, // a run of digits and points, read as far as it is a number
     {".5+5.", 0, 5.5},
-    {"hypot(3,4", 0, 5.0},  // the token after the last argument is taken, whatever it is
+    {"hypot(3,4", 0, 5.0}, // the token after the last argument is taken, whatever it is
     {"hypot(3,4)", 0, 5.0},
     {"PI", 0, std::numbers::pi},
     {"deg(pi)", 0, 180.0},
@@ -67,7 +67,7 @@ const Case kCases[] = {
     {"sin(0)+cos(0)+tan(0)+asin(0)+acos(1)+atan(0)+sinh(0)+cosh(0)+tanh(0)", 0, 2.0},
     {"sin ( pi / 2 )", 0, 1.0},
     {"\t7\t", 0, 7.0},
-    {"log(-1)", 0, NAN},    // domain errors are the library's values
+    {"log(-1)", 0, NAN}, // domain errors are the library's values
     {"asin(2)", 0, NAN},
     // Errors, each with result 0.
     {"3 $ 4", 1, 0.0},

@@ -60,7 +60,8 @@ TYPED_TEST(WideConversions, LoneSurrogatesSurviveUtf16AndBecomeReplacementsInUtf
     ASSERT_EQ(text.size(), 4u);
     EXPECT_EQ((uint32_t)text[1], 0xD83Cu);
     EXPECT_EQ(WideToUtf16(text), units);
-    EXPECT_EQ(WideToUtf8(text), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    EXPECT_EQ(WideToUtf8(text), "a\xEF\xBF\xBD"
+                                "b\xEF\xBF\xBD");
     // Reversed halves are two lone surrogates, not a pair.
     const std::basic_string<Wide> reversed{(Wide)0xDFB9, (Wide)0xD83C};
     EXPECT_EQ(WideToUtf8(reversed), "\xEF\xBF\xBD\xEF\xBF\xBD");
@@ -83,7 +84,11 @@ TEST(TextConversions, WideTextUsesTheFormOfWcharTsWidth)
 TEST(TextConversions, InvalidUtf8BecomesReplacementCharacters)
 {
     // stray continuation, overlong '/', encoded surrogate, cut-off sequence
-    EXPECT_EQ(Utf8ToWString(std::string("\x80" "a" "\xC0\xAF" "\xED\xA0\x80" "\xE2\x82")),
+    EXPECT_EQ(Utf8ToWString(std::string("\x80"
+                                        "a"
+                                        "\xC0\xAF"
+                                        "\xED\xA0\x80"
+                                        "\xE2\x82")),
               L"\uFFFDa\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD");
 }
 
@@ -188,12 +193,10 @@ TEST(Paths, InsideFolderAcceptsEitherSeparator)
 TEST(Paths, NamesFromOutsideStayInTheirFolder)
 {
     EXPECT_EQ(CombinePathAndFileConfined(L"/lib/x", L"mod.qxm").value_or(L"-"), L"/lib/x/mod.qxm");
-    EXPECT_EQ(CombinePathAndFileConfined(L"/lib/x", L"sub\\a.wav").value_or(L"-"),
-              L"/lib/x/sub/a.wav");
-    EXPECT_EQ(CombinePathAndFileConfined(L"/lib/x", L"a..b.wav").value_or(L"-"),
-              L"/lib/x/a..b.wav");
-    for (const wchar_t* bad : {L"", L"..", L"../a", L"a/../../b", L"..\\a", L"/etc/passwd",
-                               L"\\a", L"C:\\a", L"a/", L"a//b"})
+    EXPECT_EQ(CombinePathAndFileConfined(L"/lib/x", L"sub\\a.wav").value_or(L"-"), L"/lib/x/sub/a.wav");
+    EXPECT_EQ(CombinePathAndFileConfined(L"/lib/x", L"a..b.wav").value_or(L"-"), L"/lib/x/a..b.wav");
+    for (const wchar_t* bad :
+         {L"", L"..", L"../a", L"a/../../b", L"..\\a", L"/etc/passwd", L"\\a", L"C:\\a", L"a/", L"a//b"})
         EXPECT_FALSE(CombinePathAndFileConfined(L"/lib/x", bad).has_value()) << bad;
     EXPECT_FALSE(CombinePathAndFileConfined(L"/lib/x", std::wstring(L"a\0b", 3)).has_value());
 }
@@ -243,7 +246,6 @@ TEST(Codes, MillisecondsSwapFlagsDenormals)
     EXPECT_FALSE(SetFlagBits(f, 0x10, false));
     EXPECT_EQ(f, 0x01u);
     EXPECT_TRUE(IsSameValue(3, 3));
-
 }
 
 TEST(Base64, KnownEncodingsOfShortInputs)
@@ -252,8 +254,7 @@ TEST(Base64, KnownEncodingsOfShortInputs)
     {
         std::string bytes, text;
     };
-    const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-                          {"foobar", "Zm9vYmFy"}};
+    const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foobar", "Zm9vYmFy"}};
     for (const Case& c : cases)
     {
         EXPECT_EQ(Base64Encode(c.bytes.data(), c.bytes.size()), c.text);
