@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 # The sources as .clang-format writes them (scripts/check_format.sh).
-# ./scripts/check_format.sh # switched on once the tree is formatted
+./scripts/check_format.sh
 jobs=$(nproc)
 run_build() {
     local dir=$1; shift
