@@ -28,7 +28,7 @@ tinyxml=$(cd "$tinyxml" && pwd)
 rm -rf "$win"
 cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-    -DQX_BUILD_BENCH=OFF -DQX_TINYXML2_SOURCE="$tinyxml" \
+    -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON -DQX_TINYXML2_SOURCE="$tinyxml" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
 suites=(engine_tests module_tests document_tests shell_thread_tests)
 cmake --build "$win" -j "$jobs" --target qx_vst qx_host "${suites[@]}"
