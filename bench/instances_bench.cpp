@@ -38,11 +38,7 @@ struct Instance
         if (!plugin.load(QX_DEMO_PLUGIN))
             return false;
         AEffect* e = plugin.effect();
-        // The demo's "Polyphony" (1..32) at 16 voices, before the graph is built.
-        const int32_t polyphony = plugin.parameterIndex("Polyphony");
-        if (polyphony < 0)
-            return false;
-        e->setParameter(e, polyphony, (kVoices - 0.5f) / 31.0f); // 16.5 shows as 16
+        // The demo packed at 16 voices (kVoices) for this benchmark.
         plugin.dispatch(effSetSampleRate, 0, 0, nullptr, (float)kRate);
         plugin.dispatch(effSetBlockSize, 0, kBlock);
         plugin.dispatch(effMainsChanged, 0, 1);
