@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <dlfcn.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "qx_vst/engine/values/engine_types.h"
+#include "support/keep_mapped.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
@@ -95,10 +95,7 @@ std::vector<std::vector<float>> Play(const std::vector<Note>& notes, double seco
     {
         HostedPlugin plugin;
         EXPECT_TRUE(plugin.load(path)) << plugin.error();
-        // The copy stays mapped until the process ends (each play has its own
-        // file): the leak checker's scan at exit trips over the thread-local
-        // blocks of a copy unloaded in the process.
-        ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+        KeepMappedToTheEnd(path); // each play has its own file
         if (plugin.effect())
         {
             std::vector<MidiAt> events;

@@ -12,12 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <vector>
 
 #include "qx_vst/engine/text/text_util.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "support/keep_mapped.h"
 #include "support/project_builder.h"
 #include "shell/packed_plugin.h"
 #include "shell/wave_road.h"
@@ -226,10 +226,8 @@ TEST(ShellSdk2, LongEmbeddedNamesAreWrittenBadOnesToldAndNothingIsWritableByOthe
         true, true, true,
         {{n250, notes}, {n255, notes}, {n256, notes}, {n4096, notes}, {L"..", notes}, {zero, notes}}));
     const fs::path data = scaled.dir / "sdk2";
-    // Both copies stay mapped until the process ends: the leak checker's scan
-    // at exit trips over the thread-local blocks of copies unloaded here.
     for (const Packed* p : {&plain, &scaled})
-        ::dlopen(p->path.c_str(), RTLD_NOW | RTLD_NODELETE);
+        KeepMappedToTheEnd(p->path);
 
     const mode_t saved = ::umask(0);
     wave_road::StderrCapture err(scaled.dir / "stderr.txt");
