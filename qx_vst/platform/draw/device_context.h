@@ -4,7 +4,8 @@
 // apart. A DeviceContext draws into one such buffer through a viewport
 // origin (logical point p lands on device pixel p + origin) and a clip
 // rectangle in device pixels. Integer drawing (fills, 1-pixel lines, block
-// copies) is exact code; anti-aliased paths and text go through cairo.
+// copies) is exact code; anti-aliased paths and text go through cairo (on
+// Windows paths through GDI+, text through GDI).
 // Single-threaded: one thread draws into a buffer at a time.
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,7 @@
 #pragma once
 // Font faces for panel text: a face is found through fontconfig, opened
-// with FreeType and drawn with cairo (DeviceContext::drawTextLine). Sizes
+// with FreeType and drawn with cairo (DeviceContext::drawTextLine); on
+// Windows it is a GDI font, found by the system's font mapper. Sizes
 // are character (em) heights in pixels. Rendering options are fixed here,
 // whatever the desktop's fontconfig settings say: grey anti-aliasing, slight
 // hinting, hinted (whole-pixel) metrics. GUI thread; a face may be shared by
@@ -58,8 +59,8 @@ public:
     // The advance of the text (rounded up) and the face's cell.
     TextMetrics measure(const std::wstring& text) const;
 
-    // For the drawing layer: the cairo scaled font, the underline's offset
-    // below the baseline and its thickness.
+    // For the drawing layer: the cairo scaled font (the GDI font on
+    // Windows), the underline's offset below the baseline and its thickness.
     void* scaledFont() const { return scaled_; }
     int32_t underlineOffset() const { return underlineOffset_; }
     int32_t underlineThickness() const { return underlineThickness_; }

@@ -1,7 +1,8 @@
 #pragma once
 // Image files decoded into plain pixel arrays, rows from the top: PNG
-// through libpng and Windows bitmaps through a small reader of our own.
-// Only this layer includes libpng. Any thread; no state is shared.
+// through libpng (GDI+ on Windows) and Windows bitmaps through a small
+// reader of our own on every system. Only this layer includes libpng. Any
+// thread; no state is shared.
 #include <cstddef>
 #include <cstdint>
 #include <string>
