@@ -1,12 +1,22 @@
 // ZRV_FQ_G: one module type that draws the summed response of six equaliser
 // bands (biquads of the audio-equaliser cookbook, bandwidth form) over ten
 // octaves, with a glow and optionally the summed phase. Its DSP object only
-// sleeps; the GUI object reads 43 GUI pins and paints with cairo on the
-// pixel surface the host hands it.
+// sleeps; the GUI object reads 43 GUI pins and paints with cairo (GDI+ on
+// Windows) on the pixel surface the host hands it.
 #include "sdk/qx_sdk2/qx_gui_base.h"
 #include "sdk/qx_sdk2/qx_module_base.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <objidl.h>
+
+#include <gdiplus.h>
+
+#include <vector>
+#else
 #include <cairo.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -251,6 +261,116 @@ struct Point
     double x, y;
 };
 
+#if defined(_WIN32)
+// Bezier handles of the cardinal spline through the points, as the cairo
+// form draws it: tension 0 is the polyline, 0.5 the usual smooth curve.
+template <typename Line, typename Curve>
+void CardinalSegments(const Point* p, int32_t n, double tension, Line line, Curve curve)
+{
+    const double k = tension / 3.0;
+    for (int32_t i = 0; i + 1 < n; ++i)
+    {
+        if (k == 0.0)
+        {
+            line(p[i], p[i + 1]);
+            continue;
+        }
+        const Point& before = p[i > 0 ? i - 1 : i];
+        const Point& after = p[i + 2 < n ? i + 2 : i + 1];
+        curve(p[i], Point{p[i].x + k * (p[i + 1].x - before.x), p[i].y + k * (p[i + 1].y - before.y)},
+              Point{p[i + 1].x - k * (after.x - p[i].x), p[i + 1].y - k * (after.y - p[i].y)}, p[i + 1]);
+    }
+}
+
+namespace gp = Gdiplus::DllExports;
+
+// GDI+ for this library, started on the first paint (never from DllMain)
+// and never shut down: a shutdown at unload would run inside DllMain.
+bool GdiplusReady()
+{
+    static const bool ready = [] {
+        Gdiplus::GdiplusStartupInput input;
+        ULONG_PTR token = 0;
+        return Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
+    }();
+    return ready;
+}
+
+Gdiplus::ARGB ToArgb(const Colour& c)
+{
+    auto byte = [](double v) {
+        return static_cast<Gdiplus::ARGB>(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
+    };
+    return (byte(c.a) << 24) | (byte(c.r) << 16) | (byte(c.g) << 8) | byte(c.b);
+}
+
+// Drawing on one GDI+ graphics over the host's pixels: anti-aliased, pixel
+// centres at half coordinates (as cairo samples them), round joins and
+// flat ends.
+class Painter
+{
+public:
+    explicit Painter(Gdiplus::GpGraphics* g) : g_(g) {}
+
+    void fill(double w, double h, const Colour& c)
+    {
+        Gdiplus::GpSolidFill* brush = nullptr;
+        if (gp::GdipCreateSolidFill(ToArgb(c), &brush) != Gdiplus::Ok)
+            return;
+        gp::GdipFillRectangle(g_, brush, 0, 0, static_cast<Gdiplus::REAL>(w), static_cast<Gdiplus::REAL>(h));
+        gp::GdipDeleteBrush(brush);
+    }
+
+    void stroke(const Point* p, int32_t n, double tension, double width, const Colour& c)
+    {
+        if (n < 2)
+            return; // a single point draws nothing with flat ends
+        Gdiplus::GpPath* path = nullptr;
+        if (gp::GdipCreatePath(Gdiplus::FillModeAlternate, &path) != Gdiplus::Ok)
+            return;
+        auto f = [](const Point& q) {
+            return Gdiplus::PointF(static_cast<Gdiplus::REAL>(q.x), static_cast<Gdiplus::REAL>(q.y));
+        };
+        if (tension == 0.0)
+        {
+            std::vector<Gdiplus::PointF> line;
+            line.reserve(static_cast<size_t>(n));
+            for (int32_t i = 0; i < n; ++i)
+                line.push_back(f(p[i]));
+            gp::GdipAddPathLine2(path, line.data(), n);
+        }
+        else
+        {
+            std::vector<Gdiplus::PointF> bezier{f(p[0])};
+            bezier.reserve(static_cast<size_t>(n) * 3);
+            CardinalSegments(
+                p, n, tension,
+                [&](const Point&, const Point& b) {
+                    bezier.insert(bezier.end(), {f(b), f(b), f(b)});
+                },
+                [&](const Point&, const Point& c1, const Point& c2, const Point& b) {
+                    bezier.insert(bezier.end(), {f(c1), f(c2), f(b)});
+                });
+            gp::GdipAddPathBeziers(path, bezier.data(), static_cast<INT>(bezier.size()));
+        }
+        Gdiplus::GpPen* pen = nullptr;
+        if (gp::GdipCreatePen1(ToArgb(c), static_cast<Gdiplus::REAL>(width), Gdiplus::UnitWorld, &pen) ==
+            Gdiplus::Ok)
+        {
+            gp::GdipSetPenLineJoin(pen, Gdiplus::LineJoinRound);
+            gp::GdipSetPenStartCap(pen, Gdiplus::LineCapFlat);
+            gp::GdipSetPenEndCap(pen, Gdiplus::LineCapFlat);
+            gp::GdipDrawPath(g_, pen, path);
+            gp::GdipDeletePen(pen);
+        }
+        gp::GdipDeletePath(path);
+    }
+
+private:
+    Gdiplus::GpGraphics* g_;
+};
+#else
+
 // A cardinal spline through the points: tension 0 is the polyline, 0.5 the
 // usual smooth curve (Bezier handles a sixth of the neighbours' chord).
 void CardinalPath(cairo_t* cr, const Point* p, int32_t n, double tension)
@@ -288,7 +408,36 @@ void Stroke(cairo_t* cr, const Point* p, int32_t n, double tension, double width
     cairo_stroke(cr);
 }
 
-// Pen widths past any panel are clipped away anyway; cairo needs them sane.
+// Drawing on one cairo context over the host's pixels.
+class Painter
+{
+public:
+    explicit Painter(cairo_t* cr) : cr_(cr)
+    {
+        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    }
+
+    void fill(double w, double h, const Colour& c)
+    {
+        cairo_rectangle(cr_, 0, 0, w, h);
+        cairo_set_source_rgba(cr_, c.r, c.g, c.b, c.a);
+        cairo_fill(cr_);
+    }
+
+    void stroke(const Point* p, int32_t n, double tension, double width, const Colour& c)
+    {
+        Stroke(cr_, p, n, tension, width, c);
+    }
+
+private:
+    cairo_t* cr_;
+};
+#endif
+
+// Pen widths past any panel are clipped away anyway; the drawing library
+// needs them sane.
 double PenWidth(int64_t px) { return static_cast<double>(std::clamp<int64_t>(px, 1, 8192)); }
 
 class EqDisplayGui : public QXGUI_base
@@ -404,6 +553,50 @@ private:
         }
     }
 
+#if defined(_WIN32)
+    void draw(QXPixelSurface* s, int32_t n)
+    {
+        if (!s->pixels || s->width <= 0 || s->height <= 0 || s->stride < s->width * 4 || s->stride % 4)
+            return;
+        // Only inside the clip and the visual's own rectangle.
+        const int32_t left = std::max({s->clipLeft, s->originX, 0});
+        const int32_t top = std::max({s->clipTop, s->originY, 0});
+        const int64_t right = std::min<int64_t>({s->clipRight, int64_t{s->originX} + width_, s->width});
+        const int64_t bottom = std::min<int64_t>({s->clipBottom, int64_t{s->originY} + height_, s->height});
+        const bool inside = right > left && bottom > top;
+        if (!inside || !GdiplusReady())
+            return;
+        // The panel's tile format: 0x00RRGGBB, the top byte unused and 0.
+        Gdiplus::GpBitmap* target = nullptr;
+        if (gp::GdipCreateBitmapFromScan0(s->width, s->height, s->stride, PixelFormat32bppRGB,
+                                          reinterpret_cast<BYTE*>(s->pixels), &target) != Gdiplus::Ok)
+            return;
+        Gdiplus::GpGraphics* g = nullptr;
+        if (gp::GdipGetImageGraphicsContext(target, &g) == Gdiplus::Ok)
+        {
+            gp::GdipSetSmoothingMode(g, Gdiplus::SmoothingModeAntiAlias);
+            gp::GdipSetPixelOffsetMode(g, Gdiplus::PixelOffsetModeHalf);
+            gp::GdipSetClipRectI(g, left, top, static_cast<INT>(right - left), static_cast<INT>(bottom - top),
+                                 Gdiplus::CombineModeReplace);
+            gp::GdipTranslateWorldTransform(g, static_cast<Gdiplus::REAL>(s->originX),
+                                            static_cast<Gdiplus::REAL>(s->originY),
+                                            Gdiplus::MatrixOrderPrepend);
+            Painter painter(g);
+            drawLayers(painter, n);
+            gp::GdipFlush(g, Gdiplus::FlushIntentionSync);
+            gp::GdipDeleteGraphics(g);
+        }
+        gp::GdipDisposeImage(target);
+        // GDI+ writes 0xFF into the unused byte.
+        for (int64_t y = top; y < bottom; ++y)
+        {
+            uint32_t* row =
+                reinterpret_cast<uint32_t*>(reinterpret_cast<unsigned char*>(s->pixels) + y * s->stride);
+            for (int64_t x = left; x < right; ++x)
+                row[x] &= 0x00FFFFFFu;
+        }
+    }
+#else
     void draw(QXPixelSurface* s, int32_t n)
     {
         if (!s->pixels || s->width <= 0 || s->height <= 0 || s->stride < s->width * 4 || s->stride % 4)
@@ -424,7 +617,8 @@ private:
                             static_cast<double>(bottom - top));
             cairo_clip(cr);
             cairo_translate(cr, s->originX, s->originY);
-            drawLayers(cr, n);
+            Painter painter(cr);
+            drawLayers(painter, n);
         }
         cairo_destroy(cr);
         cairo_surface_flush(target);
@@ -439,36 +633,32 @@ private:
                     row[x] &= 0x00FFFFFFu;
             }
     }
+#endif
 
-    void drawLayers(cairo_t* cr, int32_t n)
+    void drawLayers(Painter& painter, int32_t n)
     {
-        cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
-        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         const double W = width_, H = height_;
         const int32_t half = height_ / 2;
         if ((style(kBackAlpha) & 0xFF) > 0)
         {
             const Colour c =
                 MakeColour(style(kBackAlpha), style(kBackRed), style(kBackGreen), style(kBackBlue));
-            cairo_rectangle(cr, 0, 0, W, H);
-            cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
-            cairo_fill(cr);
+            painter.fill(W, H, c);
         }
         if (style(kAxisWidth) > 0)
         {
             const Point axis[2] = {{0, static_cast<double>(half)}, {W, static_cast<double>(half)}};
-            Stroke(cr, axis, 2, 0.0, PenWidth(style(kAxisWidth)), {1, 1, 1, 20 / 255.0});
+            painter.stroke(axis, 2, 0.0, PenWidth(style(kAxisWidth)), {1, 1, 1, 20 / 255.0});
         }
         const int64_t lineWidth = style(kLineWidth);
         const int32_t r = style(kLineRed), g = style(kLineGreen), b = style(kLineBlue), a = style(kLineAlpha);
         if (style(kShowPhase) == 1)
-            Stroke(cr, phase_.data(), n - 1, 0.5, PenWidth(lineWidth),
-                   MakeColour((a & 0xFF) >> 2, 255 - (r & 0xFF), 255 - (g & 0xFF), 255 - (b & 0xFF)));
+            painter.stroke(phase_.data(), n - 1, 0.5, PenWidth(lineWidth),
+                           MakeColour((a & 0xFF) >> 2, 255 - (r & 0xFF), 255 - (g & 0xFF), 255 - (b & 0xFF)));
         if (style(kLineDiffusion) > 0)
-            Stroke(cr, curve_.data(), n, 0.0, PenWidth(lineWidth + 2 * int64_t{style(kLineDiffusion)}),
-                   MakeColour((a & 0xFF) >> 1, r, g, b));
-        Stroke(cr, curve_.data(), n, 0.0, PenWidth(lineWidth), MakeColour(a, r, g, b));
+            painter.stroke(curve_.data(), n, 0.0, PenWidth(lineWidth + 2 * int64_t{style(kLineDiffusion)}),
+                           MakeColour((a & 0xFF) >> 1, r, g, b));
+        painter.stroke(curve_.data(), n, 0.0, PenWidth(lineWidth), MakeColour(a, r, g, b));
     }
 
     std::array<Band, kBandRecords> bands_{};

@@ -7,7 +7,9 @@
 #include "sdk2/module_library.h"
 #include "support/image_compare.h"
 
+#if !defined(_WIN32)
 #include <cairo.h>
+#endif
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,8 +31,10 @@ using test::FakeHostCallback;
 
 const std::string kLibrary = std::string(QX_QXM_DIR) + "/ZRV_FQ_G.qxm";
 
+#if !defined(_WIN32)
 // Cairo stays loaded as in the runtime, which draws with it too.
 [[maybe_unused]] const int kCairoResident = cairo_version();
+#endif
 
 constexpr double kPi = std::numbers::pi;
 
@@ -643,11 +647,13 @@ TEST_F(EqDisplay, KnownSettingMatchesItsReferencePicture)
         {.channel = 8, .maxShare = 0.002}));
 }
 
+#if !defined(_WIN32) // the ELF symbol table, read with nm
 TEST(EqDisplayFile, DynamicSymbolTableHoldsExactlyTheTwoEntries)
 {
     EXPECT_EQ(test::DefinedDynamicSymbols(kLibrary),
               (std::set<std::string>{"getModuleProperties", "makeModule"}));
 }
+#endif
 
 } // namespace
 } // namespace qx::sdk2
