@@ -30,7 +30,7 @@ cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON -DQX_TINYXML2_SOURCE="$tinyxml" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
-suites=(engine_tests module_tests document_tests shell_thread_tests)
+suites=(engine_tests module_tests document_tests shell_thread_tests platform_gui_tests)
 cmake --build "$win" -j "$jobs" --target qx_vst qx_host "${suites[@]}"
 built=$(date +%s)
 
@@ -40,7 +40,7 @@ imports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n 's/^\s*DLL Name: //p' | 
 echo "qx_vst.dll imports: $imports"
 for name in $imports; do
     case "${name,,}" in
-        kernel32.dll|user32.dll|gdi32.dll|advapi32.dll|shell32.dll|ole32.dll|msvcrt.dll|api-ms-win-*) ;;
+        kernel32.dll|user32.dll|gdi32.dll|gdiplus.dll|advapi32.dll|shell32.dll|ole32.dll|msvcrt.dll|api-ms-win-*) ;;
         *) echo "qx_vst.dll imports $name, not a system DLL"; exit 1 ;;
     esac
 done
