@@ -10,11 +10,13 @@
 #include "qx_vst/platform/file_io/system_path.h"
 #include "qx_vst/platform/image/image_decode.h"
 #include "support/png_chunks.h"
+#include "support/temp_folder.h"
 
 using namespace qx;
 using platform::PngImage;
 using platform::PngResult;
 using test::PngChunks;
+using test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
@@ -124,31 +126,6 @@ std::vector<PngCase> Cases()
     return c;
 }
 
-class TempFolder
-{
-public:
-    explicit TempFolder(const std::string& name)
-    {
-        path = fs::temp_directory_path() / file_io::SystemPath(name + "_" + std::to_string(counter++));
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    // The file's UTF-8 path.
-    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
-        const fs::path file = path / file_io::SystemPath(name);
-        std::ofstream(file, std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return file_io::Utf8Path(file);
-    }
-    fs::path path;
-    static inline int counter = 0;
-};
 
 } // namespace
 

@@ -9,45 +9,22 @@
 #include "qx_vst/platform/file_io/system_path.h"
 #include "qx_vst/platform/image/image_decode.h"
 #include "support/png_chunks.h"
+#include "support/temp_folder.h"
 #include "tools/png_io.h"
 
 using namespace qx;
 using test::PngChunks;
+using test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Folder
-{
-    Folder() : path(fs::temp_directory_path() / ("qx_png_files_" + std::to_string(counter++)))
-    {
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~Folder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path, ignored);
-    }
-    std::string file(const std::string& name) const
-    {
-        return file_io::Utf8Path(path / file_io::SystemPath(name));
-    }
-    std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const
-    {
-        std::ofstream(file_io::SystemPath(file(name)), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        return file(name);
-    }
-    fs::path path;
-    static inline int counter = 0;
-};
 
 } // namespace
 
 TEST(PngFiles, WrittenImagesReadBackExactlyWithAlphaKeptOrDropped)
 {
-    Folder dir;
+    TempFolder dir("qx_png_files");
     platform::ImageSurface image(13, 7);
     const platform::PixelSurface& px = image.pixels();
     for (int32_t y = 0; y < px.height; ++y)
@@ -85,7 +62,7 @@ TEST(PngFiles, WrittenImagesReadBackExactlyWithAlphaKeptOrDropped)
 
 TEST(PngFiles, FilesOfOtherWritersReadAsRgb)
 {
-    Folder dir;
+    TempFolder dir("qx_png_files");
     const std::string palette = dir.write("palette.png", PngChunks()
                                                              .header(3, 1, 8, 3)
                                                              .chunk("PLTE", {255, 0, 0, 0, 255, 0, 0, 0, 255})
@@ -107,7 +84,7 @@ TEST(PngFiles, FilesOfOtherWritersReadAsRgb)
 
 TEST(PngFiles, BadFilesAndFailedWritesSayWhatAndWhere)
 {
-    Folder dir;
+    TempFolder dir("qx_png_files");
     const std::vector<std::vector<uint8_t>> rows(8, std::vector<uint8_t>(8 * 3, 0x33));
     const std::vector<uint8_t> good = PngChunks().header(8, 8, 8, 2).data(rows).end().bytes;
     std::vector<uint8_t> crc = good;
