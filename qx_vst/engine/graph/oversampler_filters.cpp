@@ -297,6 +297,20 @@ inline v4sf load4(const float* p)
 inline void Append(double* h, const float* in, int32_t n)
 {
     int32_t k = 0;
+    // Four at a time: one load, two widening conversions.
+    for (; k + 4 <= n; k += 4)
+    {
+        const v4sf f = load4(in + k);
+#if defined(__SSE2__)
+        const v2df lo = __builtin_ia32_cvtps2pd(f);
+        const v2df hi = __builtin_ia32_cvtps2pd(__builtin_shufflevector(f, f, 2, 3, 2, 3));
+#else
+        const v2df lo = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), v2df);
+        const v2df hi = __builtin_convertvector(__builtin_shufflevector(f, f, 2, 3), v2df);
+#endif
+        std::memcpy(h + k, &lo, sizeof lo);
+        std::memcpy(h + k + 2, &hi, sizeof hi);
+    }
     for (; k + 2 <= n; k += 2)
     {
         v2sf f;
@@ -346,6 +360,19 @@ inline double Dot(const double* c, const double* x, int32_t taps)
     return t[0] + t[1];
 }
 
+// Dot over exactly 4 x N taps, unrolled: the same sums in the same order.
+template <int32_t N> inline double DotOf(const double* c, const double* x)
+{
+    v2df lo = {0.0, 0.0}, hi = {0.0, 0.0};
+    for (int32_t j = 0; j < 4 * N; j += 4)
+    {
+        lo += load2(c + j) * load2(x + j);
+        hi += load2(c + j + 2) * load2(x + j + 2);
+    }
+    const v2df t = lo + hi;
+    return t[0] + t[1];
+}
+
 } // namespace
 
 namespace {
@@ -377,25 +404,39 @@ int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32
         s4{a1_[4], a2_[4], w1_[4], w2_[4]};
     const double* c = coefficients_.data();
     const int32_t taps = taps_;
-    const int32_t written = DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk,
-                                             out, [&](const double* x) {
-                                                 double y = Dot(c, x, taps);
-                                                 s0.Step(y);
-                                                 if constexpr (S > 1)
-                                                     s1.Step(y);
-                                                 if constexpr (S > 2)
-                                                     s2.Step(y);
-                                                 if constexpr (S > 3)
-                                                     s3.Step(y);
-                                                 if constexpr (S > 4)
-                                                     s4.Step(y);
-                                                 return (float)y;
-                                             });
-    const Section done[5] = {s0, s1, s2, s3, s4};
+    auto run = [&](auto dot) {
+        return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
+                                [&](const double* x) {
+                                    double y = dot(x);
+                                    s0.Step(y);
+                                    if constexpr (S > 1)
+                                        s1.Step(y);
+                                    if constexpr (S > 2)
+                                        s2.Step(y);
+                                    if constexpr (S > 3)
+                                        s3.Step(y);
+                                    if constexpr (S > 4)
+                                        s4.Step(y);
+                                    return (float)y;
+                                });
+    };
+    // The common lengths unrolled (x2 to x8 at the lower orders); the loop
+    // and its count cost as much as the sums there.
+    int32_t written;
+    switch (taps)
+    {
+    case 8: written = run([c](const double* x) { return DotOf<2>(c, x); }); break;
+    case 12: written = run([c](const double* x) { return DotOf<3>(c, x); }); break;
+    case 16: written = run([c](const double* x) { return DotOf<4>(c, x); }); break;
+    case 20: written = run([c](const double* x) { return DotOf<5>(c, x); }); break;
+    case 24: written = run([c](const double* x) { return DotOf<6>(c, x); }); break;
+    default: written = run([c, taps](const double* x) { return Dot(c, x, taps); }); break;
+    }
+    const Section* const done[5] = {&s0, &s1, &s2, &s3, &s4};
     for (int32_t s = 0; s < S; ++s)
     {
-        w1_[s] = done[s].w1;
-        w2_[s] = done[s].w2;
+        w1_[s] = done[s]->w1;
+        w2_[s] = done[s]->w2;
     }
     return written;
 }
