@@ -315,6 +315,7 @@ void ug_plugin3::CreateFixedPlugs()
             continue;
         AddPlug(UPlug::UPlugFromDescription(this, d));
     }
+    audioPins_.reserve(plugs.size()); // open fills it without allocating
 }
 
 // --- ug_base ---
