@@ -280,8 +280,9 @@ EngineEvent* ug_plugin3::EventOf(gmpi::MpEvent* record)
 
 ug_plugin3::ug_plugin3()
 {
-    // The run loop must always come through ProcessBlock: it builds the chain.
-    standardProcessBlock = false;
+    // A slice with no event waiting runs straight into the module; one with
+    // events comes through ProcessBlock, which builds their chain.
+    setSubProcess<&ug_plugin3::processQuiet>();
 }
 
 ug_plugin3::~ug_plugin3()
@@ -314,6 +315,7 @@ void ug_plugin3::CreateFixedPlugs()
             continue;
         AddPlug(UPlug::UPlugFromDescription(this, d));
     }
+    audioPins_.reserve(plugs.size()); // open fills it without allocating
 }
 
 // --- ug_base ---
@@ -334,30 +336,30 @@ void ug_plugin3::open()
     ug_base::open();
     if (plugin_)
         gmpi::Guarded([&] { return plugin_->open(); });
+    audioPins_.clear();
+    for (UPlug* p : plugs)
+        if (p->datatype == DT_FSAMPLE)
+            audioPins_.push_back({p->pinId, p->getBuffer()});
     SetBuffers(0);
 }
 
 void ug_plugin3::SetBuffers(int32_t offset)
 {
-    if (plugin_)
-        for (UPlug* p : plugs)
-            if (p->datatype == DT_FSAMPLE)
-            {
-                float* b = p->getBuffer();
-                gmpi::Guarded([&] { return plugin_->setBuffer(p->pinId, b ? b + offset : nullptr); });
-            }
+    if (gmpi::IMpPlugin* const plugin = plugin_)
+        for (const AudioPin& a : audioPins_)
+        {
+            float* b = a.buffer ? a.buffer + offset : nullptr;
+            gmpi::Guarded([&] { return plugin->setBuffer(a.pinId, b); });
+        }
     bufferOffset_ = offset;
 }
 
-void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
+// Unlinks the events due before `end` and links them earliest first, in
+// place, as the records the module reads. Our own walk for freeing runs over
+// the list links the module cannot see, so a module that writes into its
+// records cannot make us free the wrong thing.
+EngineEvent* ug_plugin3::TakeDueEvents(int64_t start, int64_t end)
 {
-    if (sampleCount <= 0)
-        return; // as ug_base: an empty slice runs nothing and takes no event
-    const int64_t start = clock;
-    const int64_t end = start + sampleCount;
-    // Due events, earliest first, linked in place. Our own walk for freeing
-    // runs over the list links the module cannot see, so a module that
-    // writes into its records cannot make us free the wrong thing.
     EngineEvent* first = nullptr;
     EngineEvent* last = nullptr;
     while (hasEvents() && eventsHead.prev->timestamp < end)
@@ -379,6 +381,33 @@ void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
             first = e;
         last = e;
     }
+    return first;
+}
+
+void ug_plugin3::processQuiet(int32_t bufferOffset, int32_t sampleCount)
+{
+    // Kept a leaf that ends in the module's call: most slices start where the
+    // last one did.
+    if (bufferOffset != bufferOffset_) [[unlikely]]
+        return processMoved(bufferOffset, sampleCount);
+    if (plugin_)
+        gmpi::Guarded([&] { plugin_->process(sampleCount, nullptr); });
+}
+
+void ug_plugin3::processMoved(int32_t bufferOffset, int32_t sampleCount)
+{
+    SetBuffers(bufferOffset);
+    if (plugin_)
+        gmpi::Guarded([&] { plugin_->process(sampleCount, nullptr); });
+}
+
+void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)
+{
+    if (sampleCount <= 0)
+        return; // as ug_base: an empty slice runs nothing and takes no event
+    const int64_t start = clock;
+    const int64_t end = start + sampleCount;
+    EngineEvent* first = quietFor(sampleCount) ? nullptr : TakeDueEvents(start, end);
     if (bufferOffset != bufferOffset_)
         SetBuffers(bufferOffset);
     if (plugin_)

@@ -8,6 +8,7 @@
 #include <istream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "qx_vst/engine/graph/ug_base.h"
 #include "sdk/qx_sdk3/qx_sdk3.h"
@@ -69,9 +70,21 @@ public:
 
 private:
     UPlug* outputPlug(int32_t pinId) const;
+    EngineEvent* TakeDueEvents(int64_t start, int64_t end);
+    // A slice with no event: the module runs with no records.
+    void processQuiet(int32_t bufferOffset, int32_t sampleCount);
+    void processMoved(int32_t bufferOffset, int32_t sampleCount);
 
     gmpi::IMpPlugin* plugin_ = nullptr;
     int32_t bufferOffset_ = 0;
+    // The audio pins and their buffers as open found them (buffers are fixed
+    // from open on, as for every module): an offset change is one call per pin.
+    struct AudioPin
+    {
+        int32_t pinId;
+        float* buffer;
+    };
+    std::vector<AudioPin> audioPins_;
 
 public:
     // The description whose library made the audio object: the library

@@ -309,6 +309,16 @@ void ug_vst_plugin::TakeMidi(int64_t end)
 
 void ug_vst_plugin::ProcessBlock(int32_t offset, int32_t frames)
 {
+    if (!hasEvents()) [[likely]]
+    {
+        // Most slices: no MIDI and no pin change to take, the plug-in runs.
+        if (frames > 0)
+        {
+            subProcess(this, offset, frames);
+            clock += frames;
+        }
+        return;
+    }
     if (frames > 0)
     {
         // Switches and the channel set for now apply to the MIDI taken now.
@@ -378,7 +388,10 @@ void ug_vst_plugin::CallPlugin(bool replacing, float** in, float** out, int32_t 
 template <bool Replacing> void ug_vst_plugin::processDirect(int32_t offset, int32_t frames)
 {
     pluginFrameZero_ = clock;
-    BuildEventList(clock, frames);
+    if (outgoing_.isEmpty())
+        events_.Clear();
+    else
+        BuildEventList(clock, frames);
     for (size_t i = 0; i < hostIn_.size(); ++i)
         pluginIn_[i] = hostIn_[i] ? hostIn_[i] + offset : silence_.data();
     for (size_t i = 0; i < hostOut_.size(); ++i)

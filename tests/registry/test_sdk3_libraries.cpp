@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "qx_vst/platform/message_box/message_service.h"
@@ -95,6 +96,42 @@ TEST(Sdk3Library, GainFollowsAValueSentAtBlockRelativeTimesToTheSample)
             started = started || (t == time && state == ST_RUN);
         EXPECT_TRUE(started) << "the stream state at the same block-relative time";
     }
+}
+
+// Host calls that end inside an engine block start the slices after them at
+// every offset of it; the module must read and write exactly there, on the
+// slices with no event as on the one that takes its gain.
+TEST(Sdk3Library, GainReadsAndWritesAtEveryOffsetOfTheBlock)
+{
+    Sdk3Folder folder;
+    folder.add("qx_test_sdk3.qxm");
+    auto gainInfo = ReadSdk3Description({});
+    test::SynthGraph g(44100.0f, 128);
+    ug_plugin3* gain = test::AddSdk3Module(g, *gainInfo);
+    ASSERT_NE(gain, nullptr);
+    std::vector<float> ramp(4096);
+    for (size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = 0.001f * (float)(i + 1);
+    g.player(gain, 0, ramp);
+    test::Tap* out = g.tap(gain, 2);
+    g.start();
+    const int32_t sizes[] = {100, 7, 1, 128, 61, 333, 2, 128};
+    int64_t done = 0, halfFrom = -1;
+    for (size_t call = 0; done < 3000; ++call)
+    {
+        if (halfFrom < 0 && done >= 1500)
+        {
+            halfFrom = done + 3;
+            test::SendValue(gain, 1, halfFrom, 0.5f);
+        }
+        const int32_t n = sizes[call % std::size(sizes)];
+        g.master.Run(n);
+        done += n;
+    }
+    ASSERT_EQ(out->heard.size(), (size_t)done);
+    for (int64_t i = 0; i < done; ++i)
+        ASSERT_EQ(out->heard[(size_t)i], i < halfFrom ? ramp[(size_t)i] : ramp[(size_t)i] * 0.5f)
+            << "sample " << i;
 }
 
 TEST(Sdk3Library, TwoInstancesShareOneTableFilledOnce)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <complex>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace qx {
@@ -264,6 +265,9 @@ bool OversamplerIirDecimator::Load(const EllipticDesign& d, int32_t factor)
     for (size_t k = 0; k < f.size(); ++k)
         coefficients_[(size_t)taps_ - 1 - k] = f[k] * g;
     history_.assign((size_t)(taps_ - 1 + kChunk), 0.0);
+#if QX_OVERSAMPLER_WIDE
+    wide_ = __builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW");
+#endif
     Reset();
     return true;
 }
@@ -297,6 +301,22 @@ inline v4sf load4(const float* p)
 inline void Append(double* h, const float* in, int32_t n)
 {
     int32_t k = 0;
+    // Four at a time: one load, two widening conversions (GCC widens the
+    // generic form one sample at a time; clang makes the instruction from
+    // it and has no such builtin).
+    for (; k + 4 <= n; k += 4)
+    {
+        const v4sf f = load4(in + k);
+#if defined(__SSE2__) && !defined(__clang__)
+        const v2df lo = __builtin_ia32_cvtps2pd(f);
+        const v2df hi = __builtin_ia32_cvtps2pd(__builtin_shufflevector(f, f, 2, 3, 2, 3));
+#else
+        const v2df lo = __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), v2df);
+        const v2df hi = __builtin_convertvector(__builtin_shufflevector(f, f, 2, 3), v2df);
+#endif
+        std::memcpy(h + k, &lo, sizeof lo);
+        std::memcpy(h + k + 2, &hi, sizeof hi);
+    }
     for (; k + 2 <= n; k += 2)
     {
         v2sf f;
@@ -346,6 +366,19 @@ inline double Dot(const double* c, const double* x, int32_t taps)
     return t[0] + t[1];
 }
 
+// Dot over exactly 4 x N taps, unrolled: the same sums in the same order.
+template <int32_t N> inline double DotOf(const double* c, const double* x)
+{
+    v2df lo = {0.0, 0.0}, hi = {0.0, 0.0};
+    for (int32_t j = 0; j < 4 * N; j += 4)
+    {
+        lo += load2(c + j) * load2(x + j);
+        hi += load2(c + j + 2) * load2(x + j + 2);
+    }
+    const v2df t = lo + hi;
+    return t[0] + t[1];
+}
+
 } // namespace
 
 namespace {
@@ -364,6 +397,64 @@ struct Section
     }
 };
 
+#if QX_OVERSAMPLER_WIDE
+typedef double v4df __attribute__((vector_size(32)));
+
+// DecimateInChunks with the sections and a dot over 4 x N taps in one loop,
+// built for AVX: each four-wide product and sum is the two two-wide ones of
+// DotOf (lanes 0-1 the low sum, 2-3 the high), so every output is the same
+// to the bit. No FMA: the sums round as they do in the plain form.
+template <int32_t S, int32_t N>
+__attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t count, int32_t phase,
+                                                    int32_t factor, double* h, int32_t keep, int32_t chunk,
+                                                    float* out, const double* c, Section* state)
+{
+    Section s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, chunk);
+        Append(h + keep, in, n);
+        int32_t k = phase;
+        for (; k < n; k += factor)
+        {
+            const double* x = h + k;
+            v4df acc = {0.0, 0.0, 0.0, 0.0};
+            for (int32_t j = 0; j < 4 * N; j += 4)
+            {
+                v4df a, b;
+                std::memcpy(&a, c + j, sizeof a);
+                std::memcpy(&b, x + j, sizeof b);
+                acc += a * b;
+            }
+            const v2df lo = {acc[0], acc[1]}, hi = {acc[2], acc[3]};
+            const v2df t = lo + hi;
+            double y = t[0] + t[1];
+            s0.Step(y);
+            if constexpr (S > 1)
+                s1.Step(y);
+            if constexpr (S > 2)
+                s2.Step(y);
+            if constexpr (S > 3)
+                s3.Step(y);
+            if constexpr (S > 4)
+                s4.Step(y);
+            out[written++] = (float)y;
+        }
+        phase = k - n;
+        std::memmove(h, h + n, (size_t)keep * sizeof(double));
+        in += n;
+        count -= n;
+    }
+    state[0] = s0;
+    state[1] = s1;
+    state[2] = s2;
+    state[3] = s3;
+    state[4] = s4;
+    return written;
+}
+#endif
+
 } // namespace
 
 template <int32_t S>
@@ -377,25 +468,71 @@ int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32
         s4{a1_[4], a2_[4], w1_[4], w2_[4]};
     const double* c = coefficients_.data();
     const int32_t taps = taps_;
-    const int32_t written = DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk,
-                                             out, [&](const double* x) {
-                                                 double y = Dot(c, x, taps);
-                                                 s0.Step(y);
-                                                 if constexpr (S > 1)
-                                                     s1.Step(y);
-                                                 if constexpr (S > 2)
-                                                     s2.Step(y);
-                                                 if constexpr (S > 3)
-                                                     s3.Step(y);
-                                                 if constexpr (S > 4)
-                                                     s4.Step(y);
-                                                 return (float)y;
-                                             });
-    const Section done[5] = {s0, s1, s2, s3, s4};
+#if QX_OVERSAMPLER_WIDE
+    if (wide_ && taps >= 8 && taps <= 24)
+    {
+        Section state[5] = {s0, s1, s2, s3, s4};
+        double* h = history_.data();
+        int32_t written = 0;
+        switch (taps)
+        {
+        case 8:
+            written = DecimateWide<S, 2>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
+            break;
+        case 12:
+            written = DecimateWide<S, 3>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
+            break;
+        case 16:
+            written = DecimateWide<S, 4>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
+            break;
+        case 20:
+            written = DecimateWide<S, 5>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
+            break;
+        default:
+            written = DecimateWide<S, 6>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
+            break;
+        }
+        for (int32_t k = 0; k < S; ++k)
+        {
+            w1_[k] = state[k].w1;
+            w2_[k] = state[k].w2;
+        }
+        return written;
+    }
+#endif
+    auto run = [&](auto dot) {
+        return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
+                                [&](const double* x) {
+                                    double y = dot(x);
+                                    s0.Step(y);
+                                    if constexpr (S > 1)
+                                        s1.Step(y);
+                                    if constexpr (S > 2)
+                                        s2.Step(y);
+                                    if constexpr (S > 3)
+                                        s3.Step(y);
+                                    if constexpr (S > 4)
+                                        s4.Step(y);
+                                    return (float)y;
+                                });
+    };
+    // The common lengths unrolled (x2 to x8 at the lower orders); the loop
+    // and its count cost as much as the sums there.
+    int32_t written;
+    switch (taps)
+    {
+    case 8: written = run([c](const double* x) { return DotOf<2>(c, x); }); break;
+    case 12: written = run([c](const double* x) { return DotOf<3>(c, x); }); break;
+    case 16: written = run([c](const double* x) { return DotOf<4>(c, x); }); break;
+    case 20: written = run([c](const double* x) { return DotOf<5>(c, x); }); break;
+    case 24: written = run([c](const double* x) { return DotOf<6>(c, x); }); break;
+    default: written = run([c, taps](const double* x) { return Dot(c, x, taps); }); break;
+    }
+    const Section* const done[5] = {&s0, &s1, &s2, &s3, &s4};
     for (int32_t s = 0; s < S; ++s)
     {
-        w1_[s] = done[s].w1;
-        w2_[s] = done[s].w2;
+        w1_[s] = done[s]->w1;
+        w2_[s] = done[s]->w2;
     }
     return written;
 }

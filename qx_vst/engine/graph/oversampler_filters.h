@@ -7,6 +7,14 @@
 #include <string>
 #include <vector>
 
+// The decimator's four-wide form (AVX, chosen when the processor has it).
+// Not on Windows, where GCC does not align the stack for 32-byte spills.
+#if defined(__x86_64__) && !defined(_WIN32)
+#define QX_OVERSAMPLER_WIDE 1
+#else
+#define QX_OVERSAMPLER_WIDE 0
+#endif
+
 namespace qx {
 
 // Filter settings: 1 to 10 choose the elliptic order, 11 up to this limit
@@ -141,6 +149,7 @@ private:
     int32_t factor_ = 1;
     int32_t numStages_ = 0;
     double a1_[5] = {}, a2_[5] = {}, w1_[5] = {}, w2_[5] = {};
+    bool wide_ = false; // the processor has AVX: the four-wide form runs
 };
 
 // One plug's windowed-sinc decimator: the inner samples are appended to a

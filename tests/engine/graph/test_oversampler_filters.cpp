@@ -6,6 +6,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <vector>
 
 #include "qx_vst/engine/graph/oversampler_filters.h"
@@ -270,6 +273,37 @@ TEST(OversamplerIirDecimator, KeepsTheCascadesSamplesForEveryOrderFactorPhaseAnd
         EXPECT_EQ(got.back(), 0.7f);
     });
 }
+
+#if QX_OVERSAMPLER_WIDE
+// Where the processor has AVX the decimator runs a four-wide form; it must
+// give the plain form's samples to the bit, bad input included.
+TEST(OversamplerIirDecimator, FourWideFormKeepsThePlainFormsSamplesToTheBit)
+{
+    ForEveryFactorAndOrder([](int32_t factor, int32_t order, const EllipticDesign& d) {
+        OversamplerIirDecimator wide, plain;
+        ASSERT_TRUE(wide.Load(d, factor));
+        ::setenv("QX_OVERSAMPLER_NARROW", "1", 1);
+        const bool loaded = plain.Load(d, factor);
+        ::unsetenv("QX_OVERSAMPLER_NARROW");
+        ASSERT_TRUE(loaded);
+        constexpr size_t kNoise = 20000;
+        std::vector<float> x =
+            NoiseThenConstant(kNoise, 500 * (size_t)factor, 777u + (uint32_t)(factor * 16 + order));
+        // Magnitudes from 2^-12 to 2^12: a sum taken in another order rounds
+        // differently somewhere.
+        for (size_t i = 0; i < kNoise; ++i)
+            x[i] = std::ldexp(x[i], (int)(((i * 2654435761u) >> 7) % 25) - 12);
+        x[100] = 1e-40f;
+        x[101] = -0.0f;
+        x[kNoise - 10] = std::numeric_limits<float>::quiet_NaN(); // from here on every output is NaN
+        const int32_t firstPhase = order % factor;
+        const std::vector<float> a = DecimateInUnevenChunks(wide, x, firstPhase, factor);
+        const std::vector<float> b = DecimateInUnevenChunks(plain, x, firstPhase, factor);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+    });
+}
+#endif
 
 TEST(OversamplerFirDecimator, KeepsTheConvolutionsSamplesForEveryFactorPhaseAndChunking)
 {
