@@ -5,6 +5,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/clone_groups.h"
 #include "qx_vst/modules/synth/lookup_interpolated.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
@@ -164,14 +165,16 @@ void ug_filter_sv::ChooseProcess()
         if (pitchRuns)
             setSubProcess<&ug_filter_sv::process_lp_modulated>();
         else
-            setSubProcess<&ug_filter_sv::process_lp_fixed>();
+            setSubProcess<&ug_filter_sv::process_lp_fixed,
+                          &ug_filter_sv::process_fixed_together<kFixedLowPass>>();
     }
     else if (highPassOnly && !pitchRuns)
-        setSubProcess<&ug_filter_sv::process_hp_fixed>();
+        setSubProcess<&ug_filter_sv::process_hp_fixed, &ug_filter_sv::process_fixed_together<kFixedHighPass>>();
     else if (pitchRuns)
         setSubProcess<&ug_filter_sv::process_full<true, false>>();
     else // static pitch and resonance: the coefficients of the last change
-        setSubProcess<&ug_filter_sv::process_full<false, false>>();
+        setSubProcess<&ug_filter_sv::process_full<false, false>,
+                      &ug_filter_sv::process_fixed_together<kFixedFull>>();
 }
 
 void ug_filter_sv::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
@@ -330,6 +333,71 @@ void ug_filter_sv::process_hp_fixed(int32_t o, int32_t n)
     L = l;
     B = b;
     ClearNonFinite();
+}
+
+// W clones' recursions in one loop, each sample computed exactly as the
+// routine of the same form computes it alone (process_full<false, false>,
+// process_lp_fixed, process_hp_fixed): the clones' chains overlap.
+template <int Form, int W> void ug_filter_sv::FixedInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    ug_filter_sv* s[W];
+    const float* x[W];
+    float *lp[W], *hp[W], *bp[W], *br[W];
+    float f[W], q[W], l[W], b[W];
+    for (int w = 0; w < W; ++w)
+    {
+        s[w] = static_cast<ug_filter_sv*>(m[w]);
+        x[w] = s[w]->signal + o;
+        lp[w] = s[w]->lowPass + o;
+        hp[w] = s[w]->hiPass + o;
+        bp[w] = s[w]->bandPass + o;
+        br[w] = s[w]->bandReject + o;
+        f[w] = s[w]->F;
+        q[w] = s[w]->Q;
+        l[w] = s[w]->L;
+        b[w] = s[w]->B;
+    }
+    for (int32_t k = 0; k < n; ++k)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+        {
+            if constexpr (Form == kFixedLowPass)
+            {
+                l[w] += f[w] * b[w];
+                lp[w][k] = l[w];
+                b[w] += (x[w][k] - q[w] * b[w] - l[w]) * f[w];
+            }
+            else if constexpr (Form == kFixedHighPass)
+            {
+                l[w] += b[w] * f[w];
+                const float hi = x[w][k] - q[w] * b[w] - l[w];
+                hp[w][k] = hi;
+                b[w] += hi * f[w];
+            }
+            else
+            {
+                l[w] += f[w] * b[w];
+                lp[w][k] = l[w];
+                const float hi = x[w][k] - q[w] * b[w] - l[w];
+                hp[w][k] = hi;
+                b[w] += f[w] * hi;
+                bp[w][k] = b[w];
+                br[w][k] = hi + l[w];
+            }
+        }
+    for (int w = 0; w < W; ++w)
+    {
+        s[w]->L = l[w];
+        s[w]->B = b[w];
+        s[w]->ClearNonFinite();
+    }
+}
+
+template <int Form>
+void ug_filter_sv::process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    InGroupsOfFour(
+        m, count, [o, n](auto w, ug_base* const* g) { FixedInterleaved<Form, decltype(w)::value>(g, o, n); });
 }
 
 bool ug_filter_sv::canRun() const
