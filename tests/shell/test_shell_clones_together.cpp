@@ -340,6 +340,12 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
     const FilterForm forms[] = {
         {"Moog Filter", "Moog Filter", R"(<set pin="Pitch" value="6"/><set pin="Resonance" value="6"/>)",
          "Output", "", slice},
+        // Its cut-off moving per sample, from a shared sweep kept to the tables' range.
+        {"Moog Filter, pitch swept", "Moog Filter", R"(<set pin="Resonance" value="6"/>)", "Output",
+         R"(<module type="Oscillator" name="Sweep"><set pin="Pitch" value="0"/></module>)"
+         R"(<module type="Rectifier" name="Up"/><wire from="Sweep:Audio Out" to="Up:Signal in"/>)"
+         R"(<wire from="Up:Signal Out" to="Bad:Pitch"/><wire from="Up:Signal Out" to="Good:Pitch"/>)",
+         slice},
         {"SV Filter, Low Pass only", "SV Filter",
          R"(<set pin="Pitch" value="6"/><set pin="Resonance" value="7"/>)", "Low Pass", "", slice},
         {"SV Filter, Hi Pass only", "SV Filter",
