@@ -340,9 +340,10 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
     const FilterForm forms[] = {
         {"Moog Filter", "Moog Filter", R"(<set pin="Pitch" value="6"/><set pin="Resonance" value="6"/>)",
          "Output", "", slice},
-        // Its cut-off moving per sample, from a shared sweep kept to the tables' range.
+        // Cut-off moving per sample: each voice's own sine at its note, rectified
+        // (the tables' range).
         {"Moog Filter, pitch swept", "Moog Filter", R"(<set pin="Resonance" value="6"/>)", "Output",
-         R"(<module type="Oscillator" name="Sweep"><set pin="Pitch" value="0"/></module>)"
+         R"(<module type="Oscillator" name="Sweep"/><wire from="Notes:Pitch" to="Sweep:Pitch"/>)"
          R"(<module type="Rectifier" name="Up"/><wire from="Sweep:Audio Out" to="Up:Signal in"/>)"
          R"(<wire from="Up:Signal Out" to="Bad:Pitch"/><wire from="Up:Signal Out" to="Good:Pitch"/>)",
          slice},
@@ -352,6 +353,20 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
          R"(<set pin="Pitch" value="4"/><set pin="Resonance" value="7"/>)", "Hi Pass", "", slice},
         {"SV Filter, all four outputs", "SV Filter",
          R"(<set pin="Pitch" value="5"/><set pin="Resonance" value="7"/>)", "Low Pass",
+         R"(<wire from="Bad:Hi Pass" to="Out"/><wire from="Bad:Band Pass" to="Out"/>)"
+         R"(<wire from="Bad:Band Reject" to="Out"/><wire from="Good:Band Pass" to="Clean"/>)",
+         slice},
+        {"SV Filter, Low Pass only, pitch swept", "SV Filter", R"(<set pin="Resonance" value="7"/>)",
+         "Low Pass",
+         R"(<module type="Oscillator" name="Sweep"/><wire from="Notes:Pitch" to="Sweep:Pitch"/>)"
+         R"(<module type="Rectifier" name="Up"/><wire from="Sweep:Audio Out" to="Up:Signal in"/>)"
+         R"(<wire from="Up:Signal Out" to="Bad:Pitch"/><wire from="Up:Signal Out" to="Good:Pitch"/>)",
+         slice},
+        {"SV Filter, all four outputs, pitch and resonance swept", "SV Filter", "", "Low Pass",
+         R"(<module type="Oscillator" name="Sweep"/><wire from="Notes:Pitch" to="Sweep:Pitch"/>)"
+         R"(<module type="Rectifier" name="Up"/><wire from="Sweep:Audio Out" to="Up:Signal in"/>)"
+         R"(<wire from="Up:Signal Out" to="Bad:Pitch"/><wire from="Up:Signal Out" to="Good:Pitch"/>)"
+         R"(<wire from="Up:Signal Out" to="Bad:Resonance"/><wire from="Up:Signal Out" to="Good:Resonance"/>)"
          R"(<wire from="Bad:Hi Pass" to="Out"/><wire from="Bad:Band Pass" to="Out"/>)"
          R"(<wire from="Bad:Band Reject" to="Out"/><wire from="Good:Band Pass" to="Clean"/>)",
          slice},
