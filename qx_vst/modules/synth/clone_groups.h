@@ -1,6 +1,8 @@
 #pragma once
-// How a filter's batch routine (ug_base::BatchFn) walks its clones: four at
-// a time, the rest as one smaller group, each group one interleaved loop.
+// How a filter's batch routine (ug_base::BatchFn) walks its clones: four (or
+// two) at a time, the rest as one smaller group, each group one interleaved
+// loop. Routines with per-sample coefficients hold more per clone than the
+// registers keep for four, so they go in twos.
 #include <cstdint>
 #include <type_traits>
 
@@ -21,6 +23,16 @@ template <class Run> inline void InGroupsOfFour(ug_base* const* m, int32_t count
     case 1: run(std::integral_constant<int, 1>{}, m + i); break;
     default: break;
     }
+}
+
+// The same in twos.
+template <class Run> inline void InGroupsOfTwo(ug_base* const* m, int32_t count, Run&& run)
+{
+    int32_t i = 0;
+    for (; i + 2 <= count; i += 2)
+        run(std::integral_constant<int, 2>{}, m + i);
+    if (i < count)
+        run(std::integral_constant<int, 1>{}, m + i);
 }
 
 } // namespace qx

@@ -333,8 +333,8 @@ template <int W> void ug_filter_biquad::ModulatedInterleaved(ug_base* const* m, 
 
 void ug_filter_biquad::process_modulated_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
 {
-    InGroupsOfFour(m, count,
-                   [o, n](auto w, ug_base* const* g) { ModulatedInterleaved<decltype(w)::value>(g, o, n); });
+    InGroupsOfTwo(m, count,
+                  [o, n](auto w, ug_base* const* g) { ModulatedInterleaved<decltype(w)::value>(g, o, n); });
 }
 
 void ug_filter_biquad::process_silent(int32_t o, int32_t n)

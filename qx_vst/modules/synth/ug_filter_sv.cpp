@@ -464,7 +464,7 @@ void ug_filter_sv::FullInterleaved(ug_base* const* m, int32_t o, int32_t n)
 template <bool ModPitch, bool ModRes>
 void ug_filter_sv::process_full_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
 {
-    InGroupsOfFour(m, count, [o, n](auto w, ug_base* const* g) {
+    InGroupsOfTwo(m, count, [o, n](auto w, ug_base* const* g) {
         FullInterleaved<ModPitch, ModRes, decltype(w)::value>(g, o, n);
     });
 }
@@ -512,8 +512,8 @@ template <int W> void ug_filter_sv::LpModulatedInterleaved(ug_base* const* m, in
 
 void ug_filter_sv::process_lp_modulated_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
 {
-    InGroupsOfFour(
-        m, count, [o, n](auto w, ug_base* const* g) { LpModulatedInterleaved<decltype(w)::value>(g, o, n); });
+    InGroupsOfTwo(m, count,
+                  [o, n](auto w, ug_base* const* g) { LpModulatedInterleaved<decltype(w)::value>(g, o, n); });
 }
 
 bool ug_filter_sv::canRun() const
