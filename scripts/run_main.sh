@@ -18,7 +18,7 @@ benches=(engine_bench synth_bench voice_bench filter_1pole_bench moog_filter_ben
          midi_recorder_bench midi_controllers_bench converters_analyser_bench parametric_eq_bench
          oversampler_bench panel_paint_bench panel_controls_bench self_drawn_paint_bench
          skin_image_bench module_xml_bench sdk3_chain_bench soundfont_bench vst_hosting_bench
-         startup_bench render_bench instances_bench anchor_bench)
+         startup_bench render_bench instances_bench anchor_bench filter_clones_bench)
 for bench in "${benches[@]}"; do
     ./build/release/bench/"$bench" 2>&1 | tee "$results/$bench.txt"
 done

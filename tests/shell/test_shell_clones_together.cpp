@@ -38,6 +38,7 @@ struct NoteAt
 struct Played
 {
     std::vector<float> left;
+    std::vector<float> clean; // the second output, where there is one
     long allocations = -1;
 };
 
@@ -81,6 +82,8 @@ Played Play(const std::string& path, bool together, const std::vector<NoteAt>& n
     for (auto& c : out)
         outPtr.push_back(c.data());
     played.left.reserve((size_t)total);
+    if (outs > 1)
+        played.clean.reserve((size_t)total);
 
     if (!together)
         ::setenv("QX_RUN_CLONES_APART", "1", 1);
@@ -103,6 +106,8 @@ Played Play(const std::string& path, bool together, const std::vector<NoteAt>& n
                 e->dispatcher(e, qx::vst2::effProcessEvents, 0, 0, lists[b], 0.0f);
             e->processReplacing(e, inPtr.data(), outPtr.data(), n);
             played.left.insert(played.left.end(), out[0].begin(), out[0].begin() + n);
+            if (outs > 1)
+                played.clean.insert(played.clean.end(), out[1].begin(), out[1].begin() + n);
             at += n;
         }
         played.allocations = counter.count();
@@ -266,4 +271,158 @@ TEST(ShellClonesTogether, BadInputStaysInTheSlicesThatTookItAndTheRenderMatchesA
     // Over the denormal run every filter settles to nothing.
     for (int64_t i = 33000; i < 34000; ++i)
         ASSERT_LT(std::fabs(together.left[(size_t)i]), 1e-3f) << "sample " << i;
+}
+
+namespace {
+
+// One filter form per voice between two VCAs on the audio input ("Out"; a
+// linear filter with a voiceless input and output would take the voices'
+// sum instead), and a second of the same form on the voice's own saw into a
+// VCA ("Clean"): that one never sees the bad samples. Pitch and resonance
+// fixed, so the clones run their batch routine.
+struct FilterForm
+{
+    const char* name;
+    const char* module;
+    const char* sets;
+    const char* out;    // the output wired on
+    const char* extras; // more outputs of "Bad" into "Out" and of "Good" into "Clean"
+    // How long a non-finite state may last: to the end of the slice it came
+    // in, or to the next once-a-second check for the equaliser.
+    int64_t nonFiniteFor;
+};
+
+std::string VoicedFilterPatch(const FilterForm& f)
+{
+    std::string s = R"(<?xml version="1.0" encoding="UTF-8"?>
+<patch name="Voiced filter" id="QxVg" vendor="Test Vendor" product="Test Product">
+  <setting name="Polyphony" value="8" min="1" max="32"/>
+  <input name="MIDI" type="midi"/>
+  <input name="In" type="audio"/>
+  <output name="Out" type="audio"/>
+  <output name="Clean" type="audio"/>
+  <module type="Midi to CV" name="Notes"/>
+  <module type="ADSR" name="Env">
+    <set pin="Decay" value="0"/><set pin="Sustain" value="10"/><set pin="Release" value="0"/>
+  </module>
+  <module type="VCA" name="Amp"><set pin="Response Curve" value="Linear"/></module>
+  <module type="VCA" name="Amp2"><set pin="Response Curve" value="Linear"/></module>
+  <module type="VCA" name="Gate"><set pin="Response Curve" value="Linear"/></module>
+  <module type="Oscillator" name="Osc"><set pin="Waveform" value="Saw"/></module>
+  <wire from="MIDI" to="Notes:MIDI In"/>
+  <wire from="Notes:Gate" to="Env:Gate"/>
+  <wire from="Notes:Pitch" to="Osc:Pitch"/>
+  <wire from="Env:Signal Out" to="Amp:Volume"/>
+  <wire from="Env:Signal Out" to="Amp2:Volume"/>
+  <wire from="Env:Signal Out" to="Gate:Volume"/>
+  <wire from="In" to="Gate:Signal"/>
+  <wire from="Amp:Output" to="Out"/>
+  <wire from="Amp2:Output" to="Clean"/>
+)";
+    for (const char* name : {"Bad", "Good"})
+        s += std::string("  <module type=\"") + f.module + "\" name=\"" + name + "\">" + f.sets +
+             "</module>\n";
+    s += std::string("  <wire from=\"Gate:Output\" to=\"Bad:Signal\"/>\n  <wire from=\"Bad:") + f.out +
+         "\" to=\"Amp:Signal\"/>\n  <wire from=\"Osc:Audio Out\" to=\"Good:Signal\"/>\n  <wire from=\"Good:" +
+         f.out + "\" to=\"Amp2:Signal\"/>\n" + f.extras + "</patch>\n";
+    return s;
+}
+
+} // namespace
+
+TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRendersAsApart)
+{
+    // The bad input above (the denormal run later) into the Moog, SV and parametric filters'
+    // fixed forms, host blocks steady at 1, 7 and 4096 and changing per call.
+    // The equaliser keeps a non-finite history to its next check (open, then
+    // every second): a second and an internal block is its window.
+    const int64_t slice = 512, toCheck = (int64_t)kRate + 4096;
+    const FilterForm forms[] = {
+        {"Moog Filter", "Moog Filter", R"(<set pin="Pitch" value="6"/><set pin="Resonance" value="6"/>)",
+         "Output", "", slice},
+        // Cut-off moving per sample: each voice's own sine at its note, rectified
+        // (the tables' range).
+        {"Moog Filter, pitch swept", "Moog Filter", R"(<set pin="Resonance" value="6"/>)", "Output",
+         R"(<module type="Oscillator" name="Sweep"/><wire from="Notes:Pitch" to="Sweep:Pitch"/>)"
+         R"(<module type="Rectifier" name="Up"/><wire from="Sweep:Audio Out" to="Up:Signal in"/>)"
+         R"(<wire from="Up:Signal Out" to="Bad:Pitch"/><wire from="Up:Signal Out" to="Good:Pitch"/>)",
+         slice},
+        {"SV Filter, Low Pass only", "SV Filter",
+         R"(<set pin="Pitch" value="6"/><set pin="Resonance" value="7"/>)", "Low Pass", "", slice},
+        {"SV Filter, Hi Pass only", "SV Filter",
+         R"(<set pin="Pitch" value="4"/><set pin="Resonance" value="7"/>)", "Hi Pass", "", slice},
+        {"SV Filter, all four outputs", "SV Filter",
+         R"(<set pin="Pitch" value="5"/><set pin="Resonance" value="7"/>)", "Low Pass",
+         R"(<wire from="Bad:Hi Pass" to="Out"/><wire from="Bad:Band Pass" to="Out"/>)"
+         R"(<wire from="Bad:Band Reject" to="Out"/><wire from="Good:Band Pass" to="Clean"/>)",
+         slice},
+        {"SV Filter, Low Pass only, pitch swept", "SV Filter", R"(<set pin="Resonance" value="7"/>)",
+         "Low Pass",
+         R"(<module type="Oscillator" name="Sweep"/><wire from="Notes:Pitch" to="Sweep:Pitch"/>)"
+         R"(<module type="Rectifier" name="Up"/><wire from="Sweep:Audio Out" to="Up:Signal in"/>)"
+         R"(<wire from="Up:Signal Out" to="Bad:Pitch"/><wire from="Up:Signal Out" to="Good:Pitch"/>)",
+         slice},
+        {"SV Filter, all four outputs, pitch and resonance swept", "SV Filter", "", "Low Pass",
+         R"(<module type="Oscillator" name="Sweep"/><wire from="Notes:Pitch" to="Sweep:Pitch"/>)"
+         R"(<module type="Rectifier" name="Up"/><wire from="Sweep:Audio Out" to="Up:Signal in"/>)"
+         R"(<wire from="Up:Signal Out" to="Bad:Pitch"/><wire from="Up:Signal Out" to="Good:Pitch"/>)"
+         R"(<wire from="Up:Signal Out" to="Bad:Resonance"/><wire from="Up:Signal Out" to="Good:Resonance"/>)"
+         R"(<wire from="Bad:Hi Pass" to="Out"/><wire from="Bad:Band Pass" to="Out"/>)"
+         R"(<wire from="Bad:Band Reject" to="Out"/><wire from="Good:Band Pass" to="Clean"/>)",
+         slice},
+        {"Parametric EQ", "Parametric EQ",
+         R"(<set pin="Pitch" value="5"/><set pin="Resonance" value="0.5"/><set pin="Boost/Cut" value="-2"/>)",
+         "Output", "", toCheck},
+    };
+    const int64_t total = 70000;
+    std::vector<float> input((size_t)total);
+    for (int64_t i = 0; i < total; ++i)
+        input[(size_t)i] = 0.5f * std::sin(0.05f * (float)i);
+    const int64_t bad[] = {10000, 17001, 23002};
+    input[(size_t)bad[0]] = std::numeric_limits<float>::quiet_NaN();
+    input[(size_t)bad[1]] = std::numeric_limits<float>::infinity();
+    input[(size_t)bad[2]] = -std::numeric_limits<float>::infinity();
+    for (int64_t i = 60000; i < 64000; ++i)
+        input[(size_t)i] = std::numeric_limits<float>::denorm_min() * (float)(1 + i % 7);
+    std::vector<NoteAt> notes;
+    for (int v = 0; v < 8; ++v)
+        notes.push_back({(int64_t)(5 * v), 0x90, (uint8_t)(50 + v), 100});
+    const std::vector<std::vector<int32_t>> blockCases = {{1}, {7}, {4096}, {1, 7, 4096, 333, 64}};
+    for (const FilterForm& form : forms)
+    {
+        SCOPED_TRACE(form.name);
+        const PackedPlugin packed(qx::patch::PatchToProject(VoicedFilterPatch(form)), "voiced_filter");
+        for (const std::vector<int32_t>& blocks : blockCases)
+        {
+            SCOPED_TRACE("first host block " + std::to_string(blocks[0]) + " of " +
+                         std::to_string(blocks.size()));
+            const Played together = Play(packed.path, true, notes, blocks, total, &input);
+            const Played apart = Play(packed.path, false, notes, blocks, total, &input);
+            ASSERT_EQ(together.left.size(), (size_t)total);
+            EXPECT_TRUE(SameBits(together.left, apart.left))
+                << "first difference at sample " << FirstDifference(together.left, apart.left);
+            EXPECT_TRUE(SameBits(together.clean, apart.clean))
+                << "clean, first difference at sample " << FirstDifference(together.clean, apart.clean);
+            EXPECT_EQ(together.allocations, 0);
+            for (int64_t i = 0; i < total; ++i)
+            {
+                bool afterBad = false;
+                for (int64_t b : bad)
+                    afterBad = afterBad || (i >= b && i < b + form.nonFiniteFor);
+                const float y = together.left[(size_t)i];
+                if (!afterBad)
+                {
+                    ASSERT_TRUE(std::isfinite(y)) << "sample " << i;
+                    ASSERT_LE(std::fabs(y), 8.0f * 4.0f * 8.0f) << "sample " << i;
+                }
+                const float c = together.clean[(size_t)i];
+                ASSERT_TRUE(std::isfinite(c) && std::fabs(c) <= 8.0f * 4.0f * 8.0f)
+                    << "the filter that took no bad sample, sample " << i << ": " << c;
+            }
+            EXPECT_GT(Peak(together.left, 0, 9000), 0.1f) << "it sounds";
+            EXPECT_GT(Peak(together.clean, 60000, 64000), 0.1f) << "the clean side sounds";
+            for (int64_t i = 63000; i < 64000; ++i)
+                ASSERT_LT(std::fabs(together.left[(size_t)i]), 1e-3f) << "settled, sample " << i;
+        }
+    }
 }

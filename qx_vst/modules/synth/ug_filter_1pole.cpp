@@ -7,6 +7,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/clone_groups.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
 namespace qx {
@@ -256,16 +257,9 @@ template <bool HighPass, int W> void ug_filter_1pole::RunInterleaved(ug_base* co
 template <bool HighPass>
 void ug_filter_1pole::RunTogether(ug_base* const* m, int32_t count, int32_t o, int32_t n)
 {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        RunInterleaved<HighPass, 4>(m + i, o, n);
-    switch (count - i)
-    {
-    case 3: RunInterleaved<HighPass, 3>(m + i, o, n); break;
-    case 2: RunInterleaved<HighPass, 2>(m + i, o, n); break;
-    case 1: RunInterleaved<HighPass, 1>(m + i, o, n); break;
-    default: break;
-    }
+    InGroupsOfFour(m, count, [o, n](auto w, ug_base* const* g) {
+        RunInterleaved<HighPass, decltype(w)::value>(g, o, n);
+    });
 }
 
 void ug_filter_1pole::process_lp_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)

@@ -6,6 +6,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/clone_groups.h"
 #include "qx_vst/modules/synth/lookup_interpolated.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
@@ -247,16 +248,8 @@ template <int W> void ug_filter_allpass::FixedInterleaved(ug_base* const* m, int
 
 void ug_filter_allpass::process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
 {
-    int32_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        FixedInterleaved<4>(m + i, o, n);
-    switch (count - i)
-    {
-    case 3: FixedInterleaved<3>(m + i, o, n); break;
-    case 2: FixedInterleaved<2>(m + i, o, n); break;
-    case 1: FixedInterleaved<1>(m + i, o, n); break;
-    default: break;
-    }
+    InGroupsOfFour(m, count,
+                   [o, n](auto w, ug_base* const* g) { FixedInterleaved<decltype(w)::value>(g, o, n); });
 }
 
 void ug_filter_allpass::process_static(int32_t o, int32_t n)

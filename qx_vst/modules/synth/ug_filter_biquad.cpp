@@ -5,6 +5,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/clone_groups.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
 namespace qx {
@@ -191,9 +192,9 @@ void ug_filter_biquad::OnPlugStateChange(int64_t t, UPlug* plug, int32_t)
     if (!hasInputs())
         setSubProcess<&ug_filter_biquad::process_silent>();
     else if (plugs[PN_PITCH]->state == ST_RUN || plugs[PN_RESONANCE]->state == ST_RUN)
-        setSubProcess<&ug_filter_biquad::process_modulated>();
+        setSubProcess<&ug_filter_biquad::process_modulated, &ug_filter_biquad::process_modulated_together>();
     else
-        setSubProcess<&ug_filter_biquad::process_fixed>();
+        setSubProcess<&ug_filter_biquad::process_fixed, &ug_filter_biquad::process_fixed_together>();
 
     if (atRest)
     {
@@ -241,6 +242,99 @@ void ug_filter_biquad::process_fixed(int32_t o, int32_t n)
     x1 = l.x1, y1 = l.y1, y1old = l.y1old, y2 = l.y2, y2old = l.y2old;
     y3 = l.y3, y3old = l.y3old, y4 = l.y4;
     ClearIfNotFinite();
+}
+
+// W clones' ladders in one loop, each step exactly process_fixed's: the
+// ladders are independent, so they overlap instead of each sample waiting on
+// the last one's feedback.
+template <int W> void ug_filter_biquad::FixedInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    ug_filter_biquad* f[W];
+    const float* in[W];
+    float* out[W];
+    float cp[W], ck[W], cr[W];
+    Ladder l[W];
+    for (int w = 0; w < W; ++w)
+    {
+        f[w] = static_cast<ug_filter_biquad*>(m[w]);
+        in[w] = f[w]->signal + o;
+        out[w] = f[w]->output + o;
+        cp[w] = f[w]->p;
+        ck[w] = f[w]->k;
+        cr[w] = f[w]->r;
+        l[w] =
+            Ladder{f[w]->x1, f[w]->y1, f[w]->y1old, f[w]->y2, f[w]->y2old, f[w]->y3, f[w]->y3old, f[w]->y4};
+    }
+    for (int32_t i = 0; i < n; ++i)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+            out[w][i] = l[w].Step(in[w][i], cp[w], ck[w], cr[w]);
+    for (int w = 0; w < W; ++w)
+    {
+        ug_filter_biquad& b = *f[w];
+        b.x1 = l[w].x1, b.y1 = l[w].y1, b.y1old = l[w].y1old, b.y2 = l[w].y2, b.y2old = l[w].y2old;
+        b.y3 = l[w].y3, b.y3old = l[w].y3old, b.y4 = l[w].y4;
+        b.ClearIfNotFinite();
+    }
+}
+
+void ug_filter_biquad::process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    InGroupsOfFour(m, count,
+                   [o, n](auto w, ug_base* const* g) { FixedInterleaved<decltype(w)::value>(g, o, n); });
+}
+
+// W clones of process_modulated in one loop: each clone's coefficients
+// from its own inputs per sample, then its ladder's step, exactly as alone.
+template <int W> void ug_filter_biquad::ModulatedInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    ug_filter_biquad* f[W];
+    const float *in[W], *pv[W], *qv[W];
+    float* out[W];
+    PitchScale ps[W];
+    float fs[W];
+    const float *sT[W], *kT[W];
+    Ladder l[W];
+    Coefficients c[W];
+    float rr[W];
+    for (int w = 0; w < W; ++w)
+    {
+        ug_filter_biquad& b = *static_cast<ug_filter_biquad*>(m[w]);
+        f[w] = &b;
+        in[w] = b.signal + o;
+        pv[w] = b.pitch + o;
+        qv[w] = b.resonance + o;
+        out[w] = b.output + o;
+        ps[w] = PitchScaleOf(b.freqScale);
+        fs[w] = b.sampleRate;
+        sT[w] = b.scaleEntries;
+        kT[w] = b.kpEntries;
+        l[w] = Ladder{b.x1, b.y1, b.y1old, b.y2, b.y2old, b.y3, b.y3old, b.y4};
+        c[w] = Coefficients{b.p, b.k, b.scale};
+        rr[w] = b.r;
+    }
+    for (int32_t i = 0; i < n; ++i)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+        {
+            c[w] = Calc(SanePitch(pv[w][i]), ps[w], fs[w], sT[w], kT[w]);
+            rr[w] = c[w].scale * SaneResonance(qv[w][i]);
+            out[w][i] = l[w].Step(in[w][i], c[w].p, c[w].k, rr[w]);
+        }
+    for (int w = 0; w < W; ++w)
+    {
+        ug_filter_biquad& b = *f[w];
+        b.x1 = l[w].x1, b.y1 = l[w].y1, b.y1old = l[w].y1old, b.y2 = l[w].y2, b.y2old = l[w].y2old;
+        b.y3 = l[w].y3, b.y3old = l[w].y3old, b.y4 = l[w].y4;
+        b.p = c[w].p, b.k = c[w].k, b.scale = c[w].scale, b.r = rr[w];
+        b.ClearIfNotFinite();
+    }
+}
+
+void ug_filter_biquad::process_modulated_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    InGroupsOfTwo(m, count,
+                  [o, n](auto w, ug_base* const* g) { ModulatedInterleaved<decltype(w)::value>(g, o, n); });
 }
 
 void ug_filter_biquad::process_silent(int32_t o, int32_t n)

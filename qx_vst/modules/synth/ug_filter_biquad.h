@@ -54,6 +54,12 @@ public:
 private:
     void process_modulated(int32_t o, int32_t n);
     void process_fixed(int32_t o, int32_t n);
+    // process_fixed for several clones at once (see ug_base::BatchFn).
+    static void process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <int W> static void FixedInterleaved(ug_base* const* m, int32_t o, int32_t n);
+    // process_modulated likewise.
+    static void process_modulated_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <int W> static void ModulatedInterleaved(ug_base* const* m, int32_t o, int32_t n);
     // Made without input blocks (nothing gave the inputs storage): silence.
     void process_silent(int32_t o, int32_t n);
     bool hasInputs() const { return signal && pitch && resonance && output; }

@@ -5,6 +5,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/clone_groups.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
 namespace qx {
@@ -124,7 +125,8 @@ void ug_filter_eq_parametric::ChooseProcess()
     if (plugs[PN_PITCH]->state == ST_RUN)
         setSubProcess<&ug_filter_eq_parametric::process_modulated>();
     else
-        setSubProcess<&ug_filter_eq_parametric::process_fixed>();
+        setSubProcess<&ug_filter_eq_parametric::process_fixed,
+                      &ug_filter_eq_parametric::process_fixed_together>();
 }
 
 void ug_filter_eq_parametric::OnPlugStateChange(int64_t t, UPlug* plug, int32_t)
@@ -198,6 +200,36 @@ void ug_filter_eq_parametric::process_fixed(int32_t o, int32_t n)
     for (int32_t i = 0; i < n; ++i)
         out[i] = h.Step(in[i], k);
     x1 = h.x1, x2 = h.x2, y1 = h.y1, y2 = h.y2;
+}
+
+// W clones' biquads in one loop, each step exactly process_fixed's.
+template <int W> void ug_filter_eq_parametric::FixedInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    ug_filter_eq_parametric* f[W];
+    const float* in[W];
+    float* out[W];
+    Coefficients k[W];
+    History h[W];
+    for (int w = 0; w < W; ++w)
+    {
+        f[w] = static_cast<ug_filter_eq_parametric*>(m[w]);
+        in[w] = f[w]->signal + o;
+        out[w] = f[w]->output + o;
+        k[w] = f[w]->c;
+        h[w] = History{f[w]->x1, f[w]->x2, f[w]->y1, f[w]->y2};
+    }
+    for (int32_t i = 0; i < n; ++i)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+            out[w][i] = h[w].Step(in[w][i], k[w]);
+    for (int w = 0; w < W; ++w)
+        f[w]->x1 = h[w].x1, f[w]->x2 = h[w].x2, f[w]->y1 = h[w].y1, f[w]->y2 = h[w].y2;
+}
+
+void ug_filter_eq_parametric::process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    InGroupsOfFour(m, count,
+                   [o, n](auto w, ug_base* const* g) { FixedInterleaved<decltype(w)::value>(g, o, n); });
 }
 
 void ug_filter_eq_parametric::process_static(int32_t o, int32_t n)

@@ -65,6 +65,9 @@ public:
 private:
     void process_modulated(int32_t o, int32_t n);
     void process_fixed(int32_t o, int32_t n);
+    // process_fixed for several clones at once (see ug_base::BatchFn).
+    static void process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <int W> static void FixedInterleaved(ug_base* const* m, int32_t o, int32_t n);
     void process_static(int32_t o, int32_t n);
     void ChooseProcess();
     void ClearHistory() { x1 = x2 = y1 = y2 = 0.0f; }

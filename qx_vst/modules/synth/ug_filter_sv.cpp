@@ -5,6 +5,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/modules/synth/clone_groups.h"
 #include "qx_vst/modules/synth/lookup_interpolated.h"
 #include "qx_vst/modules/synth/pitch_scale.h"
 
@@ -158,20 +159,23 @@ void ug_filter_sv::ChooseProcess()
     const bool pitchRuns = plugs[PN_PITCH]->state == ST_RUN;
     const bool resRuns = plugs[PN_RESONANCE]->state == ST_RUN;
     if (resRuns) // the per-sample limit caps the per-sample cut-off, static or not
-        setSubProcess<&ug_filter_sv::process_full<true, true>>();
+        setSubProcess<&ug_filter_sv::process_full<true, true>,
+                      &ug_filter_sv::process_full_together<true, true>>();
     else if (lowPassOnly)
     {
         if (pitchRuns)
-            setSubProcess<&ug_filter_sv::process_lp_modulated>();
+            setSubProcess<&ug_filter_sv::process_lp_modulated, &ug_filter_sv::process_lp_modulated_together>();
         else
-            setSubProcess<&ug_filter_sv::process_lp_fixed>();
+            setSubProcess<&ug_filter_sv::process_lp_fixed,
+                          &ug_filter_sv::process_fixed_together<kFixedLowPass>>();
     }
     else if (highPassOnly && !pitchRuns)
-        setSubProcess<&ug_filter_sv::process_hp_fixed>();
-    else if (pitchRuns)
+        setSubProcess<&ug_filter_sv::process_hp_fixed, &ug_filter_sv::process_fixed_together<kFixedHighPass>>();
+    else if (pitchRuns) // clones of this one gain nothing together: it runs alone
         setSubProcess<&ug_filter_sv::process_full<true, false>>();
     else // static pitch and resonance: the coefficients of the last change
-        setSubProcess<&ug_filter_sv::process_full<false, false>>();
+        setSubProcess<&ug_filter_sv::process_full<false, false>,
+                      &ug_filter_sv::process_fixed_together<kFixedFull>>();
 }
 
 void ug_filter_sv::OnPlugStateChange(int64_t t, UPlug* plug, int32_t state)
@@ -330,6 +334,186 @@ void ug_filter_sv::process_hp_fixed(int32_t o, int32_t n)
     L = l;
     B = b;
     ClearNonFinite();
+}
+
+// W clones' recursions in one loop, each sample computed exactly as the
+// routine of the same form computes it alone (process_full<false, false>,
+// process_lp_fixed, process_hp_fixed): the clones' chains overlap.
+template <int Form, int W> void ug_filter_sv::FixedInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    ug_filter_sv* s[W];
+    const float* x[W];
+    float *lp[W], *hp[W], *bp[W], *br[W];
+    float f[W], q[W], l[W], b[W];
+    for (int w = 0; w < W; ++w)
+    {
+        s[w] = static_cast<ug_filter_sv*>(m[w]);
+        x[w] = s[w]->signal + o;
+        lp[w] = s[w]->lowPass + o;
+        hp[w] = s[w]->hiPass + o;
+        bp[w] = s[w]->bandPass + o;
+        br[w] = s[w]->bandReject + o;
+        f[w] = s[w]->F;
+        q[w] = s[w]->Q;
+        l[w] = s[w]->L;
+        b[w] = s[w]->B;
+    }
+    for (int32_t k = 0; k < n; ++k)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+        {
+            if constexpr (Form == kFixedLowPass)
+            {
+                l[w] += f[w] * b[w];
+                lp[w][k] = l[w];
+                b[w] += (x[w][k] - q[w] * b[w] - l[w]) * f[w];
+            }
+            else if constexpr (Form == kFixedHighPass)
+            {
+                l[w] += b[w] * f[w];
+                const float hi = x[w][k] - q[w] * b[w] - l[w];
+                hp[w][k] = hi;
+                b[w] += hi * f[w];
+            }
+            else
+            {
+                l[w] += f[w] * b[w];
+                lp[w][k] = l[w];
+                const float hi = x[w][k] - q[w] * b[w] - l[w];
+                hp[w][k] = hi;
+                b[w] += f[w] * hi;
+                bp[w][k] = b[w];
+                br[w][k] = hi + l[w];
+            }
+        }
+    for (int w = 0; w < W; ++w)
+    {
+        s[w]->L = l[w];
+        s[w]->B = b[w];
+        s[w]->ClearNonFinite();
+    }
+}
+
+template <int Form>
+void ug_filter_sv::process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    InGroupsOfFour(
+        m, count, [o, n](auto w, ug_base* const* g) { FixedInterleaved<Form, decltype(w)::value>(g, o, n); });
+}
+
+// W clones of process_full with per-sample coefficients in one loop, each
+// clone's cut-off and resonance from its own inputs, each sample as alone.
+template <bool ModPitch, bool ModRes, int W>
+void ug_filter_sv::FullInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    ug_filter_sv* s[W];
+    const float *x[W], *p[W], *res[W];
+    float *lp[W], *hp[W], *bp[W], *br[W];
+    PitchScale scale[W];
+    const float *table[W], *lim[W];
+    float fs[W], l[W], b[W], h[W], q[W], cap[W];
+    for (int w = 0; w < W; ++w)
+    {
+        ug_filter_sv& f = *static_cast<ug_filter_sv*>(m[w]);
+        s[w] = &f;
+        x[w] = f.signal + o;
+        p[w] = f.pitch + o;
+        res[w] = f.resonance + o;
+        lp[w] = f.lowPass + o;
+        hp[w] = f.hiPass + o;
+        bp[w] = f.bandPass + o;
+        br[w] = f.bandReject + o;
+        scale[w] = PitchScaleOf(f.freqScale);
+        table[w] = f.cutoff;
+        lim[w] = f.limits;
+        fs[w] = f.sampleRate;
+        l[w] = f.L;
+        b[w] = f.B;
+        h[w] = f.F;
+        q[w] = f.Q;
+        cap[w] = f.limit;
+    }
+    for (int32_t k = 0; k < n; ++k)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+        {
+            if constexpr (ModRes)
+            {
+                const float r = ClampResonance(res[w][k]);
+                q[w] = 2.0f - 2.0f * r;
+                cap[w] = lim[w][(int32_t)(512.0f * r)];
+            }
+            if constexpr (ModPitch)
+                h[w] = std::min(SampleCutoff(p[w][k], scale[w], table[w], fs[w]), cap[w]);
+            l[w] += h[w] * b[w];
+            lp[w][k] = l[w];
+            const float hi = x[w][k] - q[w] * b[w] - l[w];
+            hp[w][k] = hi;
+            b[w] += h[w] * hi;
+            bp[w][k] = b[w];
+            br[w][k] = hi + l[w];
+        }
+    for (int w = 0; w < W; ++w)
+    {
+        s[w]->L = l[w];
+        s[w]->B = b[w];
+        s[w]->ClearNonFinite();
+    }
+}
+
+template <bool ModPitch, bool ModRes>
+void ug_filter_sv::process_full_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    InGroupsOfTwo(m, count, [o, n](auto w, ug_base* const* g) {
+        FullInterleaved<ModPitch, ModRes, decltype(w)::value>(g, o, n);
+    });
+}
+
+// W clones of process_lp_modulated in one loop, each sample as alone.
+template <int W> void ug_filter_sv::LpModulatedInterleaved(ug_base* const* m, int32_t o, int32_t n)
+{
+    ug_filter_sv* s[W];
+    const float *x[W], *p[W];
+    float* lp[W];
+    PitchScale scale[W];
+    const float* table[W];
+    float fs[W], q[W], cap[W], l[W], b[W];
+    for (int w = 0; w < W; ++w)
+    {
+        ug_filter_sv& f = *static_cast<ug_filter_sv*>(m[w]);
+        s[w] = &f;
+        x[w] = f.signal + o;
+        p[w] = f.pitch + o;
+        lp[w] = f.lowPass + o;
+        scale[w] = PitchScaleOf(f.freqScale);
+        table[w] = f.cutoff;
+        fs[w] = f.sampleRate;
+        q[w] = f.Q;
+        cap[w] = f.limit;
+        l[w] = f.L;
+        b[w] = f.B;
+    }
+    for (int32_t k = 0; k < n; ++k)
+#pragma GCC unroll 4
+        for (int w = 0; w < W; ++w)
+        {
+            const float h = std::min(SampleCutoff(p[w][k], scale[w], table[w], fs[w]), cap[w]);
+            l[w] += h * b[w];
+            lp[w][k] = l[w];
+            b[w] += (x[w][k] - q[w] * b[w] - l[w]) * h;
+        }
+    for (int w = 0; w < W; ++w)
+    {
+        s[w]->L = l[w];
+        s[w]->B = b[w];
+        s[w]->ClearNonFinite();
+    }
+}
+
+void ug_filter_sv::process_lp_modulated_together(ug_base* const* m, int32_t count, int32_t o, int32_t n)
+{
+    InGroupsOfTwo(m, count,
+                  [o, n](auto w, ug_base* const* g) { LpModulatedInterleaved<decltype(w)::value>(g, o, n); });
 }
 
 bool ug_filter_sv::canRun() const

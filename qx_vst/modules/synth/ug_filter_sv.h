@@ -63,6 +63,24 @@ private:
     void process_lp_modulated(int32_t o, int32_t n);
     void process_hp_fixed(int32_t o, int32_t n);
     void process_static(int32_t o, int32_t n);
+    // The three fixed routines above for several clones at once (see
+    // ug_base::BatchFn); Form is one of the Fixed values.
+    enum Fixed
+    {
+        kFixedFull,
+        kFixedLowPass,
+        kFixedHighPass
+    };
+    template <int Form>
+    static void process_fixed_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <int Form, int W> static void FixedInterleaved(ug_base* const* m, int32_t o, int32_t n);
+    // process_full with moving coefficients and process_lp_modulated likewise.
+    template <bool ModPitch, bool ModRes>
+    static void process_full_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <bool ModPitch, bool ModRes, int W>
+    static void FullInterleaved(ug_base* const* m, int32_t o, int32_t n);
+    static void process_lp_modulated_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
+    template <int W> static void LpModulatedInterleaved(ug_base* const* m, int32_t o, int32_t n);
     // Made without buffers or tables (nothing gave the plugs storage): silence.
     void process_silent(int32_t o, int32_t n);
     bool canRun() const;
