@@ -221,6 +221,53 @@ TEST_F(WindowsEditor, MouseMessagesDragTheCutoffKnobAndTheHostIsTold)
     EXPECT_GT(plugin.effect()->getParameter(plugin.effect(), cutoff), start + 0.15f);
 }
 
+TEST_F(WindowsEditor, KeysTypedIntoTheKnobsValueBoxReachTheHost)
+{
+    const int32_t cutoff = plugin.parameterIndex("Cutoff");
+    ASSERT_GE(cutoff, 0);
+    X11EditorWindow host;
+    open(host);
+    const HWND child = EditorChild(host);
+    // The value box below the knob (higher while the knob has no face of
+    // its own): the white rows across the knob's place.
+    PanelImage image;
+    ASSERT_TRUE(host.capture(image));
+    std::vector<int32_t> rows;
+    for (int32_t y = 92; y < 92 + 70; ++y)
+    {
+        int white = 0;
+        for (int32_t x = 25; x < 25 + demo::kKnobSize; ++x)
+            white += At(image, x, y) == 0xFFFFFFu;
+        if (white > demo::kKnobSize / 2)
+            rows.push_back(y);
+    }
+    ASSERT_FALSE(rows.empty()) << "no value box below the knob";
+    const int32_t bx = 25 + demo::kKnobSize / 2, by = (rows.front() + rows.back()) / 2;
+    // The keys as a keyboard sends them, the characters made by the host's
+    // TranslateMessage.
+    Post(child, WM_MOUSEMOVE, 0, bx, by);
+    Post(child, WM_LBUTTONDOWN, MK_LBUTTON, bx, by);
+    Post(child, WM_LBUTTONUP, 0, bx, by);
+    for (int i = 0; i < 5; ++i)
+        host.idle();
+    auto key = [&](UINT vk) {
+        const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+        PostMessageW(child, WM_KEYDOWN, vk, static_cast<LPARAM>(1 | (scan << 16)));
+        host.idle();
+        PostMessageW(child, WM_KEYUP, vk, static_cast<LPARAM>(1 | (scan << 16) | (3u << 30)));
+        host.idle();
+    };
+    key(VK_END);
+    for (int i = 0; i < 6; ++i)
+        key(VK_BACK);
+    key('8');
+    key(VK_RETURN);
+    ASSERT_TRUE(IdleUntil(host, [&] { return !plugin.automations().empty(); }))
+        << "the typed value never reached the host";
+    EXPECT_NEAR(plugin.automations().back().value, 0.8f, 1e-4f);
+    EXPECT_NEAR(plugin.effect()->getParameter(plugin.effect(), cutoff), 0.8f, 1e-4f);
+}
+
 TEST_F(WindowsEditor, TwentyOpensAndClosesLeaveNoWindowClassOrGdiObject)
 {
     X11EditorWindow host;
