@@ -119,6 +119,9 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$win/xvfb.display" 2>/d
 xvfb=$!
 trap 'kill "$xvfb" 2>/dev/null || true' EXIT
 for _ in $(seq 100); do [ -s "$win/xvfb.display" ] && break; sleep 0.1; done
+# Wine's desktop belongs to the server of the earlier runs, which had no
+# display: a new server with this one.
+wineserver -w
 echo "== editor_win_tests under Wine"
 if ! DISPLAY=":$(cat "$win/xvfb.display")" QX_EDITOR_PLUGIN="$win/demo/qx_demo.dll" \
         timeout 300 wine "$win/tests/editor_win_tests.exe" --gtest_brief=1 > "$win/editor_win_tests.log" 2>&1; then

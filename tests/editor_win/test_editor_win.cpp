@@ -329,6 +329,25 @@ TEST_F(WindowsEditor, TwoCopiesOfThePlugInKeepTheirWindowClassesApart)
     fs::remove(copy, ignored);
 }
 
+TEST_F(WindowsEditor, AHostWindowDestroyedBeforeCloseEndsQuietly)
+{
+    X11EditorWindow host;
+    open(host);
+    const HWND child = EditorChild(host);
+    const std::wstring name = ClassOf(child);
+    const auto module = reinterpret_cast<HINSTANCE>(GetClassLongPtrW(child, GCLP_HMODULE));
+    DestroyWindow(reinterpret_cast<HWND>(host.windowId()));
+    EXPECT_FALSE(IsWindow(child));
+    // The next idle finds the window gone and closes the editor: its class goes too.
+    plugin.dispatch(vst2::effEditIdle);
+    EXPECT_FALSE(ClassRegistered(module, name));
+    plugin.dispatch(vst2::effEditClose);
+    host.close();
+    // A new window opens it again.
+    X11EditorWindow again;
+    open(again);
+}
+
 TEST_F(WindowsEditor, AParentThatIsNoWindowOpensNothing)
 {
     for (uintptr_t parent : {uintptr_t{0}, uintptr_t{0x7ffff0}})
