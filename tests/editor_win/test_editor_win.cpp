@@ -3,8 +3,10 @@
 // effEditOpen, its message loop pumped, the pixels read with PrintWindow.
 // The editor is one WS_CHILD window of the host's window, painting the
 // panel; mouse messages to it drag the cutoff knob and the host is told;
-// twenty opens and closes leave no window, class or GDI object behind; two
-// copies of the plug-in keep their window classes apart. The packed demo's
+// keys type into a value box; the program list drops and chooses; twenty
+// opens and closes leave no window, class or GDI object behind; two copies
+// of the plug-in keep their window classes apart; a host window destroyed
+// first ends the editor quietly. The packed demo's
 // path comes in QX_EDITOR_PLUGIN (scripts/run_windows.sh packs it).
 #include <windows.h>
 
@@ -266,6 +268,38 @@ TEST_F(WindowsEditor, KeysTypedIntoTheKnobsValueBoxReachTheHost)
         << "the typed value never reached the host";
     EXPECT_NEAR(plugin.automations().back().value, 0.8f, 1e-4f);
     EXPECT_NEAR(plugin.effect()->getParameter(plugin.effect(), cutoff), 0.8f, 1e-4f);
+}
+
+TEST_F(WindowsEditor, TheProgramListDropsInTheEditorAndAClickOnARowChoosesTheProgram)
+{
+    ASSERT_EQ(plugin.dispatch(vst2::effGetProgram), 0);
+    X11EditorWindow host;
+    open(host);
+    const HWND child = EditorChild(host);
+    auto click = [&](int32_t x, int32_t y) {
+        Post(child, WM_MOUSEMOVE, 0, x, y);
+        Post(child, WM_LBUTTONDOWN, MK_LBUTTON, x, y);
+        Post(child, WM_LBUTTONUP, 0, x, y);
+    };
+    PanelImage closed, dropped;
+    ASSERT_TRUE(host.capture(closed));
+    // The list drops below its field, drawn into the panel.
+    click(demo::kProgramList.x + 40, demo::kProgramList.y + demo::kProgramList.h / 2);
+    const int32_t below = demo::kProgramList.y + demo::kProgramList.h + 30;
+    ASSERT_TRUE(IdleUntil(host, [&] {
+        return host.capture(dropped) &&
+               At(dropped, demo::kProgramList.x + 40, below) != At(closed, demo::kProgramList.x + 40, below);
+    })) << "the list does not drop";
+    // The current program's row is highlighted, at the top; its height is the rows'.
+    const int32_t column = demo::kProgramList.x + 120, top = demo::kProgramList.y + demo::kProgramList.h + 2;
+    const uint32_t highlight = At(dropped, column, top);
+    int32_t row = 0;
+    while (row < 40 && At(dropped, column, top + row) == highlight)
+        ++row;
+    ASSERT_GE(row, 10) << "no highlighted row";
+    click(column, top + row * 3 + row / 2);
+    EXPECT_TRUE(IdleUntil(host, [&] { return plugin.dispatch(vst2::effGetProgram) == 3; }))
+        << "program " << plugin.dispatch(vst2::effGetProgram);
 }
 
 TEST_F(WindowsEditor, TwentyOpensAndClosesLeaveNoWindowClassOrGdiObject)
