@@ -31,7 +31,7 @@ cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
     -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON -DQX_TINYXML2_SOURCE="$tinyxml" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
 suites=(engine_tests module_tests document_tests shell_thread_tests platform_gui_tests)
-cmake --build "$win" -j "$jobs" --target qx_vst qx_host "${suites[@]}"
+cmake --build "$win" -j "$jobs" --target qx_vst qx_host "${suites[@]}" editor_win_tests
 built=$(date +%s)
 
 # Only system DLLs imported; exactly the two entry names exported.
@@ -113,6 +113,23 @@ PY
         failed=1
     fi
 done
+# The packed demo's editor in a Win32 window: Wine's windows on an X server
+# of the stage's own, on the first free display.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$win/xvfb.display" 2>/dev/null &
+xvfb=$!
+trap 'kill "$xvfb" 2>/dev/null || true' EXIT
+for _ in $(seq 100); do [ -s "$win/xvfb.display" ] && break; sleep 0.1; done
+# Wine's desktop belongs to the server of the earlier runs, which had no
+# display: a new server with this one.
+wineserver -w
+echo "== editor_win_tests under Wine"
+if ! DISPLAY=":$(cat "$win/xvfb.display")" QX_EDITOR_PLUGIN="$win/demo/qx_demo.dll" \
+        timeout 300 wine "$win/tests/editor_win_tests.exe" --gtest_brief=1 > "$win/editor_win_tests.log" 2>&1; then
+    failed=1
+    grep -aE '^\[  FAILED  \]|Failure' "$win/editor_win_tests.log" | head -40 || tail -20 "$win/editor_win_tests.log"
+fi
+grep -aE '^\[==========\]|^\[  PASSED  \]|^\[  SKIPPED \]|tests? failed' "$win/editor_win_tests.log" | tail -4 || true
+kill "$xvfb" 2>/dev/null || true
 # The same plug-in in a folder with a non-ASCII name finds and plays its project.
 folder="$win/demo/Plug-ins é中"
 mkdir -p "$folder" && cp "$win/demo/qx_demo.dll" "$folder/Démo.dll"

@@ -26,7 +26,8 @@ bool RenderPanelOffscreen(vst2::AEffect* effect, PanelImage& image, std::string&
 bool OpenPanelOffscreen(vst2::AEffect* effect, std::string& error);
 bool ReadPanelOffscreen(vst2::AEffect* effect, PanelImage& image);
 
-// A top-level X11 window holding the plug-in's editor.
+// A top-level window holding the plug-in's editor: an X11 window on
+// Linux, a Win32 one on Windows (display() is then its HWND).
 class X11EditorWindow
 {
 public:
@@ -46,13 +47,13 @@ public:
     void close();
 
     bool isOpen() const { return display_ != nullptr; }
-    unsigned long windowId() const { return window_; }
+    uintptr_t windowId() const { return window_; }
     void* display() const { return display_; }
 
 private:
     vst2::AEffect* effect_ = nullptr;
     void* display_ = nullptr; // Display*
-    unsigned long window_ = 0;
+    uintptr_t window_ = 0;
     int32_t width_ = 0, height_ = 0;
     bool editorOpen_ = false;
 };

@@ -6,8 +6,8 @@
 // render runs at the file's rate and, without --seconds, as long as the file
 // (or the notes and their release, when longer).
 // With --editor the plug-in's editor is opened in a top-level X11 window on
-// $DISPLAY, idled 30 times per rendered second, and the window's pixels are
-// saved when the render ends.
+// $DISPLAY (a Win32 window on Windows, read with PrintWindow), idled 30 times
+// per rendered second, and the window's pixels are saved when the render ends.
 // With --midi-log every MIDI event the plug-in sent is written to FILE, one
 // line each: its sample position from the start of the render, then its
 // bytes in hex ("918 F8", "1000 90 3C 64").

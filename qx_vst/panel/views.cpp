@@ -84,7 +84,7 @@ bool CQuillexViewVST::OpenWindow()
     if (offscreen_)
         host_ = platform::WindowHost::CreateOffscreen({std::max(1, size.cx), std::max(1, size.cy)});
     else
-        host_ = platform::WindowHost::CreateX11Child(parentWindow_, size, error_);
+        host_ = platform::WindowHost::CreateChild(parentWindow_, size, error_);
     if (!host_)
     {
         if (error_.empty())

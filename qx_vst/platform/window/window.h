@@ -314,6 +314,9 @@ public:
     // connection of its own. Null with `error` set when there is no display
     // or the parent is not a window; Xlib errors never end the process.
     static std::unique_ptr<WindowHost> CreateX11Child(uintptr_t parent, Size size, std::string& error);
+    // The system's own child window of the host's window: the X11 child
+    // above on Linux, a Win32 child of the HWND `parent` on Windows.
+    static std::unique_ptr<WindowHost> CreateChild(uintptr_t parent, Size size, std::string& error);
     // An off-screen image (no display needed).
     static std::unique_ptr<WindowHost> CreateOffscreen(Size size);
     virtual ~WindowHost();

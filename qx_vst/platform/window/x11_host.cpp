@@ -521,4 +521,9 @@ std::unique_ptr<WindowHost> WindowHost::CreateX11Child(uintptr_t parent, Size si
         new X11Host(display, window, gc, colormap, image, std::move(pixels), s));
 }
 
+std::unique_ptr<WindowHost> WindowHost::CreateChild(uintptr_t parent, Size size, std::string& error)
+{
+    return CreateX11Child(parent, size, error);
+}
+
 } // namespace qx::platform
