@@ -123,7 +123,11 @@ for _ in $(seq 100); do [ -s "$win/xvfb.display" ] && break; sleep 0.1; done
 # display: a new server with this one.
 wineserver -w
 echo "== editor_win_tests under Wine"
+# The Linux build's capture of the same panel, to compare with.
+DISPLAY=":$(cat "$win/xvfb.display")" "$linux/tools/qx_host" "$linux/demo/qx_demo.so" "$win/demo/linux_panel.wav" \
+    --seconds 0.1 --editor "$win/demo/linux_panel.png" >/dev/null
 if ! DISPLAY=":$(cat "$win/xvfb.display")" QX_EDITOR_PLUGIN="$win/demo/qx_demo.dll" \
+        QX_EDITOR_REFERENCE="$win/demo/linux_panel.png" \
         timeout 300 wine "$win/tests/editor_win_tests.exe" --gtest_brief=1 > "$win/editor_win_tests.log" 2>&1; then
     failed=1
     grep -aE '^\[  FAILED  \]|Failure' "$win/editor_win_tests.log" | head -40 || tail -20 "$win/editor_win_tests.log"

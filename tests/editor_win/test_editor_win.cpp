@@ -25,6 +25,8 @@
 #include "tools/demo/demo_layout.h"
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
+#include "tools/png_io.h"
+#include "support/image_compare.h"
 
 using namespace qx::host;
 using namespace qx::test;
@@ -179,6 +181,33 @@ TEST_F(WindowsEditor, TheEditorIsOneChildWindowOfTheHostsWindowPaintingThePanel)
     InvalidateRect(child, nullptr, FALSE);
     host.idle();
     EXPECT_TRUE(Painted(host));
+}
+
+// The same panel as the Linux build draws (its capture in
+// QX_EDITOR_REFERENCE, made by the stage with the Linux qx_host): GDI draws
+// the text and GDI+ the knobs' arcs instead of FreeType and cairo, and Wine's
+// GDI+ does not anti-alias, so glyph and arc edges differ; anything more (a
+// black or shifted panel, a missing image or label) is far beyond 4 % of the
+// pixels off by more than 32 levels (measured: 2.7 %).
+TEST_F(WindowsEditor, ThePanelMatchesTheLinuxBuildsWithinTheRasterisersDifferences)
+{
+    const char* reference = std::getenv("QX_EDITOR_REFERENCE");
+    if (!reference)
+        GTEST_SKIP() << "QX_EDITOR_REFERENCE names no Linux capture of the panel";
+    std::vector<uint32_t> linux;
+    int32_t width = 0, height = 0;
+    std::string error;
+    ASSERT_TRUE(qx::png::ReadPng(reference, linux, width, height, &error)) << error;
+
+    X11EditorWindow host;
+    open(host);
+    PanelImage image;
+    ASSERT_TRUE(host.capture(image));
+    const ImageDifference d = CompareImages(SurfaceOf(linux, width, height),
+                                            SurfaceOf(image.pixels, image.width, image.height), 32);
+    ASSERT_TRUE(d.sameSize) << width << " x " << height << " on Linux, " << image.width << " x "
+                            << image.height;
+    EXPECT_LE(d.shareOverTolerance(), 0.04) << d.overTolerance << " of " << d.pixels << " pixels";
 }
 
 TEST_F(WindowsEditor, MouseMessagesDragTheCutoffKnobAndTheHostIsTold)
