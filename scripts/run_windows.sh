@@ -32,7 +32,7 @@ cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON -DQX_TINYXML2_SOURCE="$tinyxml" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
-suites=(engine_tests module_tests document_tests shell_thread_tests registry_tests platform_tests)
+suites=(engine_tests module_tests document_tests shell_thread_tests registry_tests platform_tests shell_tests)
 cmake --build "$win" -j "$jobs" --target qx_vst qx_host qx_hosted_fixture "${suites[@]}"
 built=$(date +%s)
 
@@ -67,12 +67,14 @@ export LC_ALL=C.UTF-8 WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all WINEDLLOV
 wineboot -i >/dev/null 2>&1 || true
 
 # Cases Wine cannot stage: symbolic links (mingw's std::filesystem makes none
-# there) and the analyser's check against numpy (no Linux python3 from Wine).
+# there) and the analyser's check against numpy (no Linux python3 from Wine);
+# and one whose cases are Linux paths (a drive "means nothing here").
 skip="-ProgramFiles.SavingWritesThroughNothingPlantedBesideTheFile:ProgramFiles.ASaveReplacesOnlyABankOrProgramFileAndMakesNoFolder"
 skip+=":ProgramCommands.ASaveNamedThroughALinkInTheDataFolderWritesNothingOutsideAndSaysSo"
 skip+=":EmbeddedFolder.AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary:EmbeddedFolder.CodeItLoadsIsKeptOnlyWhileItsBytesAreTheEmbeddedOnes"
 skip+=":FileWorker.ALinkAtTheNameIsNotWrittenThrough"
 skip+=":FreqAnalyser.MagnitudesMatchNumpysRfftOfTheSameHannWindowedFrame"
+skip+=":ShellApp.FileNamesResolveInsideTheDataFolderOrAsTheFullPathGiven"
 failed=0
 for suite in "${suites[@]}"; do
     exe=$(find "$win/tests" -name "$suite.exe" | head -1)
