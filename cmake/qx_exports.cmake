@@ -3,7 +3,9 @@
 # (a module-definition file, PE); nothing else of its code is visible.
 function(qx_export_only target list)
     if(WIN32)
+        # Without the flag an empty EXPORTS list would export every symbol.
         target_sources(${target} PRIVATE ${list}.def)
+        target_link_options(${target} PRIVATE -Wl,--exclude-all-symbols)
     else()
         target_link_options(${target} PRIVATE -Wl,--version-script=${list}.map)
         set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${list}.map)

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The Windows stage: cross-builds the headless DLL, the host tool and the
-# suites that build for Windows from scratch into build/win, runs the suites
-# under Wine, and renders the packed demo with qx_host.exe under Wine and with
-# the Linux build, comparing the two sample for sample (docs/windows.md).
-# The Linux build in build/tests (or $QX_LINUX_BUILD) provides the packer,
-# the demo project and the Linux render; it is built here when missing.
+# The Windows stage: cross-builds the headless DLL, the host tool, the module
+# libraries and the suites that build for Windows from scratch into build/win,
+# runs the suites under Wine, and renders the packed demo and four packed test
+# projects with qx_host.exe under Wine and with the Linux build, comparing the
+# two sample for sample (docs/windows.md); then bad plug-in files and a
+# folder past 260 characters. The Linux build in build/tests (or
+# $QX_LINUX_BUILD) provides the packer, the projects and the Linux renders;
+# what it lacks is built here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
@@ -30,8 +32,10 @@ cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
     -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON -DQX_TINYXML2_SOURCE="$tinyxml" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
-suites=(engine_tests module_tests document_tests shell_thread_tests platform_gui_tests)
-cmake --build "$win" -j "$jobs" --target qx_vst qx_host "${suites[@]}" editor_win_tests
+suites=(engine_tests module_tests document_tests shell_thread_tests registry_tests platform_tests shell_tests
+        platform_gui_tests)
+cmake --build "$win" -j "$jobs" --target qx_vst qx_host qx_hosted_fixture "${suites[@]}" eq_display_tests \
+    editor_win_tests
 built=$(date +%s)
 
 # Only system DLLs imported; exactly the two entry names exported.
@@ -47,17 +51,32 @@ done
 exports=$(x86_64-w64-mingw32-objdump -p "$dll" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
           sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p' | sort | tr '\n' ' ')
 [ "$exports" = "VSTPluginMain main " ] || { echo "qx_vst.dll exports: $exports"; exit 1; }
+# Every module library and the hosted fixture export their entry names and
+# nothing else (a .def file with no names would export every symbol).
+for lib in "$win"/qxm/*.qxm "$win"/qxm2/*.qxm "$win"/qxm3/*.qxm "$win"/tests/vst_hosted_fixture/*.dll; do
+    for name in $(x86_64-w64-mingw32-objdump -p "$lib" | sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' |
+                  sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p'); do
+        case "$name" in
+            getModuleProperties|makeModule|main|MP_GetFactory|MP_GetFactoryNot|VSTPluginMain) ;;
+            *) echo "$lib exports $name, not one of its entries"; exit 1 ;;
+        esac
+    done
+done
 
 # A UTF-8 locale, so that Wine reads the Unix side's names (and arguments) as UTF-8.
-export LC_ALL=C.UTF-8 WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# No debugger for a death test's crash (it would wait for its window).
+export LC_ALL=C.UTF-8 WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 wineboot -i >/dev/null 2>&1 || true
 
 # Cases Wine cannot stage: symbolic links (mingw's std::filesystem makes none
-# there) and the analyser's check against numpy (no Linux python3 from Wine).
+# there) and the analyser's check against numpy (no Linux python3 from Wine);
+# and one whose cases are Linux paths (a drive "means nothing here").
 skip="-ProgramFiles.SavingWritesThroughNothingPlantedBesideTheFile:ProgramFiles.ASaveReplacesOnlyABankOrProgramFileAndMakesNoFolder"
 skip+=":ProgramCommands.ASaveNamedThroughALinkInTheDataFolderWritesNothingOutsideAndSaysSo"
 skip+=":EmbeddedFolder.AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary:EmbeddedFolder.CodeItLoadsIsKeptOnlyWhileItsBytesAreTheEmbeddedOnes"
+skip+=":FileWorker.ALinkAtTheNameIsNotWrittenThrough"
 skip+=":FreqAnalyser.MagnitudesMatchNumpysRfftOfTheSameHannWindowedFrame"
+skip+=":ShellApp.FileNamesResolveInsideTheDataFolderOrAsTheFullPathGiven"
 failed=0
 for suite in "${suites[@]}"; do
     exe=$(find "$win/tests" -name "$suite.exe" | head -1)
@@ -68,12 +87,23 @@ for suite in "${suites[@]}"; do
     fi
     grep -E '^\[==========\]|^\[  PASSED  \]|tests? failed|FAILED TESTS' "$win/$suite.log" | tail -3 || true
 done
+# The equaliser display: Wine's GDI+ draws paths without anti-aliasing, so
+# only its cases that need no sub-pixel ink (docs/windows.md).
+echo "== eq_display_tests under Wine"
+if ! timeout 300 wine "$win/tests/eq_display_tests.exe" --gtest_brief=1 \
+        --gtest_filter='EqDisplay.Describes*:EqDisplay.PinsAre*:EqDisplay.AsksFor*:EqDisplay.Layers*:EqDisplay.PaintsOnly*' \
+        > "$win/eq_display_tests.log" 2>&1; then
+    failed=1
+    grep -E '^\[  FAILED  \]' "$win/eq_display_tests.log" | head -20 || tail -20 "$win/eq_display_tests.log"
+fi
+grep -E '^\[==========\]|^\[  PASSED  \]' "$win/eq_display_tests.log" | tail -2 || true
 tested=$(date +%s)
 
 # The packed demo: the Linux packer appends the demo project to the DLL.
-if [ ! -x "$linux/tools/qx_pack" ] || [ ! -f "$linux/demo/demo.qx1" ]; then
+if [ ! -x "$linux/tools/qx_pack" ] || [ ! -f "$linux/demo/demo.qx1" ] || [ ! -x "$linux/tests/qx_stage_projects" ] ||
+   [ ! -f "$linux/tests/vst_hosted_fixture/qx_hosted_fixture.so" ]; then
     cmake -S . -B "$linux" -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$linux" -j "$jobs" --target qx_pack qx_host qx_demo_plugin
+    cmake --build "$linux" -j "$jobs" --target qx_pack qx_host qx_patch qx_demo_plugin qx_stage_projects qx_hosted_fixture
 fi
 mkdir -p "$win/demo"
 "$linux/tools/qx_pack" "$dll" "$linux/demo/demo.qx1" "$win/demo/qx_demo.dll" >/dev/null
@@ -86,32 +116,9 @@ for setting in "44100 512" "48000 128"; do
     timeout 300 wine "$win/tools/qx_host.exe" "$win/demo/qx_demo.dll" "$win/demo/windows_$1_$2.wav" "${render_args[@]}" \
         --rate "$1" --block "$2" > "$win/demo/windows_$1_$2.log" 2>&1 \
         || { cat "$win/demo/windows_$1_$2.log"; failed=1; continue; }
-    # Identical, or apart only in the last bits: the math functions come
-    # from the C runtime (Wine's msvcrt there, glibc here), so a filter whose
-    # coefficients follow a sweep may round differently. Anything larger fails.
-    if ! /usr/bin/python3 - "$win/demo/linux_$1_$2.wav" "$win/demo/windows_$1_$2.wav" "$1 Hz, blocks of $2" <<'PY'
-import sys
-import numpy as np
-def samples(path):
-    raw = open(path, "rb").read()
-    at = raw.find(b"data")
-    size = int.from_bytes(raw[at + 4:at + 8], "little")
-    return np.frombuffer(raw[at + 8:at + 8 + size], dtype=np.float32)
-linux, windows, what = samples(sys.argv[1]), samples(sys.argv[2]), sys.argv[3]
-if len(linux) != len(windows):
-    sys.exit(f"demo at {what}: {len(windows)} samples, the Linux render has {len(linux)}")
-apart = np.nonzero(linux != windows)[0]
-if len(apart) == 0:
-    print(f"demo at {what}: identical to the Linux render ({len(linux)} samples)")
-    sys.exit(0)
-worst = float(np.max(np.abs(linux - windows)))
-print(f"demo at {what}: {len(apart)} of {len(linux)} samples differ, from {apart[0] / 2 / int(what.split()[0]):.3f} s, "
-      f"by at most {worst:.3g} (peak {float(np.max(np.abs(linux))):.3g})")
-sys.exit(0 if worst <= 1e-6 else 1)
-PY
-    then
-        failed=1
-    fi
+    # Identical, or apart only in the last bits of the C runtime's math functions.
+    /usr/bin/python3 scripts/compare_renders.py "$win/demo/linux_$1_$2.wav" "$win/demo/windows_$1_$2.wav" \
+        "demo at $1 Hz, blocks of $2" "$1" || failed=1
 done
 # The packed demo's editor in a Win32 window: Wine's windows on an X server
 # of the stage's own, on the first free display.
@@ -146,6 +153,78 @@ else
     echo "demo from a folder with a non-ASCII name: not the same render"
     failed=1
 fi
+
+# Four test projects, each packed into both systems' runtime and rendered on
+# both: filters and echo (a patch file), the drum kit, an embedded SoundFont
+# bank, and a synth whose level comes from the hosted plug-in fixture (each
+# system's build of it embedded in the project).
+projects="$win/projects"
+rm -rf "$projects" && mkdir -p "$projects"
+"$linux/tools/qx_patch" tests/patches/filter_delay.qxpatch "$projects/filters_echo.qx1" >/dev/null
+"$linux/tests/qx_stage_projects" "$projects" "$linux/tests/vst_hosted_fixture/qx_hosted_fixture.so" \
+    "$win/tests/vst_hosted_fixture/qx_hosted_fixture.dll"
+for setting in "filters_echo 44100 512" "drums 48000 128" "soundfont 44100 512" "hosted 48000 128"; do
+    set -- $setting
+    linux_project="$projects/$1.qx1" windows_project="$projects/$1.qx1"
+    if [ "$1" = hosted ]; then
+        linux_project="$projects/hosted_linux.qx1" windows_project="$projects/hosted_windows.qx1"
+    fi
+    mkdir -p "$projects/$1"
+    "$linux/tools/qx_pack" "$linux/qx_vst/shell/qx_vst.so" "$linux_project" "$projects/$1/$1.so" >/dev/null
+    "$linux/tools/qx_pack" "$dll" "$windows_project" "$projects/$1/$1.dll" >/dev/null
+    notes=(--notes tools/demo/demo_phrase.txt --seconds 4 --rate "$2" --block "$3")
+    "$linux/tools/qx_host" "$projects/$1/$1.so" "$projects/linux_$1.wav" "${notes[@]}" >/dev/null
+    timeout 300 wine "$win/tools/qx_host.exe" "$projects/$1/$1.dll" "$projects/windows_$1.wav" "${notes[@]}" \
+        > "$projects/windows_$1.log" 2>&1 || { cat "$projects/windows_$1.log"; failed=1; continue; }
+    /usr/bin/python3 scripts/compare_renders.py "$projects/linux_$1.wav" "$projects/windows_$1.wav" \
+        "$1 at $2 Hz, blocks of $3" "$2" || failed=1
+done
+rendered=$(date +%s)
+
+# Bad plug-in files: the same clear message as on Linux (the paths aside), a
+# failure reported as one, never a crash.
+bad="$win/bad"
+rm -rf "$bad" && mkdir -p "$bad"
+cp "$dll" "$bad/bare.dll" && cp "$linux/qx_vst/shell/qx_vst.so" "$bad/bare.so"
+for ext in dll so; do
+    packed="$win/demo/qx_demo.dll" runtime="$dll"
+    [ "$ext" = so ] && packed="$linux/demo/qx_demo.so" runtime="$linux/qx_vst/shell/qx_vst.so"
+    cp "$packed" "$bad/cut_end.$ext" && truncate -s -100 "$bad/cut_end.$ext"
+    cp "$packed" "$bad/cut_directory.$ext" && truncate -s $(($(stat -c %s "$runtime") + 3000)) "$bad/cut_directory.$ext"
+    printf 'this is text, not a library\n' > "$bad/text.$ext"
+done
+for case in bare cut_end cut_directory text; do
+    "$linux/tools/qx_host" "$bad/$case.so" "$bad/linux_$case.wav" --seconds 1 > "$bad/linux_$case.log" 2>&1 && linux_rc=0 || linux_rc=$?
+    timeout 120 wine "$win/tools/qx_host.exe" "$bad/$case.dll" "$bad/windows_$case.wav" --seconds 1 \
+        > "$bad/windows_$case.log" 2>&1 && windows_rc=0 || windows_rc=$?
+    # The messages without folders and the library's extension.
+    said_linux=$(sed -e 's|[^ (]*/||g; s/\.so\b//g' "$bad/linux_$case.log")
+    said_windows=$(sed -e 's|[^ (]*[/\\]||g; s/\.dll\b//g; s/\r$//' "$bad/windows_$case.log")
+    if [ "$windows_rc" -ne 1 ] || [ "$linux_rc" -ne 1 ]; then
+        echo "bad plug-in $case: exit status $windows_rc under Wine, $linux_rc on Linux (1 expected)"
+        cat "$bad/windows_$case.log"
+        failed=1
+    elif [ "$case" != text ] && [ "$said_windows" != "$said_linux" ]; then
+        printf 'bad plug-in %s: under Wine\n%s\non Linux\n%s\n' "$case" "$said_windows" "$said_linux"
+        failed=1
+    else
+        echo "bad plug-in $case: refused, $(tail -1 "$bad/windows_$case.log" | tr -d '\r')"
+    fi
+done
+# The packed demo in a folder whose path passes 260 characters plays the same.
+deep="$PWD/$win/demo"
+while [ ${#deep} -lt 300 ]; do deep+="/$(printf 'd%.0s' $(seq 40))"; done
+mkdir -p "$deep" && cp "$win/demo/qx_demo.dll" "$deep/qx_demo.dll"
+if timeout 300 wine "$win/tools/qx_host.exe" "$deep/qx_demo.dll" "$win/demo/windows_deep.wav" "${render_args[@]}" \
+        --rate 44100 --block 512 > "$win/demo/windows_deep.log" 2>&1 &&
+   cmp -s "$win/demo/windows_deep.wav" "$win/demo/windows_44100_512.wav"; then
+    echo "demo from a folder of ${#deep} characters: the same render"
+else
+    cat "$win/demo/windows_deep.log"
+    echo "demo from a folder of ${#deep} characters: not the same render"
+    failed=1
+fi
 end=$(date +%s)
-echo "windows stage: build $((built - start)) s, suites $((tested - built)) s, renders $((end - tested)) s, total $((end - start)) s"
+echo "windows stage: build $((built - start)) s, suites $((tested - built)) s, renders $((rendered - tested)) s," \
+     "bad input $((end - rendered)) s, total $((end - start)) s"
 [ "$failed" -eq 0 ] && echo "windows stage passed" || { echo "windows stage FAILED"; exit 1; }

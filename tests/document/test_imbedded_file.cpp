@@ -14,6 +14,9 @@
 #include "qx_vst/document/project/imbedded_file.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_exception.h"
+#include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/platform/file_io/guarded_write.h"
+#include "qx_vst/platform/file_io/system_path.h"
 #include "support/project_writer.h"
 
 using namespace qx;
@@ -342,7 +345,16 @@ TEST_F(EmbeddedFolder, NamesNeverLeaveTheFolder)
     EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib", "lib.so"}));
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"x"}));
 
-    for (const wchar_t* name : {L"", L"..", L"x/..", L"dir\\", L"C:x", L"x:y"})
+    std::vector<const wchar_t*> bad = {L"", L"..", L"x/..", L"dir\\", L"C:x", L"x:y"};
+#if defined(_WIN32)
+    // Names Windows keeps no file under: devices (with any extension),
+    // reserved characters, a trailing dot or space the system would drop.
+    for (const wchar_t* name :
+         {L"CON", L"nul.sf2", L"Aux.wav", L"com1.mid", L"LPT9.qxm", L"conout$", L"a<b.wav", L"a>b",
+          L"say\"hi\".txt", L"a|b.qxm", L"what?.wav", L"all*.sf2", L"bell\x07.wav", L"x.wav.", L"x.wav "})
+        bad.push_back(name);
+#endif
+    for (const wchar_t* name : bad)
     {
         std::wstring error;
         EXPECT_EQ(imbedded_file(name, kBytes).Extract(folderText, libraryText, &error), L"");
@@ -351,6 +363,27 @@ TEST_F(EmbeddedFolder, NamesNeverLeaveTheFolder)
     }
     EXPECT_EQ(Listing(parent), (std::vector<std::string>{"lib", "lib.so"}));
     EXPECT_EQ(Listing(folder), (std::vector<std::string>{"x"}));
+}
+
+TEST_F(EmbeddedFolder, ADataFolderPathOfMoreThan260CharactersHoldsItsFiles)
+{
+    // Past Windows' old path limit: every open there takes the long form.
+    std::string deep = file_io::Utf8Path(folder);
+    while (deep.size() < 300)
+        deep += "/" + std::string(40, 'd');
+    ASSERT_TRUE(fs::create_directories(file_io::SystemPath(deep)));
+    const std::wstring deepText = Utf8ToWString(deep) + L"/";
+    std::wstring error;
+    EXPECT_EQ(imbedded_file(L"long.qxm", kBytes).Extract(deepText, libraryText, &error),
+              deepText + L"long.qxm")
+        << WStringToUtf8(error);
+    EXPECT_TRUE(file_io::HoldsBytes(deep, "long.qxm", kBytes));
+    EXPECT_EQ(imbedded_file(L"long.qxm", kBytes).Extract(deepText, libraryText), deepText + L"long.qxm")
+        << "found in place the second time";
+    // Removed from the inside out, each name in the form that reaches it.
+    fs::remove(file_io::SystemPath(deep + "/long.qxm"));
+    for (; deep.size() > file_io::Utf8Path(folder).size(); deep.resize(deep.rfind('/')))
+        fs::remove(file_io::SystemPath(deep));
 }
 
 TEST_F(EmbeddedFolder, AFolderThatCannotBeWrittenGivesAnEmptyPath)

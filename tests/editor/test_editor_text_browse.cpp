@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -306,7 +307,7 @@ std::vector<std::vector<float>> Input(float level)
     std::vector<std::vector<float>> in(2, std::vector<float>((size_t)(0.6 * kRate)));
     for (size_t k = 0; k < in[0].size(); ++k)
     {
-        in[0][k] = level * (float)std::sin(2 * M_PI * 440.0 * (double)k / kRate);
+        in[0][k] = level * (float)std::sin(2 * std::numbers::pi * 440.0 * (double)k / kRate);
         in[1][k] = -in[0][k];
     }
     return in;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "qx_vst/platform/file_io/private_temp_file.h"
 
@@ -18,10 +19,16 @@ TEST(PrivateTempFile, IsOwnerOnlyUniqueReplacedWholeAndRemoved)
         ASSERT_TRUE(a.isOpen() && b.isOpen());
         path = a.path();
         EXPECT_NE(a.path(), b.path());
-        EXPECT_EQ(fs::path(path).parent_path(), fs::temp_directory_path());
+        // (Windows gives the folder with a trailing separator.)
+        EXPECT_EQ(fs::path(path).parent_path(), (fs::temp_directory_path() / "").parent_path());
         EXPECT_EQ(fs::path(path).filename().string().rfind("qx-test-", 0), 0u);
+#if defined(_WIN32)
+        // Shared with nobody while open: no other open reads it.
+        EXPECT_FALSE(std::ifstream(path).is_open());
+#else
         const fs::perms p = fs::status(path).permissions();
         EXPECT_EQ(p & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+#endif
         ASSERT_TRUE(a.write({1, 2, 3, 4, 5}));
         ASSERT_TRUE(a.write({9, 8}));
         std::vector<uint8_t> back;

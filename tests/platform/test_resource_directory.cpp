@@ -160,7 +160,11 @@ TEST(ResourceDirectory, FindsTheFileOfTheRunningCode)
 {
     const std::string self = PathOfObjectContaining(reinterpret_cast<const void*>(&WriteResources));
     ASSERT_FALSE(self.empty());
+#if defined(_WIN32)
+    EXPECT_TRUE(fs::equivalent(self, ::testing::internal::GetArgvs()[0])) << self;
+#else
     EXPECT_EQ(fs::canonical("/proc/self/exe").string(), self);
+#endif
     EXPECT_EQ(PathOfObjectContaining(nullptr), "");
 }
 

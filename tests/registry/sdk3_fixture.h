@@ -89,7 +89,9 @@ public:
     {
         std::ofstream(path_ / name, std::ios::binary) << text;
     }
-    std::wstring pathOf(const std::string& name) const { return Utf8ToWString((path_ / name).string()); }
+    // Joined with '/' as the runtime joins the data folder and a name (on
+    // Windows too, where the folder's own separators are '\\').
+    std::wstring pathOf(const std::string& name) const { return Utf8ToWString(path_.string() + "/" + name); }
     const std::filesystem::path& path() const { return path_; }
 
 private:

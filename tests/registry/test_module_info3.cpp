@@ -1,7 +1,6 @@
 // Archive records of the newer-interface descriptions: the Module_Info record
 // and the tail of each class; cut or inflated tails throw. Module libraries
 // offered to the registry.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include "qx_vst/registry/module_info3.h"
 #include "qx_vst/registry/module_registry.h"
 #include "tests/registry/archive_writer.h"
+#include "tests/support/library_loaded.h"
 
 namespace qx {
 namespace {
@@ -188,7 +188,7 @@ TEST(LoadModuleFile, ANewerInterfaceLibraryRegistersNothingAndIsFreedAndNoLibrar
     ASSERT_EQ(capture.messages().size(), 1u);
     EXPECT_NE(capture.messages()[0].text.find(Utf8ToWString((dir / "text.qxp").string())), std::wstring::npos);
     // Not left loaded.
-    EXPECT_EQ(dlopen((dir / "Synth.QXM").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(test::LibraryIsLoaded(dir / "Synth.QXM"));
     fs::remove_all(dir);
 }
 #endif

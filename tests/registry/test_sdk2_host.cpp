@@ -2,7 +2,6 @@
 // (Module_Info_Plugin), the unit generators that run its DSP objects
 // (ug_plugin, ug_plugin2) and the host calls they answer, through a
 // stand-in library in this process and through the real test libraries.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "qx_vst/engine/graph/shared_lookup.h"
@@ -11,6 +10,7 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 #include "support/counting_allocator.h"
+#include "support/library_loaded.h"
 #include "tests/registry/sdk2_fixture.h"
 #include "tests/sdk2/module_library.h"
 
@@ -440,7 +440,7 @@ TEST(Sdk2Libraries, ABrokenLibraryIsRefusedWholeWithAMessageNamingIt)
                                "qx_sdk2_bad_datatype.qxm", "qx_sdk2_bad_direction.qxm",
                                // main only in a dependency: dlsym finds it there, the host does not take it
                                "qx_sdk2_bad_forwarder.qxm"};
-    folder.add("libqx_sdk2_provider.so");
+    folder.add(std::string("libqx_sdk2_provider") + test::kProviderSuffix);
     for (const char* file : bad)
     {
         SCOPED_TRACE(file);
@@ -452,7 +452,7 @@ TEST(Sdk2Libraries, ABrokenLibraryIsRefusedWholeWithAMessageNamingIt)
         ASSERT_EQ(boxes.messages().size(), 1u);
         EXPECT_NE(boxes.messages()[0].text.find(folder.pathOf(file)), std::wstring::npos)
             << Narrow(boxes.messages()[0].text);
-        EXPECT_EQ(dlopen((folder.path() / file).c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr) << "closed again";
+        EXPECT_FALSE(test::LibraryIsLoaded(folder.path() / file)) << "closed again";
     }
     // A file that is no library at all is told too, by name.
     folder.write("text.qxm", "not a library");
@@ -482,7 +482,7 @@ TEST(Sdk2Libraries, TheScanRegistersEachTypeAndFreesTheLibraryUntilUsed)
     EXPECT_EQ(d->getFlags(), 0x100u);
     EXPECT_EQ(d->getIndex(), 0);
     EXPECT_FALSE(d->isLibraryLoaded());
-    EXPECT_EQ(dlopen((folder.path() / "Gain.QXM").c_str(), RTLD_NOW | RTLD_NOLOAD), nullptr);
+    EXPECT_FALSE(test::LibraryIsLoaded(folder.path() / "Gain.QXM"));
     std::unique_ptr<ug_base> ug(d->CreateDspInstance());
     ASSERT_NE(dynamic_cast<ug_plugin2*>(ug.get()), nullptr);
     EXPECT_TRUE(d->isLibraryLoaded());

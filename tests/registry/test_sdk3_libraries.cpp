@@ -11,6 +11,8 @@
 
 #include "qx_vst/platform/message_box/message_service.h"
 #include "tests/registry/sdk3_fixture.h"
+#include "tests/support/environment_shim.h"
+#include "tests/support/library_loaded.h"
 
 namespace qx {
 namespace {
@@ -267,9 +269,18 @@ TEST(Sdk3Library, BrokenLibrariesAreRefusedWholeWithAMessageNamingThem)
 {
     const BadLibrary rows[] = {
         {"not_elf.qxm", L"Can't load Module:", false},
+#if defined(_WIN32)
+        // The system names neither the missing DLL nor the symbol; a
+        // dependency's exports are not the library's own, so the entry
+        // is not found at all.
+        {"qx_bad_unresolved.qxm", L"Module not found", false},
+        {"qx_bad_no_factory.qxm", L"MP_GetFactory", true},
+        {"qx_bad_forwarder.qxm", L"symbol MP_GetFactory not found", false},
+#else
         {"qx_bad_unresolved.qxm", L"qx_sdk3_symbol_nobody_defines", false},
         {"qx_bad_no_factory.qxm", L"MP_GetFactory", true},
         {"qx_bad_forwarder.qxm", L"MP_GetFactory is not defined in", true},
+#endif
         {"qx_bad_null_factory.qxm", L"MP_GetFactory gave no object", true},
         {"qx_bad_not_factory.qxm", L"not a module factory", true},
         {"qx_bad_create_fails.qxm",
@@ -287,9 +298,9 @@ TEST(Sdk3Library, BrokenLibrariesAreRefusedWholeWithAMessageNamingThem)
         else
             folder.add(name);
         if (name == "qx_bad_forwarder.qxm")
-            folder.add("libqx_sdk3_provider.so");
+            folder.add(std::string("libqx_sdk3_provider") + test::kProviderSuffix);
         const auto trace = folder.path() / "trace.txt";
-        ::setenv("QX_SDK3_TRACE", trace.c_str(), 1);
+        test::SetEnv("QX_SDK3_TRACE", trace.string().c_str());
         MessageCapture boxes;
         Sdk3Record r;
         r.file = Utf8ToWString(name);
@@ -305,7 +316,7 @@ TEST(Sdk3Library, BrokenLibrariesAreRefusedWholeWithAMessageNamingThem)
         // The library's own record of its objects, written as it unloads:
         // every reference the host took was released.
         EXPECT_EQ(ReadFile(trace), row.runsItsCode ? "unloaded live=0\n" : "");
-        ::unsetenv("QX_SDK3_TRACE");
+        test::UnsetEnv("QX_SDK3_TRACE");
     }
 }
 
@@ -343,7 +354,8 @@ TEST(Sdk3Library, NamesAreConfinedToTheDataFolder)
     auto d = ReadSdk3Description(r);
     std::unique_ptr<ug_base> m(d->CreateDspInstance());
     EXPECT_NE(m, nullptr);
-    EXPECT_EQ(Utf8ToWString(d->library().path()), folder.pathOf("qx_test_sdk3.qxm"));
+    EXPECT_EQ(std::filesystem::path(d->library().path()).lexically_normal(),
+              std::filesystem::path(folder.pathOf("qx_test_sdk3.qxm")).lexically_normal());
 
     MessageCapture boxes;
     r.file = folder.pathOf("qx_test_sdk3.qxm");

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <set>
@@ -46,6 +48,57 @@ struct ModuleLibraryTest : ::testing::Test
     }
 };
 
+#if defined(_WIN32)
+// The names a DLL exports: its export directory's name table, read from the
+// file (no nm under Wine). Empty when the file is not a PE image.
+inline std::set<std::string> DefinedDynamicSymbols(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    std::string image;
+    char chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+        image.append(chunk, n);
+    std::fclose(f);
+    auto u16 = [&](size_t at) {
+        return at + 2 <= image.size() ? (uint32_t)(uint8_t)image[at] | (uint32_t)(uint8_t)image[at + 1] << 8
+                                      : 0u;
+    };
+    auto u32 = [&](size_t at) { return at + 4 <= image.size() ? u16(at) | u16(at + 2) << 16 : 0u; };
+    const size_t pe = u32(0x3c);
+    if (image.compare(0, 2, "MZ") != 0 || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0)
+        return {};
+    const size_t optional = pe + 24, sections = optional + u16(pe + 20), count = u16(pe + 6);
+    if (u16(optional) != 0x20b) // PE32+
+        return {};
+    const uint32_t exportRva = u32(optional + 112);
+    // A virtual address to its place in the file, through the section holding it.
+    auto offset = [&](uint32_t rva) -> size_t {
+        for (size_t s = 0; s < count; ++s)
+        {
+            const size_t h = sections + s * 40;
+            const uint32_t va = u32(h + 12), size = std::max(u32(h + 8), u32(h + 16)), raw = u32(h + 20);
+            if (rva >= va && rva < va + size)
+                return raw + (rva - va);
+        }
+        return image.size();
+    };
+    std::set<std::string> names;
+    if (exportRva == 0)
+        return names;
+    const size_t dir = offset(exportRva);
+    const uint32_t nameCount = u32(dir + 24);
+    const size_t table = offset(u32(dir + 32));
+    for (uint32_t i = 0; i < nameCount && table + 4 * i + 4 <= image.size(); ++i)
+    {
+        const size_t at = offset(u32(table + 4 * i));
+        if (at < image.size())
+            names.insert(std::string(image.c_str() + at));
+    }
+    return names;
+}
+#else
 // The names a shared object defines in its dynamic symbol table, read with
 // the system's nm, as a user checking the file would.
 
@@ -75,5 +128,6 @@ inline std::set<std::string> DefinedDynamicSymbols(const std::string& path)
         return {};
     return names;
 }
+#endif
 
 } // namespace qx::sdk2::test

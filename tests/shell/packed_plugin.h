@@ -13,6 +13,7 @@
 
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
+#include "support/build_dir.h"
 #include "support/signal_measures.h"
 
 namespace qx::test {
@@ -20,19 +21,23 @@ namespace qx::test {
 class PackedPlugin
 {
 public:
-    // The plug-in is <temp>/qx_<name>_shell_<pid>_<n>/<name>.so.
+    // The plug-in is <temp>/qx_<name>_shell_<pid>_<n>/<name>.so (.dll on Windows).
     PackedPlugin(const std::vector<uint8_t>& project, const std::string& name)
     {
         static int counter = 0;
         dir = std::filesystem::temp_directory_path() /
               ("qx_" + name + "_shell_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         std::filesystem::create_directories(dir);
-        path = (dir / (name + ".so")).string();
-        const std::string build =
-            std::filesystem::canonical("/proc/self/exe").parent_path().parent_path().string();
-        pack::PackProject(build + "/qx_vst/shell/qx_vst.so", project, path);
+        path = (dir / (name + kLibrarySuffix)).string();
+        pack::PackProject(RuntimeLibrary(), project, path);
     }
-    ~PackedPlugin() { std::filesystem::remove_all(dir); }
+    // Windows removes no library the process still has loaded (a module
+    // library the registry keeps): that copy stays in the temporary folder.
+    ~PackedPlugin()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
     PackedPlugin(const PackedPlugin&) = delete;
     PackedPlugin& operator=(const PackedPlugin&) = delete;
 

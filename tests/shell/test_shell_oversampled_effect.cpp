@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 #include <complex>
 #include <cstdio>
 #include <filesystem>
@@ -154,7 +155,7 @@ double PhaseDelay(int32_t factor, int32_t setting, double f)
 {
     EllipticDesign d;
     EXPECT_TRUE(DesignOversamplerIir(setting, factor, d));
-    const std::complex<double> z = std::polar(1.0, 2.0 * M_PI * f / kRate);
+    const std::complex<double> z = std::polar(1.0, 2.0 * std::numbers::pi * f / kRate);
     std::complex<double> h = 1.0;
     for (int32_t s = 0; s < d.numStages; ++s)
     {
@@ -164,8 +165,8 @@ double PhaseDelay(int32_t factor, int32_t setting, double f)
     h *= h;
     double phase = std::arg(h);
     if (phase > 0)
-        phase -= 2.0 * M_PI;
-    return -phase / (2.0 * M_PI * f / kRate);
+        phase -= 2.0 * std::numbers::pi;
+    return -phase / (2.0 * std::numbers::pi * f / kRate);
 }
 
 // Phase of a sine of f Hz in n samples from `from` (radians, 0 for sin(wt)).
@@ -173,7 +174,7 @@ double SinePhase(const std::vector<float>& s, size_t from, size_t n, double f)
 {
     std::complex<double> sum = 0.0;
     for (size_t i = from; i < from + n; ++i)
-        sum += (double)s[i] * std::polar(1.0, -2.0 * M_PI * f * (double)i / kRate);
+        sum += (double)s[i] * std::polar(1.0, -2.0 * std::numbers::pi * f * (double)i / kRate);
     return std::arg(sum * std::complex<double>(0.0, 1.0));
 }
 
@@ -184,8 +185,8 @@ TEST(ShellOversampledEffect, TheHostsAudioComesOutAsThroughThePlainFilters)
     // 1 kHz and 15 kHz (near the pass-band edge at x2), one second.
     std::vector<std::vector<float>> input(1, std::vector<float>(44100));
     for (size_t i = 0; i < input[0].size(); ++i)
-        input[0][i] = (float)(0.4 * std::sin(2.0 * M_PI * 1000.0 * (double)i / kRate) +
-                              0.3 * std::sin(2.0 * M_PI * 15000.0 * (double)i / kRate));
+        input[0][i] = (float)(0.4 * std::sin(2.0 * std::numbers::pi * 1000.0 * (double)i / kRate) +
+                              0.3 * std::sin(2.0 * std::numbers::pi * 15000.0 * (double)i / kRate));
     struct Case
     {
         int32_t rate, setting;
@@ -222,8 +223,8 @@ TEST(ShellOversampledEffect, BelowTheHostRateTheHostsAudioComesOutAsThroughThePl
     // 1 kHz and 4 kHz (within every pass band down to /4), one second.
     std::vector<float> input(44100);
     for (size_t i = 0; i < input.size(); ++i)
-        input[i] = (float)(0.4 * std::sin(2.0 * M_PI * 1000.0 * (double)i / kRate) +
-                           0.3 * std::sin(2.0 * M_PI * 4000.0 * (double)i / kRate));
+        input[i] = (float)(0.4 * std::sin(2.0 * std::numbers::pi * 1000.0 * (double)i / kRate) +
+                           0.3 * std::sin(2.0 * std::numbers::pi * 4000.0 * (double)i / kRate));
     struct Case
     {
         int32_t rate, setting;
@@ -261,7 +262,7 @@ TEST(ShellOversampledEffect, A1kHzToneThroughAHalfRateContainerKeepsItsPitchAndT
     const size_t start = 4410 + 37;
     std::vector<float> input(start + 44100 + 4410, 0.0f);
     for (size_t i = start; i < input.size(); ++i)
-        input[i] = (float)(0.5 * std::sin(2.0 * M_PI * 1000.0 * (double)(i - start) / kRate));
+        input[i] = (float)(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * (double)(i - start) / kRate));
     for (int32_t rate : {-2, -4})
     {
         SCOPED_TRACE(rate);
@@ -281,7 +282,7 @@ TEST(ShellOversampledEffect, A1kHzToneThroughAHalfRateContainerKeepsItsPitchAndT
         const double expected = PhaseDelay(-rate, 4, 1000.0);
         const double phase =
             SinePhase(input, start + 2205, 44100, 1000.0) - SinePhase(got, start + 2205, 44100, 1000.0);
-        double delay = phase / (2.0 * M_PI * 1000.0 / kRate);
+        double delay = phase / (2.0 * std::numbers::pi * 1000.0 / kRate);
         while (delay < expected - kRate / 2000.0)
             delay += kRate / 1000.0;
         std::printf("/%d: delay %.3f samples, the filters' %.3f\n", -rate, delay, expected);

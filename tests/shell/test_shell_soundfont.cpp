@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qx_vst/engine/values/engine_types.h"
+#include "shell/soundfont_project.h"
 #include "support/project_builder.h"
 #include "support/sf2_writer.h"
 #include "tools/qx_host_core.h"
@@ -27,29 +28,6 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
-constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
-                  ENUM = qx::DT_ENUM, TEXT = qx::DT_TEXT, INT = qx::DT_INT;
-
-std::vector<uint8_t> Project(const std::wstring& file,
-                             const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& embedded = {})
-{
-    ProjectBuilder p;
-    const int sf = p.add(L"Soundfont Player", {{IN, MIDI, L"0"},
-                                               {OUT, AUDIO, L""},
-                                               {OUT, AUDIO, L""},
-                                               {IN, ENUM, L"0"},
-                                               {IN, ENUM, L"0"},
-                                               {IN, INT, L"6"},
-                                               {IN, INT, L"3"},
-                                               {OUT, TEXT, file}});
-    p.connect(p.boundary(0, IN, MIDI).second, p.plug(sf, 0));
-    p.connect(p.plug(sf, 1), p.boundary(0, OUT, AUDIO).second);
-    p.connect(p.plug(sf, 2), p.boundary(0, OUT, AUDIO).second);
-    ProjectFileHeader header;
-    header.pluginId = L"QxSf";
-    header.embeddedFiles = embedded;
-    return WriteProjectFile(header, p);
-}
 
 std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
@@ -145,7 +123,7 @@ TEST(ShellSoundfont, TimGm6mbPlaysAPhraseThroughTheEntry)
 {
     if (!fs::exists(kTimGm))
         GTEST_SKIP() << "timgm6mb-soundfont is not installed";
-    Packed plugin(Project(L"TimGM6mb.sf2"));
+    Packed plugin(SoundfontProject(L"TimGM6mb.sf2"));
     fs::create_directories(plugin.dataFolder);
     fs::copy_file(kTimGm, plugin.dataFolder / "TimGM6mb.sf2");
     // A4, C5, E5 one after another, then the three together.
@@ -170,7 +148,7 @@ TEST(ShellSoundfont, TimGm6mbPlaysAPhraseThroughTheEntry)
 
 TEST(ShellSoundfont, AnEmbeddedBankIsServedFromMemory)
 {
-    Packed plugin(Project(L"fixture.sf2", {{L"fixture.sf2", SineBank(40).Bytes()}}));
+    Packed plugin(SoundfontProject(L"fixture.sf2", {{L"fixture.sf2", SineBank(40).Bytes()}}));
     const std::vector<std::vector<float>> s = plugin.play({{69, 0.1, 0.5}}, 1.0);
     ASSERT_EQ(s.size(), 2u);
     const size_t on = (size_t)(0.1 * kRate);
@@ -183,7 +161,7 @@ TEST(ShellSoundfont, ANameOutsideTheDataFolderLoadsNothing)
 {
     if (!fs::exists(kTimGm))
         GTEST_SKIP() << "timgm6mb-soundfont is not installed";
-    Packed plugin(Project(L"../../../../../../../../usr/share/sounds/sf2/TimGM6mb.sf2"));
+    Packed plugin(SoundfontProject(L"../../../../../../../../usr/share/sounds/sf2/TimGM6mb.sf2"));
     const std::vector<std::vector<float>> s = plugin.play({{69, 0.1, 0.5}}, 1.0);
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(Rms(s[0], 0, s[0].size()), 0.0);

@@ -127,7 +127,7 @@ std::wstring imbedded_file::Extract(const std::wstring& folder, const std::wstri
     const std::wstring leaf = getFileName();
     const std::optional<std::wstring> target =
         leaf.empty() ? std::nullopt : CombinePathAndFileConfined(folder, leaf);
-    if (!target)
+    if (!target || !file_io::IsPlainFileName(WStringToUtf8(leaf)))
         return fail(L"the name is not a plain file name", name_);
 
     if (!NeedsWriting(folder, leaf, ToFsPath(library), data_))

@@ -8,15 +8,46 @@
 
 namespace qx::file_io {
 
+#if defined(_WIN32)
+namespace {
+// CON, PRN, AUX, NUL, COM1-9, LPT1-9 (and the console's CONIN$ and CONOUT$)
+// name devices in every folder, with any extension: "nul.wav" is no file.
+bool IsDeviceName(const std::string& name)
+{
+    std::string stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    for (char& c : stem)
+        c = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+    if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL" || stem == "CONIN$" ||
+        stem == "CONOUT$")
+        return true;
+    return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+           stem[3] >= '1' && stem[3] <= '9';
+}
+} // namespace
+#endif
+
 bool IsPlainName(const std::string& name)
 {
 #if defined(_WIN32)
     if (name.find('\\') != std::string::npos || name.find(':') != std::string::npos)
         return false; // a folder or a stream of the file, not a name in the folder
+    // Characters no Windows file name holds, and a trailing dot or space,
+    // which the system drops (the name would reach another file).
+    for (char c : name)
+        if ((c > 0 && c < 32) || std::strchr("<>\"|?*", c))
+            return false;
+    if (!name.empty() && (name.back() == '.' || name.back() == ' ') && name != "." && name != "..")
+        return false;
+    if (IsDeviceName(name))
+        return false;
 #endif
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
 }
+
+bool IsPlainFileName(const std::string& name) { return IsPlainName(name); }
 
 // Cut to at most n bytes without splitting a UTF-8 character.
 std::string CutUtf8(const std::string& s, size_t n)

@@ -68,6 +68,11 @@ std::wstring RefusalText(WriteRefusal why, FileKind kind);
 // Files the plug-in owns in a folder of its own (the embedded files in the
 // data folder): `name` is one component right in `folder`.
 //
+// True when `name` (UTF-8) is one component this system can keep as a file
+// of its own: not empty, "." or "..", no separator or zero; on Windows also
+// none of <>:"|?*, no control character or trailing dot or space, and no
+// device name (CON, NUL, COM1 ..., with any extension).
+bool IsPlainFileName(const std::string& name);
 // True when a regular file (not a link) there holds exactly `bytes`.
 bool HoldsBytes(const std::string& folder, const std::string& name, const std::vector<uint8_t>& bytes);
 // Writes `bytes` to a temporary of its own beside the name (a shorter one

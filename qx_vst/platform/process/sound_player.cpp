@@ -2,14 +2,94 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(_WIN32)
+#include <windows.h>
+
+#include "qx_vst/platform/file_io/system_path.h"
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/platform/process/environment.h"
 
 namespace qx::platform {
 
+#if defined(_WIN32)
+namespace {
+bool IsRegularFile(const std::string& file)
+{
+    const DWORD a = GetFileAttributesW(file_io::WidePath(file).c_str());
+    return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
+}
+
+// "C:\..." or "\\server\share\...", either separator.
+bool IsFullPath(const std::string& p)
+{
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    return (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
+            sep(p[2])) ||
+           (p.size() >= 3 && sep(p[0]) && sep(p[1]) && p[2] != '?' && p[2] != '.');
+}
+
+// PATH in full (FindEnvironmentVariable reads at most 4095 characters).
+std::string SearchPath()
+{
+    const DWORD n = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+    if (n == 0)
+        return std::string();
+    std::wstring wide(n, L'\0');
+    const DWORD got = GetEnvironmentVariableW(L"PATH", wide.data(), n);
+    wide.resize(got < n ? got : 0);
+    return file_io::Utf8FromWide(wide);
+}
+} // namespace
+
+std::string FindSoundPlayer()
+{
+    std::string program = kSoundPlayer;
+    if (const char* v = FindEnvironmentVariable(kSoundPlayerVariable, std::strlen(kSoundPlayerVariable));
+        v && *v)
+        program = v;
+    if (program.find_first_of("\\/:") != std::string::npos)
+        return IsFullPath(program) && IsRegularFile(program) ? program : std::string();
+    // A program there is a ".exe" (CreateProcessW runs no script); a name
+    // that has its own ending is taken as it is.
+    const bool hasEnding = program.find('.') != std::string::npos;
+    const std::string dirs = SearchPath();
+    for (size_t from = 0; from <= dirs.size();)
+    {
+        size_t to = dirs.find(';', from);
+        if (to == std::string::npos)
+            to = dirs.size();
+        std::string dir = dirs.substr(from, to - from);
+        if (dir.size() >= 2 && dir.front() == '"' && dir.back() == '"')
+            dir = dir.substr(1, dir.size() - 2);
+        from = to + 1;
+        // Only full paths: what the child runs is what was found here.
+        if (!IsFullPath(dir))
+            continue;
+        const char last = dir.back();
+        const std::string candidate = dir + (last == '\\' || last == '/' ? "" : "\\") + program;
+        if (IsRegularFile(candidate + (hasEnding ? "" : ".exe")))
+            return candidate + (hasEnding ? "" : ".exe");
+    }
+    return std::string();
+}
+
+SoundPlayStart PlaySoundFile(const std::string& path)
+{
+    if (path.find('\0') != std::string::npos || !IsFullPath(path) || !IsRegularFile(path))
+        return SoundPlayStart::kRefused;
+    const std::string player = FindSoundPlayer();
+    if (player.empty())
+        return SoundPlayStart::kNoPlayer;
+    ReapChildren();
+    const std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
+    return StartProgram({player, path}, folder) > 0 ? SoundPlayStart::kStarted : SoundPlayStart::kNoPlayer;
+}
+#else
 namespace {
 bool Runnable(const std::string& file)
 {
@@ -62,5 +142,6 @@ SoundPlayStart PlaySoundFile(const std::string& path)
     const std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
     return StartProgram({player, path}, folder) > 0 ? SoundPlayStart::kStarted : SoundPlayStart::kNoPlayer;
 }
+#endif
 
 } // namespace qx::platform

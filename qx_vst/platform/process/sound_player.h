@@ -20,6 +20,8 @@ enum class SoundPlayStart
 
 // The program that would play a file: QX_SOUND_PLAYER when set, else
 // "play"; a name without '/' is looked up in PATH. Empty when none runs.
+// On Windows a path is a full one with a drive or share (either separator),
+// and a name without an ending is looked for as "name.exe" in PATH's folders.
 std::string FindSoundPlayer();
 
 // Plays `path` (a full path, UTF-8) in the player's own process; the child

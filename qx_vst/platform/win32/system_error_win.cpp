@@ -15,6 +15,18 @@ std::string SystemErrorText(unsigned long code)
     std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
     if (text)
         LocalFree(text);
+    // Inserts are left as "%1" by FORMAT_MESSAGE_IGNORE_INSERTS; the caller
+    // names the file itself.
+    for (size_t at = message.find(L'%'); at != std::wstring::npos; at = message.find(L'%', at))
+    {
+        if (at + 1 < message.size() && message[at + 1] >= L'1' && message[at + 1] <= L'9')
+        {
+            message.replace(at, 2, L"the file");
+            at += 8;
+        }
+        else
+            ++at;
+    }
     while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
                                 message.back() == L' ' || message.back() == L'.'))
         message.pop_back();
