@@ -2,8 +2,10 @@
 // registers a project's libraries: the runtime accepts it whole (no box),
 // its 43 GUI pins become inputs of the module, and its DSP object runs in a
 // graph beside a player without disturbing it.
-#include <cairo.h>
 #include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <cairo.h>
+#endif
 
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
@@ -12,8 +14,10 @@
 namespace qx {
 namespace {
 
+#if !defined(_WIN32)
 // Cairo stays loaded as in the runtime, which draws with it too.
 [[maybe_unused]] const int kCairoResident = cairo_version();
+#endif
 
 TEST(EqDisplayLibrary, RegistersWithItsGuiPinsAsInputs)
 {
