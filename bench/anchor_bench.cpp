@@ -7,12 +7,18 @@
 // Pure Data (`pd -batch`, bench/anchor/anchor.pd) where it is installed. The
 // fused loop's saw is a plain phase ramp, not the plug-in's band-limited
 // table, and its envelope the constant the patch's ADSR holds.
+// Every side writes a new file (the last one is removed, untimed): Pure
+// Data's batch-mode writer drops the start of its stream while it truncates
+// an existing file. After the rounds each file's length is checked, so a
+// side that wrote less than the 60 s fails the benchmark.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -122,38 +128,79 @@ std::string FindOnPath(const char* name)
 std::optional<qx::bench::Interleaved> result;
 bool failed = false;
 
+// The frames of a 32-bit float stereo WAV: its data chunk's size over 8, or
+// -1 when the file is no WAV or its chunk claims more than the file holds.
+long WavFrames(const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return -1;
+    std::vector<unsigned char> head(4096);
+    const size_t got = std::fread(head.data(), 1, head.size(), f);
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    auto u32 = [&](size_t at) {
+        return (uint32_t)head[at] | (uint32_t)head[at + 1] << 8 | (uint32_t)head[at + 2] << 16 |
+               (uint32_t)head[at + 3] << 24;
+    };
+    if (got < 12 || std::memcmp(head.data(), "RIFF", 4) != 0 || std::memcmp(head.data() + 8, "WAVE", 4) != 0)
+        return -1;
+    for (size_t at = 12; at + 8 <= got; at += 8 + ((u32(at + 4) + 1) & ~1u))
+        if (std::memcmp(head.data() + at, "data", 4) == 0)
+            return (long)(at + 8) + (long)u32(at + 4) <= size ? (long)(u32(at + 4) / 8) : -1;
+    return -1;
+}
+
+// Untimed before a side's run: its file from the last round goes.
+std::function<void(int)> Fresh(const std::string& path)
+{
+    return [path](int) { std::remove(path.c_str()); };
+}
+
 void BM_AnchorWholeProcess(benchmark::State& state)
 {
     const std::string tmp = "/tmp/qx_anchor_bench_" + std::to_string(::getpid());
     const std::string seconds = std::to_string(kSeconds);
     std::vector<qx::bench::Side> sides = {
-        {"qx_host", nullptr,
+        {"qx_host", Fresh(tmp + "_qx.wav"),
          [&](int) {
              failed |=
                  !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes", QX_ANCHOR_NOTES,
                          "--seconds", seconds, "--rate", "44100", "--block", std::to_string(kHostBlock)});
          }},
-        {"fused loop", nullptr,
+        {"fused loop", Fresh(tmp + "_fused.wav"),
          [&](int) {
              failed |= !Spawn({gSelf, "--fused", tmp + "_fused.wav"});
          }},
-        {"qx_host, clones apart", nullptr,
+        {"qx_host, clones apart", Fresh(tmp + "_apart.wav"),
          [&](int) {
-             failed |= !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes", QX_ANCHOR_NOTES,
+             failed |= !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_apart.wav", "--notes", QX_ANCHOR_NOTES,
                                "--seconds", seconds, "--rate", "44100", "--block", std::to_string(kHostBlock)},
                               true);
          }},
     };
     if (!gPd.empty())
-        sides.push_back({"Pure Data", nullptr, [&](int) {
+        sides.push_back({"Pure Data", Fresh(tmp + "_pd.wav"), [&](int) {
                              failed |= !Spawn({gPd, "-batch", "-nogui", "-nosound", "-noprefs", "-r", "44100",
                                                "-send", "anchor-file symbol " + tmp + "_pd.wav", "-open",
                                                QX_ANCHOR_PD});
                          }});
     for (auto _ : state)
         result.emplace(std::move(sides), 9, 0.05);
-    for (const char* s : {"_qx.wav", "_fused.wav", "_pd.wav"})
-        std::remove((tmp + s).c_str());
+    // Pure Data renders whole 64-sample ticks: it may stop up to one short.
+    const long want = (long)(kSeconds * kRate);
+    for (const char* s : {"_qx.wav", "_fused.wav", "_apart.wav", "_pd.wav"})
+    {
+        const std::string path = tmp + s;
+        const long frames = WavFrames(path);
+        if (::access(path.c_str(), F_OK) == 0 && (frames < want - 64 || frames > want))
+        {
+            std::fprintf(stderr, "%s holds %ld frames, not %ld\n", path.c_str(), frames, want);
+            failed = true;
+        }
+        std::remove(path.c_str());
+    }
     if (failed)
         state.SkipWithError("a side's process failed");
     state.counters["qx_s"] = result->SecondsOf(0).median;

@@ -689,6 +689,66 @@ WavWriter::WavWriter(const std::string& path, int32_t channels, double sampleRat
         throw std::runtime_error("cannot write " + path);
 }
 
+WavWriter::~WavWriter()
+{
+    if (disk_.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        disk_.join();
+    }
+}
+
+void WavWriter::diskLoop()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;)
+    {
+        changed_.wait(hold, [&] { return pending_ || stop_; });
+        if (!pending_)
+            return;
+        hold.unlock();
+        file_.write(reinterpret_cast<const char*>(onDisk_.data()),
+                    static_cast<std::streamsize>(onDiskCount_ * sizeof(float)));
+        const bool ok = static_cast<bool>(file_);
+        hold.lock();
+        failed_ |= !ok;
+        pending_ = false;
+        changed_.notify_all();
+    }
+}
+
+void WavWriter::handOver()
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    changed_.wait(hold, [&] { return !pending_; });
+    if (failed_)
+        throw std::runtime_error("cannot write " + path_);
+    chunk_.swap(onDisk_);
+    onDiskCount_ = filled_;
+    filled_ = 0;
+    pending_ = true;
+    hold.unlock();
+    changed_.notify_all();
+}
+
+void WavWriter::stopDiskThread()
+{
+    if (!disk_.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    changed_.notify_all();
+    disk_.join();
+    if (failed_)
+        throw std::runtime_error("cannot write " + path_);
+}
+
 void WavWriter::write(const float* const* channels, int32_t frames)
 {
     if (frames <= 0)
@@ -696,19 +756,56 @@ void WavWriter::write(const float* const* channels, int32_t frames)
     const uint64_t bytes = (frames_ + static_cast<uint64_t>(frames)) * static_cast<uint64_t>(channels_) * 4;
     if (bytes > kMaxDataBytes)
         throw std::runtime_error("WAV file would be larger than 4 GB");
-    interleaved_.resize(static_cast<size_t>(frames) * static_cast<size_t>(channels_));
-    for (int32_t i = 0; i < frames; ++i)
-        for (int32_t c = 0; c < channels_; ++c)
-            interleaved_[static_cast<size_t>(i) * channels_ + c] = channels[c][i];
-    file_.write(reinterpret_cast<const char*>(interleaved_.data()),
-                static_cast<std::streamsize>(interleaved_.size() * sizeof(float)));
-    if (!file_)
-        throw std::runtime_error("cannot write " + path_);
+    if (channels_ == 0)
+    {
+        frames_ += static_cast<uint64_t>(frames);
+        return;
+    }
+    if (!disk_.joinable())
+    {
+        chunk_.resize(std::max(kChunkSamples, static_cast<size_t>(channels_)));
+        onDisk_.resize(chunk_.size());
+        disk_ = std::thread([this] { diskLoop(); });
+    }
+    // Whole frames per chunk: a chunk holds at least one.
+    const size_t perChunk = chunk_.size() / static_cast<size_t>(channels_);
+    int32_t done = 0;
+    while (done < frames)
+    {
+        const size_t room = perChunk - filled_ / static_cast<size_t>(channels_);
+        const int32_t n = static_cast<int32_t>(std::min<size_t>(room, static_cast<size_t>(frames - done)));
+        float* to = chunk_.data() + filled_;
+        if (channels_ == 2) // the common case, in a loop the compiler vectorises
+        {
+            const float* __restrict left = channels[0] + done;
+            const float* __restrict right = channels[1] + done;
+            float* __restrict pair = to;
+            for (int32_t i = 0; i < n; ++i)
+            {
+                pair[2 * i] = left[i];
+                pair[2 * i + 1] = right[i];
+            }
+        }
+        else
+            for (int32_t c = 0; c < channels_; ++c)
+            {
+                const float* from = channels[c] + done;
+                for (int32_t i = 0; i < n; ++i)
+                    to[static_cast<size_t>(i) * channels_ + c] = from[i];
+            }
+        filled_ += static_cast<size_t>(n) * static_cast<size_t>(channels_);
+        done += n;
+        if (filled_ == perChunk * static_cast<size_t>(channels_))
+            handOver();
+    }
     frames_ += static_cast<uint64_t>(frames);
 }
 
 void WavWriter::finish()
 {
+    if (filled_ > 0)
+        handOver();
+    stopDiskThread();
     const uint64_t dataBytes = frames_ * static_cast<uint64_t>(channels_) * 4;
     file_.seekp(4);
     put32(file_, static_cast<uint32_t>(4 + 8 + 16 + 8 + 4 + 8 + dataBytes));

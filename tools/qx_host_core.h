@@ -4,11 +4,13 @@
 // output as a host does (open, rate, block size, resume, processReplacing in
 // blocks, suspend, close). Used by the qx_host tool and the tests.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qx_vst/platform/dynlib/dynamic_library.h"
@@ -176,21 +178,43 @@ std::vector<MidiAt> ReadMidiFile(const std::vector<uint8_t>& bytes);
 // A 32-bit float WAV written block by block; finish() patches the header's
 // sizes. Throws std::runtime_error when the file cannot be written or would
 // pass 4 GB. Unfinished, the header claims no data.
+// Blocks are interleaved into large chunks that a thread of the writer's own
+// puts on disk while the caller renders the next ones; a failed write shows
+// in the next write() or in finish().
 class WavWriter
 {
 public:
     static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
+    // Samples per chunk handed to the disk thread (256 KiB).
+    static constexpr size_t kChunkSamples = 65536;
     WavWriter(const std::string& path, int32_t channels, double sampleRate);
+    ~WavWriter();
+    WavWriter(const WavWriter&) = delete;
+    WavWriter& operator=(const WavWriter&) = delete;
     void write(const float* const* channels, int32_t frames);
     void finish();
     uint64_t frames() const { return frames_; }
 
 private:
+    // Hands the filled part of chunk_ to the disk thread once it is free.
+    void handOver();
+    // Waits for the disk thread to finish and end; throws if a write failed.
+    void stopDiskThread();
+    void diskLoop();
+
     std::string path_;
     std::ofstream file_;
     int32_t channels_;
     uint64_t frames_ = 0;
-    std::vector<float> interleaved_;
+    std::vector<float> chunk_;
+    size_t filled_ = 0;
+    // Owned by the disk thread while `pending_` is set.
+    std::vector<float> onDisk_;
+    size_t onDiskCount_ = 0;
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool pending_ = false, stop_ = false, failed_ = false;
+    std::thread disk_;
 };
 
 // 32-bit float WAV.

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "tools/qx_host_core.h"
@@ -373,6 +376,77 @@ TEST(QxHost, AWavWrittenInBlocksReadsBackWhole)
     ASSERT_EQ(none.size(), 2u);
     EXPECT_TRUE(none[0].empty());
     EXPECT_THROW(WavWriter(dir.file("no/such/dir.wav"), 2, 48000), std::runtime_error);
+}
+
+TEST(QxHost, AWavLongerThanTheWritersChunksReadsBackWhole)
+{
+    // Blocks of odd sizes that cross the disk thread's chunks mid-block, for
+    // the two-channel form and the general one; every sample distinct.
+    for (int32_t count : {1, 2, 3})
+    {
+        SCOPED_TRACE(count);
+        TempDir dir;
+        const size_t frames = 3 * WavWriter::kChunkSamples / static_cast<size_t>(count) + 1234;
+        std::vector<std::vector<float>> whole(static_cast<size_t>(count));
+        for (size_t c = 0; c < whole.size(); ++c)
+            for (size_t i = 0; i < frames; ++i)
+                whole[c].push_back(static_cast<float>(i * whole.size() + c));
+        WavWriter wav(dir.file("long.wav"), count, 44100);
+        std::vector<const float*> pointers(whole.size());
+        size_t done = 0;
+        for (size_t step = 0; done < frames; ++step)
+        {
+            const size_t n = std::min(frames - done, size_t{1} + (step * 7919) % 9000);
+            for (size_t c = 0; c < whole.size(); ++c)
+                pointers[c] = whole[c].data() + done;
+            wav.write(pointers.data(), static_cast<int32_t>(n));
+            done += n;
+        }
+        wav.finish();
+        EXPECT_EQ(wav.frames(), frames);
+        EXPECT_EQ(ReadWav(dir.file("long.wav")), whole);
+        EXPECT_EQ(fs::file_size(dir.file("long.wav")), 56 + frames * static_cast<size_t>(count) * 4);
+    }
+}
+
+TEST(QxHost, AWavThatCannotBeWrittenThrowsBeforeItIsFinished)
+{
+    // A file-size limit makes the disk thread's writes fail past it (EFBIG,
+    // the signal ignored): the failure must reach the caller, never a
+    // finished file that lacks its end.
+    struct rlimit old
+    {
+    };
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    auto limit = [&](rlim_t bytes) {
+        struct rlimit l = old;
+        l.rlim_cur = std::min(bytes, old.rlim_max);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
+    };
+    TempDir dir;
+    std::vector<float> block(4096, 0.5f);
+    const float* pointers[2] = {block.data(), block.data()};
+    // A long render stops at a write soon after the failure, not at its end.
+    limit(100000);
+    {
+        WavWriter wav(dir.file("big.wav"), 2, 48000);
+        EXPECT_THROW(
+            {
+                for (int i = 0; i < 100; ++i)
+                    wav.write(pointers, 4096);
+            },
+            std::runtime_error);
+    }
+    // Less than one chunk: the failure shows in finish().
+    limit(512);
+    {
+        WavWriter small(dir.file("small.wav"), 2, 48000);
+        small.write(pointers, 100);
+        EXPECT_THROW(small.finish(), std::runtime_error);
+    }
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    std::signal(SIGXFSZ, oldSignal);
 }
 
 TEST(QxHost, MidiFileNotesFollowTheTempoMap)
