@@ -25,9 +25,14 @@ ug_voice_monitor::ug_voice_monitor()
 ug_base* ug_voice_monitor::Clone()
 {
     auto* c = static_cast<ug_voice_monitor*>(ug_base::Clone());
-    // Clones are made while the newest voice of the container is filled.
+    // Clones are made while the newest voice of the container is filled;
+    // the voice knows its monitor, to wake it when it is released.
     if (c && container && !container->voices.empty())
+    {
         c->voice = container->voices.back();
+        if (!c->voice->monitor)
+            c->voice->monitor = c;
+    }
     return c;
 }
 
