@@ -210,7 +210,7 @@ int main(int argc, char** argv)
                     result->Describe(result->SecondsOf(1), 1e6, "%.0f").c_str());
         std::printf("patch, all voices released and asleep vs running (goal <= 2%%): %s %%\n",
                     result->Describe(result->Ratio(2, 0), 100.0).c_str());
-        std::printf("patch/fused-loop ratio, %d voices (goal <= 1.5): %s\n", kVoices,
+        std::printf("patch/fused-loop ratio, %d voices (goal <= 1.3): %s\n", kVoices,
                     result->Describe(result->Ratio(0, 1)).c_str());
     }
     benchmark::Shutdown();
