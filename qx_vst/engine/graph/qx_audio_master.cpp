@@ -296,13 +296,12 @@ EventProcessor* QxAudioMaster::RunFlat(int32_t offset, int32_t s)
             EventProcessor* m = reinterpret_cast<EventProcessor*>(entry & ~kMarked);
             if (!m)
                 return nullptr;
-            ug_base* u = static_cast<ug_base*>(m);
             if (!m->standardProcessBlock)
                 m->ProcessBlock(offset, s);
-            else if (u->batchProcess && clonesTogether)
+            else if (static_cast<ug_base*>(m)->batchProcess && clonesTogether)
                 p = RunFlatClones(p, offset, s);
             else
-                u->ProcessQuiet(offset, s);
+                static_cast<ug_base*>(m)->ProcessQuiet(offset, s);
         }
         else
         {
