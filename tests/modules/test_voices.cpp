@@ -509,7 +509,9 @@ struct PolyGraph
     KeyController* note;
     VoiceGain* gain;
     ValueOut* gate;
-    explicit PolyGraph(int polyphony, int reserve)
+    // Ungated: nothing of the voice says anything at its release but the
+    // controller (the voice list's own bookkeeping is all that changes).
+    explicit PolyGraph(int polyphony, int reserve, bool gated = true)
     {
         master.ChooseBlockSize(128);
         master.setRoot(root);
@@ -523,7 +525,7 @@ struct PolyGraph
         root->setReserveVoices(reserve);
         root->FinishBuild();
         // Each voice's gain input follows Voice/Gate.
-        for (int i = 0; i < root->voiceCount(); ++i)
+        for (int i = 0; i < root->voiceCount() && gated; ++i)
             ug_base::Connect(gate->plugs[0], gainOf(i)->plugs[2]);
         root->RegisterVoicePlug(HC_VOICE_GATE, gate->plugs[0]);
         master.Start();
@@ -635,7 +637,7 @@ void FallQuiet(PolyGraph& g, Voice* v)
 
 TEST(VoiceGraph, MonitorSleepsWhileItsVoiceIsHeldAndWakesOnNoteOff)
 {
-    PolyGraph g(2, 1);
+    PolyGraph g(2, 1, false);
     Voice* v = g.root->NoteOn(g.now() + 10, 60, 100, 0);
     ASSERT_NE(v, nullptr);
     ASSERT_NE(v->monitor, nullptr);
@@ -654,9 +656,11 @@ TEST(VoiceGraph, MonitorSleepsWhileItsVoiceIsHeldAndWakesOnNoteOff)
     EXPECT_EQ(v->state, VoiceState::Free) << "the release woke the monitor";
 }
 
-TEST(VoiceGraph, StealingAHeldQuietVoiceWakesItsMonitor)
+TEST(VoiceGraph, AHeldQuietVoiceWithItsMonitorAsleepIsStolenForAWaitingNote)
 {
-    PolyGraph g(2, 1);
+    // No reserve voice: the note waits for the stolen voice to be freed, and
+    // nothing of the voice (not even its activity) changes at the steal.
+    PolyGraph g(2, 0, false);
     Voice* a = g.root->NoteOn(g.now() + 1, 60, 100, 0);
     Voice* b = g.root->NoteOn(g.now() + 2, 62, 100, 0);
     ASSERT_TRUE(a && b);
@@ -667,15 +671,12 @@ TEST(VoiceGraph, StealingAHeldQuietVoiceWakesItsMonitor)
         g.master.Run(128);
     ASSERT_TRUE(a->monitor->sleeping);
     ASSERT_TRUE(b->monitor->sleeping);
-    // Beyond the polyphony: a held voice is stolen, the note takes the reserve.
-    Voice* c = g.root->NoteOn(g.now() + 9, 70, 100, 0);
-    ASSERT_NE(c, nullptr);
-    Voice* victim = a->isHeld() ? b : a;
-    ASSERT_FALSE(victim->isHeld());
-    for (int i = 0; i < 4 && victim->state != VoiceState::Free; ++i)
+    ASSERT_EQ(g.root->NoteOn(g.now() + 9, 70, 100, 0), nullptr);
+    for (int i = 0; i < 6; ++i)
         g.master.Run(128);
-    EXPECT_EQ(victim->state, VoiceState::Free) << "the steal woke the victim's monitor";
-    EXPECT_TRUE((a == victim ? b : a)->isHeld());
+    EXPECT_EQ(g.root->pendingVelocity(70), 0);
+    EXPECT_TRUE((a->key == 70 && a->isHeld()) || (b->key == 70 && b->isHeld()))
+        << "the stolen voice was freed and took the note";
 }
 
 ug_voice_mute* MuteOf(const PolyGraph& g, int v)
