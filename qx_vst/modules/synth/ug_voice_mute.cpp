@@ -56,6 +56,8 @@ void ug_voice_mute::open()
     for (PlugConnection* c : output->connections)
     {
         UPlug* r = c->to;
+        if (handingOn && TakesHandOn(r)) // opened again: its own block first
+            r->storage = reinterpret_cast<intptr_t>(own);
         if (dynamic_cast<ug_voice_monitor*>(r->owner))
             continue;
         anyAdder = true;
