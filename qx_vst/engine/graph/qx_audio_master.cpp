@@ -201,14 +201,15 @@ int64_t EarliestEventOf(const EventProcessor* m)
 
 } // namespace
 
-// Two ways through the list. When no listed module has an event due in the
-// slice (the horizon says so) and the list is as the last careful walk saw
-// it, the walk goes down a flat copy of the list and each module's block is
-// one call of its routine: nothing is asked of it beyond its kind. Once a
-// call posts an event or changes the list, the rest of the slice goes the
-// careful way, which asks each module for due events, finds the horizon for
-// the next slice from the events left behind and, from a slice's start,
-// copies the list again.
+// Three ways through the list. When no listed module has an event due in
+// the slice (the horizon says so) and the list is as the last careful walk
+// saw it, the walk goes down a flat copy of the list and each module's block
+// is one call of its routine: nothing is asked of it beyond its kind. When
+// something is due, or once a call has posted something due, the walk goes
+// on down the copy asking each module for due events and gathering the
+// horizon for the next slice from the events left behind. Once a call
+// changes the list, the rest of the slice takes the list's own links, and a
+// walk of those from a slice's start copies the list again.
 void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
 {
     SkipListNode* const head = &runList_;
@@ -216,14 +217,30 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
     const int64_t end = subBlockEnd;
     int64_t earliest = INT64_MAX; // of the events left in the modules run so far
     bool copying = false;
-    if (flatValid_ && eventHorizon >= end && shortcuts)
+    if (flatValid_ && shortcuts)
     {
-        const int64_t before = eventHorizon;
-        EventProcessor* stop = RunFlat(offset, s);
+        const uintptr_t* from = flat_.data();
+        EventProcessor* stop = nullptr;
+        if (eventHorizon >= end)
+        {
+            // What runs here has nothing before the old horizon.
+            earliest = eventHorizon;
+            const uintptr_t* last = RunFlat(offset, s);
+            if (!last)
+                return;
+            from = last + 1;
+            if (!flatValid_)
+                stop = reinterpret_cast<EventProcessor*>(*last & ~kMarked);
+        }
+        else
+            eventHorizon = INT64_MAX;
         if (!stop)
+            stop = RunFlatDue(from, offset, s, earliest);
+        if (!stop)
+        {
+            eventHorizon = std::min(eventHorizon, earliest);
             return;
-        // What ran so far had nothing before the old horizon.
-        earliest = before;
+        }
         node = ListedSuccessor(stop, head);
     }
     else
@@ -237,7 +254,7 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
     while (node != head)
     {
         EventProcessor* m = EventProcessor::fromNode(node);
-        SkipListNode* ran = node;
+        SkipListNode* const ran = node;
         if (m->standardProcessBlock)
         {
             ug_base* u = static_cast<ug_base*>(m);
@@ -252,21 +269,25 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
         }
         else
             m->ProcessBlock(offset, s);
-        if (copying)
-            for (;; ran = ran->links[0].next)
+        // Every module that ran (one, or a module and its clones): its copy
+        // and the events it has left.
+        for (SkipListNode* x = ran;; x = x->links[0].next)
+        {
+            if (copying)
             {
                 // Room is left for the end mark.
                 if (flatCount_ + 1 < (int32_t)flat_.size())
-                    flat_[flatCount_++] = FlatEntry(EventProcessor::fromNode(ran));
+                    flat_[flatCount_++] = FlatEntry(EventProcessor::fromNode(x));
                 else
                     flatValid_ = false;
-                if (ran == node)
-                    break;
             }
+            if (x->inRunList())
+                earliest = std::min(earliest, EarliestEventOf(EventProcessor::fromNode(x)));
+            if (x == node)
+                break;
+        }
         // Read the successor after the call, so that a module woken behind
         // this one runs in this slice.
-        if (node->inRunList())
-            earliest = std::min(earliest, EarliestEventOf(EventProcessor::fromNode(node)));
         node = ListedSuccessor(node, head);
     }
     if (copying && flatValid_)
@@ -281,10 +302,11 @@ uintptr_t QxAudioMaster::FlatEntry(EventProcessor* m) const
 }
 
 // Every module of the flat copy in turn, until a call posts an event due in
-// the slice or changes the list: returns the module that did, or null.
-// Kept apart, so that the loop's few values stay in registers. A plain
-// module is one call; a marked entry is one that is not (or the end).
-EventProcessor* QxAudioMaster::RunFlat(int32_t offset, int32_t s)
+// the slice or changes the list: returns that call's entry, or null at the
+// end. Kept apart, so that the loop's few values stay in
+// registers. A plain module is one call; a marked entry is one that is not
+// (or the end).
+const uintptr_t* QxAudioMaster::RunFlat(int32_t offset, int32_t s)
 {
     const int64_t end = subBlockEnd;
     const int64_t count = s;
@@ -298,10 +320,10 @@ EventProcessor* QxAudioMaster::RunFlat(int32_t offset, int32_t s)
                 return nullptr;
             if (!m->standardProcessBlock)
                 m->ProcessBlock(offset, s);
-            else if (static_cast<ug_base*>(m)->batchProcess && clonesTogether)
+            else if (static_cast<ug_base*>(m)->batchProcess && clonesTogether && m->quietFor(s))
                 p = RunFlatClones(p, offset, s);
             else
-                static_cast<ug_base*>(m)->ProcessQuiet(offset, s);
+                static_cast<ug_base*>(m)->ProcessBlock(offset, s);
         }
         else
         {
@@ -310,7 +332,37 @@ EventProcessor* QxAudioMaster::RunFlat(int32_t offset, int32_t s)
             u->clock += count;
         }
         if (eventHorizon < end) [[unlikely]]
+            return p;
+    }
+}
+
+// The flat copy from p on, each module asked for due events as the list's
+// own walk asks, gathering the earliest event left: null at the end, or the
+// module whose call changed the list.
+EventProcessor* QxAudioMaster::RunFlatDue(const uintptr_t* p, int32_t offset, int32_t s, int64_t& earliest)
+{
+    for (;; ++p)
+    {
+        const uintptr_t* const first = p;
+        EventProcessor* m = reinterpret_cast<EventProcessor*>(*p & ~kMarked);
+        if (!m)
+            return nullptr;
+        if (m->standardProcessBlock)
+        {
+            ug_base* u = static_cast<ug_base*>(m);
+            if (u->batchProcess && clonesTogether && u->quietFor(s))
+                p = RunFlatClones(p, offset, s);
+            else if (!u->hasEvents())
+                u->ProcessQuiet(offset, s);
+            else
+                u->ProcessBlock(offset, s);
+        }
+        else
+            m->ProcessBlock(offset, s);
+        if (!flatValid_) [[unlikely]]
             return reinterpret_cast<EventProcessor*>(*p & ~kMarked);
+        for (const uintptr_t* q = first; q <= p; ++q)
+            earliest = std::min(earliest, EarliestEventOf(reinterpret_cast<EventProcessor*>(*q & ~kMarked)));
     }
 }
 

@@ -106,7 +106,8 @@ private:
     // sub-process, or m alone; returns the last node run.
     // One slice of every listed module, from sampleClock to subBlockEnd.
     void RunSlice(int32_t offset, int32_t count);
-    EventProcessor* RunFlat(int32_t offset, int32_t count);
+    const uintptr_t* RunFlat(int32_t offset, int32_t count);
+    EventProcessor* RunFlatDue(const uintptr_t* from, int32_t offset, int32_t count, int64_t& earliest);
     const uintptr_t* RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count);
     uintptr_t FlatEntry(EventProcessor* module) const;
     SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count);
