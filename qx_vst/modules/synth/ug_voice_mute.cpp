@@ -78,6 +78,12 @@ void ug_voice_mute::open()
 // re-sends the output's streaming state to the adders at the slice start.
 void ug_voice_mute::ProcessBlock(int32_t o, int32_t n)
 {
+    // Only an event can end a hand-over.
+    if (handingOn && quietFor(n)) [[likely]]
+    {
+        clock += n;
+        return;
+    }
     const bool whole = receiversTakeHandOn && master && master->shortcuts && n > 0 && copying &&
                        quietFor(n) && plugs[0]->getSampleBlock();
     if (whole != handingOn)
