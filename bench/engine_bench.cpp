@@ -81,26 +81,36 @@ inline void mulBlock(const float* __restrict a, float* __restrict b, int n, floa
 // It works in the running chain's own buffers: where blocks lie in memory
 // (their offsets from one another, against the cache) moves both sides'
 // times by as much as 2x from one build or run to the next, so both sides
-// must meet the same placement.
+// must meet the same placement. It cuts its work where the engine cuts it:
+// host calls of up to 512 samples, split on the engine's block grid (a
+// second of audio is not a whole number of host blocks, so from the second
+// second on the calls straddle the grid), each piece at its grid offset.
 struct HandLoop
 {
     const int block = QxAudioMaster::BlockSizeFor(kHostBlock);
     std::vector<float*> bufs;
     float ramp = 0.0f;
+    int64_t clock = 0;
     explicit HandLoop(const Chain& chain) : bufs(chain.buffers) {}
     void renderSecond()
     {
         const float gain = 0.999f;
-        for (int done = 0; done < kSamples; done += block)
+        for (int done = 0; done < kSamples; done += kHostBlock)
         {
-            const int n = std::min(block, kSamples - done);
-            float* src = bufs[0];
-            float r = ramp;
-            for (int i = 0; i < n; ++i)
-                src[i] = (r += 1.0f);
-            ramp = r;
-            for (int k = 1; k <= kChain; ++k)
-                mulBlock(bufs[k - 1], bufs[k], n, gain);
+            for (int left = std::min(kHostBlock, kSamples - done); left > 0;)
+            {
+                const int o = (int)(clock % block);
+                const int n = std::min(left, block - o);
+                float* src = bufs[0] + o;
+                float r = ramp;
+                for (int i = 0; i < n; ++i)
+                    src[i] = (r += 1.0f);
+                ramp = r;
+                for (int k = 1; k <= kChain; ++k)
+                    mulBlock(bufs[k - 1] + o, bufs[k] + o, n, gain);
+                clock += n;
+                left -= n;
+            }
         }
         benchmark::ClobberMemory();
     }

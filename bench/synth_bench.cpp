@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -195,10 +196,33 @@ void BM_PatchAgainstFusedLoop(benchmark::State& state)
 }
 BENCHMARK(BM_PatchAgainstFusedLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+
+// The sides for an outside instruction count (callgrind), a few seconds each.
+__attribute__((noinline)) void CountPatchSeconds(SynthPatch& p, std::vector<float>& out)
+{
+    for (int i = 0; i < 3; ++i)
+        renderSecond(p, out);
+}
+__attribute__((noinline)) void CountFusedSeconds(FusedLoop& fused)
+{
+    for (int i = 0; i < 3; ++i)
+        fused.renderSecond();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--count") == 0)
+    {
+        auto p = heldPatch();
+        FusedLoop fused(*p);
+        std::vector<float> out(kSamples);
+        CountPatchSeconds(*p, out);
+        CountFusedSeconds(fused);
+        std::printf("counted 3 seconds of audio per side\n");
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (result)
@@ -210,7 +234,7 @@ int main(int argc, char** argv)
                     result->Describe(result->SecondsOf(1), 1e6, "%.0f").c_str());
         std::printf("patch, all voices released and asleep vs running (goal <= 2%%): %s %%\n",
                     result->Describe(result->Ratio(2, 0), 100.0).c_str());
-        std::printf("patch/fused-loop ratio, %d voices (goal <= 1.5): %s\n", kVoices,
+        std::printf("patch/fused-loop ratio, %d voices (goal <= 1.3): %s\n", kVoices,
                     result->Describe(result->Ratio(0, 1)).c_str());
     }
     benchmark::Shutdown();

@@ -8,6 +8,7 @@
 
 #include "support/counting_allocator.h"
 #include "support/test_modules.h"
+#include "qx_vst/modules/synth/ug_voice_mute.h"
 
 using namespace qx;
 using namespace qx::test;
@@ -446,6 +447,7 @@ struct KeyController : TestSource
         int32_t type, parm1, parm2, parm3;
     };
     std::vector<Got> got;
+    bool announces = true; // off: a note-off says nothing more of a sound already gone
     KeyController()
     {
         flags |= UGF_VOICE_CONTROLLER | UGF_POLYPHONIC | UGF_FULL_VOICE_SET | UGF_NEVER_SUSPEND |
@@ -464,7 +466,7 @@ struct KeyController : TestSource
         else
             TestSource::HandleEvent(e);
         // Its signal streams while a note sounds: the voice monitor sees it stop.
-        if (ty == VET_NOTE_ON || ty == VET_NOTE_OFF)
+        if ((ty == VET_NOTE_ON || ty == VET_NOTE_OFF) && announces)
         {
             running = ty == VET_NOTE_ON;
             Restart(e->timestamp);
@@ -507,7 +509,9 @@ struct PolyGraph
     KeyController* note;
     VoiceGain* gain;
     ValueOut* gate;
-    explicit PolyGraph(int polyphony, int reserve)
+    // Ungated: nothing of the voice says anything at its release but the
+    // controller (the voice list's own bookkeeping is all that changes).
+    explicit PolyGraph(int polyphony, int reserve, bool gated = true)
     {
         master.ChooseBlockSize(128);
         master.setRoot(root);
@@ -521,7 +525,7 @@ struct PolyGraph
         root->setReserveVoices(reserve);
         root->FinishBuild();
         // Each voice's gain input follows Voice/Gate.
-        for (int i = 0; i < root->voiceCount(); ++i)
+        for (int i = 0; i < root->voiceCount() && gated; ++i)
             ug_base::Connect(gate->plugs[0], gainOf(i)->plugs[2]);
         root->RegisterVoicePlug(HC_VOICE_GATE, gate->plugs[0]);
         master.Start();
@@ -618,6 +622,99 @@ TEST(VoiceGraph, SilentVoiceLeavesTheRunListAndANoteWakesIt)
     EXPECT_EQ(c->got.back().t, t);
     EXPECT_EQ(v->activity, 1.0f);
     EXPECT_GT(gain->processedSamples, processed);
+}
+
+// A held voice whose sound has died away (the controller stands in for an
+// envelope with no sustain) keeps its monitor asleep; only the voice's
+// release or its theft can wake it, and must.
+void FallQuiet(PolyGraph& g, Voice* v)
+{
+    KeyController* c = g.controllerOf(v->index);
+    c->running = false;
+    c->Restart(g.now() + 5);
+    c->announces = false;
+}
+
+TEST(VoiceGraph, MonitorSleepsWhileItsVoiceIsHeldAndWakesOnNoteOff)
+{
+    PolyGraph g(2, 1, false);
+    Voice* v = g.root->NoteOn(g.now() + 10, 60, 100, 0);
+    ASSERT_NE(v, nullptr);
+    ASSERT_NE(v->monitor, nullptr);
+    for (int i = 0; i < 3; ++i)
+        g.master.Run(128);
+    EXPECT_TRUE(v->monitor->sleeping) << "asleep while the voice streams";
+    FallQuiet(g, v);
+    for (int i = 0; i < 20; ++i)
+        g.master.Run(128);
+    EXPECT_TRUE(v->monitor->sleeping) << "asleep while held and quiet";
+    EXPECT_EQ(v->state, VoiceState::Playing) << "a held voice is never freed";
+
+    g.root->ReleaseKey(g.now() + 3, 60);
+    for (int i = 0; i < 4 && v->state != VoiceState::Free; ++i)
+        g.master.Run(128);
+    EXPECT_EQ(v->state, VoiceState::Free) << "the release woke the monitor";
+}
+
+TEST(VoiceGraph, AHeldQuietVoiceWithItsMonitorAsleepIsStolenForAWaitingNote)
+{
+    // No reserve voice: the note waits for the stolen voice to be freed, and
+    // nothing of the voice (not even its activity) changes at the steal.
+    PolyGraph g(2, 0, false);
+    Voice* a = g.root->NoteOn(g.now() + 1, 60, 100, 0);
+    Voice* b = g.root->NoteOn(g.now() + 2, 62, 100, 0);
+    ASSERT_TRUE(a && b);
+    g.master.Run(128);
+    FallQuiet(g, a);
+    FallQuiet(g, b);
+    for (int i = 0; i < 6; ++i)
+        g.master.Run(128);
+    ASSERT_TRUE(a->monitor->sleeping);
+    ASSERT_TRUE(b->monitor->sleeping);
+    ASSERT_EQ(g.root->NoteOn(g.now() + 9, 70, 100, 0), nullptr);
+    for (int i = 0; i < 6; ++i)
+        g.master.Run(128);
+    EXPECT_EQ(g.root->pendingVelocity(70), 0);
+    EXPECT_TRUE((a->key == 70 && a->isHeld()) || (b->key == 70 && b->isHeld()))
+        << "the stolen voice was freed and took the note";
+}
+
+ug_voice_mute* MuteOf(const PolyGraph& g, int v)
+{
+    for (ug_base* m : g.root->voice(v)->modules)
+        if (auto* mute = dynamic_cast<ug_voice_mute*>(m))
+            return mute;
+    return nullptr;
+}
+
+TEST(VoiceGraph, VoiceMuteHandsItsInputOnWhilePassingAndTakesItBackToMute)
+{
+    PolyGraph g(2, 1);
+    Voice* v = g.root->NoteOn(g.now() + 10, 60, 100, 0);
+    ASSERT_NE(v, nullptr);
+    ug_voice_mute* mute = MuteOf(g, v->index);
+    ASSERT_NE(mute, nullptr);
+    UPlug* adderInput = nullptr;
+    for (PlugConnection* c : mute->plugs[2]->connections)
+        if (c->to->owner != v->monitor)
+            adderInput = c->to;
+    ASSERT_NE(adderInput, nullptr);
+    for (int i = 0; i < 3; ++i)
+        g.master.Run(128);
+    EXPECT_TRUE(mute->handingOn);
+    EXPECT_EQ(adderInput->getBuffer(), mute->plugs[0]->getBuffer()) << "the adder reads the voice itself";
+    const int32_t before = g.gainOf(v->index)->processedSamples;
+    g.master.Run(128);
+    EXPECT_GT(g.gainOf(v->index)->processedSamples, before);
+
+    g.root->ReleaseKey(g.now() + 3, 60);
+    for (int i = 0; i < 4 && v->state != VoiceState::Free; ++i)
+        g.master.Run(128);
+    ASSERT_EQ(v->state, VoiceState::Free);
+    EXPECT_FALSE(mute->handingOn);
+    EXPECT_EQ(adderInput->getBuffer(), mute->plugs[2]->getBuffer()) << "muted: its own silent block";
+    for (int32_t i = 0; i < 128; ++i)
+        ASSERT_EQ(adderInput->getBuffer()[i], 0.0f);
 }
 
 TEST(VoiceGraph, PendingNoteIsPlayedThroughTheControllerWhenAVoiceFrees)

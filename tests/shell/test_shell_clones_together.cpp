@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "shell/block_player.h"
 #include "shell/packed_plugin.h"
 #include "shell/shell_rig.h"
 #include "support/counting_allocator.h"
@@ -27,116 +28,7 @@ using namespace qx::test;
 
 namespace {
 
-constexpr double kRate = 44100.0;
-
-struct NoteAt
-{
-    int64_t sample;
-    uint8_t status, key, velocity;
-};
-
-struct Played
-{
-    std::vector<float> left;
-    std::vector<float> clean; // the second output, where there is one
-    long allocations = -1;
-};
-
-// Plays `notes` in host blocks of the sizes `blocks` names in turn (the
-// largest announced as the block size), `input` on every audio input.
-Played Play(const std::string& path, bool together, const std::vector<NoteAt>& notes,
-            const std::vector<int32_t>& blocks, int64_t total, const std::vector<float>* input = nullptr)
-{
-    Played played;
-    HostedPlugin host;
-    host.sampleRate = kRate;
-    EXPECT_TRUE(host.load(path)) << host.error();
-    if (!host.effect())
-        return played;
-    int32_t largest = 1;
-    for (int32_t b : blocks)
-        largest = std::max(largest, b);
-    // Every block's events and buffers made before the audio starts.
-    std::vector<int32_t> sizes;
-    std::vector<HostEvents> events;
-    for (int64_t at = 0; at < total;)
-    {
-        const int32_t n = (int32_t)std::min<int64_t>(blocks[sizes.size() % blocks.size()], total - at);
-        HostEvents e;
-        for (const NoteAt& note : notes)
-            if (note.sample >= at && note.sample < at + n)
-                e.note((int32_t)(note.sample - at), note.status, note.key, note.velocity);
-        events.push_back(std::move(e));
-        sizes.push_back(n);
-        at += n;
-    }
-    std::vector<qx::vst2::VstEvents*> lists;
-    for (HostEvents& e : events)
-        lists.push_back(e.records.empty() ? nullptr : e.get());
-    const int32_t ins = host.numInputs(), outs = host.numOutputs();
-    std::vector<std::vector<float>> in((size_t)std::max(ins, 1), std::vector<float>((size_t)largest));
-    std::vector<std::vector<float>> out((size_t)std::max(outs, 1), std::vector<float>((size_t)largest));
-    std::vector<float*> inPtr, outPtr;
-    for (auto& c : in)
-        inPtr.push_back(c.data());
-    for (auto& c : out)
-        outPtr.push_back(c.data());
-    played.left.reserve((size_t)total);
-    if (outs > 1)
-        played.clean.reserve((size_t)total);
-
-    if (!together)
-        ::setenv("QX_RUN_CLONES_APART", "1", 1);
-    host.dispatch(qx::vst2::effSetSampleRate, 0, 0, nullptr, (float)kRate);
-    host.dispatch(qx::vst2::effSetBlockSize, 0, largest);
-    host.dispatch(qx::vst2::effMainsChanged, 0, 1);
-    ::unsetenv("QX_RUN_CLONES_APART");
-    host.dispatch(qx::vst2::effStartProcess);
-    qx::vst2::AEffect* e = host.effect();
-    {
-        ThreadAllocationCounter counter;
-        int64_t at = 0;
-        for (size_t b = 0; b < sizes.size(); ++b)
-        {
-            const int32_t n = sizes[b];
-            for (auto& c : in)
-                for (int32_t i = 0; i < n; ++i)
-                    c[(size_t)i] = input ? (*input)[(size_t)(at + i)] : 0.0f;
-            if (lists[b])
-                e->dispatcher(e, qx::vst2::effProcessEvents, 0, 0, lists[b], 0.0f);
-            e->processReplacing(e, inPtr.data(), outPtr.data(), n);
-            played.left.insert(played.left.end(), out[0].begin(), out[0].begin() + n);
-            if (outs > 1)
-                played.clean.insert(played.clean.end(), out[1].begin(), out[1].begin() + n);
-            at += n;
-        }
-        played.allocations = counter.count();
-    }
-    host.dispatch(qx::vst2::effStopProcess);
-    host.dispatch(qx::vst2::effMainsChanged, 0, 0);
-    return played;
-}
-
-float Peak(const std::vector<float>& v, size_t from = 0, size_t to = SIZE_MAX)
-{
-    float p = 0.0f;
-    for (size_t i = from; i < std::min(to, v.size()); ++i)
-        p = std::max(p, std::fabs(v[i]));
-    return p;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b)
-{
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
-
-size_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b)
-{
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
-        if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0)
-            return i;
-    return std::min(a.size(), b.size());
-}
+constexpr const char* kApart = "QX_RUN_CLONES_APART";
 
 const std::string& AnchorPlugin()
 {
@@ -174,8 +66,8 @@ TEST(ShellClonesTogether, TheAnchorRendersBitForBitAsWithEveryCloneAlone)
     {
         SCOPED_TRACE(c.name);
         const int64_t total = 70000;
-        const Played together = Play(AnchorPlugin(), true, c.notes, c.blocks, total);
-        const Played apart = Play(AnchorPlugin(), false, c.notes, c.blocks, total);
+        const Played together = Play(AnchorPlugin(), nullptr, c.notes, c.blocks, total);
+        const Played apart = Play(AnchorPlugin(), kApart, c.notes, c.blocks, total);
         ASSERT_EQ(together.left.size(), (size_t)total);
         EXPECT_GT(Peak(together.left), 0.5f) << "it sounds";
         EXPECT_TRUE(SameBits(together.left, apart.left))
@@ -247,8 +139,8 @@ TEST(ShellClonesTogether, BadInputStaysInTheSlicesThatTookItAndTheRenderMatchesA
     for (int v = 0; v < 8; ++v)
         notes.push_back({(int64_t)(5 * v), 0x90, (uint8_t)(50 + v), 100});
     const std::vector<int32_t> blocks = {1, 7, 4096};
-    const Played together = Play(packed.path, true, notes, blocks, total, &input);
-    const Played apart = Play(packed.path, false, notes, blocks, total, &input);
+    const Played together = Play(packed.path, nullptr, notes, blocks, total, &input);
+    const Played apart = Play(packed.path, kApart, notes, blocks, total, &input);
     ASSERT_EQ(together.left.size(), (size_t)total);
     EXPECT_TRUE(SameBits(together.left, apart.left))
         << "first difference at sample " << FirstDifference(together.left, apart.left);
@@ -396,8 +288,8 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
         {
             SCOPED_TRACE("first host block " + std::to_string(blocks[0]) + " of " +
                          std::to_string(blocks.size()));
-            const Played together = Play(packed.path, true, notes, blocks, total, &input);
-            const Played apart = Play(packed.path, false, notes, blocks, total, &input);
+            const Played together = Play(packed.path, nullptr, notes, blocks, total, &input);
+            const Played apart = Play(packed.path, kApart, notes, blocks, total, &input);
             ASSERT_EQ(together.left.size(), (size_t)total);
             EXPECT_TRUE(SameBits(together.left, apart.left))
                 << "first difference at sample " << FirstDifference(together.left, apart.left);

@@ -103,14 +103,18 @@ public:
             plugs[1]->TransmitState(t, ST_STATIC);
         }
     }
+    // Non-aliasing is declared on parameters, where the compiler honours it:
+    // the loop is then the one engine_bench's hand-written side runs, with no
+    // overlap test in front.
+    static void Scale(const float* __restrict a, float* __restrict b, int32_t n, float k)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            b[i] = a[i] * k;
+    }
     void process_run(int32_t o, int32_t n)
     {
         processedSamples += n;
-        const float* __restrict a = in + o;
-        float* __restrict b = out + o;
-        const float k = gain; // a local, so the loop vectorises
-        for (int32_t i = 0; i < n; ++i)
-            b[i] = a[i] * k;
+        Scale(in + o, out + o, n, gain);
     }
     void process_static(int32_t o, int32_t n)
     {

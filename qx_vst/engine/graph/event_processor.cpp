@@ -41,6 +41,8 @@ void EventProcessor::InsertBefore(EngineEvent* before, EngineEvent* e)
 // last pin event of that instant.
 void EventProcessor::AddEvent(EngineEvent* e)
 {
+    if (master && e->timestamp < master->eventHorizon)
+        master->eventHorizon = e->timestamp;
     if (sleeping && !(flags & UGF_SUSPENDED))
         Resume();
 

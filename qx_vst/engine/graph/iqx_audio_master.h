@@ -53,6 +53,15 @@ public:
     virtual void RequestRestart() = 0;
     virtual void OnFadeOutDone() = 0;
     virtual ~IQxAudioMaster() = default;
+
+    // No module in the run list has an event stamped earlier (a lower
+    // bound, not the exact time): posting an event lowers it, so the run
+    // loop can tell a slice in which no module has anything due.
+    int64_t eventHorizon = INT64_MIN;
+    // Off (QX_RUN_PLAIN in the environment when the graph is made): every
+    // slice asks every module for due events, voice monitors never sleep and
+    // voice mutes copy what they pass; renders to compare against.
+    bool shortcuts = true;
 };
 
 } // namespace qx

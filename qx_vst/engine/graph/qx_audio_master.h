@@ -104,12 +104,27 @@ private:
     static constexpr int32_t kMostClonesTogether = 32;
     // Runs m with the clones that follow it in the list and share its
     // sub-process, or m alone; returns the last node run.
+    // One slice of every listed module, from sampleClock to subBlockEnd.
+    void RunSlice(int32_t offset, int32_t count);
+    const uintptr_t* RunFlat(int32_t offset, int32_t count);
+    EventProcessor* RunFlatDue(const uintptr_t* from, int32_t offset, int32_t count, int64_t& earliest);
+    const uintptr_t* RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count);
+    uintptr_t FlatEntry(EventProcessor* module) const;
     SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count);
     void DoPendingWork();
     void DrainHostParameters();
     void WriteGuiMessage(int32_t id);
 
     ModuleSkipList runList_;
+    // The run list in order, as the last careful walk from a slice's start
+    // found it; valid until a module joins or leaves the list. An entry is
+    // a module's pointer, marked in its low bit when its block is more than
+    // one call of its routine (a module with its own block routine, or one
+    // whose clones may run together); a marked null ends the list.
+    static constexpr uintptr_t kMarked = 1;
+    std::vector<uintptr_t> flat_;
+    int32_t flatCount_ = 0;
+    bool flatValid_ = false;
     ug_container* root = nullptr;
     EventReserve events;
     size_t firstBlockEvents = 64;

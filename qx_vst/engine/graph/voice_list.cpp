@@ -325,10 +325,17 @@ void Voice::Start(int64_t ts, int k)
     state = VoiceState::Playing;
 }
 
+void Voice::WakeMonitor()
+{
+    if (monitor && monitor->sleeping && !(monitor->flags & UGF_SUSPENDED))
+        monitor->Resume();
+}
+
 void Voice::PostNoteOff(int64_t ts)
 {
     releaseTime = ts;
     sustained = 0;
+    WakeMonitor();
     if (controller)
         controller->AddEvent(new EngineEvent(ts, VET_NOTE_OFF, 0, key));
 }
@@ -540,6 +547,7 @@ Voice* VoiceList::AllocateVoice(int64_t ts, int key, int mode)
             victim->sustained = 0;
             victim->state = VoiceState::Fading;
             victim->releaseTime = t;
+            victim->WakeMonitor();
             KeyUpBookkeeping(t, victim->key, 0);
         }
         result = freeVoice;
@@ -693,6 +701,7 @@ void VoiceList::ReleaseKeyVoices(int64_t ts, int key)
         v->sustained = 0;
         v->state = VoiceState::Fading;
         v->releaseTime = ts;
+        v->WakeMonitor();
         SendVoiceValues(ts, v, 0.0f, 0.0f, -1);
     }
     KeyUpBookkeeping(ts, key, 0);

@@ -157,7 +157,11 @@ struct Voice
     {
         releaseTime = timestamp;
         sustained = 0;
+        WakeMonitor();
     }
+    // The monitor sleeps while the voice is held and quiet; a new release
+    // time is what it must see.
+    void WakeMonitor();
     // Suspends the per-voice modules once the voice is silent. False when the
     // voice is held or already free (nothing done).
     bool Deactivate(int64_t timestamp);

@@ -25,9 +25,14 @@ ug_voice_monitor::ug_voice_monitor()
 ug_base* ug_voice_monitor::Clone()
 {
     auto* c = static_cast<ug_voice_monitor*>(ug_base::Clone());
-    // Clones are made while the newest voice of the container is filled.
+    // Clones are made while the newest voice of the container is filled;
+    // the voice knows its monitor, to wake it when it is released.
     if (c && container && !container->voices.empty())
+    {
         c->voice = container->voices.back();
+        if (!c->voice->monitor)
+            c->voice->monitor = c;
+    }
     return c;
 }
 
@@ -56,7 +61,19 @@ void ug_voice_monitor::Wake()
     {
         CountAsActive();
         phase = Watching;
+        // Suspended in its sleep: the voice's new note needs it watching.
+        if (sleeping)
+            Resume();
     }
+}
+
+// Nothing changes what the monitor does but what wakes it: an event on a
+// watched input (streaming starts or stops), a new release time of its voice
+// (note-off, steal; Voice::WakeMonitor) or its voice waking from suspension.
+void ug_voice_monitor::SleepUntilChanged()
+{
+    if (master && master->shortcuts)
+        Sleep();
 }
 
 void ug_voice_monitor::Recount()
@@ -93,13 +110,18 @@ void ug_voice_monitor::ProcessBlock(int32_t offset, int32_t count)
         freshStart = false;
         Recount();
         if (activity)
+        {
+            SleepUntilChanged();
             return;
+        }
     }
     if (activity)
     {
         // Sounding again: any request made before is void, so a voice that
         // took a new note before it was suspended starts over from watching.
         phase = Watching;
+        if (!freshStart)
+            SleepUntilChanged();
         return;
     }
     quietCountdown -= count;
@@ -108,6 +130,9 @@ void ug_voice_monitor::ProcessBlock(int32_t offset, int32_t count)
     if (voice->releaseTime >= clock - kReleaseGrace) // held (INT64_MAX) or just let go
     {
         phase = Watching;
+        // Quiet for more than a block already, so the count stays spent.
+        if (voice->isHeld() && quietCountdown < 0)
+            SleepUntilChanged();
         return;
     }
     if (phase == Watching)

@@ -36,6 +36,7 @@ public:
 
 private:
     void Recount();
+    void SleepUntilChanged();
     void CountAsActive();
     Voice* voice = nullptr;
     ug_base* suspendTarget = nullptr;

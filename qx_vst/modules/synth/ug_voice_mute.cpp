@@ -3,6 +3,8 @@
 #include "qx_vst/modules/pin_list.h"
 
 #include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/modules/synth/ug_adder2.h"
+#include "qx_vst/modules/synth/ug_voice_monitor.h"
 
 #include <algorithm>
 
@@ -37,11 +39,96 @@ void ug_voice_mute::getPinList(std::vector<InterfaceObject*>& pins)
     AppendPins(pins, kPins, {Buffer(&in), Value(&active), Buffer(&out), Value(&activeAtStart)});
 }
 
+namespace {
+bool TakesHandOn(const UPlug* r)
+{
+    return dynamic_cast<ug_adder2*>(r->owner) && !dynamic_cast<ug_voice_monitor*>(r->owner);
+}
+} // namespace
+
+void ug_voice_mute::open()
+{
+    ug_base::open();
+    UPlug* output = plugs[2];
+    USampBlock* own = output->getSampleBlock();
+    receiversTakeHandOn = own != nullptr;
+    bool anyAdder = false;
+    for (PlugConnection* c : output->connections)
+    {
+        UPlug* r = c->to;
+        if (handingOn && TakesHandOn(r)) // opened again: its own block first
+            r->storage = reinterpret_cast<intptr_t>(own);
+        if (dynamic_cast<ug_voice_monitor*>(r->owner))
+            continue;
+        anyAdder = true;
+        if (!TakesHandOn(r) || r->value != &r->storage || r->storage != reinterpret_cast<intptr_t>(own))
+            receiversTakeHandOn = false;
+    }
+    receiversTakeHandOn = receiversTakeHandOn && anyAdder;
+    handingOn = false;
+}
+
+// The hand-over is decided for whole slices: everything that changes what
+// the mute passes (its input's state, the voice's activity) comes as events
+// from modules that ran before it, so at its turn it knows whether it will
+// pass its input through the whole slice. Then the adders read the input's
+// block and the copy is skipped; in any other slice its own block holds
+// every sample, as without the hand-over, and the adders read that. An adder
+// takes its inputs' buffers when an input's state changes, so each switch
+// re-sends the output's streaming state to the adders at the slice start.
+void ug_voice_mute::ProcessBlock(int32_t o, int32_t n)
+{
+    // Only an event can end a hand-over.
+    if (handingOn && quietFor(n)) [[likely]]
+    {
+        clock += n;
+        return;
+    }
+    const bool whole = receiversTakeHandOn && master && master->shortcuts && n > 0 && copying &&
+                       quietFor(n) && plugs[0]->getSampleBlock();
+    if (whole != handingOn)
+        HandOn(whole);
+    if (whole)
+    {
+        clock += n;
+        return;
+    }
+    ug_base::ProcessBlock(o, n);
+}
+
+void ug_voice_mute::Suspend()
+{
+    // Its block must hold what it last passed, for adders that go on reading it.
+    if (handingOn)
+    {
+        const USampBlock* in = plugs[0]->getSampleBlock();
+        USampBlock* own = plugs[2]->getSampleBlock();
+        std::copy(in->buffer, in->buffer + std::min(in->size, own->size), own->buffer);
+        HandOn(false);
+    }
+    ug_base::Suspend();
+}
+
+void ug_voice_mute::HandOn(bool on)
+{
+    USampBlock* block = on ? plugs[0]->getSampleBlock() : plugs[2]->getSampleBlock();
+    for (PlugConnection* c : plugs[2]->connections)
+    {
+        UPlug* r = c->to;
+        if (!TakesHandOn(r))
+            continue;
+        r->storage = reinterpret_cast<intptr_t>(block);
+        r->owner->AddEvent(new EngineEvent(clock, UET_EVENT_STREAMING_START, r->index));
+    }
+    handingOn = on;
+}
+
 void ug_voice_mute::OnPlugStateChange(int64_t t, UPlug* p, int32_t)
 {
     if (p == plugs[1])
         activitySeen = true;
-    if (passing() && plugs[0]->state == ST_RUN)
+    copying = passing() && plugs[0]->state == ST_RUN;
+    if (copying)
     {
         setSubProcess<&ug_voice_mute::process_pass>();
         plugs[2]->TransmitState(t, ST_RUN);

@@ -211,6 +211,73 @@ TEST(RunLoop, ModuleWokenDuringTheWalkJoinsTheRightSlice)
 }
 
 namespace {
+// A recorder whose clones may run together (each as alone).
+struct BatchRecorder : Recorder
+{
+    BatchRecorder() { setSubProcess<&Recorder::process, &BatchRecorder::Batch>(); }
+    ug_base* Create() override { return new BatchRecorder(); }
+    static void Batch(ug_base* const* m, int32_t n, int32_t o, int32_t count)
+    {
+        for (int32_t i = 0; i < n; ++i)
+            static_cast<BatchRecorder*>(m[i])->process(o, count);
+    }
+};
+
+template <class T> void EventsQueuedLongBeforeAreTakenAtTheirSample(bool clones)
+{
+    Scene scene(512);
+    std::vector<Recorder*> r;
+    for (int i = 0; i < 4; ++i)
+    {
+        r.push_back(scene.add<T>(5));
+        if (clones)
+        {
+            r.back()->handle = -100; // one module's voice clones
+            r.back()->cloneRoot = r.front();
+        }
+    }
+    scene.start();
+    for (int i = 0; i < 4; ++i) // past the open events: the walks run on the copy
+        scene.master.Run(128);
+    // Queued seconds ahead, to the first, a middle and the last module.
+    const int64_t due[] = {1000, 3333, 1000 + 128 * 20};
+    r[0]->AddEvent(new EngineEvent(due[0], 9000));
+    r[2]->AddEvent(new EngineEvent(due[1], 9001));
+    r[3]->AddEvent(new EngineEvent(due[2], 9002));
+    for (int i = 0; i < 40; ++i)
+        scene.master.Run(i % 3 ? 128 : 77);
+    const int which[] = {0, 2, 3};
+    for (int k = 0; k < 3; ++k)
+    {
+        SCOPED_TRACE(k);
+        const Recorder* m = r[(size_t)which[k]];
+        ASSERT_FALSE(m->handled.empty());
+        EXPECT_EQ(m->handled.back().time, due[k]);
+        EXPECT_EQ(m->handled.back().type, 9000 + k);
+        bool cut = false; // its processing was cut at the event's sample
+        for (const Recorder::Slice& sl : m->slices)
+            cut |= sl.clock == due[k];
+        EXPECT_TRUE(cut);
+    }
+}
+} // namespace
+
+// An event queued long before its time is in nobody's way until its slice:
+// the walk that sees nothing due must still find it there, for a module
+// alone and for one of several clones that run together.
+TEST(RunLoop, EventsQueuedLongBeforeAreTakenAtTheirSample)
+{
+    {
+        SCOPED_TRACE("modules alone");
+        EventsQueuedLongBeforeAreTakenAtTheirSample<Recorder>(false);
+    }
+    {
+        SCOPED_TRACE("clones together");
+        EventsQueuedLongBeforeAreTakenAtTheirSample<BatchRecorder>(true);
+    }
+}
+
+namespace {
 struct CountingRecord : HostParameterRecord
 {
     std::atomic<int> applied{0};
