@@ -228,7 +228,7 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
     // fixed forms, host blocks steady at 1, 7 and 4096 and changing per call.
     // The equaliser keeps a non-finite history to its next check (open, then
     // every second): a second and an internal block is its window.
-    const int64_t slice = 512, toCheck = (int64_t)kRate + 4096;
+    const int64_t slice = 512, toCheck = (int64_t)kBlockPlayerRate + 4096;
     const FilterForm forms[] = {
         {"Moog Filter", "Moog Filter", R"(<set pin="Pitch" value="6"/><set pin="Resonance" value="6"/>)",
          "Output", "", slice},
