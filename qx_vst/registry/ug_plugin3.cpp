@@ -282,7 +282,7 @@ ug_plugin3::ug_plugin3()
 {
     // A slice with no event waiting runs straight into the module; one with
     // events comes through ProcessBlock, which builds their chain.
-    setSubProcess<&ug_plugin3::processQuiet>();
+    setSubProcess(&ug_plugin3::QuietTrampoline);
 }
 
 ug_plugin3::~ug_plugin3()
@@ -315,7 +315,8 @@ void ug_plugin3::CreateFixedPlugs()
             continue;
         AddPlug(UPlug::UPlugFromDescription(this, d));
     }
-    audioPins_.reserve(plugs.size()); // open fills it without allocating
+    if (plugs.size() > (size_t)kNearPins)
+        farPins_.reserve(plugs.size() - kNearPins); // open fills it without allocating
 }
 
 // --- ug_base ---
@@ -336,18 +337,27 @@ void ug_plugin3::open()
     ug_base::open();
     if (plugin_)
         gmpi::Guarded([&] { return plugin_->open(); });
-    audioPins_.clear();
+    audioPinCount_ = 0;
+    farPins_.clear();
     for (UPlug* p : plugs)
         if (p->datatype == DT_FSAMPLE)
-            audioPins_.push_back({p->pinId, p->getBuffer()});
+        {
+            const AudioPin a{p->pinId, p->getBuffer()};
+            if (audioPinCount_ < kNearPins)
+                nearPins_[audioPinCount_] = a;
+            else
+                farPins_.push_back(a);
+            ++audioPinCount_;
+        }
     SetBuffers(0);
 }
 
 void ug_plugin3::SetBuffers(int32_t offset)
 {
     if (gmpi::IMpPlugin* const plugin = plugin_)
-        for (const AudioPin& a : audioPins_)
+        for (int32_t k = 0, n = audioPinCount_; k < n; ++k)
         {
+            const AudioPin& a = audioPin(k);
             float* b = a.buffer ? a.buffer + offset : nullptr;
             gmpi::Guarded([&] { return plugin->setBuffer(a.pinId, b); });
         }
@@ -384,21 +394,38 @@ EngineEvent* ug_plugin3::TakeDueEvents(int64_t start, int64_t end)
     return first;
 }
 
-void ug_plugin3::processQuiet(int32_t bufferOffset, int32_t sampleCount)
+// The run loop's entry for a slice with no event: no hop between the loop and
+// the module's call, so most slices cost one indirect call here and the
+// module's own.
+void ug_plugin3::QuietTrampoline(ug_base* m, int32_t bufferOffset, int32_t sampleCount)
 {
-    // Kept a leaf that ends in the module's call: most slices start where the
-    // last one did.
-    if (bufferOffset != bufferOffset_) [[unlikely]]
-        return processMoved(bufferOffset, sampleCount);
-    if (plugin_)
-        gmpi::Guarded([&] { plugin_->process(sampleCount, nullptr); });
+    auto* const u = static_cast<ug_plugin3*>(m);
+    if (bufferOffset != u->bufferOffset_) [[unlikely]]
+        return u->processMoved(bufferOffset, sampleCount);
+    if (gmpi::IMpPlugin* const plugin = u->plugin_)
+        gmpi::Guarded([&] { plugin->process(sampleCount, nullptr); });
 }
 
 void ug_plugin3::processMoved(int32_t bufferOffset, int32_t sampleCount)
 {
-    SetBuffers(bufferOffset);
-    if (plugin_)
-        gmpi::Guarded([&] { plugin_->process(sampleCount, nullptr); });
+    gmpi::IMpPlugin* const plugin = plugin_;
+    if (!plugin)
+    {
+        bufferOffset_ = bufferOffset;
+        return;
+    }
+    auto announce = [&](const AudioPin& a) {
+        float* b = a.buffer ? a.buffer + bufferOffset : nullptr;
+        gmpi::Guarded([&] { return plugin->setBuffer(a.pinId, b); });
+    };
+    const int32_t n = audioPinCount_;
+    for (int32_t k = 0; k < n && k < kNearPins; ++k)
+        announce(nearPins_[k]);
+    if (n > kNearPins) [[unlikely]]
+        for (const AudioPin& a : farPins_)
+            announce(a);
+    bufferOffset_ = bufferOffset;
+    gmpi::Guarded([&] { plugin->process(sampleCount, nullptr); });
 }
 
 void ug_plugin3::ProcessBlock(int32_t bufferOffset, int32_t sampleCount)

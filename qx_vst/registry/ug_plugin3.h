@@ -72,19 +72,30 @@ private:
     UPlug* outputPlug(int32_t pinId) const;
     EngineEvent* TakeDueEvents(int64_t start, int64_t end);
     // A slice with no event: the module runs with no records.
-    void processQuiet(int32_t bufferOffset, int32_t sampleCount);
+    static void QuietTrampoline(ug_base* m, int32_t bufferOffset, int32_t sampleCount);
     void processMoved(int32_t bufferOffset, int32_t sampleCount);
 
-    gmpi::IMpPlugin* plugin_ = nullptr;
-    int32_t bufferOffset_ = 0;
     // The audio pins and their buffers as open found them (buffers are fixed
-    // from open on, as for every module): an offset change is one call per pin.
+    // from open on, as for every module): an offset change is one call per
+    // pin. The first few sit beside the module's pointer, in the line the
+    // quiet path reads anyway; the rest (a wide module) in a list of their own.
     struct AudioPin
     {
         int32_t pinId;
         float* buffer;
     };
-    std::vector<AudioPin> audioPins_;
+    static constexpr int32_t kNearPins = 3;
+    const AudioPin& audioPin(int32_t k) const
+    {
+        return k < kNearPins ? nearPins_[k] : farPins_[k - kNearPins];
+    }
+
+    // One line holds what a slice reads here, moved or not.
+    alignas(64) gmpi::IMpPlugin* plugin_ = nullptr;
+    int32_t bufferOffset_ = 0;
+    int32_t audioPinCount_ = 0;
+    AudioPin nearPins_[kNearPins] = {};
+    std::vector<AudioPin> farPins_;
 
 public:
     // The description whose library made the audio object: the library

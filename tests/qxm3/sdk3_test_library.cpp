@@ -85,16 +85,17 @@ protected:
     int32_t count_ = 1;
 };
 
-class TestPlugin : public Counted<IMpPlugin>
+// What every audio object shares: its host, its identifier, the echo.
+class PluginBase : public Counted<IMpPlugin>
 {
 public:
-    explicit TestPlugin(IMpUnknown* host)
+    explicit PluginBase(IMpUnknown* host)
     {
         void* h = nullptr;
         if (host && host->queryInterface(&MP_IID_HOST, &h) == MP_OK)
             host_ = static_cast<IMpHost*>(h);
     }
-    ~TestPlugin() override
+    ~PluginBase() override
     {
         if (host_)
             host_->release();
@@ -116,12 +117,6 @@ public:
 #endif
     }
     int32_t open() noexcept override { return MP_OK; }
-    int32_t setBuffer(int32_t pinId, float* buffer) noexcept override
-    {
-        if (pinId >= 0 && pinId < 8)
-            buffers_[pinId] = buffer;
-        return MP_OK;
-    }
     int32_t receiveMessageFromGui(int32_t id, int32_t size, const void* data) noexcept override
     {
         return host_ ? host_->sendMessageToGui(id + 1000, size, data) : MP_FAIL;
@@ -129,17 +124,49 @@ public:
 
 protected:
     IMpHost* host_ = nullptr;
+};
+
+// An audio object keeping each pin's buffer by pin id.
+class TestPlugin : public PluginBase
+{
+public:
+    using PluginBase::PluginBase;
+    int32_t setBuffer(int32_t pinId, float* buffer) noexcept override
+    {
+        if (pinId >= 0 && pinId < 8)
+            buffers_[pinId] = buffer;
+        return MP_OK;
+    }
+
+protected:
     float* buffers_[8] = {};
 };
 
-class Gain final : public TestPlugin
+// out = in * g over n samples.
+void Scale(const float* __restrict in, float* __restrict out, int32_t n, float g)
+{
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = in[i] * g;
+}
+
+// Keeps its two buffers and its gain beside its table pointer: one cache
+// line holds everything process reads of the object.
+class alignas(64) Gain final : public PluginBase
 {
 public:
-    using TestPlugin::TestPlugin;
+    using PluginBase::PluginBase;
     int32_t open() noexcept override
     {
         // The output always runs: a gain change shows at once.
         return host_ ? host_->setPinStreaming(0, 2, 1) : MP_FAIL;
+    }
+    int32_t setBuffer(int32_t pinId, float* buffer) noexcept override
+    {
+        if (pinId == 0)
+            in_ = buffer;
+        else if (pinId == 2)
+            out_ = buffer;
+        return MP_OK;
     }
     void process(int32_t count, const MpEvent* events) noexcept override
     {
@@ -148,26 +175,30 @@ public:
         volatile float* nowhere = nullptr;
         *nowhere = 1.0f;
 #endif
-        const float* __restrict in = buffers_[0];
-        float* __restrict out = buffers_[2];
-        int32_t pos = 0;
-        for (;;)
+        if (!events)
         {
-            const int32_t until = events && events->timeDelta < count ? events->timeDelta : count;
-            const float g = gain_; // a local, so the loop vectorises
-            for (int32_t i = pos; i < until; ++i)
-                out[i] = in[i] * g;
-            if (until > pos)
-                pos = until;
-            if (!events || pos >= count)
-                break;
+            Scale(in_, out_, count, gain_); // most calls: no stretch to cut
+            return;
+        }
+        int32_t pos = 0;
+        // Each event due in this call ends a stretch at the gain so far.
+        for (; events && events->timeDelta < count; events = events->next)
+        {
+            const int32_t at = events->timeDelta;
+            if (at > pos)
+            {
+                Scale(in_ + pos, out_ + pos, at - pos, gain_);
+                pos = at;
+            }
             if (events->eventType == 100 && events->parm1 == 1 && events->parm2 == 4)
                 std::memcpy(&gain_, &events->parm3, 4);
-            events = events->next;
         }
+        Scale(in_ + pos, out_ + pos, count - pos, gain_);
     }
 
 private:
+    float* in_ = nullptr;
+    float* out_ = nullptr;
     float gain_ = 1.0f;
 };
 
@@ -554,7 +585,7 @@ public:
         }
         if (kind != MP_SUB_TYPE_AUDIO)
             return MP_FAIL;
-        TestPlugin* p = nullptr;
+        PluginBase* p = nullptr;
         if (same(id, u"QX Test Gain"))
             p = new Gain(host);
         else if (same(id, u"QX Test Sender"))

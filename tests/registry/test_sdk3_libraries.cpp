@@ -136,6 +136,50 @@ TEST(Sdk3Library, GainReadsAndWritesAtEveryOffsetOfTheBlock)
             << "sample " << i;
 }
 
+// A module with more audio pins than the unit generator keeps beside its
+// pointer: every one of them follows each offset change, on quiet slices as
+// on those that take a value.
+TEST(Sdk3Library, EveryOutputOfAWideModuleFollowsEveryOffsetOfTheBlock)
+{
+    Sdk3Folder folder;
+    folder.add("qx_test_sdk3.qxm");
+    Sdk3Record r;
+    r.id = L"QX Test Values";
+    auto info = ReadSdk3Description(r);
+    test::SynthGraph g(44100.0f, 128);
+    ug_plugin3* values = test::AddSdk3Module(g, *info);
+    ASSERT_NE(values, nullptr);
+    test::Tap* outs[4];
+    for (int k = 0; k < 4; ++k)
+    {
+        outs[k] = g.tap(values, 4 + k);
+        test::SendValue(values, k, 0, 1.0f + (float)k);
+    }
+    g.start();
+    const int32_t sizes[] = {100, 7, 1, 128, 61, 333, 2, 128};
+    int64_t done = 0, laterFrom = -1;
+    for (size_t call = 0; done < 3000; ++call)
+    {
+        if (laterFrom < 0 && done >= 1500)
+        {
+            laterFrom = done + 5;
+            for (int k = 0; k < 4; ++k)
+                test::SendValue(values, k, laterFrom, 10.0f * (1.0f + (float)k));
+        }
+        const int32_t n = sizes[call % std::size(sizes)];
+        g.master.Run(n);
+        done += n;
+    }
+    for (int k = 0; k < 4; ++k)
+    {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(outs[k]->heard.size(), (size_t)done);
+        for (int64_t i = 0; i < done; ++i)
+            ASSERT_EQ(outs[k]->heard[(size_t)i], (i < laterFrom ? 1.0f : 10.0f) * (1.0f + (float)k))
+                << "sample " << i;
+    }
+}
+
 TEST(Sdk3Library, TwoInstancesShareOneTableFilledOnce)
 {
     Sdk3Folder folder;

@@ -30,6 +30,11 @@ inline std::vector<Sdk3TestPin> Sdk3DspPins(const std::wstring& id)
                 {1, DR_IN, DT_FLOAT, L"Value"},
                 {2, DR_OUT, DT_FLOAT, L"Out"},
                 {3, DR_OUT, DT_FSAMPLE, L"Signal"}};
+    if (id == L"QX Test Values")
+        return {{0, DR_IN, DT_FLOAT, L"Value 1"},  {1, DR_IN, DT_FLOAT, L"Value 2"},
+                {2, DR_IN, DT_FLOAT, L"Value 3"},  {3, DR_IN, DT_FLOAT, L"Value 4"},
+                {4, DR_OUT, DT_FSAMPLE, L"Out 1"}, {5, DR_OUT, DT_FSAMPLE, L"Out 2"},
+                {6, DR_OUT, DT_FSAMPLE, L"Out 3"}, {7, DR_OUT, DT_FSAMPLE, L"Out 4"}};
     return {{0, DR_OUT, DT_FSAMPLE, L"Out"}};
 }
 
