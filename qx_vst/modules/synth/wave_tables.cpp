@@ -1,5 +1,6 @@
 #include "qx_vst/modules/synth/wave_tables.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qx_vst/engine/graph/ug_base.h"
@@ -86,48 +87,58 @@ std::vector<size_t> TableTops(const std::vector<Harmonic>& h)
 // table is a weighted sum of these rows. The rows come from a rotation in
 // double, re-seeded with an exact sin/cos every kSeedEvery samples so the
 // drift stays far below float rounding; sinl per sample per table made the
-// first resume take a third of a second.
+// first resume take a third of a second. Made one stretch of kSeedEvery
+// points at a time (each starts from its own seed), so a rich wave's rows
+// never take more than a stretch's worth of memory.
 class HarmonicRows
 {
 public:
     static constexpr int32_t kPoints = 514;
+    static constexpr int32_t kSeedEvery = 32;
 
-    HarmonicRows(const std::vector<Harmonic>& h, bool cosine) : rows_(h.size() * kPoints)
+    HarmonicRows(const std::vector<Harmonic>& h, bool cosine)
+        : harmonics_(h), cosine_(cosine), rows_(h.size() * kSeedEvery)
     {
+    }
+
+    // Points [first, first + count()) of every row.
+    void make(int32_t first)
+    {
+        first_ = first;
+        count_ = std::min(kSeedEvery, kPoints - first);
         const double phi = (double)6.2831855f / 512.0;
-        for (size_t k = 0; k < h.size(); ++k)
+        for (size_t k = 0; k < harmonics_.size(); ++k)
         {
-            double* row = rows_.data() + k * kPoints;
-            const double step = phi * h[k].n; // exact: 24 by 9 significant bits
+            double* row = rows_.data() + k * kSeedEvery;
+            const double step = phi * harmonics_[k].n; // exact: 24 by 9 significant bits
             const double cs = std::cos(step), sn = std::sin(step);
-            double c = 0.0, s = 0.0;
-            for (int32_t i = 0; i < kPoints; ++i)
+            const double a = step * first; // exact as well
+            double c = std::cos(a), s = std::sin(a);
+            row[0] = cosine_ ? c : s;
+            for (int32_t i = 1; i < count_; ++i)
             {
-                if (i % kSeedEvery == 0)
-                {
-                    const double a = step * i; // exact as well
-                    c = std::cos(a);
-                    s = std::sin(a);
-                }
-                else
-                {
-                    const double nc = c * cs - s * sn;
-                    s = s * cs + c * sn;
-                    c = nc;
-                }
-                row[i] = cosine ? c : s;
+                const double nc = c * cs - s * sn;
+                s = s * cs + c * sn;
+                c = nc;
+                row[i] = cosine_ ? c : s;
             }
         }
     }
-    const double* row(size_t k) const { return rows_.data() + k * kPoints; }
+    int32_t first() const { return first_; }
+    int32_t count() const { return count_; }
+    // Row k at points first() on.
+    const double* row(size_t k) const { return rows_.data() + k * kSeedEvery; }
 
 private:
-    static constexpr int32_t kSeedEvery = 32;
+    const std::vector<Harmonic>& harmonics_;
+    bool cosine_;
     std::vector<double> rows_;
+    int32_t first_ = 0;
+    int32_t count_ = 0;
 };
 
-void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, const HarmonicRows& rows, size_t top,
-                 bool smoothing)
+// The weight of each harmonic in a table holding harmonics [0, top].
+std::vector<double> Amplitudes(const std::vector<Harmonic>& h, size_t top, bool smoothing)
 {
     const size_t count = top + 1;
     std::vector<double> amp(count);
@@ -138,15 +149,21 @@ void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, const HarmonicR
             a *= 0.54L + 0.46L * cosl(3.14159265358979323846L * (h[k].n - 1) / (long double)count);
         amp[k] = (double)a;
     }
-    double sum[HarmonicRows::kPoints] = {};
-    for (size_t k = 0; k < count; ++k)
+    return amp;
+}
+
+// The table's samples at the rows' points, summed harmonic by harmonic.
+void FillSamples(LookupTable* t, const std::vector<double>& amp, const HarmonicRows& rows)
+{
+    double sum[HarmonicRows::kSeedEvery] = {};
+    for (size_t k = 0; k < amp.size(); ++k)
     {
         const double* r = rows.row(k);
-        for (int32_t s = 0; s < HarmonicRows::kPoints; ++s)
+        for (int32_t s = 0; s < rows.count(); ++s)
             sum[s] += amp[k] * r[s];
     }
-    for (int32_t s = 0; s < HarmonicRows::kPoints; ++s)
-        t->SetValue(wave_table::kHeaderWords + s, (float)sum[s]);
+    for (int32_t s = 0; s < rows.count(); ++s)
+        t->SetValue(wave_table::kHeaderWords + rows.first() + s, (float)sum[s]);
 }
 
 } // namespace
@@ -227,9 +244,14 @@ void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32
 
     const std::vector<Harmonic> h = Series(waveCode);
     const std::vector<size_t> tops = TableTops(h); // poorest first
-    const HarmonicRows rows(h, waveCode == wave_table::kWaveCosine);
     const int32_t count = (int32_t)tops.size();
     set.resize(count);
+    struct Filling
+    {
+        LookupTable* table;
+        std::vector<double> amp;
+    };
+    std::vector<Filling> filling;
     for (int32_t p = count - 1; p >= 0; --p) // poorest to richest
     {
         LookupTable* table = nullptr;
@@ -246,13 +268,21 @@ void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32
             SetWord(table, 0, 0);
             SetWord(table, 2, 0);
         }
-        FillSamples(table, h, rows, top, smoothing);
+        filling.push_back({table, Amplitudes(h, top, smoothing)});
         // The next poorer table starts where this one stops.
         if (p + 1 < count && set[p + 1].table)
         {
             SetWord(set[p + 1].table, 2, ceiling);
             SetWord(set[p + 1].table, 0, (uint32_t)(ceiling * std::pow(2.0, -1.0 / 12.0)));
         }
+    }
+    HarmonicRows rows(h, waveCode == wave_table::kWaveCosine);
+    for (int32_t first = 0; !filling.empty() && first < HarmonicRows::kPoints;
+         first += HarmonicRows::kSeedEvery)
+    {
+        rows.make(first);
+        for (const Filling& f : filling)
+            FillSamples(f.table, f.amp, rows);
     }
     if (set[0].table && !set[0].table->isInitialised())
     {
