@@ -49,7 +49,7 @@ class SpareSpace
 public:
     static constexpr size_t kBytes = size_t(64) << 20;
 
-    constexpr SpareSpace() = default;
+    SpareSpace() = default;
     ~SpareSpace() { platform::ReleaseAddressSpace(base.load(), kBytes); }
     SpareSpace(const SpareSpace&) = delete;
     SpareSpace& operator=(const SpareSpace&) = delete;
