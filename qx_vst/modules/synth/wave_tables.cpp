@@ -8,10 +8,34 @@
 namespace qx {
 
 namespace wave_table {
+namespace {
+void AppendNumber(std::wstring& to, int32_t v)
+{
+    wchar_t digits[12];
+    int n = 0;
+    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    do
+        digits[n++] = (wchar_t)(L'0' + u % 10);
+    while ((u /= 10) != 0);
+    if (v < 0)
+        to += L'-';
+    while (n > 0)
+        to += digits[--n];
+}
+} // namespace
+
+// Asked for by every oscillator clone at every resume: built without streams.
 std::wstring TableName(int32_t waveCode, int32_t index, bool smoothing)
 {
-    return L"QxOsc2Wave" + std::to_wstring(waveCode) + L"H" + std::to_wstring(index) + L"G" +
-           std::to_wstring(smoothing ? 1 : 0);
+    std::wstring name;
+    name.reserve(32);
+    name += L"QxOsc2Wave";
+    AppendNumber(name, waveCode);
+    name += L'H';
+    AppendNumber(name, index);
+    name += L'G';
+    name += smoothing ? L'1' : L'0';
+    return name;
 }
 } // namespace wave_table
 
@@ -97,8 +121,13 @@ public:
     static constexpr int32_t kSeedEvery = 32;
 
     HarmonicRows(const std::vector<Harmonic>& h, bool cosine)
-        : harmonics_(h), cosine_(cosine), rows_(h.size() * kSeedEvery)
+        : harmonics_(h), cosine_(cosine), rows_(h.size() * kSeedEvery), turns_(h.size())
     {
+        for (size_t k = 0; k < h.size(); ++k)
+        {
+            const double step = kPhi * h[k].n; // exact: 24 by 9 significant bits
+            turns_[k] = {std::cos(step), std::sin(step)};
+        }
     }
 
     // Points [first, first + count()) of every row.
@@ -106,12 +135,11 @@ public:
     {
         first_ = first;
         count_ = std::min(kSeedEvery, kPoints - first);
-        const double phi = (double)6.2831855f / 512.0;
         for (size_t k = 0; k < harmonics_.size(); ++k)
         {
             double* row = rows_.data() + k * kSeedEvery;
-            const double step = phi * harmonics_[k].n; // exact: 24 by 9 significant bits
-            const double cs = std::cos(step), sn = std::sin(step);
+            const double step = kPhi * harmonics_[k].n;
+            const double cs = turns_[k].cos, sn = turns_[k].sin;
             const double a = step * first; // exact as well
             double c = std::cos(a), s = std::sin(a);
             row[0] = cosine_ ? c : s;
@@ -130,9 +158,15 @@ public:
     const double* row(size_t k) const { return rows_.data() + k * kSeedEvery; }
 
 private:
+    static constexpr double kPhi = (double)6.2831855f / 512.0;
+    struct Turn
+    {
+        double cos, sin;
+    };
     const std::vector<Harmonic>& harmonics_;
     bool cosine_;
     std::vector<double> rows_;
+    std::vector<Turn> turns_; // each harmonic's step, as cosine and sine
     int32_t first_ = 0;
     int32_t count_ = 0;
 };
@@ -156,12 +190,23 @@ std::vector<double> Amplitudes(const std::vector<Harmonic>& h, size_t top, bool 
 void FillSamples(LookupTable* t, const std::vector<double>& amp, const HarmonicRows& rows)
 {
     double sum[HarmonicRows::kSeedEvery] = {};
-    for (size_t k = 0; k < amp.size(); ++k)
-    {
-        const double* r = rows.row(k);
-        for (int32_t s = 0; s < rows.count(); ++s)
-            sum[s] += amp[k] * r[s];
-    }
+    // Each point's sum in harmonic order; a whole stretch has a fixed count,
+    // so the compiler may work on several points at once.
+    if (rows.count() == HarmonicRows::kSeedEvery)
+        for (size_t k = 0; k < amp.size(); ++k)
+        {
+            const double a = amp[k];
+            const double* r = rows.row(k);
+            for (int32_t s = 0; s < HarmonicRows::kSeedEvery; ++s)
+                sum[s] += a * r[s];
+        }
+    else
+        for (size_t k = 0; k < amp.size(); ++k)
+        {
+            const double* r = rows.row(k);
+            for (int32_t s = 0; s < rows.count(); ++s)
+                sum[s] += amp[k] * r[s];
+        }
     for (int32_t s = 0; s < rows.count(); ++s)
         t->SetValue(wave_table::kHeaderWords + rows.first() + s, (float)sum[s]);
 }
