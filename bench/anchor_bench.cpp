@@ -6,7 +6,9 @@
 // plug-in again with every voice clone run alone (QX_RUN_CLONES_APART), and
 // Pure Data (`pd -batch`, bench/anchor/anchor.pd) where it is installed. The
 // fused loop's saw is a plain phase ramp, not the plug-in's band-limited
-// table, and its envelope the constant the patch's ADSR holds.
+// table, and its envelope the constant the patch's ADSR holds. Then the peak
+// memory of the plug-in's render and of Pure Data's, split into anonymous
+// and file-backed (bench/process_memory.h), the median of five runs each.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include "interleaved.h"
+#include "process_memory.h"
 #include "tools/qx_host_core.h"
 
 extern char** environ;
@@ -121,37 +124,54 @@ std::string FindOnPath(const char* name)
 
 std::optional<qx::bench::Interleaved> result;
 bool failed = false;
+qx::bench::PeakMemory qxMemory, pdMemory;
+
+std::vector<std::string> HostArgs(const std::string& wav)
+{
+    return {QX_HOST_PATH,
+            QX_ANCHOR_PLUGIN,
+            wav,
+            "--notes",
+            QX_ANCHOR_NOTES,
+            "--seconds",
+            std::to_string(kSeconds),
+            "--rate",
+            "44100",
+            "--block",
+            std::to_string(kHostBlock)};
+}
+
+std::vector<std::string> PdArgs(const std::string& wav)
+{
+    return {gPd,        "-batch",    "-nogui",
+            "-nosound", "-noprefs",  "-r",
+            "44100",    "-send",     "anchor-file symbol " + wav,
+            "-open",    QX_ANCHOR_PD};
+}
 
 void BM_AnchorWholeProcess(benchmark::State& state)
 {
     const std::string tmp = "/tmp/qx_anchor_bench_" + std::to_string(::getpid());
-    const std::string seconds = std::to_string(kSeconds);
     std::vector<qx::bench::Side> sides = {
-        {"qx_host", nullptr,
-         [&](int) {
-             failed |=
-                 !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes", QX_ANCHOR_NOTES,
-                         "--seconds", seconds, "--rate", "44100", "--block", std::to_string(kHostBlock)});
-         }},
+        {"qx_host", nullptr, [&](int) { failed |= !Spawn(HostArgs(tmp + "_qx.wav")); }},
         {"fused loop", nullptr,
          [&](int) {
              failed |= !Spawn({gSelf, "--fused", tmp + "_fused.wav"});
          }},
-        {"qx_host, clones apart", nullptr,
-         [&](int) {
-             failed |= !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes", QX_ANCHOR_NOTES,
-                               "--seconds", seconds, "--rate", "44100", "--block", std::to_string(kHostBlock)},
-                              true);
-         }},
+        {"qx_host, clones apart", nullptr, [&](int) { failed |= !Spawn(HostArgs(tmp + "_qx.wav"), true); }},
     };
     if (!gPd.empty())
-        sides.push_back({"Pure Data", nullptr, [&](int) {
-                             failed |= !Spawn({gPd, "-batch", "-nogui", "-nosound", "-noprefs", "-r", "44100",
-                                               "-send", "anchor-file symbol " + tmp + "_pd.wav", "-open",
-                                               QX_ANCHOR_PD});
-                         }});
+        sides.push_back({"Pure Data", nullptr, [&](int) { failed |= !Spawn(PdArgs(tmp + "_pd.wav")); }});
     for (auto _ : state)
         result.emplace(std::move(sides), 9, 0.05);
+    // Apart from the timing: sampling a process's memory takes a core.
+    qxMemory = qx::bench::MedianPeakMemory(HostArgs(tmp + "_qx.wav"), environ, 5);
+    failed |= !qxMemory.ok;
+    if (!gPd.empty())
+    {
+        pdMemory = qx::bench::MedianPeakMemory(PdArgs(tmp + "_pd.wav"), environ, 5);
+        failed |= !pdMemory.ok;
+    }
     for (const char* s : {"_qx.wav", "_fused.wav", "_pd.wav"})
         std::remove((tmp + s).c_str());
     if (failed)
@@ -192,6 +212,9 @@ int main(int argc, char** argv)
                     result->Describe(result->Ratio(0, 2)).c_str());
         std::printf("anchor qx_host/fused-loop ratio (goal <= 1.5): %s\n",
                     result->Describe(result->Ratio(0, 1)).c_str());
+        std::printf("anchor peak memory, qx_host: %s\n", qx::bench::DescribePeak(qxMemory).c_str());
+        if (!gPd.empty())
+            std::printf("anchor peak memory, Pure Data: %s\n", qx::bench::DescribePeak(pdMemory).c_str());
     }
     benchmark::Shutdown();
     return 0;
