@@ -108,6 +108,24 @@ public:
         giveLocked(begin, end);
     }
 
+    // Single blocks carved earlier, kept for the next reserve: a deleted
+    // reserve's blocks wait here rather than in the parks (whose cells would
+    // take memory of their own), and none is ever lost.
+    void keepBlock(void* block)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        *static_cast<void**>(block) = kept;
+        kept = block;
+    }
+    void* takeKept()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        void* block = kept;
+        if (block)
+            kept = *static_cast<void**>(block);
+        return block;
+    }
+
 private:
     struct Stretch
     {
@@ -135,6 +153,7 @@ private:
     std::mutex lock;
     std::atomic<char*> base{nullptr};
     bool refused = false;
+    void* kept = nullptr;
     size_t used = 0;
     Stretch gaps[kGaps]{};
     int gapCount = 0;
@@ -146,10 +165,15 @@ SpareSpace gSpareSmall;
 
 SpareSpace& SpareOf(int kind) { return kind == kRecordKind ? gSpareRecords : gSpareSmall; }
 
-// A block nobody keeps: back to the heap, unless it lies in the spare space.
+// A block nobody keeps: back to the heap, or to the spare space it lies in.
+// Never on the audio thread.
 void DropBlock(void* block)
 {
-    if (!gSpareRecords.holds(block) && !gSpareSmall.holds(block))
+    if (gSpareRecords.holds(block))
+        gSpareRecords.keepBlock(block);
+    else if (gSpareSmall.holds(block))
+        gSpareSmall.keepBlock(block);
+    else
         ::operator delete(block);
 }
 
@@ -301,18 +325,29 @@ struct EventBlocks
         list.spare += BlockSize(kind);
         return block;
     }
-    // Written blocks in the list up to `count`: parked ones first, then the
-    // reserve's own spare stretch, then the heap.
-    static void topUp(EventReserve& reserve, int kind, size_t count)
+    // Blocks already written, up to `count` in the list: parked ones, then
+    // those a deleted reserve left in the spare space.
+    static void takeReady(EventReserve& reserve, int kind, size_t count)
     {
         EventReserve::List& list = reserve.lists[kind];
         while (list.count < count)
         {
             void* block = TakeParked(kind);
+            if (!block && kind < 2)
+                block = SpareOf(kind).takeKept();
             if (!block)
-                block = list.spare != list.spareEnd ? carve(list, kind) : ::operator new(BlockSize(kind));
+                return;
             push(list, block);
         }
+    }
+    // Written blocks in the list up to `count`: ready ones first, then the
+    // reserve's own spare stretch, then the heap.
+    static void topUp(EventReserve& reserve, int kind, size_t count)
+    {
+        takeReady(reserve, kind, count);
+        EventReserve::List& list = reserve.lists[kind];
+        while (list.count < count)
+            push(list, list.spare != list.spareEnd ? carve(list, kind) : ::operator new(BlockSize(kind)));
     }
     // The rest of the need as one spare stretch; written blocks when the
     // spare space has none.
@@ -382,7 +417,9 @@ EventReserve::~EventReserve()
         while (lists[kind].head)
         {
             void* block = EventBlocks::pop(lists[kind]);
-            if (!ParkBlock(kind, block))
+            if (kind < 2 && SpareOf(kind).holds(block))
+                SpareOf(kind).keepBlock(block);
+            else if (!ParkBlock(kind, block))
                 DropBlock(block);
         }
     for (int kind : {kRecordKind, kSmallKind})
@@ -400,8 +437,12 @@ void EventReserve::Fill(size_t records, size_t writtenRecords, size_t writtenPay
     {
         lists[kind].need = records;
         const size_t written = kind == kRecordKind ? writtenRecords : writtenPayloads;
-        EventBlocks::topUp(*this, kind, std::min(written, records));
+        // Ready blocks, then the stretch for the rest of the need: the
+        // written blocks still missing are carved from it (no heap header
+        // each, and side by side).
+        EventBlocks::takeReady(*this, kind, std::min(written, records));
         EventBlocks::spareUp(*this, kind);
+        EventBlocks::topUp(*this, kind, std::min(written, records));
     }
     for (int kind = 2; kind < kKinds; ++kind)
         EventBlocks::topUp(*this, kind, lists[kind].need);

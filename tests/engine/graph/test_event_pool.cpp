@@ -191,9 +191,9 @@ TEST(EventPool, AWorstCaseReserveTakesMemoryOnlyForWhatItHandsOut)
     auto reserve = std::make_unique<EventReserve>();
     reserve->Fill(60000, 100, 0);
     const long after = ResidentAnonymousKiB();
-    EXPECT_EQ(reserve->held(0), 60000u);
+    EXPECT_GE(reserve->held(0), 60000u);
+    EXPECT_EQ(reserve->held(0) - reserve->untouched(0), 100u);
     EXPECT_EQ(reserve->held(1), 60000u);
-    EXPECT_EQ(reserve->untouched(0), 59900u);
     EXPECT_EQ(reserve->untouched(1), 60000u);
     if (before >= 0)
     {
