@@ -311,10 +311,7 @@ struct EventBlocks
         --list.count;
         return n;
     }
-    static size_t spareBlocks(const EventReserve::List& list, int kind)
-    {
-        return (size_t)(list.spareEnd - list.spare) / BlockSize(kind);
-    }
+    static size_t spareBlocks(const EventReserve::List& list, int) { return list.spareCount; }
     static size_t held(const EventReserve::List& list, int kind)
     {
         return list.count + spareBlocks(list, kind);
@@ -323,6 +320,7 @@ struct EventBlocks
     {
         void* block = list.spare;
         list.spare += BlockSize(kind);
+        --list.spareCount;
         return block;
     }
     // Blocks already written, up to `count` in the list: parked ones, then
@@ -363,6 +361,7 @@ struct EventBlocks
             SpareOf(kind).give(list.spare, list.spareEnd);
             list.spare = begin;
             list.spareEnd = end;
+            list.spareCount = blocks;
         }
         else
             topUp(reserve, kind, list.need - spareBlocks(list, kind));

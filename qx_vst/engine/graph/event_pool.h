@@ -71,6 +71,7 @@ private:
         // Not yet handed out: blocks carved from here when the list is empty.
         char* spare = nullptr;
         char* spareEnd = nullptr;
+        size_t spareCount = 0; // blocks left between them
     };
     List lists[kKinds];
 };
