@@ -11,6 +11,9 @@
 // Data's batch-mode writer drops the start of its stream while it truncates
 // an existing file. After the rounds each file's length is checked, so a
 // side that wrote less than the 60 s fails the benchmark.
+// Then the peak memory of the plug-in's render and of Pure Data's, split
+// into anonymous and file-backed (bench/process_memory.h), the median of
+// five runs each.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -28,6 +31,7 @@
 #include <unistd.h>
 
 #include "interleaved.h"
+#include "process_memory.h"
 #include "tools/qx_host_core.h"
 
 extern char** environ;
@@ -127,6 +131,30 @@ std::string FindOnPath(const char* name)
 
 std::optional<qx::bench::Interleaved> result;
 bool failed = false;
+qx::bench::PeakMemory qxMemory, pdMemory;
+
+std::vector<std::string> HostArgs(const std::string& wav)
+{
+    return {QX_HOST_PATH,
+            QX_ANCHOR_PLUGIN,
+            wav,
+            "--notes",
+            QX_ANCHOR_NOTES,
+            "--seconds",
+            std::to_string(kSeconds),
+            "--rate",
+            "44100",
+            "--block",
+            std::to_string(kHostBlock)};
+}
+
+std::vector<std::string> PdArgs(const std::string& wav)
+{
+    return {gPd,        "-batch",    "-nogui",
+            "-nosound", "-noprefs",  "-r",
+            "44100",    "-send",     "anchor-file symbol " + wav,
+            "-open",    QX_ANCHOR_PD};
+}
 
 // The frames of a 32-bit float stereo WAV: its data chunk's size over 8, or
 // -1 when the file is no WAV or its chunk claims more than the file holds.
@@ -161,31 +189,18 @@ std::function<void(int)> Fresh(const std::string& path)
 void BM_AnchorWholeProcess(benchmark::State& state)
 {
     const std::string tmp = "/tmp/qx_anchor_bench_" + std::to_string(::getpid());
-    const std::string seconds = std::to_string(kSeconds);
     std::vector<qx::bench::Side> sides = {
-        {"qx_host", Fresh(tmp + "_qx.wav"),
-         [&](int) {
-             failed |=
-                 !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_qx.wav", "--notes", QX_ANCHOR_NOTES,
-                         "--seconds", seconds, "--rate", "44100", "--block", std::to_string(kHostBlock)});
-         }},
+        {"qx_host", Fresh(tmp + "_qx.wav"), [&](int) { failed |= !Spawn(HostArgs(tmp + "_qx.wav")); }},
         {"fused loop", Fresh(tmp + "_fused.wav"),
          [&](int) {
              failed |= !Spawn({gSelf, "--fused", tmp + "_fused.wav"});
          }},
         {"qx_host, clones apart", Fresh(tmp + "_apart.wav"),
-         [&](int) {
-             failed |= !Spawn({QX_HOST_PATH, QX_ANCHOR_PLUGIN, tmp + "_apart.wav", "--notes", QX_ANCHOR_NOTES,
-                               "--seconds", seconds, "--rate", "44100", "--block", std::to_string(kHostBlock)},
-                              true);
-         }},
+         [&](int) { failed |= !Spawn(HostArgs(tmp + "_apart.wav"), true); }},
     };
     if (!gPd.empty())
-        sides.push_back({"Pure Data", Fresh(tmp + "_pd.wav"), [&](int) {
-                             failed |= !Spawn({gPd, "-batch", "-nogui", "-nosound", "-noprefs", "-r", "44100",
-                                               "-send", "anchor-file symbol " + tmp + "_pd.wav", "-open",
-                                               QX_ANCHOR_PD});
-                         }});
+        sides.push_back(
+            {"Pure Data", Fresh(tmp + "_pd.wav"), [&](int) { failed |= !Spawn(PdArgs(tmp + "_pd.wav")); }});
     for (auto _ : state)
         result.emplace(std::move(sides), 9, 0.05);
     // Pure Data renders whole 64-sample ticks: it may stop up to one short.
@@ -201,6 +216,16 @@ void BM_AnchorWholeProcess(benchmark::State& state)
         }
         std::remove(path.c_str());
     }
+    // Apart from the timing: sampling a process's memory takes a core.
+    qxMemory = qx::bench::MedianPeakMemory(HostArgs(tmp + "_qx.wav"), environ, 5);
+    failed |= !qxMemory.ok;
+    if (!gPd.empty())
+    {
+        pdMemory = qx::bench::MedianPeakMemory(PdArgs(tmp + "_pd.wav"), environ, 5);
+        failed |= !pdMemory.ok;
+    }
+    for (const char* s : {"_qx.wav", "_pd.wav"})
+        std::remove((tmp + s).c_str());
     if (failed)
         state.SkipWithError("a side's process failed");
     state.counters["qx_s"] = result->SecondsOf(0).median;
@@ -239,6 +264,9 @@ int main(int argc, char** argv)
                     result->Describe(result->Ratio(0, 2)).c_str());
         std::printf("anchor qx_host/fused-loop ratio (goal <= 1.5): %s\n",
                     result->Describe(result->Ratio(0, 1)).c_str());
+        std::printf("anchor peak memory, qx_host: %s\n", qx::bench::DescribePeak(qxMemory).c_str());
+        if (!gPd.empty())
+            std::printf("anchor peak memory, Pure Data: %s\n", qx::bench::DescribePeak(pdMemory).c_str());
     }
     benchmark::Shutdown();
     return 0;

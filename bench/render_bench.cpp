@@ -1,10 +1,14 @@
 // The demo plug-in rendered whole-process: the command-line host loads it
 // through its entry, plays a phrase for 10 s of audio and writes the WAV.
 // Reports the real-time factor (audio seconds per wall second) and the
-// host process's peak resident memory; the same for the plain sine synth the
+// host process's peak resident memory, then, from one more run sampled
+// apart from the timing, its peak anonymous and file-backed memory
+// (bench/process_memory.h); the same for the plain sine synth the
 // demo used to be (tests/patches/voices.qxpatch), and as its last line what
 // the demo's second saw, filter, envelopes and echo cost against it.
 #include <benchmark/benchmark.h>
+
+#include "process_memory.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,6 +75,15 @@ void RenderThroughHost(benchmark::State& state, const char* pluginPath, int whic
     state.counters["realtime_factor"] =
         benchmark::Counter(kAudioSeconds * (double)state.iterations(), benchmark::Counter::kIsRate);
     state.counters["peak_rss_MiB"] = (double)peakKb / 1024.0;
+    const std::string seconds = std::to_string(kAudioSeconds);
+    const qx::bench::PeakMemory memory = qx::bench::MedianPeakMemory(
+        {QX_HOST_PATH, pluginPath, wav, "--notes", notes, "--seconds", seconds, "--rate", "44100"}, environ,
+        3);
+    if (memory.ok)
+    {
+        state.counters["peak_anon_MiB"] = memory.anonMiB;
+        state.counters["peak_file_MiB"] = memory.fileMiB;
+    }
     if (wallTotal > 0.0)
         gFactor[which] = kAudioSeconds * (double)state.iterations() / wallTotal;
     std::remove(notes.c_str());

@@ -1,8 +1,10 @@
-// Start-up of the packed demo plug-in, whole-process: each repetition starts a
-// fresh probe process that loads the plug-in through its VST 2 entry, resumes
-// it for the first time and plays one block (bench/startup/startup_probe.cpp).
-// Reports the median and spread of the process's wall time (goal <= 20 ms) and
-// of the load and resume steps the probe times itself.
+// Start-up of the packed demo plug-in: each repetition starts a fresh probe
+// process that loads the plug-in through its VST 2 entry, resumes it for the
+// first time and plays one block (bench/startup/startup_probe.cpp). Reports
+// the median and spread of each step apart: the process's start (spawn to
+// the probe's main, on the steady clock both share), the load, the first
+// resume and the first block the probe times itself (their sum in-process:
+// goal <= 10 ms), and the whole process's wall time.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,7 +26,7 @@ constexpr int kRuns = 15;
 
 struct Sample
 {
-    double wallMs = 0, loadMs = 0, resumeMs = 0;
+    double wallMs = 0, startMs = 0, loadMs = 0, resumeMs = 0, blockMs = 0;
 };
 
 std::vector<Sample> samples;
@@ -41,6 +43,8 @@ bool RunProbe(Sample& s)
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const char* argv[] = {QX_STARTUP_PROBE, QX_DEMO_PLUGIN, nullptr};
     const auto start = std::chrono::steady_clock::now();
+    const long long startNs =
+        (long long)std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count();
     pid_t pid = 0;
     const int spawned =
         posix_spawn(&pid, QX_STARTUP_PROBE, &actions, nullptr, const_cast<char**>(argv), environ);
@@ -59,8 +63,13 @@ bool RunProbe(Sample& s)
     int status = 0;
     ::waitpid(pid, &status, 0);
     s.wallMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-           std::sscanf(text.c_str(), "load_ms %lf resume_block_ms %lf", &s.loadMs, &s.resumeMs) == 2;
+    long long mainNs = 0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(text.c_str(), "main_ns %lld load_ms %lf resume_ms %lf block_ms %lf", &mainNs, &s.loadMs,
+                    &s.resumeMs, &s.blockMs) != 4)
+        return false;
+    s.startMs = (double)(mainNs - startNs) / 1e6;
+    return true;
 }
 
 void BM_DemoStartUpWholeProcess(benchmark::State& state)
@@ -111,16 +120,23 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks();
     if (!samples.empty())
     {
-        std::vector<double> wall, load, resume;
+        std::vector<double> wall, start, load, resume, block, inProcess;
         for (const Sample& s : samples)
         {
             wall.push_back(s.wallMs);
+            start.push_back(s.startMs);
             load.push_back(s.loadMs);
             resume.push_back(s.resumeMs);
+            block.push_back(s.blockMs);
+            inProcess.push_back(s.loadMs + s.resumeMs + s.blockMs);
         }
-        std::printf("demo plug-in load: %s\n", Describe(load).c_str());
-        std::printf("first resume and one block: %s\n", Describe(resume).c_str());
-        std::printf("whole process, start to exit (goal <= 20 ms): %s\n", Describe(wall).c_str());
+        std::printf("process start (spawn to main): %s\n", Describe(start).c_str());
+        std::printf("demo plug-in load through its entry: %s\n", Describe(load).c_str());
+        std::printf("first resume: %s\n", Describe(resume).c_str());
+        std::printf("first block (512 samples, one note): %s\n", Describe(block).c_str());
+        std::printf("load + first resume + first block, in-process (goal <= 10 ms): %s\n",
+                    Describe(inProcess).c_str());
+        std::printf("whole process, start to exit: %s\n", Describe(wall).c_str());
     }
     benchmark::Shutdown();
     return 0;

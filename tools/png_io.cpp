@@ -1,6 +1,6 @@
 #include "tools/png_io.h"
 
-#include <png.h>
+#include "qx_vst/platform/gui_libraries/png_api_posix.h"
 
 #include <cerrno>
 #include <csetjmp>

@@ -1,7 +1,6 @@
 #include "tools/qx_editor_core.h"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "qx_vst/platform/gui_libraries/x11_api_posix.h"
 
 #include <algorithm>
 

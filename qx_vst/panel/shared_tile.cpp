@@ -20,8 +20,7 @@ std::unique_ptr<platform::ImageSurface> tile;
 void SharedTile::AddUser()
 {
     std::lock_guard<std::mutex> hold(sharedDibLock());
-    if (count++ == 0)
-        tile = std::make_unique<platform::ImageSurface>(kSize, kSize);
+    ++count;
 }
 
 void SharedTile::RemoveUser()
@@ -37,8 +36,18 @@ int32_t SharedTile::userCount()
     return count;
 }
 
-const platform::PixelSurface* SharedTile::pixels() { return tile ? &tile->pixels() : nullptr; }
+const platform::PixelSurface* SharedTile::pixels()
+{
+    std::lock_guard<std::mutex> hold(sharedDibLock());
+    if (count > 0 && !tile)
+        tile = std::make_unique<platform::ImageSurface>(kSize, kSize);
+    return tile ? &tile->pixels() : nullptr;
+}
 
-uint32_t* SharedTile::row(int32_t y) { return tile ? tile->pixels().row(y) : nullptr; }
+uint32_t* SharedTile::row(int32_t y)
+{
+    const platform::PixelSurface* p = pixels();
+    return p ? p->row(y) : nullptr;
+}
 
 } // namespace qx

@@ -1,7 +1,9 @@
 #pragma once
 // The one 128 x 128 tile every windowed visual of the process paints
-// through. It exists from the first windowed visual made to the last one
-// destroyed; its creation and freeing, and the count, run under one
+// through. It is made when first asked for while a windowed visual exists
+// (not when the visual is made: a plug-in builds its editor's view at load,
+// and a host that never opens the editor draws nothing) and freed with the
+// last visual; its creation and freeing, and the count, run under one
 // process-wide lock. Its rows lie top-down: only these helpers know that.
 #include <cstdint>
 

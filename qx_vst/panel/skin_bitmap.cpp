@@ -1,7 +1,9 @@
 #include "qx_vst/panel/skin_bitmap.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 #include <new>
 
 #include "qx_vst/engine/text/text_util.h"
@@ -140,6 +142,9 @@ CSkinBitmap::~CSkinBitmap() = default;
 
 void CSkinBitmap::clearPixels()
 {
+    pending_.store(false, std::memory_order_relaxed);
+    pendingPng_.clear();
+    pendingPng_.shrink_to_fit();
     colour_.clear();
     colour_.shrink_to_fit();
     coverage_.clear();
@@ -174,8 +179,100 @@ void CSkinBitmap::setCoveragePixels(int32_t width, int32_t height, std::vector<u
     coverage_ = std::move(pixels);
 }
 
+namespace {
+std::mutex& decodeLock()
+{
+    static std::mutex m;
+    return m;
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n)
+{
+    static const auto table = [] {
+        std::array<uint32_t, 256> t{};
+        for (uint32_t i = 0; i < 256; ++i)
+        {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i)
+        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
+    return c ^ 0xFFFFFFFFu;
+}
+
+// A PNG's size from its header, when its chunks are whole: the signature,
+// IHDR first, every chunk inside the bytes (a critical one with a matching
+// checksum), up to IEND. What the decoder would refuse before its pixel data (a cut or
+// damaged file, a size beyond the limits) is refused here, without it.
+bool PngHeaderSize(const std::vector<uint8_t>& png, int32_t& width, int32_t& height)
+{
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    if (png.size() < 33 || !std::equal(kSignature, kSignature + 8, png.begin()) ||
+        !std::equal(png.begin() + 12, png.begin() + 16, "IHDR"))
+        return false;
+    const auto be32 = [&](size_t at) {
+        return (uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) | (uint32_t{png[at + 2]} << 8) |
+               uint32_t{png[at + 3]};
+    };
+    for (size_t at = 8;;)
+    {
+        if (png.size() - at < 12)
+            return false;
+        const uint32_t length = be32(at);
+        if (length > png.size() - at - 12)
+            return false;
+        // The decoder refuses a damaged critical chunk and drops an ancillary one.
+        const bool critical = (png[at + 4] & 0x20) == 0;
+        if (critical && Crc32(png.data() + at + 4, (size_t)length + 4) != be32(at + 8 + length))
+            return false;
+        const bool end =
+            std::equal(png.begin() + (std::ptrdiff_t)at + 4, png.begin() + (std::ptrdiff_t)at + 8, "IEND");
+        at += 12 + (size_t)length;
+        if (end)
+            break;
+    }
+    const uint32_t w = be32(16), h = be32(20);
+    if (w == 0 || h == 0 || w > (uint32_t)platform::kMaxImageSide || h > (uint32_t)platform::kMaxImageSide ||
+        int64_t{w} * h > platform::kMaxImagePixels)
+        return false;
+    width = (int32_t)w;
+    height = (int32_t)h;
+    return true;
+}
+} // namespace
+
+void CSkinBitmap::decodePending() const
+{
+    std::lock_guard<std::mutex> hold(decodeLock());
+    if (!pending_.load(std::memory_order_relaxed))
+        return;
+    // The image stays the same image: only its pixels are filled in.
+    auto* self = const_cast<CSkinBitmap*>(this);
+    std::vector<uint8_t> png = std::move(self->pendingPng_);
+    int32_t pw = 0, ph = 0;
+    if (kind_ == kImageCoverage)
+    {
+        std::vector<uint8_t> px;
+        PngReadMemory(png.data(), png.size(), pw, ph, px);
+        self->setCoveragePixels(pw, ph, std::move(px));
+    }
+    else
+    {
+        std::vector<uint32_t> px;
+        PngReadMemory(png.data(), png.size(), pw, ph, px);
+        self->setColourPixels(pw, ph, std::move(px));
+    }
+    self->pending_.store(false, std::memory_order_release);
+}
+
 uint32_t CSkinBitmap::getPixel(int32_t column, int32_t row) const
 {
+    settle();
     if (colour_.empty() || column < 0 || row < 0 || column >= width_ || row >= height_)
         return 0;
     return colour_[static_cast<size_t>(row) * static_cast<size_t>(width_) + static_cast<size_t>(column)];
@@ -183,6 +280,7 @@ uint32_t CSkinBitmap::getPixel(int32_t column, int32_t row) const
 
 uint8_t CSkinBitmap::getCoverage(int32_t column, int32_t row) const
 {
+    settle();
     if (coverage_.empty() || column < 0 || row < 0 || column >= width_ || row >= height_)
         return 0;
     return coverage_[static_cast<size_t>(row) * static_cast<size_t>(width_) + static_cast<size_t>(column)];
@@ -312,23 +410,21 @@ void CSkinBitmap::Serialize(Archive& ar)
     std::vector<uint8_t> png(static_cast<size_t>(length));
     ar.Read(png.data(), png.size());
     int32_t pw = 0, ph = 0;
-    if (kind_ == kImageCoverage)
+    if (!PngHeaderSize(png, pw, ph))
     {
-        std::vector<uint8_t> px;
-        PngReadMemory(png.data(), png.size(), pw, ph, px);
-        setCoveragePixels(pw, ph, std::move(px));
+        width_ = height_ = 0; // as a PNG that does not decode
+        return;
     }
-    else
-    {
-        std::vector<uint32_t> px;
-        PngReadMemory(png.data(), png.size(), pw, ph, px);
-        setColourPixels(pw, ph, std::move(px));
-    }
+    width_ = pw;
+    height_ = ph;
+    pendingPng_ = std::move(png);
+    pending_.store(true, std::memory_order_release);
 }
 
 void CSkinBitmap::DrawFrame(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
                             int32_t sx, int32_t sy) const
 {
+    settle();
     if (colour_.empty() || dc.surface().isNull())
         return;
     Span s{x, y, w, h, sx, sy};
@@ -367,6 +463,7 @@ void CSkinBitmap::DrawFrame(platform::DeviceContext& dc, int32_t x, int32_t y, i
 void CSkinBitmap::DrawFrameGamma(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
                                  int32_t sx, int32_t sy) const
 {
+    settle();
     if (colour_.empty() || dc.surface().isNull())
         return;
     Span s{x, y, w, h, sx, sy};
@@ -406,6 +503,7 @@ void CSkinBitmap::DrawFrameGamma(platform::DeviceContext& dc, int32_t x, int32_t
 void CSkinBitmap::DrawTinted(platform::DeviceContext& dc, int32_t x, int32_t y, int32_t w, int32_t h,
                              int32_t sx, int32_t sy, uint32_t colorRef) const
 {
+    settle();
     if (coverage_.empty() || dc.surface().isNull())
         return;
     Span s{x, y, w, h, sx, sy};
@@ -446,6 +544,7 @@ void CSkinBitmap::DrawTinted(platform::DeviceContext& dc, int32_t x, int32_t y, 
 
 void CSkinBitmap::CreateMaskedBitmap()
 {
+    settle();
     if (!masked_.empty() || colour_.empty())
         return;
     try
@@ -463,6 +562,7 @@ void CSkinBitmap::CreateMaskedBitmap()
 
 platform::PixelSurface CSkinBitmap::getMaskedBitmap() const
 {
+    settle();
     if (masked_.empty())
         return {};
     return {const_cast<uint32_t*>(masked_.data()), width_, height_, width_};

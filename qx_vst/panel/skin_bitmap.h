@@ -4,6 +4,7 @@
 // opaque), then red, green, blue; a coverage pixel is one byte saying how
 // much of a tint colour covers it. Rows run from the top. Blending is the
 // panel's own integer code, clipped to the device context. GUI thread only.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ public:
     bool Load(const std::wstring& path, int32_t transparentX = -1, int32_t transparentY = -1);
 
     // Reads the image record of the project archive (storing is refused).
+    // A PNG record keeps its bytes and its header's size: it is decoded when
+    // its pixels are first asked for (a host that never opens the editor
+    // never decodes a skin, nor loads the PNG library). One that does not
+    // decode then has no pixels and a size of 0.
     void Serialize(Archive& ar) override;
     const ArchiveClass& getArchiveClass() const override { return kArchiveClass; }
 
@@ -62,13 +67,25 @@ public:
     // Null until CreateMaskedBitmap made it (or without pixels).
     platform::PixelSurface getMaskedBitmap() const;
 
-    bool hasPixels() const { return !colour_.empty() || !coverage_.empty(); }
+    bool hasPixels() const
+    {
+        settle();
+        return !colour_.empty() || !coverage_.empty();
+    }
     int32_t getWidth() const { return width_; }
     int32_t getHeight() const { return height_; }
     int32_t getKind() const { return kind_; }
     const std::wstring& getName() const { return name_; }
-    const std::vector<uint32_t>& colourPixels() const { return colour_; }
-    const std::vector<uint8_t>& coveragePixels() const { return coverage_; }
+    const std::vector<uint32_t>& colourPixels() const
+    {
+        settle();
+        return colour_;
+    }
+    const std::vector<uint8_t>& coveragePixels() const
+    {
+        settle();
+        return coverage_;
+    }
 
     // Takes the pixels as they are (sizes must match, else nothing is kept).
     void setColourPixels(int32_t width, int32_t height, std::vector<uint32_t> pixels);
@@ -76,6 +93,15 @@ public:
     void clearPixels();
 
 protected:
+    // Decodes the PNG bytes Serialize kept, once, on whichever thread asks
+    // first.
+    void settle() const
+    {
+        if (pending_.load(std::memory_order_acquire))
+            decodePending();
+    }
+    void decodePending() const;
+
     int32_t height_ = 0;
     int32_t width_ = 0;
     int32_t kind_ = kImageColour;
@@ -83,6 +109,8 @@ protected:
     std::vector<uint8_t> coverage_;
     std::wstring name_;
     std::vector<uint32_t> masked_;
+    std::vector<uint8_t> pendingPng_;
+    std::atomic<bool> pending_{false};
 };
 
 } // namespace qx

@@ -6,6 +6,7 @@
 #include "qx_vst/panel/container_panel.h"
 #include "qx_vst/panel/view_frame.h"
 #include "qx_vst/panel/views.h"
+#include "qx_vst/platform/gui_libraries/lazy_call.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/timer/thread_timer.h"
 
@@ -75,6 +76,14 @@ bool qx_vst_editor::openOn(uintptr_t parent, bool offscreen)
     // A second open without a close starts over in the new window.
     if (isOpen() || view->getPanelRoot())
         close();
+    // The drawing and window libraries are opened now, not at load: a host
+    // that only renders never maps them.
+    std::string missing;
+    if (!platform::gui::LoadLibraries(&missing))
+    {
+        MessageService::Show(L"The editor cannot open: " + widen(missing));
+        return false;
+    }
     systemWindow = reinterpret_cast<void*>(parent);
     view->setParentWindow(parent);
     view->setOffscreen(offscreen);

@@ -13,6 +13,7 @@
 
 #include "qx_vst/engine/values/engine_types.h"
 #include "shell/packed_plugin.h"
+#include "support/keep_mapped.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 
@@ -66,6 +67,10 @@ std::vector<float> Render(const PackedPlugin& plugin, int notes)
 
 TEST(ShellEqDisplay, DisplayModulePlaysBesideTheSynthWithoutTouchingTheSound)
 {
+    // The module library links cairo, which nothing else here keeps loaded
+    // (the plug-in opens it only with its editor): unloaded with the module,
+    // it would take pixman, whose start-up blocks the leak checker then finds.
+    KeepMappedToTheEnd("libcairo.so.2");
     PackedPlugin plain(SynthProject(false), "eqplain");
     PackedPlugin withDisplay(SynthProject(true), "eqdisplay");
     const std::vector<float> a = Render(plain, 12);

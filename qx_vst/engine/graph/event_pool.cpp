@@ -1,9 +1,11 @@
 #include "qx_vst/engine/graph/event_pool.h"
 
 #include "qx_vst/engine/graph/engine_event.h"
+#include "qx_vst/platform/memory/address_space.h"
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <new>
 
 namespace qx {
@@ -35,6 +37,146 @@ size_t Capacity(int kind) { return kind == kSmallKind ? kSmallPayload : kSmalles
 
 size_t BlockSize(int kind) { return kind == kRecordKind ? kRecordBlock : kPayloadHeader + Capacity(kind); }
 
+// Address space for the records and small payloads that reserves keep
+// beyond the blocks they hand out: one range per kind, reserved on first
+// use and given back when the library is unloaded. A reserve takes a stretch
+// of it while no thread processes with it (under the lock); the thread that
+// runs its graph carves blocks from that stretch, so a page takes memory only
+// when a block on it is first used. A stretch a reserve no longer needs comes
+// back for the next; a block carved from it never goes to the heap.
+class SpareSpace
+{
+public:
+    static constexpr size_t kBytes = size_t(64) << 20;
+
+    SpareSpace() = default;
+    ~SpareSpace() { platform::ReleaseAddressSpace(base.load(), kBytes); }
+    SpareSpace(const SpareSpace&) = delete;
+    SpareSpace& operator=(const SpareSpace&) = delete;
+
+    bool holds(const void* p) const
+    {
+        const char* b = base.load(std::memory_order_relaxed);
+        return b && static_cast<const char*>(p) >= b && static_cast<const char*>(p) < b + kBytes;
+    }
+
+    // A stretch of `bytes`; empty when the space is used up or the system
+    // refuses.
+    bool take(size_t bytes, char*& begin, char*& end)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        char* b = base.load(std::memory_order_relaxed);
+        if (!b && !refused)
+        {
+            b = static_cast<char*>(platform::ReserveAddressSpace(kBytes));
+            refused = b == nullptr;
+            base.store(b);
+        }
+        if (!b || bytes == 0)
+            return false;
+        begin = nullptr;
+        for (int i = 0; i < gapCount; ++i)
+            if ((size_t)(gaps[i].end - gaps[i].begin) >= bytes)
+            {
+                begin = gaps[i].begin;
+                gaps[i].begin += bytes;
+                if (gaps[i].begin == gaps[i].end)
+                    gaps[i] = gaps[--gapCount];
+                break;
+            }
+        if (!begin)
+        {
+            if (bytes > kBytes - used)
+                return false;
+            begin = b + used;
+            used += bytes;
+        }
+        end = begin + bytes;
+        if (!platform::CommitAddressSpace(begin, bytes))
+        {
+            giveLocked(begin, end);
+            return false;
+        }
+        return true;
+    }
+
+    void give(char* begin, char* end)
+    {
+        if (begin == end)
+            return;
+        std::lock_guard<std::mutex> hold(lock);
+        giveLocked(begin, end);
+    }
+
+    // Single blocks carved earlier, kept for the next reserve: a deleted
+    // reserve's blocks wait here rather than in the parks (whose cells would
+    // take memory of their own), and none is ever lost.
+    void keepBlock(void* block)
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        *static_cast<void**>(block) = kept;
+        kept = block;
+    }
+    void* takeKept()
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        void* block = kept;
+        if (block)
+            kept = *static_cast<void**>(block);
+        return block;
+    }
+
+private:
+    struct Stretch
+    {
+        char* begin;
+        char* end;
+    };
+    void giveLocked(char* begin, char* end)
+    {
+        for (int i = 0; i < gapCount; ++i)
+            if (gaps[i].end == begin || gaps[i].begin == end)
+            {
+                begin = std::min(begin, gaps[i].begin);
+                end = std::max(end, gaps[i].end);
+                gaps[i--] = gaps[--gapCount];
+            }
+        char* top = base.load(std::memory_order_relaxed) + used;
+        if (end == top)
+            used -= (size_t)(end - begin);
+        else if (gapCount < kGaps)
+            gaps[gapCount++] = {begin, end};
+        // else lost to reuse: address space only, never written
+    }
+
+    static constexpr int kGaps = 64;
+    std::mutex lock;
+    std::atomic<char*> base{nullptr};
+    bool refused = false;
+    void* kept = nullptr;
+    size_t used = 0;
+    Stretch gaps[kGaps]{};
+    int gapCount = 0;
+};
+
+// Declared before the parks: it goes after them when the library unloads.
+SpareSpace gSpareRecords;
+SpareSpace gSpareSmall;
+
+SpareSpace& SpareOf(int kind) { return kind == kRecordKind ? gSpareRecords : gSpareSmall; }
+
+// A block nobody keeps: back to the heap, or to the spare space it lies in.
+// Never on the audio thread.
+void DropBlock(void* block)
+{
+    if (gSpareRecords.holds(block))
+        gSpareRecords.keepBlock(block);
+    else if (gSpareSmall.holds(block))
+        gSpareSmall.keepBlock(block);
+    else
+        ::operator delete(block);
+}
+
 // Blocks of one kind that any thread may park and take: a bounded ring whose
 // cells pass between threads by sequence number. A cell's turn is stored less
 // its index, so the all-zero ring is the empty one and needs no start-up code.
@@ -53,7 +195,7 @@ public:
     {
         closed.store(true);
         while (void* block = take())
-            ::operator delete(block);
+            DropBlock(block);
     }
 
     bool park(void* block)
@@ -169,14 +311,60 @@ struct EventBlocks
         --list.count;
         return n;
     }
-    static void topUp(EventReserve& reserve, int kind)
+    static size_t spareBlocks(const EventReserve::List& list, int) { return list.spareCount; }
+    static size_t held(const EventReserve::List& list, int kind)
+    {
+        return list.count + spareBlocks(list, kind);
+    }
+    static void* carve(EventReserve::List& list, int kind)
+    {
+        void* block = list.spare;
+        list.spare += BlockSize(kind);
+        --list.spareCount;
+        return block;
+    }
+    // Blocks already written, up to `count` in the list: parked ones, then
+    // those a deleted reserve left in the spare space.
+    static void takeReady(EventReserve& reserve, int kind, size_t count)
     {
         EventReserve::List& list = reserve.lists[kind];
-        while (list.count < list.need)
+        while (list.count < count)
         {
             void* block = TakeParked(kind);
-            push(list, block ? block : ::operator new(BlockSize(kind)));
+            if (!block && kind < 2)
+                block = SpareOf(kind).takeKept();
+            if (!block)
+                return;
+            push(list, block);
         }
+    }
+    // Written blocks in the list up to `count`: ready ones first, then the
+    // reserve's own spare stretch, then the heap.
+    static void topUp(EventReserve& reserve, int kind, size_t count)
+    {
+        takeReady(reserve, kind, count);
+        EventReserve::List& list = reserve.lists[kind];
+        while (list.count < count)
+            push(list, list.spare != list.spareEnd ? carve(list, kind) : ::operator new(BlockSize(kind)));
+    }
+    // The rest of the need as one spare stretch; written blocks when the
+    // spare space has none.
+    static void spareUp(EventReserve& reserve, int kind)
+    {
+        EventReserve::List& list = reserve.lists[kind];
+        if (held(list, kind) >= list.need)
+            return;
+        const size_t blocks = list.need - list.count;
+        char *begin = nullptr, *end = nullptr;
+        if (SpareOf(kind).take(blocks * BlockSize(kind), begin, end))
+        {
+            SpareOf(kind).give(list.spare, list.spareEnd);
+            list.spare = begin;
+            list.spareEnd = end;
+            list.spareCount = blocks;
+        }
+        else
+            topUp(reserve, kind, list.need - spareBlocks(list, kind));
     }
 
     // A payload block may be larger than asked for: it goes back to its own
@@ -185,8 +373,11 @@ struct EventBlocks
     {
         if (EventReserve* r = tReserve)
         {
-            if (r->lists[kind].head)
-                return pop(r->lists[kind]);
+            EventReserve::List& own = r->lists[kind];
+            if (own.head)
+                return pop(own);
+            if (own.spare != own.spareEnd)
+                return carve(own, kind);
             // A reserve keeps a few blocks of the largest sizes a graph may
             // need at once; they serve any smaller long payload too.
             if (kind >= 2)
@@ -210,12 +401,12 @@ struct EventBlocks
             // Beyond its need a block is parked for others; when the park is
             // full it stays: the audio thread never hands a block to the heap.
             EventReserve::List& list = r->lists[kind];
-            if (list.count < list.need || !ParkBlock(kind, block))
+            if (held(list, kind) < list.need || !ParkBlock(kind, block))
                 push(list, block);
             return;
         }
         if (!ParkBlock(kind, block))
-            ::operator delete(block);
+            DropBlock(block);
     }
 };
 
@@ -225,17 +416,35 @@ EventReserve::~EventReserve()
         while (lists[kind].head)
         {
             void* block = EventBlocks::pop(lists[kind]);
-            if (!ParkBlock(kind, block))
-                ::operator delete(block);
+            if (kind < 2 && SpareOf(kind).holds(block))
+                SpareOf(kind).keepBlock(block);
+            else if (!ParkBlock(kind, block))
+                DropBlock(block);
         }
+    for (int kind : {kRecordKind, kSmallKind})
+        SpareOf(kind).give(lists[kind].spare, lists[kind].spareEnd);
 }
 
-void EventReserve::Fill(size_t records)
+size_t EventReserve::held(int kind) const { return EventBlocks::held(lists[kind], kind); }
+
+size_t EventReserve::untouched(int kind) const { return EventBlocks::spareBlocks(lists[kind], kind); }
+
+void EventReserve::Fill(size_t records, size_t writtenRecords, size_t writtenPayloads)
 {
     records = std::min(records, kMostRecords);
-    lists[kRecordKind].need = lists[kSmallKind].need = records;
-    for (int kind = 0; kind < kKinds; ++kind)
-        EventBlocks::topUp(*this, kind);
+    for (int kind : {kRecordKind, kSmallKind})
+    {
+        lists[kind].need = records;
+        const size_t written = kind == kRecordKind ? writtenRecords : writtenPayloads;
+        // Ready blocks, then the stretch for the rest of the need: the
+        // written blocks still missing are carved from it (no heap header
+        // each, and side by side).
+        EventBlocks::takeReady(*this, kind, std::min(written, records));
+        EventBlocks::spareUp(*this, kind);
+        EventBlocks::topUp(*this, kind, std::min(written, records));
+    }
+    for (int kind = 2; kind < kKinds; ++kind)
+        EventBlocks::topUp(*this, kind, lists[kind].need);
 }
 
 void EventReserve::ReservePayloads(size_t largest, int32_t count)
@@ -246,7 +455,7 @@ void EventReserve::ReservePayloads(size_t largest, int32_t count)
     const int kind = 2 + (int)LargeClass(top);
     List& list = lists[kind];
     list.need = std::max(list.need, std::min((size_t)count, kMostLarge));
-    EventBlocks::topUp(*this, kind);
+    EventBlocks::topUp(*this, kind, list.need);
 }
 
 EventReserveScope::EventReserveScope(EventReserve& reserve) : previous(tReserve) { tReserve = &reserve; }

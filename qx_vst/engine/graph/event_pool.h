@@ -5,6 +5,10 @@
 //
 // Every graph keeps a reserve of its own (EventReserve), filled while its
 // processing is held off with as many blocks as its first block may take.
+// Most of that is a worst case (a full block of host events for every MIDI
+// receiver), so beyond the blocks it hands out already, a reserve keeps its
+// records and small payloads as a stretch of address space that the system
+// backs with memory only when a block there is first used.
 // The thread that processes the graph opens an EventReserveScope on it: the
 // events of that block come from the graph's reserve and go back to it. So
 // no graph drains what another needs, and a thread keeps nothing of its own
@@ -41,8 +45,11 @@ public:
     EventReserve& operator=(const EventReserve&) = delete;
 
     // Keeps `records` event records and as many small payloads ready, and the
-    // larger payloads asked for with ReservePayloads.
-    void Fill(size_t records);
+    // larger payloads asked for with ReservePayloads. The first
+    // `writtenRecords` records and `writtenPayloads` small payloads (all when
+    // not given) are blocks already written; the rest may be address space
+    // that takes memory only when first used.
+    void Fill(size_t records, size_t writtenRecords = SIZE_MAX, size_t writtenPayloads = SIZE_MAX);
     // From now on keeps `count` (at most 32) payload blocks of `largest`
     // bytes (at most 64 KiB) ready, so the first long SysEx does not reach
     // the heap. A payload whose own size has none left takes a larger one
@@ -50,7 +57,9 @@ public:
     void ReservePayloads(size_t largest, int32_t count);
 
     // Blocks held now, of kind 0 (records), 1 (small payloads) or 2 + class.
-    size_t held(int kind) const { return lists[kind].count; }
+    size_t held(int kind) const;
+    // Of those, the ones still untouched address space.
+    size_t untouched(int kind) const;
 
 private:
     friend struct EventBlocks;
@@ -59,6 +68,10 @@ private:
         void* head = nullptr;
         size_t count = 0;
         size_t need = 0; // what Fill keeps; a free beyond it is parked
+        // Not yet handed out: blocks carved from here when the list is empty.
+        char* spare = nullptr;
+        char* spareEnd = nullptr;
+        size_t spareCount = 0; // blocks left between them
     };
     List lists[kKinds];
 };

@@ -132,7 +132,10 @@ void QxAudioMaster::Start()
     ReserveEvents();
 }
 
-void QxAudioMaster::ReserveEvents(size_t more) { events.Fill(firstBlockEvents + more); }
+// The records the graph itself sends in its first block are written memory
+// at once; payloads (most values fit in the record) and the host's worst
+// case take memory only when first used.
+void QxAudioMaster::ReserveEvents(size_t more) { events.Fill(firstBlockEvents + more, firstBlockEvents, 0); }
 
 int32_t QxAudioMaster::QueueServicePeriod() const
 {

@@ -39,8 +39,13 @@ int32_t ChannelMessageLength(uint8_t status)
 }
 } // namespace
 
-ug_patch_automator::ug_patch_automator() : dataEntry(new uint16_t[kDataEntrySlots]())
+ug_patch_automator::ug_patch_automator() : dataEntry(static_cast<uint16_t*>(dataEntryPages.data()))
 {
+    if (!dataEntry)
+    {
+        dataEntryHeap.reset(new uint16_t[kDataEntrySlots]());
+        dataEntry = dataEntryHeap.get();
+    }
     flags |= UGF_AUTOMATOR;
 }
 

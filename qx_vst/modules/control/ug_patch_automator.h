@@ -13,6 +13,7 @@
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/host_io/ug_midi_device.h"
 #include "qx_vst/engine/graph/voice_list.h"
+#include "qx_vst/platform/memory/address_space.h"
 
 namespace qx {
 
@@ -79,9 +80,13 @@ private:
     uint16_t nrpn = kNoNumber;
     // Last 14-bit data-entry value by key: NRPN number, RPN number | 0x4000,
     // and one slot for data entry with nothing selected. A flat table, so the
-    // audio thread never allocates for a new parameter number.
+    // audio thread never allocates for a new parameter number; zero pages
+    // that take memory only where a value was set (the heap's own when the
+    // system gives none).
     static constexpr int32_t kDataEntrySlots = 0x8001;
-    std::unique_ptr<uint16_t[]> dataEntry;
+    platform::ZeroPages dataEntryPages{kDataEntrySlots * sizeof(uint16_t)};
+    std::unique_ptr<uint16_t[]> dataEntryHeap;
+    uint16_t* dataEntry = nullptr;
     float songPosition = 0.0f; // in sixteenths
     float tempo = -1.0f;
     float samplesPerSixteenth = 0.0f;

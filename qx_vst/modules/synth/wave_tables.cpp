@@ -1,5 +1,6 @@
 #include "qx_vst/modules/synth/wave_tables.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qx_vst/engine/graph/ug_base.h"
@@ -7,10 +8,34 @@
 namespace qx {
 
 namespace wave_table {
+namespace {
+void AppendNumber(std::wstring& to, int32_t v)
+{
+    wchar_t digits[12];
+    int n = 0;
+    uint32_t u = v < 0 ? 0u - (uint32_t)v : (uint32_t)v;
+    do
+        digits[n++] = (wchar_t)(L'0' + u % 10);
+    while ((u /= 10) != 0);
+    if (v < 0)
+        to += L'-';
+    while (n > 0)
+        to += digits[--n];
+}
+} // namespace
+
+// Asked for by every oscillator clone at every resume: built without streams.
 std::wstring TableName(int32_t waveCode, int32_t index, bool smoothing)
 {
-    return L"QxOsc2Wave" + std::to_wstring(waveCode) + L"H" + std::to_wstring(index) + L"G" +
-           std::to_wstring(smoothing ? 1 : 0);
+    std::wstring name;
+    name.reserve(32);
+    name += L"QxOsc2Wave";
+    AppendNumber(name, waveCode);
+    name += L'H';
+    AppendNumber(name, index);
+    name += L'G';
+    name += smoothing ? L'1' : L'0';
+    return name;
 }
 } // namespace wave_table
 
@@ -86,48 +111,68 @@ std::vector<size_t> TableTops(const std::vector<Harmonic>& h)
 // table is a weighted sum of these rows. The rows come from a rotation in
 // double, re-seeded with an exact sin/cos every kSeedEvery samples so the
 // drift stays far below float rounding; sinl per sample per table made the
-// first resume take a third of a second.
+// first resume take a third of a second. Made one stretch of kSeedEvery
+// points at a time (each starts from its own seed), so a rich wave's rows
+// never take more than a stretch's worth of memory.
 class HarmonicRows
 {
 public:
     static constexpr int32_t kPoints = 514;
+    static constexpr int32_t kSeedEvery = 32;
 
-    HarmonicRows(const std::vector<Harmonic>& h, bool cosine) : rows_(h.size() * kPoints)
+    HarmonicRows(const std::vector<Harmonic>& h, bool cosine)
+        : harmonics_(h), cosine_(cosine), rows_(h.size() * kSeedEvery), turns_(h.size())
     {
-        const double phi = (double)6.2831855f / 512.0;
         for (size_t k = 0; k < h.size(); ++k)
         {
-            double* row = rows_.data() + k * kPoints;
-            const double step = phi * h[k].n; // exact: 24 by 9 significant bits
-            const double cs = std::cos(step), sn = std::sin(step);
-            double c = 0.0, s = 0.0;
-            for (int32_t i = 0; i < kPoints; ++i)
+            const double step = kPhi * h[k].n; // exact: 24 by 9 significant bits
+            turns_[k] = {std::cos(step), std::sin(step)};
+        }
+    }
+
+    // Points [first, first + count()) of every row.
+    void make(int32_t first)
+    {
+        first_ = first;
+        count_ = std::min(kSeedEvery, kPoints - first);
+        for (size_t k = 0; k < harmonics_.size(); ++k)
+        {
+            double* row = rows_.data() + k * kSeedEvery;
+            const double step = kPhi * harmonics_[k].n;
+            const double cs = turns_[k].cos, sn = turns_[k].sin;
+            const double a = step * first; // exact as well
+            double c = std::cos(a), s = std::sin(a);
+            row[0] = cosine_ ? c : s;
+            for (int32_t i = 1; i < count_; ++i)
             {
-                if (i % kSeedEvery == 0)
-                {
-                    const double a = step * i; // exact as well
-                    c = std::cos(a);
-                    s = std::sin(a);
-                }
-                else
-                {
-                    const double nc = c * cs - s * sn;
-                    s = s * cs + c * sn;
-                    c = nc;
-                }
-                row[i] = cosine ? c : s;
+                const double nc = c * cs - s * sn;
+                s = s * cs + c * sn;
+                c = nc;
+                row[i] = cosine_ ? c : s;
             }
         }
     }
-    const double* row(size_t k) const { return rows_.data() + k * kPoints; }
+    int32_t first() const { return first_; }
+    int32_t count() const { return count_; }
+    // Row k at points first() on.
+    const double* row(size_t k) const { return rows_.data() + k * kSeedEvery; }
 
 private:
-    static constexpr int32_t kSeedEvery = 32;
+    static constexpr double kPhi = (double)6.2831855f / 512.0;
+    struct Turn
+    {
+        double cos, sin;
+    };
+    const std::vector<Harmonic>& harmonics_;
+    bool cosine_;
     std::vector<double> rows_;
+    std::vector<Turn> turns_; // each harmonic's step, as cosine and sine
+    int32_t first_ = 0;
+    int32_t count_ = 0;
 };
 
-void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, const HarmonicRows& rows, size_t top,
-                 bool smoothing)
+// The weight of each harmonic in a table holding harmonics [0, top].
+std::vector<double> Amplitudes(const std::vector<Harmonic>& h, size_t top, bool smoothing)
 {
     const size_t count = top + 1;
     std::vector<double> amp(count);
@@ -138,15 +183,32 @@ void FillSamples(LookupTable* t, const std::vector<Harmonic>& h, const HarmonicR
             a *= 0.54L + 0.46L * cosl(3.14159265358979323846L * (h[k].n - 1) / (long double)count);
         amp[k] = (double)a;
     }
-    double sum[HarmonicRows::kPoints] = {};
-    for (size_t k = 0; k < count; ++k)
-    {
-        const double* r = rows.row(k);
-        for (int32_t s = 0; s < HarmonicRows::kPoints; ++s)
-            sum[s] += amp[k] * r[s];
-    }
-    for (int32_t s = 0; s < HarmonicRows::kPoints; ++s)
-        t->SetValue(wave_table::kHeaderWords + s, (float)sum[s]);
+    return amp;
+}
+
+// The table's samples at the rows' points, summed harmonic by harmonic.
+void FillSamples(LookupTable* t, const std::vector<double>& amp, const HarmonicRows& rows)
+{
+    double sum[HarmonicRows::kSeedEvery] = {};
+    // Each point's sum in harmonic order; a whole stretch has a fixed count,
+    // so the compiler may work on several points at once.
+    if (rows.count() == HarmonicRows::kSeedEvery)
+        for (size_t k = 0; k < amp.size(); ++k)
+        {
+            const double a = amp[k];
+            const double* r = rows.row(k);
+            for (int32_t s = 0; s < HarmonicRows::kSeedEvery; ++s)
+                sum[s] += a * r[s];
+        }
+    else
+        for (size_t k = 0; k < amp.size(); ++k)
+        {
+            const double* r = rows.row(k);
+            for (int32_t s = 0; s < rows.count(); ++s)
+                sum[s] += amp[k] * r[s];
+        }
+    for (int32_t s = 0; s < rows.count(); ++s)
+        t->SetValue(wave_table::kHeaderWords + rows.first() + s, (float)sum[s]);
 }
 
 } // namespace
@@ -227,9 +289,14 @@ void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32
 
     const std::vector<Harmonic> h = Series(waveCode);
     const std::vector<size_t> tops = TableTops(h); // poorest first
-    const HarmonicRows rows(h, waveCode == wave_table::kWaveCosine);
     const int32_t count = (int32_t)tops.size();
     set.resize(count);
+    struct Filling
+    {
+        LookupTable* table;
+        std::vector<double> amp;
+    };
+    std::vector<Filling> filling;
     for (int32_t p = count - 1; p >= 0; --p) // poorest to richest
     {
         LookupTable* table = nullptr;
@@ -246,13 +313,21 @@ void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32
             SetWord(table, 0, 0);
             SetWord(table, 2, 0);
         }
-        FillSamples(table, h, rows, top, smoothing);
+        filling.push_back({table, Amplitudes(h, top, smoothing)});
         // The next poorer table starts where this one stops.
         if (p + 1 < count && set[p + 1].table)
         {
             SetWord(set[p + 1].table, 2, ceiling);
             SetWord(set[p + 1].table, 0, (uint32_t)(ceiling * std::pow(2.0, -1.0 / 12.0)));
         }
+    }
+    HarmonicRows rows(h, waveCode == wave_table::kWaveCosine);
+    for (int32_t first = 0; !filling.empty() && first < HarmonicRows::kPoints;
+         first += HarmonicRows::kSeedEvery)
+    {
+        rows.make(first);
+        for (const Filling& f : filling)
+            FillSamples(f.table, f.amp, rows);
     }
     if (set[0].table && !set[0].table->isInitialised())
     {

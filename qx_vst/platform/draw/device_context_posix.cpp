@@ -5,7 +5,7 @@
 #include "qx_vst/platform/draw/device_maths.h"
 #include "qx_vst/platform/font/font_face.h"
 
-#include <cairo.h>
+#include "qx_vst/platform/gui_libraries/cairo_api_posix.h"
 
 #include <algorithm>
 #include <cmath>

@@ -19,6 +19,11 @@ public:
     // False with error() set when the object cannot be loaded. A path without
     // '/' is made "./path", so the loader's search path is never used.
     bool open(const std::string& path);
+#if !defined(_WIN32)
+    // A system library by the name its package installs ("libcairo.so.2"),
+    // found on the loader's own search path.
+    bool openSystem(const std::string& name);
+#endif
     void close();
     // Lets go of the handle without closing: the object stays loaded for the
     // rest of the process.
@@ -35,6 +40,8 @@ public:
     const std::string& path() const { return path_; }
 
 private:
+    bool openAs(const std::string& path);
+
     void* handle_ = nullptr;
     std::string path_;
     std::string error_;

@@ -22,7 +22,24 @@ bool DynamicLibrary::open(const std::string& path)
         error_ = "no library path given";
         return false;
     }
-    path_ = path.find('/') == std::string::npos ? "./" + path : path;
+    return openAs(path.find('/') == std::string::npos ? "./" + path : path);
+}
+
+bool DynamicLibrary::openSystem(const std::string& name)
+{
+    close();
+    error_.clear();
+    if (name.empty())
+    {
+        error_ = "no library name given";
+        return false;
+    }
+    return openAs(name);
+}
+
+bool DynamicLibrary::openAs(const std::string& path)
+{
+    path_ = path;
     dlerror();
     handle_ = dlopen(path_.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_)

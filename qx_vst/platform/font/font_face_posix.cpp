@@ -2,11 +2,10 @@
 
 #include "qx_vst/platform/archive/text_encoding.h"
 
-#include <cairo-ft.h>
-#include <cairo.h>
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+
+#include "qx_vst/platform/gui_libraries/cairo_api_posix.h"
 
 #include <algorithm>
 #include <cctype>
@@ -188,7 +187,9 @@ std::vector<std::string> InstalledFontFamilies()
     if (!FcInit())
         return {};
     FcPattern* all = FcPatternCreate();
-    FcObjectSet* os = FcObjectSetBuild(FC_FAMILY, nullptr);
+    FcObjectSet* os = FcObjectSetCreate();
+    if (os)
+        FcObjectSetAdd(os, FC_FAMILY);
     FcFontSet* set = FcFontList(nullptr, all, os);
     if (set)
     {

@@ -1,4 +1,4 @@
-#include <png.h>
+#include "qx_vst/platform/gui_libraries/png_api_posix.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,7 +2,6 @@
 // Command starts handed from the audio thread to the GUI thread: a ring of
 // 16 fixed slots, one writing and one reading thread, no lock and no
 // allocation. A start recorded while 16 wait is dropped.
-#include <array>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -26,10 +25,10 @@ public:
         const uint32_t w = writeCount.load(std::memory_order_relaxed);
         if (w - readCount.load(std::memory_order_acquire) >= kSlots)
             return false;
-        Slot& s = slots[w % kSlots];
+        const uint32_t slot = w % kSlots;
         if (length)
-            std::memcpy(s.text, text, length);
-        s.length = length;
+            std::memcpy(texts[slot], text, length);
+        lengths[slot] = length;
         writeCount.store(w + 1, std::memory_order_release);
         return true;
     }
@@ -42,8 +41,8 @@ public:
         uint32_t r = readCount.load(std::memory_order_relaxed);
         while (r != writeCount.load(std::memory_order_acquire))
         {
-            const Slot& s = slots[r % kSlots];
-            start(s.text, s.length);
+            const uint32_t slot = r % kSlots;
+            start(static_cast<const char*>(texts[slot]), lengths[slot]);
             readCount.store(++r, std::memory_order_release);
             ++n;
         }
@@ -56,12 +55,10 @@ public:
     }
 
 private:
-    struct Slot
-    {
-        uint32_t length = 0;
-        char text[kMaxBytes + 1];
-    };
-    std::array<Slot, kSlots> slots{};
+    // The texts are written only when a command is recorded, so the 64 KiB
+    // take no memory in an instance that never starts one.
+    uint32_t lengths[kSlots] = {};
+    char texts[kSlots][kMaxBytes + 1];
     std::atomic<uint32_t> writeCount{0};
     std::atomic<uint32_t> readCount{0};
 };

@@ -4,10 +4,9 @@
 // error handler ends the process, so every request of ours runs inside an
 // ErrorTrap that records errors of our connection and restores the previous
 // handler after an XSync. No thread is started and nothing blocks.
-#include <X11/XKBlib.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
+
+#include "qx_vst/platform/gui_libraries/x11_api_posix.h"
 
 #include <cstdio>
 #include <vector>

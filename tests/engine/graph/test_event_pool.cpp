@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -158,4 +160,83 @@ TEST(EventPool, AReserveKeepsItsNeedAndADeletedGraphsBlocksServeTheNext)
     second.Fill(3000);
     EXPECT_EQ(counter.count(), 0);
     EXPECT_EQ(second.held(0), 3000u);
+}
+
+namespace {
+
+// Resident anonymous memory of this process in KiB; -1 where the system
+// does not say (not Linux).
+long ResidentAnonymousKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    while (status >> word)
+        if (word == "RssAnon:")
+        {
+            long kib = -1;
+            status >> kib;
+            return kib;
+        }
+    return -1;
+}
+
+} // namespace
+
+TEST(EventPool, AWorstCaseReserveTakesMemoryOnlyForWhatItHandsOut)
+{
+    // A host's worst case (a full block of host events for several MIDI
+    // receivers) kept as address space: held all the same, memory only for
+    // the written part.
+    const long before = ResidentAnonymousKiB();
+    auto reserve = std::make_unique<EventReserve>();
+    reserve->Fill(60000, 100, 0);
+    const long after = ResidentAnonymousKiB();
+    EXPECT_GE(reserve->held(0), 60000u);
+    EXPECT_EQ(reserve->held(0) - reserve->untouched(0), 100u);
+    EXPECT_EQ(reserve->held(1), 60000u);
+    EXPECT_EQ(reserve->untouched(1), 60000u);
+    if (before >= 0)
+    {
+        EXPECT_LT(after - before, 1024) << "60,000 written records and payloads would take about 12 MiB";
+    }
+
+    // A flood through the reserve: every block comes from it, none from the
+    // heap, and no block is handed out twice.
+    constexpr int kFlood = 60000;
+    std::vector<EngineEvent*> flood;
+    flood.reserve(kFlood);
+    long damaged = 0;
+    {
+        EventReserveScope scope(*reserve);
+        ThreadAllocationCounter counter;
+        for (int k = 0; k < kFlood; ++k)
+        {
+            auto* e = new EngineEvent(k, UET_EVENT_MIDI, k, 24);
+            e->extra = AllocEventPayload(24);
+            std::memset(e->extra, k & 0xFF, 24);
+            flood.push_back(e);
+        }
+        EXPECT_EQ(counter.count(), 0);
+        for (int k = 0; k < kFlood; ++k)
+        {
+            EngineEvent* e = flood[(size_t)k];
+            bool same = e->parm1 == k;
+            for (int i = 0; i < 24; ++i)
+                same = same && e->extra[i] == (uint8_t)(k & 0xFF);
+            damaged += !same;
+            delete e;
+        }
+        EXPECT_EQ(counter.count(), 0);
+        EXPECT_EQ(reserve->held(0), 60000u);
+    }
+    EXPECT_EQ(damaged, 0);
+    // Deleted with more blocks than the parks take: what does not fit stays
+    // in the spare space (never handed to the heap, which did not make it),
+    // and the next graph's reserve is filled without the heap.
+    reserve.reset();
+    AllocationCounter counter;
+    EventReserve next;
+    next.Fill(60000, 0, 0);
+    EXPECT_EQ(counter.count(), 0);
+    EXPECT_EQ(next.held(0), 60000u);
 }
