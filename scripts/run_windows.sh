@@ -35,7 +35,7 @@ cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
 suites=(engine_tests module_tests document_tests shell_thread_tests registry_tests platform_tests shell_tests
         platform_gui_tests)
 cmake --build "$win" -j "$jobs" --target qx_vst qx_host qx_hosted_fixture "${suites[@]}" eq_display_tests \
-    editor_win_tests
+    editor_win_tests panel_tests controls_tests
 built=$(date +%s)
 
 # Only system DLLs imported; exactly the two entry names exported.
@@ -97,6 +97,24 @@ if ! timeout 300 wine "$win/tests/eq_display_tests.exe" --gtest_brief=1 \
     grep -E '^\[  FAILED  \]' "$win/eq_display_tests.log" | head -20 || tail -20 "$win/eq_display_tests.log"
 fi
 grep -E '^\[==========\]|^\[  PASSED  \]' "$win/eq_display_tests.log" | tail -2 || true
+# The panel and the controls (cairo's reference pictures within a stated
+# tolerance there). Left out: font families and metrics, which the system's
+# font mapper decides (Wine maps "Times New Roman" and "Courier New" to faces
+# of its own); a folder reached through a symbolic link; and the newer
+# interface's windowed test face, an X11 window (docs/windows.md).
+gui_skip="-FontFaces.MetricCompatibleFamiliesAndGenericNames:FontFaces.ArialMeasuresAsLiberationSansAndTheSizeIsTheCharacterHeight"
+gui_skip+=":FileChooser.AFileChosenThroughALinkedFolderComesBackWhereItReallyLies"
+gui_skip+=":Sdk3GuiHost.EachGraphicsInterface*:Sdk3GuiHost.EveryGraphicsCode*:Sdk3GuiHost.ModuleMenuEntries*"
+for suite in panel_tests controls_tests; do
+    echo "== $suite under Wine"
+    # From the build folder: the reference pictures' paths are relative to it in a cached build.
+    if ! (cd "$win" && timeout 300 wine "tests/$suite.exe" --gtest_brief=1 --gtest_filter="$gui_skip") \
+            > "$win/$suite.log" 2>&1; then
+        failed=1
+        grep -aE '^\[  FAILED  \]' "$win/$suite.log" | head -40 || tail -20 "$win/$suite.log"
+    fi
+    grep -aE '^\[==========\]|^\[  PASSED  \]' "$win/$suite.log" | tail -2 || true
+done
 tested=$(date +%s)
 
 # The packed demo: the Linux packer appends the demo project to the DLL.

@@ -109,7 +109,9 @@ std::wstring FindFileIgnoringCase(const std::wstring& folder, const std::wstring
 
 std::wstring FindSiblingFile(const std::wstring& path, const std::wstring& fileName)
 {
-    const size_t slash = path.find_last_of(L"/");
+    // Found paths end in the system's separator: a backslash on Windows
+    // (where '/' separates too); on Linux a backslash is part of a name.
+    const size_t slash = path.find_last_of(fs::path::preferred_separator == L'\\' ? L"\\/" : L"/");
     const std::wstring folder = slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
     const std::optional<std::wstring> name = ConfineSkinName(fileName);
     if (!name)

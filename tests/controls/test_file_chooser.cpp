@@ -33,8 +33,9 @@ struct Tree
         for (const char* f : {"wav/b.wav", "wav/A.WAV", "wav/c.txt", "wav/.hidden.wav", "wav/Kits/kick.wav",
                               "skins/default/knob.png", "skins/default/back.bmp", "readme.txt"})
             std::ofstream(data / f) << "x";
-        wdata = Utf8ToWString(data.string());
-        wwav = Utf8ToWString((data / "wav").string());
+        // The chooser keeps '/' between a path's parts on every system.
+        wdata = Utf8ToWString(data.generic_string());
+        wwav = Utf8ToWString((data / "wav").generic_string());
     }
     ~Tree()
     {
@@ -120,12 +121,14 @@ TEST(FileChooser, OpenModeChoosesExistingFilesAndHandsBackRelativeNames)
     take.Ok();
     ASSERT_EQ(take.state(), FileChooser::State::Chosen);
     EXPECT_EQ(take.resultName(), L"wav/nope.wav");
+#ifndef _WIN32 // a device file at a full path: Linux's
     FileChooser device = t.Wav(false);
     device.AllowNewNames(true);
     device.SetName(L"/dev/null");
     device.Ok();
     EXPECT_EQ(device.state(), FileChooser::State::Open);
     EXPECT_EQ(device.message(), L"File not found.");
+#endif
     FileChooser nowhere = t.Wav(false);
     nowhere.AllowNewNames(true);
     nowhere.SetName(L"nowhere/take.wav");
@@ -145,7 +148,7 @@ TEST(FileChooser, OpenModeChoosesExistingFilesAndHandsBackRelativeNames)
     FileChooser out = t.Wav(false);
     out.SetName(Utf8ToWString((t.base / "elsewhere" / "x.wav").string()));
     out.Ok();
-    EXPECT_EQ(out.resultName(), Utf8ToWString((t.base / "elsewhere" / "x.wav").string()));
+    EXPECT_EQ(out.resultName(), Utf8ToWString((t.base / "elsewhere" / "x.wav").generic_string()));
 
     FileChooser cancel = t.Wav(false);
     cancel.Cancel();

@@ -13,6 +13,7 @@
 #include "qx_vst/controls/dialogs/dialog_faces.h"
 #include "qx_vst/document/objects/container.h"
 #include "qx_vst/document/vst_plugin/vst_plugin_doc.h"
+#include "support/build_dir.h"
 
 using namespace qx;
 using qx::test::DialogStageRig;
@@ -31,15 +32,19 @@ struct CopyRig
     {
         fs::create_directories(plugins);
         Ctl_VST_Plugin::setPluginFolder(plugins.wstring());
-        fs::copy_file(source, plugins / "copying.so", fs::copy_options::overwrite_existing);
+        fs::copy_file(source, plugins / (std::string("copying") + test::kLibrarySuffix),
+                      fs::copy_options::overwrite_existing);
         root.setDocument(&editor.doc);
         root.AddChild(module);
         for (CDocOb* o : {(CDocOb*)&root, (CDocOb*)module})
             editor.doc.getRegistry().RegisterNew(o);
-        module->LoadFromPath(L"copying.so");
+        module->LoadFromPath(fs::path(std::string("copying") + test::kLibrarySuffix).wstring());
     }
     ~CopyRig()
     {
+        // The plug-in closed first: Windows removes no loaded library.
+        root.RemoveChild(module);
+        delete module;
         std::error_code ec;
         fs::remove_all(plugins, ec);
     }
@@ -71,7 +76,7 @@ struct CopyRig
 
 std::string CopyFixture(int mode)
 {
-    return std::string(QX_HOSTED_COPY_DIR) + "/qx_hosted_copy" + std::to_string(mode) + ".so";
+    return std::string(QX_HOSTED_COPY_DIR) + "/qx_hosted_copy" + std::to_string(mode) + test::kLibrarySuffix;
 }
 
 TEST(HostedPatchCopy, TheDialogCopiesWithThePluginsOwnCopyAroundTheCurrentProgram)

@@ -63,7 +63,9 @@ public:
     }
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
-    std::wstring wstr() const { return path_.wstring(); }
+    // With '/' separators, as the tests append "/name": a path that mixes
+    // them would be cut at its last '\' (StripPath's rule).
+    std::wstring wstr() const { return path_.generic_wstring(); }
     // Writes a file (making its folders) under the folder.
     std::string write(const std::string& relative, const std::vector<uint8_t>& bytes) const
     {

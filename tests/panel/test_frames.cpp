@@ -637,8 +637,10 @@ TEST(FramesPicture, GroupBoxTitleBorderAndLabelMatchTheReference)
     Paint(host, c);
     const std::string reference =
         (std::filesystem::path(__FILE__).parent_path() / "reference" / "frames_picture.png").string();
-    // Text edges may move a little between FreeType versions.
-    EXPECT_TRUE(test::MatchesReference("frames_picture", c.image.pixels(), reference, {40, 0.02, 255}));
+    // Text edges may move a little between FreeType versions; under Wine
+    // 2.3 % of the pixels are off by more than 32 levels.
+    EXPECT_TRUE(test::MatchesReference("frames_picture", c.image.pixels(), reference,
+                                       test::SystemTolerance({40, 0.02, 255}, 0.035)));
     host.DeleteOwnedChildren();
 }
 

@@ -1,8 +1,18 @@
 #pragma once
 // PNG files written by the tests in any colour type and bit depth, for the
 // runtime to read (the runtime itself writes none). Header-only; its users
-// link libpng.
+// link libpng. Windows has no libpng: there the same files are put together
+// chunk by chunk (support/png_chunks.h), pixels stored uncompressed.
+#ifdef _WIN32
+#include "support/png_chunks.h"
+#define PNG_COLOR_TYPE_GRAY 0
+#define PNG_COLOR_TYPE_RGB 2
+#define PNG_COLOR_TYPE_PALETTE 3
+#define PNG_COLOR_TYPE_GRAY_ALPHA 4
+#define PNG_COLOR_TYPE_RGB_ALPHA 6
+#else
 #include <png.h>
+#endif
 
 #include <array>
 #include <cstdint>
@@ -39,6 +49,65 @@ inline int PngChannels(int colourType)
 }
 
 inline std::vector<uint8_t> EncodePng(const PngPicture& picture)
+#ifdef _WIN32
+{
+    const int channels = PngChannels(picture.colourType);
+    // Rows of the pixels (x0 + k * dx, y) packed at the bit depth.
+    auto row = [&](int32_t y, int32_t x0, int32_t dx) {
+        std::vector<uint8_t> out;
+        int bits = 0;
+        for (int32_t x = x0; x < picture.width; x += dx)
+            for (int c = 0; c < channels; ++c)
+            {
+                const size_t k = (static_cast<size_t>(y) * picture.width + x) * channels + c;
+                const uint16_t v = k < picture.samples.size() ? picture.samples[k] : 0;
+                if (picture.bitDepth == 16)
+                    out.insert(out.end(), {static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)});
+                else if (picture.bitDepth == 8)
+                    out.push_back(static_cast<uint8_t>(v));
+                else
+                {
+                    if (bits % 8 == 0)
+                        out.push_back(0);
+                    out.back() |= static_cast<uint8_t>((v & ((1 << picture.bitDepth) - 1))
+                                                       << (8 - picture.bitDepth - bits % 8));
+                    bits += picture.bitDepth;
+                }
+            }
+        return out;
+    };
+    std::vector<std::vector<uint8_t>> rows;
+    if (!picture.interlaced)
+        for (int32_t y = 0; y < picture.height; ++y)
+            rows.push_back(row(y, 0, 1));
+    else
+    {
+        // Adam7's seven passes, each of its own rows; an empty pass has none.
+        static const int pass[7][4] = {{0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+                                       {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+        for (const auto& p : pass)
+            if (p[0] < picture.width)
+                for (int32_t y = p[1]; y < picture.height; y += p[3])
+                    rows.push_back(row(y, p[0], p[2]));
+    }
+    PngChunks png;
+    png.header(static_cast<uint32_t>(picture.width), static_cast<uint32_t>(picture.height), picture.bitDepth,
+               picture.colourType, picture.interlaced ? 1 : 0);
+    if (!picture.palette.empty())
+    {
+        std::vector<uint8_t> d;
+        for (const auto& c : picture.palette)
+            d.insert(d.end(), c.begin(), c.end());
+        png.chunk("PLTE", d);
+    }
+    if (!picture.paletteAlpha.empty())
+        png.chunk("tRNS", picture.paletteAlpha);
+    if (picture.transparentGrey >= 0)
+        png.chunk("tRNS", {static_cast<uint8_t>(picture.transparentGrey >> 8),
+                           static_cast<uint8_t>(picture.transparentGrey)});
+    return png.data(rows).end().bytes;
+}
+#else
 {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -106,6 +175,7 @@ inline std::vector<uint8_t> EncodePng(const PngPicture& picture)
     png_destroy_write_struct(&png, &info);
     return out;
 }
+#endif
 
 // An 8-bit RGBA PNG of 0xAARRGGBB values (alpha as PNG keeps it).
 inline std::vector<uint8_t> EncodeArgbPng(int32_t width, int32_t height, const std::vector<uint32_t>& argb)

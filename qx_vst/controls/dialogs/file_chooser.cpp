@@ -23,7 +23,15 @@ std::wstring Lower(std::wstring s)
 }
 
 fs::path ToPath(const std::wstring& w) { return file_io::SystemPath(WStringToUtf8(w)); }
-std::wstring FromPath(const fs::path& p) { return Utf8ToWString(file_io::Utf8Path(p)); }
+// Paths are kept with '/' between their parts, also on Windows (where the
+// system's separator is a backslash), so that names compare as text.
+std::wstring FromPath(const fs::path& p)
+{
+    std::wstring s = Utf8ToWString(file_io::Utf8Path(p));
+    if (fs::path::preferred_separator != L'/')
+        std::replace(s.begin(), s.end(), static_cast<wchar_t>(fs::path::preferred_separator), L'/');
+    return s;
+}
 
 bool IsFolder(const fs::path& p)
 {
@@ -31,11 +39,14 @@ bool IsFolder(const fs::path& p)
     return fs::is_directory(p, ec);
 }
 
-// Lexically normal and without a trailing separator (the root stays "/").
+// Lexically normal and without a trailing separator (the root stays "/",
+// or "C:/").
 std::wstring Normal(const fs::path& p)
 {
-    std::wstring s = FromPath(p.lexically_normal());
-    while (s.size() > 1 && s.back() == L'/')
+    const fs::path n = p.lexically_normal();
+    std::wstring s = FromPath(n);
+    const size_t root = std::max<size_t>(FromPath(n.root_path()).size(), 1);
+    while (s.size() > root && s.back() == L'/')
         s.pop_back();
     return s;
 }
@@ -156,7 +167,7 @@ void FileChooser::Refresh()
     };
     std::sort(folders.begin(), folders.end(), byName);
     std::sort(files.begin(), files.end(), byName);
-    if (folder_ != L"/")
+    if (ToPath(folder_) != ToPath(folder_).root_path())
         entries_.push_back({L"..", true});
     entries_.insert(entries_.end(), folders.begin(), folders.end());
     entries_.insert(entries_.end(), files.begin(), files.end());
