@@ -19,6 +19,7 @@
 
 #include "editor/controls_project.h"
 #include "support/image_compare.h"
+#include "support/keep_mapped.h"
 #include "support/signal_measures.h"
 #include "tools/qx_editor_core.h"
 #include "tools/qx_host_core.h"
@@ -266,6 +267,9 @@ protected:
     {
         if (!x.display)
             GTEST_SKIP() << "no Xvfb display from the fixture";
+        // The display's library links cairo; unloaded with it, cairo would
+        // take pixman, whose start-up blocks the leak checker then finds.
+        KeepMappedToTheEnd("libcairo.so.2");
     }
     void TearDown() override
     {
