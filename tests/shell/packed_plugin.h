@@ -27,6 +27,10 @@ public:
         static int counter = 0;
         dir = std::filesystem::temp_directory_path() /
               ("qx_" + name + "_shell_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        // A copy an earlier run left (below) under a process id used again,
+        // as Wine's small ids are.
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
         std::filesystem::create_directories(dir);
         path = (dir / (name + kLibrarySuffix)).string();
         pack::PackProject(RuntimeLibrary(), project, path);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/document/objects/container.h"
 #include "qx_vst/document/objects/cug.h"
 #include "qx_vst/document/generation/dsp_generation.h"
@@ -39,7 +40,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string BuildDir() { return qx::test::TestBuildDir(); }
 
 struct App : DocumentApp
 {

@@ -15,6 +15,7 @@
 
 #include <sys/resource.h>
 
+#include "support/build_dir.h"
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "tools/qx_host_core.h"
 #include "support/project_builder.h"
@@ -79,7 +80,7 @@ void expectSoundOnlyUnderTheNotes(const std::vector<float>& s, double rate)
     EXPECT_LT(peak(s, rate, 2.0, 3.0), 1e-6f);
 }
 
-std::string buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string buildDir() { return qx::test::TestBuildDir(); }
 
 std::string qxHostBinary() { return (fs::path(buildDir()) / "tools" / "qx_host").string(); }
 
