@@ -86,6 +86,9 @@ skip+=":ShellMidiRecorderSequencer.HostMidiIsRecordedControlsAVcaAndTheSequencer
 skip+=":ShellWaveFiles.SoxFilesComeBackSampleForSampleThroughPlayerLevelAdjAndRecorder"
 skip+=":ShellParametricEq.SoxTonesThroughThePackedEqMatchTheAnalyticResponse"
 skip+=":ShellParametricEq.EverySampleFormatReadsBackAsTheSameTone:ShellParametricEq.BadInputFilesAreClearErrorsAndWriteNoWav"
+# Sixteen children appending to one file at once: the command interpreter's
+# ">>" is no atomic append there, so lines are lost.
+skip+=":ShellOsCommand.ProcessesStartOnlyFromTheIdleTick"
 failed=0
 for suite in "${suites[@]}"; do
     exe=$(find "$win/tests" -name "$suite.exe" | head -1)
