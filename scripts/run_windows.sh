@@ -69,14 +69,26 @@ export LC_ALL=C.UTF-8 WINEPREFIX="$PWD/$win/wineprefix" WINEDEBUG=-all WINEDLLOV
 wineboot -i >/dev/null 2>&1 || true
 
 # Cases Wine cannot stage: symbolic links (mingw's std::filesystem makes none
-# there) and the analyser's check against numpy (no Linux python3 from Wine);
-# and one whose cases are Linux paths (a drive "means nothing here").
+# there), the checks against numpy, mido and sox (no Linux python3 or sox
+# from Wine); and those whose cases are Linux paths (a drive "means nothing
+# here", so a user's file outside the data folder is a '/' path).
 skip="-ProgramFiles.SavingWritesThroughNothingPlantedBesideTheFile:ProgramFiles.ASaveReplacesOnlyABankOrProgramFileAndMakesNoFolder"
 skip+=":ProgramCommands.ASaveNamedThroughALinkInTheDataFolderWritesNothingOutsideAndSaysSo"
 skip+=":EmbeddedFolder.AFileIsWrittenOnlyWhenMissingOrOlderThanTheLibrary:EmbeddedFolder.CodeItLoadsIsKeptOnlyWhileItsBytesAreTheEmbeddedOnes"
 skip+=":FileWorker.ALinkAtTheNameIsNotWrittenThrough"
 skip+=":FreqAnalyser.MagnitudesMatchNumpysRfftOfTheSameHannWindowedFrame"
 skip+=":ShellApp.FileNamesResolveInsideTheDataFolderOrAsTheFullPathGiven"
+skip+=":ShellFiles.FileTypesDefaultToTheDataFolderAndUnknownExtensionsGetARow"
+skip+=":ShellUserFiles.ALoopAndTakesOutsideTheDataFolderPlayAndAreWrittenAgainAfterAReopen"
+skip+=":ShellUserFiles.ARecorderNeverReplacesAnotherKindOfFileNorWritesThroughALinkAndSaysSoOnce"
+skip+=":ShellUserFiles.TakesNamedThroughALinkInTheDataFolderWriteNothingOutsideAndSaySo"
+skip+=":ShellMidiRecorderSequencer.HostMidiIsRecordedControlsAVcaAndTheSequencerClocks"
+skip+=":ShellWaveFiles.SoxFilesComeBackSampleForSampleThroughPlayerLevelAdjAndRecorder"
+skip+=":ShellParametricEq.SoxTonesThroughThePackedEqMatchTheAnalyticResponse"
+skip+=":ShellParametricEq.EverySampleFormatReadsBackAsTheSameTone:ShellParametricEq.BadInputFilesAreClearErrorsAndWriteNoWav"
+# Sixteen children appending to one file at once: the command interpreter's
+# ">>" is no atomic append there, so lines are lost.
+skip+=":ShellOsCommand.ProcessesStartOnlyFromTheIdleTick"
 failed=0
 for suite in "${suites[@]}"; do
     exe=$(find "$win/tests" -name "$suite.exe" | head -1)

@@ -1103,9 +1103,11 @@ private:
         test::SkinImageRecord r;
         r.name = a.name("name", "image");
         const std::wstring file = a.name("file", "image file");
-        // Names stay inside the image folder: relative, no "..", no '\'.
+        // Names stay inside the image folder: relative, no "..", no '\'. A
+        // name from the root ("/etc/...") has a root on Windows too, where it
+        // is not absolute (no drive) but would still leave the folder.
         const std::filesystem::path rel(Narrow(file));
-        bool confined = !rel.is_absolute() && file.find(L'\\') == std::wstring::npos &&
+        bool confined = !rel.has_root_path() && file.find(L'\\') == std::wstring::npos &&
                         file.find(L':') == std::wstring::npos;
         for (const auto& part : rel)
             confined = confined && part != ".." && part != "." && !part.empty();

@@ -19,6 +19,16 @@ std::FILE* OpenRecordingFile(IQxShellDsp* shell, const std::wstring& name, const
             message += L" (the name is not a file name inside the data folder)";
         return nullptr;
     }
+    // The name the file takes in its folder must be one the system keeps as
+    // a file of its own: on Windows "NUL.wav" is a device, "x.wav." another
+    // file (on Linux every such name is plain).
+    const std::wstring leaf = path.substr(path.find_last_of(L"/\\") + 1);
+    if (!leaf.empty() && leaf != L"." && leaf != L".." && !file_io::IsPlainFileName(WStringToUtf8(leaf)))
+    {
+        message = L"File open error : " + path + L" (the name is not a plain file name)";
+        path.clear();
+        return nullptr;
+    }
     // The data folder is made on first use, as for embedded files; below it
     // no link is followed (a file the user chose through one comes back from
     // the chooser as the full path it really has).

@@ -14,7 +14,14 @@
 #include <vector>
 
 #include "qx_vst/engine/values/engine_types.h"
+#if defined(_WIN32)
+#include <fstream>
+#include <iterator>
+
+#include "tools/png_io.h"
+#else
 #include "support/png_encode.h"
+#endif
 #include "support/project_builder.h"
 #include "tools/qx_pack_core.h"
 
@@ -40,6 +47,33 @@ inline int32_t KnobFrameOf(uint32_t pixel)
 }
 inline constexpr uint32_t kLedOff = 0x402020, kLedOn = 0xFF3020;
 
+// The skin image's PNG bytes. Windows has no libpng here: the tools' writer
+// (GDI+) through a file of its own.
+inline std::vector<uint8_t> SkinPng(int32_t w, int32_t h, std::vector<uint32_t>& argb)
+{
+#if defined(_WIN32)
+    static int written = 0;
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("qx_skin_png_" + std::to_string(::getpid()) + "_" + std::to_string(written++) + ".png");
+    qx::platform::PixelSurface surface;
+    surface.pixels = argb.data();
+    surface.width = surface.stride = w;
+    surface.height = h;
+    std::vector<uint8_t> bytes;
+    if (qx::png::WriteArgbPng(file.string(), surface))
+    {
+        std::ifstream f(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+    return bytes;
+#else
+    return EncodeArgbPng(w, h, argb);
+#endif
+}
+
 // A strip of `frames` solid frames of w x h, one below the other.
 inline SkinImageRecord SolidStrip(const std::wstring& name, int32_t w, int32_t h, int32_t frames,
                                   uint32_t (*colour)(int32_t), int32_t mouseResponse)
@@ -50,7 +84,7 @@ inline SkinImageRecord SolidStrip(const std::wstring& name, int32_t w, int32_t h
             px.push_back(0xFF000000u | colour(y / h));
     SkinImageRecord r;
     r.name = name;
-    r.png = EncodeArgbPng(w, h * frames, px);
+    r.png = SkinPng(w, h * frames, px);
     r.frameWidth = w;
     r.frameHeight = h;
     r.lastFrame = frames - 1;

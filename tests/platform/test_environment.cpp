@@ -69,7 +69,7 @@ TEST(SoundPlayer, OnWindowsAnExeInPathGetsTheFileAsItsOnlyArgumentInItsFolder)
     const fs::path log = folder / "played.txt";
     for (int i = 0; i < 500 && !fs::exists(log); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(ReadAll(log), "1\n" + takeText + "\n" + file_io::Utf8Path(folder) + "\n");
+    EXPECT_EQ(ReadAll(log), "1\n" + takeText + "\n" + file_io::Utf8Path(folder) + "\n4\n");
 
     // Not in PATH: nothing runs.
     test::SetEnv("PATH", file_io::Utf8Path(folder / "none").c_str());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/shell_rig.h"
+#include "support/environment_shim.h"
 #include "support/counting_allocator.h"
 #include "tools/qx_host_core.h"
 
@@ -81,12 +82,12 @@ inline Played Play(const std::string& path, const char* reference, const std::ve
         played.clean.reserve((size_t)total);
 
     if (reference)
-        ::setenv(reference, "1", 1);
+        qx::test::SetEnv(reference, "1");
     host.dispatch(qx::vst2::effSetSampleRate, 0, 0, nullptr, (float)kBlockPlayerRate);
     host.dispatch(qx::vst2::effSetBlockSize, 0, largest);
     host.dispatch(qx::vst2::effMainsChanged, 0, 1);
     if (reference)
-        ::unsetenv(reference);
+        qx::test::UnsetEnv(reference);
     host.dispatch(qx::vst2::effStartProcess);
     qx::vst2::AEffect* e = host.effect();
     {

@@ -25,10 +25,17 @@ public:
     PackedPlugin(const std::vector<uint8_t>& project, const std::string& name)
     {
         static int counter = 0;
+        // The name in UTF-8 (on Windows a narrow path would be read in the
+        // ANSI code page).
         dir = std::filesystem::temp_directory_path() /
-              ("qx_" + name + "_shell_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+              file_io::SystemPath("qx_" + name + "_shell_" + std::to_string(::getpid()) + "_" +
+                                  std::to_string(counter++));
+        // A copy an earlier run left (below) under a process id used again,
+        // as Wine's small ids are.
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
         std::filesystem::create_directories(dir);
-        path = (dir / (name + kLibrarySuffix)).string();
+        path = file_io::Utf8Path(dir / file_io::SystemPath(name + kLibrarySuffix));
         pack::PackProject(RuntimeLibrary(), project, path);
     }
     // Windows removes no library the process still has loaded (a module

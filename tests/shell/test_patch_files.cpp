@@ -6,8 +6,6 @@
 // user runs it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/document/objects/container.h"
 #include "qx_vst/document/objects/cug.h"
 #include "qx_vst/document/generation/dsp_generation.h"
@@ -39,7 +38,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string BuildDir() { return qx::test::TestBuildDir(); }
 
 struct App : DocumentApp
 {
@@ -446,7 +445,12 @@ TEST(PatchFiles, TheListingNamesEveryTypeAndEachPinsDirectionDatatypeAndDefault)
 TEST(PatchFiles, TheToolWritesTheProjectOrNothingAndNamesTheLine)
 {
     TempDir dir;
+#if defined(_WIN32) // the command interpreter takes no '/' in a program's path
+    const std::string tool =
+        qx::file_io::Utf8Path(qx::file_io::SystemPath(BuildDir() + "/tools/qx_patch.exe").make_preferred());
+#else
     const std::string tool = BuildDir() + "/tools/qx_patch";
+#endif
     {
         std::ofstream(dir.path / "good.qxpatch") << Patch(kSynth);
         std::ofstream(dir.path / "bad.qxpatch")

@@ -13,8 +13,12 @@
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
 #include <sys/resource.h>
+#endif
 
+#include "support/build_dir.h"
+#include "qx_vst/platform/file_io/system_path.h"
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "tools/qx_host_core.h"
 #include "support/project_builder.h"
@@ -28,6 +32,9 @@ namespace {
 const char* const kKars = "/usr/lib/vst/Kars-vst.so";         // synth, exports main only
 const char* const kEqualiser = "/usr/lib/vst/3BandEQ-vst.so"; // effect
 
+#if defined(_WIN32) // Linux's own plug-ins
+#define REQUIRE_FILE(path) GTEST_SKIP() << path << " is a Linux plug-in"
+#else
 #define REQUIRE_FILE(path)                                                                                   \
     do                                                                                                       \
     {                                                                                                        \
@@ -38,6 +45,7 @@ const char* const kEqualiser = "/usr/lib/vst/3BandEQ-vst.so"; // effect
             GTEST_SKIP() << path << " is missing (dpf-plugins-vst not installed)";                           \
         }                                                                                                    \
     } while (0)
+#endif
 
 class TempDir
 {
@@ -79,16 +87,23 @@ void expectSoundOnlyUnderTheNotes(const std::vector<float>& s, double rate)
     EXPECT_LT(peak(s, rate, 2.0, 3.0), 1e-6f);
 }
 
-std::string buildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string buildDir() { return qx::test::TestBuildDir(); }
 
+#if defined(_WIN32) // through the command interpreter, which takes no '/' in a program's path
+std::string qxHostBinary()
+{
+    return qx::file_io::Utf8Path(qx::file_io::SystemPath(buildDir() + "/tools/qx_host.exe").make_preferred());
+}
+#else
 std::string qxHostBinary() { return (fs::path(buildDir()) / "tools" / "qx_host").string(); }
+#endif
 
 // The demo synth packed into a copy of the runtime.
 std::string packedDemo(const TempDir& dir)
 {
     const std::string out = dir.file("demo.so");
     qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
-    qx::pack::PackProject(buildDir() + "/qx_vst/shell/qx_vst.so", qx::test::WriteProjectFile({}, synth), out);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), qx::test::WriteProjectFile({}, synth), out);
     return out;
 }
 
@@ -151,9 +166,14 @@ TEST(QxHost, LoadFailuresAreReported)
 {
     HostedPlugin plugin;
     EXPECT_FALSE(plugin.load("/nonexistent/plugin.so"));
+#if defined(_WIN32) // the path as the system gives it back, and a system DLL
+    EXPECT_NE(plugin.error().find("plugin.so"), std::string::npos) << plugin.error();
+    const fs::path libm = "C:/windows/system32/version.dll";
+#else
     EXPECT_NE(plugin.error().find("/nonexistent/plugin.so"), std::string::npos);
     // A real shared object that is no plug-in.
     const fs::path libm = "/lib/x86_64-linux-gnu/libm.so.6";
+#endif
     if (fs::exists(libm))
     {
         EXPECT_FALSE(plugin.load(libm.string()));
@@ -409,6 +429,7 @@ TEST(QxHost, AWavLongerThanTheWritersChunksReadsBackWhole)
     }
 }
 
+#if !defined(_WIN32) // no file size limit there
 TEST(QxHost, AWavThatCannotBeWrittenThrowsBeforeItIsFinished)
 {
     // A file-size limit makes the disk thread's writes fail past it (EFBIG,
@@ -448,6 +469,7 @@ TEST(QxHost, AWavThatCannotBeWrittenThrowsBeforeItIsFinished)
     ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
     std::signal(SIGXFSZ, oldSignal);
 }
+#endif
 
 TEST(QxHost, MidiFileNotesFollowTheTempoMap)
 {
@@ -525,8 +547,7 @@ TEST(QxPack, AnEmbeddedFileTheUserEditedIsNotOverwrittenAtTheNextLoad)
     header.embeddedFiles = {{L"settings.txt", {'s', 'h', 'i', 'p', 'p', 'e', 'd'}}};
     qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
     const std::string plugin = dir.file("demo.so");
-    qx::pack::PackProject(buildDir() + "/qx_vst/shell/qx_vst.so", qx::test::WriteProjectFile(header, synth),
-                          plugin);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), qx::test::WriteProjectFile(header, synth), plugin);
     const fs::path file = dir.path / "demo" / "settings.txt";
     const auto load = [&] {
         const std::string cmd = qxHostBinary() + " " + plugin + " " + dir.file("out.wav") +

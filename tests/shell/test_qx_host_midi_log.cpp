@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_pack_core.h"
@@ -21,7 +22,7 @@ namespace {
 
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, MIDI = qx::DT_MIDI, AUDIO = qx::DT_FSAMPLE;
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string BuildDir() { return qx::test::TestBuildDir(); }
 
 std::string ReadAll(const std::string& path)
 {
@@ -42,7 +43,7 @@ TEST(QxHostMidiLog, EachEventThePluginSendsIsOneLineOfSampleAndBytes)
     ProjectFileHeader header;
     header.pluginId = L"QxMl";
     const std::string plugin = (dir / "thru.so").string();
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile(header, p), plugin);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), WriteProjectFile(header, p), plugin);
 
     // Format 0, 480 ticks per quarter at the default 120 BPM: 480 ticks are
     // 0.5 s, 22050 samples at 44.1 kHz.

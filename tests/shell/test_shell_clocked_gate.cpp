@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
@@ -67,13 +68,12 @@ std::vector<uint8_t> Project()
     return WriteProjectFile(header, p);
 }
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 std::vector<std::vector<float>> Play(double seconds)
 {
     const std::string path =
         (fs::temp_directory_path() / ("qx_clocked_gate_" + std::to_string(::getpid()) + ".so")).string();
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(), path);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), Project(), path);
     std::vector<std::vector<float>> out;
     {
         HostedPlugin plugin;

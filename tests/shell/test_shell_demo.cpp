@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "support/run_tool.h"
 #include "support/signal_measures.h"
 #include "tools/demo/demo_layout.h"
@@ -29,7 +30,7 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string BuildDir() { return qx::test::TestBuildDir(); }
 std::string Demo() { return BuildDir() + "/demo/qx_demo.so"; }
 
 MidiAt Note(double seconds, uint8_t status, int key, int velocity)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/keep_mapped.h"
 #include "shell/drums_project.h"
@@ -28,7 +29,6 @@ namespace {
 
 constexpr double kRate = 44100.0;
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 struct Note
 {
@@ -43,7 +43,7 @@ std::vector<std::vector<float>> Play(const std::vector<Note>& notes, double seco
     const std::string path = (fs::temp_directory_path() / ("qx_drums_" + std::to_string(::getpid()) + "_" +
                                                            std::to_string(++played) + ".so"))
                                  .string();
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", DrumsProject(), path);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), DrumsProject(), path);
     std::vector<std::vector<float>> out;
     {
         HostedPlugin plugin;

@@ -16,6 +16,7 @@
 #include "qx_vst/platform/dynlib/dynamic_library.h"
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "qx_vst/platform/vst2/vst2_abi.h"
+#include "support/build_dir.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
@@ -25,11 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string runtimePath()
-{
-    return (fs::canonical("/proc/self/exe").parent_path().parent_path() / "qx_vst" / "shell" / "qx_vst.so")
-        .string();
-}
+std::string runtimePath() { return qx::test::RuntimeLibrary(); }
 
 std::atomic<int> gVersionCalls{0};
 std::atomic<int> gOtherCalls{0};
@@ -339,7 +336,12 @@ TEST(ShellEntry, WithoutAProjectTheEntryAnswersNullAndSaysWhy)
     // The instance lock was released: the next instance is constructed too.
     EXPECT_EQ(rt.pluginMain(&countingHost), nullptr);
     const std::string err = testing::internal::GetCapturedStderr();
+#if defined(_WIN32) // the path as the loader gives it, with the system's separators
+    const std::string dat = qx::file_io::Utf8Path(
+        qx::file_io::SystemPath(runtimePath()).make_preferred().replace_extension(".dat"));
+#else
     const std::string dat = fs::path(runtimePath()).replace_extension(".dat").string();
+#endif
     EXPECT_NE(err.find("qx_vst: Can't find plugin resource data. (" + dat + ")"), std::string::npos) << err;
 
     // Instances constructed from several threads at once all come back.

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
 #include "tools/qx_patch_core.h"
@@ -33,7 +34,6 @@ std::vector<uint8_t> Project(const std::string& name)
     return qx::patch::PatchToProject(text);
 }
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 class Packed
 {
@@ -44,7 +44,7 @@ public:
         path = (fs::temp_directory_path() /
                 ("qx_filter_delay_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".so"))
                    .string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(patch), path);
+        qx::pack::PackProject(qx::test::RuntimeLibrary(), Project(patch), path);
     }
     ~Packed() { fs::remove(path); }
     // The left channel of a note held from `on` for `hold` seconds, `seconds` long.

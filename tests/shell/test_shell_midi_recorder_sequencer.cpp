@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/mido_reader.h"
 #include "support/project_builder.h"
@@ -33,7 +34,6 @@ constexpr double kRate = 44100.0;
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI,
                   ENUM = qx::DT_ENUM, TEXT = qx::DT_TEXT, BOOL = qx::DT_BOOL;
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 int AddRecorder(ProjectBuilder& p, const std::wstring& name)
 {
@@ -118,7 +118,7 @@ struct Packed
         fs::remove_all(dir);
         fs::create_directories(dir);
         plugin = (dir / "plug.so").string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, plugin);
+        qx::pack::PackProject(qx::test::RuntimeLibrary(), project, plugin);
     }
     ~Packed()
     {
@@ -136,7 +136,7 @@ public:
     {
         std::fflush(stderr);
         saved = ::dup(2);
-        FILE* f = std::fopen(path.c_str(), "w");
+        FILE* f = std::fopen(path.string().c_str(), "w");
         ::dup2(::fileno(f), 2);
         std::fclose(f);
     }

@@ -11,12 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#endif
+
 #include "qx_vst/engine/values/engine_types.h"
+#include "support/build_dir.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
@@ -43,14 +47,23 @@ std::vector<uint8_t> Project(const wchar_t* command)
     return WriteProjectFile(header, p);
 }
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
-
+#if defined(_WIN32)
+// The commands through the system's command interpreter.
+const wchar_t* const kTouchFired = L"cmd /c echo fired>fired";
+const wchar_t* const kAppendLine = L"cmd /c echo x>>count";
+// An ended child there is only a handle the plug-in holds, which nothing
+// outside it sees: not checked.
+bool NoChildren() { return true; }
+#else
+const wchar_t* const kTouchFired = L"touch fired";
+const wchar_t* const kAppendLine = L"sh -c \"echo x >> count\"";
 // True when this process has no child at all, ended or running.
 bool NoChildren()
 {
     siginfo_t info{};
     return ::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
+#endif
 
 MidiAt Note(double seconds, uint8_t status)
 {
@@ -86,7 +99,7 @@ TEST(ShellOsCommand, GateStartsTheCommandInTheFolderBesideTheLibrary)
     PackedFolder folder;
     const fs::path library = folder.dir / "qx_oscmd.so";
     const fs::path beside = folder.dir / "qx_oscmd"; // <dir>/<library name>/
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(L"touch fired"), library.string());
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), Project(kTouchFired), library.string());
     const fs::path cwd = fs::current_path();
     const bool firedHereBefore = fs::exists(cwd / "fired");
     {
@@ -124,8 +137,7 @@ TEST(ShellOsCommand, ProcessesStartOnlyFromTheIdleTick)
     PackedFolder folder;
     const fs::path library = folder.dir / "qx_oscmd2.so";
     const fs::path beside = folder.dir / "qx_oscmd2";
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(L"sh -c \"echo x >> count\""),
-                          library.string());
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), Project(kAppendLine), library.string());
     HostedPlugin plugin;
     ASSERT_TRUE(plugin.load(library.string())) << plugin.error();
     // 30 notes in a second with no idle call: at most 16 starts wait.

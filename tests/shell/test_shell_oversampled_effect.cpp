@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/graph/oversampler_filters.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
@@ -34,7 +35,6 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE;
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 std::string PackedEffect(int32_t rate, int32_t setting, int32_t minimumRate = 0)
 {
@@ -53,7 +53,7 @@ std::string PackedEffect(int32_t rate, int32_t setting, int32_t minimumRate = 0)
         (fs::temp_directory_path() / ("qx_oversampled_effect_" + std::to_string(::getpid()) + "_" +
                                       std::to_string(rate + 100) + "_" + std::to_string(setting) + ".so"))
             .string();
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile(header, p), path);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), WriteProjectFile(header, p), path);
     return path;
 }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "shell/shell_rig.h"
 #include "shell/wave_road.h"
@@ -66,7 +67,6 @@ std::vector<uint8_t> Project(int32_t rate, int32_t setting, bool rectify)
     return WriteProjectFile(header, p);
 }
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 class Packed
 {
@@ -78,7 +78,7 @@ public:
         path = (fs::temp_directory_path() /
                 ("qx_oversampler_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + ".so"))
                    .string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
+        qx::pack::PackProject(qx::test::RuntimeLibrary(), project, path);
     }
     ~Packed() { fs::remove(path); }
     std::vector<float> play(int key, double seconds) const

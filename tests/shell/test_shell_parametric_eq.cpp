@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
@@ -39,7 +40,7 @@ constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, ENUM
         }                                                                                                    \
     } while (0)
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+std::string BuildDir() { return qx::test::TestBuildDir(); }
 
 class TempDir
 {
@@ -140,7 +141,7 @@ TEST(ShellParametricEq, SoxTonesThroughThePackedEqMatchTheAnalyticResponse)
                      << s.rate << " Hz, centre " << s.f0 << ", " << s.dB << " dB, " << s.soxFormat);
         TempDir dir;
         const std::string plugin = dir.file("eq.so");
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", EqProject(s), plugin);
+        qx::pack::PackProject(qx::test::RuntimeLibrary(), EqProject(s), plugin);
         const std::vector<double> tones = {s.f0,     s.f0 * M_SQRT2, s.f0 / M_SQRT2, s.f0 * 2,
                                            s.f0 / 2, 50.0,           15000.0};
         // One tone after the other, each its own sox file, joined by sox.
@@ -228,10 +229,10 @@ TEST(ShellParametricEq, BadInputFilesAreClearErrorsAndWriteNoWav)
     TempDir dir;
     const EqSetting s{44100, L"0", L"5", L"2", L"1", 440, 2, 10, ""};
     const std::string plugin = dir.file("eq.so");
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", EqProject(s), plugin);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), EqProject(s), plugin);
     const std::string synth = dir.file("synth.so"); // no audio inputs
     ProjectBuilder demo = DemoSynth(false, 0, true);
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile({}, demo), synth);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), WriteProjectFile({}, demo), synth);
 
     ASSERT_EQ(Shell("sox -n -r 44100 -b 8 -e unsigned-integer " + dir.file("u8.wav") + " synth 0.1 sine 440"),
               0);
@@ -288,7 +289,7 @@ TEST(ShellParametricEq, InputChannelsMapOntoThePluginsInputs)
     header.pluginId = L"QxTh";
     header.vstFlags = 0;
     const std::string plugin = dir.file("through.so");
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile(header, p), plugin);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), WriteProjectFile(header, p), plugin);
     HostedPlugin host;
     ASSERT_TRUE(host.load(plugin)) << host.error();
     ASSERT_EQ(host.numInputs(), 2);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
@@ -26,7 +27,6 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr int32_t OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, MIDI = qx::DT_MIDI;
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 struct Sent
 {
@@ -56,7 +56,7 @@ std::vector<Sent> Play(const PatternSeqRecord& record, const char* tag, double s
         fs::temp_directory_path() / ("qx_patterns_" + std::string(tag) + "_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string plugin = (dir / "seq.so").string();
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", WriteProjectFile(header, p), plugin);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), WriteProjectFile(header, p), plugin);
 
     std::vector<Sent> out;
     {

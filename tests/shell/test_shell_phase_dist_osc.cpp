@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
@@ -49,14 +50,13 @@ std::vector<uint8_t> Project(const wchar_t* wave2)
     return WriteProjectFile(header, p);
 }
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 // Packs the project, plays key 57 (220 Hz) from 0.1 s for 1 s, returns the left channel.
 std::vector<float> Play(const wchar_t* wave2)
 {
     const std::string path =
         (fs::temp_directory_path() / ("qx_phase_dist_" + std::to_string(::getpid()) + ".so")).string();
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(wave2), path);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), Project(wave2), path);
     std::vector<float> left;
     {
         HostedPlugin plugin;

@@ -166,6 +166,7 @@ size_t Count(const std::string& text, const std::string& what)
     return n;
 }
 
+#if !defined(_WIN32)
 mode_t ModeOf(const fs::path& p)
 {
     struct stat st
@@ -173,6 +174,7 @@ mode_t ModeOf(const fs::path& p)
     };
     return ::lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
+#endif
 
 } // namespace
 
@@ -257,16 +259,21 @@ TEST(ShellSdk2, LongEmbeddedNamesAreWrittenBadOnesToldAndNothingIsWritableByOthe
     // What is there: the two libraries and the two long names, nothing else
     // (no temporary), and nothing beside the plug-in but its folder.
     size_t files = 0;
-    for (const auto& e : fs::directory_iterator(data))
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(data))
     {
         ++files;
+#if !defined(_WIN32) // no mode bits there
         EXPECT_EQ(ModeOf(e.path()), 0644u) << e.path().filename().string().substr(0, 40);
+#endif
     }
     EXPECT_EQ(files, 4u);
+#if !defined(_WIN32)
     EXPECT_EQ(ModeOf(data), 0755u);
+#endif
     for (const auto& e : fs::directory_iterator(scaled.dir))
     {
         const std::string n = e.path().filename().string();
-        EXPECT_TRUE(n == "sdk2.so" || n == "sdk2" || n == "stderr.txt") << n;
+        EXPECT_TRUE(n == "sdk2" + std::string(qx::test::kLibrarySuffix) || n == "sdk2" || n == "stderr.txt")
+            << n;
     }
 }

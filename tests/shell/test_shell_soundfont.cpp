@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "shell/soundfont_project.h"
 #include "support/project_builder.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr double kRate = 44100.0;
 constexpr const char* kTimGm = "/usr/share/sounds/sf2/TimGM6mb.sf2";
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 struct Note
 {
@@ -47,7 +47,7 @@ struct Packed
         path = (fs::temp_directory_path() /
                 ("qx_sf_" + std::to_string(::getpid()) + "_" + std::to_string(n++) + ".so"))
                    .string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, path);
+        qx::pack::PackProject(qx::test::RuntimeLibrary(), project, path);
         dataFolder = fs::path(path).replace_extension("");
     }
     ~Packed()

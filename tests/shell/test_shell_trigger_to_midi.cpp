@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
@@ -49,7 +50,6 @@ std::vector<uint8_t> Project()
     return WriteProjectFile(header, p);
 }
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 MidiAt Note(double seconds, uint8_t status, uint8_t key, uint8_t velocity)
 {
@@ -67,7 +67,7 @@ TEST(ShellTriggerToMidi, EachNoteComesBackThreeSamplesAfterItsSample)
 {
     const std::string path =
         (fs::temp_directory_path() / ("qx_trigger_midi_" + std::to_string(::getpid()) + ".so")).string();
-    qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", Project(), path);
+    qx::pack::PackProject(qx::test::RuntimeLibrary(), Project(), path);
     struct Sent
     {
         int64_t sample;

@@ -322,13 +322,17 @@ TEST(ShellUserFiles, TakesNamedThroughALinkInTheDataFolderWriteNothingOutsideAnd
 
     const std::vector<std::vector<float>> in = Input(0.2f);
     std::string text;
+#if !defined(_WIN32)
     const mode_t saved = ::umask(0);
+#endif
     {
         StderrCapture err(packed.dir / "stderr.txt");
         Play(packed, in, 60);
         text = err.finish();
     }
+#if !defined(_WIN32)
     ::umask(saved);
+#endif
     const std::string linked = " (a folder in the name is a link, which is not followed)";
     const std::string notInside = " (the name is not a file name inside the data folder)";
     const std::string told[] = {
@@ -352,9 +356,49 @@ TEST(ShellUserFiles, TakesNamedThroughALinkInTheDataFolderWriteNothingOutsideAnd
     ExpectRecorded(data / "sub" / "take.wav", in);
     EXPECT_TRUE(HasNote(data / "sub" / "song.mid", 60));
     EXPECT_FALSE(fs::exists(dir / "escape.wav"));
+#if !defined(_WIN32) // no mode bits there
     struct stat st
     {
     };
     ASSERT_EQ(::stat((data / "sub" / "take.wav").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
+}
+
+// Names Windows keeps for devices or changes (NUL and CON with any
+// extension, a character no file name holds, a trailing space the system
+// drops): there a recorder refuses them with the reason, once each, and
+// writes nothing (no device is opened); on Linux they are plain names and
+// the takes are written as named. A plain name beside them is recorded.
+TEST(ShellUserFiles, RecorderNamesThatAreNoPlainFileOnWindowsAreRefusedThereAndWrittenOnLinux)
+{
+    const std::vector<std::wstring> waves = {L"NUL", L"con.wav", L"a<b", L"take.wav ", L"kept"};
+    const std::vector<std::wstring> midis = {L"aux", L"Com1.mid"};
+    const std::vector<std::string> leaves = {"NUL.wav",   "con.wav", "a<b.wav",
+                                             "take.wav ", "aux.mid", "Com1.mid"};
+    Packed packed(Project(L"", waves, midis), "qx_user_reserved");
+    const fs::path data = packed.data();
+    const std::vector<std::vector<float>> in = Input(0.2f);
+    std::string text;
+    {
+        StderrCapture err(packed.dir / "stderr.txt");
+        Play(packed, in, 60);
+        text = err.finish();
+    }
+    ExpectRecorded(data / "kept.wav", in);
+#if defined(_WIN32)
+    for (const std::string& leaf : leaves)
+        EXPECT_EQ(Count(text, leaf + " (the name is not a plain file name)"), 1u) << leaf << "\n" << text;
+    EXPECT_EQ(Count(text, "File open error"), leaves.size()) << "one message each";
+    std::vector<std::string> written;
+    for (const auto& e : fs::directory_iterator(data))
+        written.push_back(e.path().filename().string());
+    EXPECT_EQ(written, std::vector<std::string>{"kept.wav"});
+#else
+    EXPECT_EQ(Count(text, "File open error"), 0u) << text;
+    for (size_t k = 0; k < 4; ++k)
+        ExpectRecorded(data / leaves[k], in);
+    for (size_t k = 4; k < leaves.size(); ++k)
+        EXPECT_TRUE(HasNote(data / leaves[k], 60)) << leaves[k];
+#endif
 }

@@ -10,14 +10,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "shell/wave_road.h"
 #include "support/counting_allocator.h"
@@ -35,6 +38,14 @@ constexpr double kRate = 44100.0;
 constexpr int32_t kBlock = 256;
 constexpr int32_t kCycle = 16384; // the gate's period
 
+#if defined(_WIN32)
+// No count of a thread's own read and write calls there: only allocations
+// are checked.
+struct ThreadIo
+{
+    long calls() const { return 0; }
+};
+#else
 // Read and write system calls made by the calling thread so far.
 struct ThreadIo
 {
@@ -52,6 +63,7 @@ struct ThreadIo
         return field("syscr: ") + field("syscw: ");
     }
 };
+#endif
 
 // Host input 0 -> Gate, input 1 -> Pitch Shift; the player's outputs -> the
 // recorder (stereo, 16-bit, `seconds`) and "VST Output".
@@ -152,7 +164,9 @@ TEST(ShellWaveAudioThread, PlayingLoopsFileEndsGatesAndRecordingNeitherAllocateN
         host.unload();
     }
     EXPECT_EQ(allocations, 0);
+#if !defined(_WIN32)
     EXPECT_EQ(calls, 0) << "read or write calls on the audio thread";
+#endif
 
     // The paths ran: the loop held through the high gate, the file played out
     // and stopped, each rising gate started it again.

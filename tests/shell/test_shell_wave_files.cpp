@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "shell/packed_plugin.h"
 #include "support/wave_writer.h"
@@ -31,7 +32,6 @@ constexpr double kRate = 44100.0;
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, ENUM = qx::DT_ENUM,
                   TEXT = qx::DT_TEXT, BOOL = qx::DT_BOOL, DOUBLE = qx::DT_DOUBLE;
 
-std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
 
 std::string Capture(const std::string& command)
 {
@@ -103,7 +103,7 @@ struct Packed
         fs::remove_all(dir);
         fs::create_directories(dir / "plug");
         plugin = (dir / "plug.so").string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, plugin);
+        qx::pack::PackProject(qx::test::RuntimeLibrary(), project, plugin);
     }
     ~Packed()
     {

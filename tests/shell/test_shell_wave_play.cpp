@@ -3,7 +3,8 @@
 // recording is finished (its time limit, while the host plays on), the
 // system's sound player is started with the file's full path as its only
 // argument, and finds the file complete. The player is replaced here by a
-// script that writes down what it got (QX_SOUND_PLAYER). With no player
+// script that writes down what it got (QX_SOUND_PLAYER; on Windows the
+// program tests/support/test_player.cpp). With no player
 // installed: one message and nothing else; a recording whose name is not a
 // ".wav" file is not played; with the switch off nothing is.
 #include <gtest/gtest.h>
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "qx_vst/platform/file_io/system_path.h"
 #include "shell/wave_road.h"
+#include "support/environment_shim.h"
 #include "tools/qx_host_core.h"
 
 using namespace qx::host;
@@ -84,7 +87,12 @@ std::string Text(const fs::path& p)
 // Waits for the player's note (the player runs on its own time).
 bool NoteWritten(const fs::path& note)
 {
+#if defined(_WIN32)
+    // The stand-in writes its note whole (a rename).
+    for (int i = 0; i < 1000 && !fs::exists(note); ++i)
+#else
     for (int i = 0; i < 1000 && !(fs::exists(note) && Text(note).find("end") != std::string::npos); ++i)
+#endif
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return fs::exists(note);
 }
@@ -100,6 +108,16 @@ size_t Count(const std::string& text, const std::string& what)
 struct PlayerScript
 {
     fs::path note;
+#if defined(_WIN32)
+    // Its argument count, its arguments, its folder (the file's) and the
+    // size of the file it got, in "played.txt" in that folder.
+    explicit PlayerScript(const Packed& packed) : note(packed.data() / "played.txt")
+    {
+        const fs::path program = packed.dir / "player.exe";
+        fs::copy_file(QX_TEST_PLAYER, program);
+        SetEnv("QX_SOUND_PLAYER", qx::file_io::Utf8Path(program).c_str());
+    }
+#else
     explicit PlayerScript(const Packed& packed) : note(packed.dir / "played.txt")
     {
         const fs::path script = packed.dir / "player";
@@ -107,9 +125,10 @@ struct PlayerScript
         std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"$(stat -c %s \"$1\")\" end > '"
                               << note.string() << "'\n";
         fs::permissions(script, fs::perms::owner_all);
-        ::setenv("QX_SOUND_PLAYER", script.c_str(), 1);
+        SetEnv("QX_SOUND_PLAYER", script.c_str());
     }
-    ~PlayerScript() { ::unsetenv("QX_SOUND_PLAYER"); }
+#endif
+    ~PlayerScript() { UnsetEnv("QX_SOUND_PLAYER"); }
 };
 
 } // namespace
@@ -125,10 +144,14 @@ TEST(ShellWavePlay, TheFinishedRecordingIsHandedToTheSoundPlayerByItsPath)
     std::string count, arg, size;
     std::getline(note, count);
     std::getline(note, arg);
+#if defined(_WIN32)
+    std::string folder;
+    std::getline(note, folder);
+#endif
     std::getline(note, size);
     EXPECT_EQ(count, "1");
-    EXPECT_TRUE(fs::equivalent(arg, out)) << arg;
-    EXPECT_EQ(arg.front(), '/') << "a full path";
+    EXPECT_TRUE(fs::equivalent(qx::file_io::SystemPath(arg), out)) << arg;
+    EXPECT_TRUE(qx::file_io::SystemPath(arg).is_absolute()) << "a full path: " << arg;
     EXPECT_EQ(size, std::to_string(44 + 4 * 4410)) << "finished before it is played";
     EXPECT_EQ(Count(err, "Play Wavefile"), 0u) << err;
 }
@@ -138,9 +161,9 @@ TEST(ShellWavePlay, NoPlayerOneMessageNotAWavNameOrTheSwitchOffNothingPlayed)
     {
         SCOPED_TRACE("no player installed");
         Packed packed(Project(L"out", true), "qx_wav_play_none");
-        ::setenv("QX_SOUND_PLAYER", (packed.dir / "no-player-here").c_str(), 1);
+        SetEnv("QX_SOUND_PLAYER", qx::file_io::Utf8Path(packed.dir / "no-player-here").c_str());
         const std::string err = Play(packed);
-        ::unsetenv("QX_SOUND_PLAYER");
+        UnsetEnv("QX_SOUND_PLAYER");
         EXPECT_EQ(Count(err, kMessage), 1u) << err;
         EXPECT_EQ(fs::file_size(packed.data() / "out.wav"), 44u + 4 * 4410) << "recorded all the same";
     }

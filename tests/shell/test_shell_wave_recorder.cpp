@@ -17,12 +17,15 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32)
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <thread>
 #include <unistd.h>
-#include <vector>
+#endif
 
 #include "shell/wave_road.h"
 #include "tools/qx_host_core.h"
@@ -141,7 +144,9 @@ TEST(ShellWaveRecorder, TheFileIsFinishedAtItsTimeLimitWhileTheHostPlaysOn)
     EXPECT_EQ(Get32(whileRunning, 4), 36u + 22050u * 4u);
     EXPECT_EQ(Get32(whileRunning, 40), 22050u * 4u) << "the limit's n frames";
     EXPECT_EQ(ReadAll(file), whileRunning) << "close leaves the finished file alone";
+#if !defined(_WIN32) // no sox from Wine
     EXPECT_EQ(Capture("soxi -s " + file.string()), "22050\n");
+#endif
     // The recorded samples are the input's, 16-bit.
     for (size_t k : {0u, 1000u, 22049u})
         for (size_t c = 0; c < 2; ++c)
@@ -154,6 +159,14 @@ TEST(ShellWaveRecorder, TheFileIsFinishedAtItsTimeLimitWhileTheHostPlaysOn)
     EXPECT_EQ(text.find("Error"), std::string::npos) << text;
 }
 
+#if defined(_WIN32)
+// No file size limit nor device nodes there: those cases are skipped.
+using rlim_t = uint64_t;
+constexpr rlim_t kNoSizeLimit = ~(rlim_t)0;
+#else
+constexpr rlim_t kNoSizeLimit = RLIM_INFINITY;
+#endif
+
 TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
 {
     struct Case
@@ -163,7 +176,7 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
         std::function<bool(const Packed&)> prepare;
         const char* message;
         std::function<void(const Packed&)> check;
-        rlim_t sizeLimit = RLIM_INFINITY; // the process's file size limit while it plays
+        rlim_t sizeLimit = kNoSizeLimit; // the process's file size limit while it plays
     };
     const Case cases[] = {
         {"the data folder's name is a regular file",
@@ -175,7 +188,11 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
         {"writes pass the file size limit",
          [](const Packed& p) {
              fs::create_directories(p.data());
+#if defined(_WIN32)
+             return false;
+#else
              return true;
+#endif
          },
          "Error writing file",
          [](const Packed& p) {
@@ -189,21 +206,31 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
              EXPECT_LE(data, f.size() - 44);
              EXPECT_GT(data + 4, f.size() - 44) << "every whole frame that is there";
              EXPECT_EQ(Get32(f, 4), data + 36);
+#if !defined(_WIN32)
              EXPECT_EQ(Capture("soxi -s " + (p.data() / "out.wav").string()), std::to_string(data / 4) + "\n");
+#endif
          },
          8192},
         {"the file is a /dev/full node",
          [](const Packed& p) {
              fs::create_directories(p.data());
+#if defined(_WIN32)
+             return false;
+#else
              return ::mknod((p.data() / "out.wav").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+#endif
          },
          "(the name is not a file)",
          [](const Packed& p) {
+#if !defined(_WIN32)
              struct stat st
              {
              };
              EXPECT_EQ(::stat((p.data() / "out.wav").c_str(), &st), 0);
              EXPECT_TRUE(S_ISCHR(st.st_mode)) << "left as it was";
+#else
+             (void)p;
+#endif
          }},
     };
     const std::vector<std::vector<float>> in = Input(1.0);
@@ -220,6 +247,9 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
         std::string text;
         {
             StderrCapture err(packed.dir / "stderr.txt");
+#if defined(_WIN32)
+            out = Render(packed, 1.0, in);
+#else
             rlimit saved{};
             ::getrlimit(RLIMIT_FSIZE, &saved);
             auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
@@ -232,6 +262,7 @@ TEST(ShellWaveRecorder, FailuresShowOneMessageAndNeverRestart)
             out = Render(packed, 1.0, in);
             ::setrlimit(RLIMIT_FSIZE, &saved);
             std::signal(SIGXFSZ, oldHandler);
+#endif
             text = err.finish();
         }
         EXPECT_EQ(Count(text, c.message), 1u) << text.substr(0, 600);

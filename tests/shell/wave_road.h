@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
 #include "tools/qx_pack_core.h"
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, ENUM = qx::DT_ENUM,
                   TEXT = qx::DT_TEXT, BOOL = qx::DT_BOOL, DOUBLE = qx::DT_DOUBLE;
 
-inline std::string BuildDir() { return fs::canonical("/proc/self/exe").parent_path().parent_path().string(); }
+inline std::string BuildDir() { return qx::test::TestBuildDir(); }
 
 // A command's standard output.
 inline std::string Capture(const std::string& command)
@@ -72,7 +73,7 @@ struct Packed
         fs::remove_all(dir);
         fs::create_directories(dir);
         plugin = (dir / "plug.so").string();
-        qx::pack::PackProject(BuildDir() + "/qx_vst/shell/qx_vst.so", project, plugin);
+        qx::pack::PackProject(qx::test::RuntimeLibrary(), project, plugin);
     }
     ~Packed()
     {
@@ -90,7 +91,7 @@ public:
     {
         std::fflush(stderr);
         saved = ::dup(2);
-        FILE* f = std::fopen(path.c_str(), "w");
+        FILE* f = std::fopen(path.string().c_str(), "w");
         ::dup2(::fileno(f), 2);
         std::fclose(f);
     }

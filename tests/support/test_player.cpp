@@ -1,5 +1,6 @@
 // A stand-in for the sound player on Windows (the POSIX tests use a shell
-// script): writes its arguments, one a line, and the folder it runs in to
+// script): writes its arguments, one a line, the folder it runs in and the
+// size of the file its first argument names (-1 when there is none) to
 // "played.txt" there.
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,9 @@ int main(int argc, char** argv)
     for (size_t i = 1; i < args.size(); ++i)
         text += args[i] + "\n";
     text += qx::file_io::Utf8Path(std::filesystem::current_path()) + "\n";
+    std::error_code ec;
+    const auto size = args.size() > 1 ? std::filesystem::file_size(qx::file_io::SystemPath(args[1]), ec) : 0;
+    text += (args.size() > 1 && !ec ? std::to_string(size) : std::string("-1")) + "\n";
     std::FILE* f = qx::file_io::OpenFile("played.txt.part", "wb");
     if (!f)
         return 1;
