@@ -17,6 +17,7 @@
 #include "qx_vst/engine/graph/uplug.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/platform/file_io/file_worker.h"
+#include "qx_vst/platform/file_io/system_path.h"
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/platform/process/command_line.h"
 #include "qx_vst/shell/graph_source.h"
@@ -456,9 +457,10 @@ std::wstring CQuillexAppVST::ResolveFileName(const std::wstring& name, const std
     std::wstring file = name;
     if (GetExtension(file).empty() && !defaultExt.empty())
         file += L"." + defaultExt;
-    // A full path (one the user chose outside the data folder) is answered
-    // as given; what may be written there is the writer's to check.
-    if (file.front() == L'/')
+    // A full path of this system (one the user chose outside the data
+    // folder) is answered as given; what may be written there is the
+    // writer's to check.
+    if (file_io::IsFullPath(WStringToUtf8(file)))
         return file;
     // Any other name stays inside the data folder. The name as given is
     // checked too: ".." with an extension added would pass as a file name.

@@ -283,6 +283,40 @@ TEST(ShellApp, FileNamesResolveInsideTheDataFolderOrAsTheFullPathGiven)
     EXPECT_EQ(app.ResolveFileName(std::wstring(L"a\0b", 3), L"wav"), L"");
 }
 
+// What the chooser answers for a file outside the data folder is the
+// system's own full path: a drive or a share on Windows, '/' on Linux. Each
+// is answered as given (the default extension added); the other system's
+// form is no full path and is refused.
+TEST(ShellApp, AFullPathOfTheSystemIsAnsweredAsGivenAndTheOtherSystemsIsNot)
+{
+    Plugin p(NoteSynth);
+    CQuillexAppVST& app = p.app();
+    struct Case
+    {
+        const wchar_t* name;
+        std::wstring expected; // empty: refused
+    };
+#if defined(_WIN32)
+    const Case cases[] = {
+        {L"C:\\Samples\\kick.wav", L"C:\\Samples\\kick.wav"},
+        {L"d:/Loops/beat", L"d:/Loops/beat.wav"},
+        {L"\\\\studio\\share\\take.wav", L"\\\\studio\\share\\take.wav"},
+        {L"\\Samples\\kick.wav", L""},       // the current drive's root: not a full path
+        {L"\\\\?\\C:\\kick.wav", L""},       // device forms are not picked files
+        {L"/home/user/loops/beat.wav", L""}, // no drive
+    };
+#else
+    const Case cases[] = {
+        {L"/home/user/loops/beat.wav", L"/home/user/loops/beat.wav"},
+        {L"/home/user/loops/beat", L"/home/user/loops/beat.wav"},
+        {L"C:\\Samples\\kick.wav", L""},
+        {L"\\\\studio\\share\\take.wav", L""},
+    };
+#endif
+    for (const Case& c : cases)
+        EXPECT_EQ(app.ResolveFileName(c.name, L"wav"), c.expected) << c.name;
+}
+
 TEST(ShellApp, RestartWhileTheHostProcessesFadesWaitsAndRebuilds)
 {
     MessageCapture messages;

@@ -44,7 +44,18 @@ std::FILE* OpenFile(const std::string& utf8, const char* mode)
     return _wfopen(WidePath(utf8).c_str(), wideMode.c_str());
 }
 
+bool IsFullPath(const std::string& p)
+{
+    auto sep = [](char c) { return c == '\\' || c == '/'; };
+    const bool drive = p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) &&
+                       p[1] == ':' && sep(p[2]);
+    const bool share = p.size() >= 3 && sep(p[0]) && sep(p[1]) && p[2] != '?' && p[2] != '.';
+    return drive || share;
+}
+
 #else
+
+bool IsFullPath(const std::string& p) { return !p.empty() && p[0] == '/'; }
 
 std::filesystem::path SystemPath(const std::string& utf8) { return std::filesystem::path(utf8); }
 

@@ -14,6 +14,10 @@ std::filesystem::path SystemPath(const std::string& utf8);
 std::string Utf8Path(const std::filesystem::path& path);
 // fopen with a UTF-8 path; mode as fopen takes it.
 std::FILE* OpenFile(const std::string& utf8, const char* mode);
+// A full path of this system: "/..." on Linux; "C:\..." or
+// "\\server\share\..." on Windows, either separator ("\\?\" and "\\.\"
+// device paths are not files a user picks).
+bool IsFullPath(const std::string& utf8);
 
 #if defined(_WIN32)
 // The UTF-16 form for the wide Windows API: '/' becomes '\', and a long

@@ -24,15 +24,6 @@ bool IsRegularFile(const std::string& file)
     return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT));
 }
 
-// "C:\..." or "\\server\share\...", either separator.
-bool IsFullPath(const std::string& p)
-{
-    auto sep = [](char c) { return c == '\\' || c == '/'; };
-    return (p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
-            sep(p[2])) ||
-           (p.size() >= 3 && sep(p[0]) && sep(p[1]) && p[2] != '?' && p[2] != '.');
-}
-
 // PATH in full (FindEnvironmentVariable reads at most 4095 characters).
 std::string SearchPath()
 {
@@ -53,7 +44,7 @@ std::string FindSoundPlayer()
         v && *v)
         program = v;
     if (program.find_first_of("\\/:") != std::string::npos)
-        return IsFullPath(program) && IsRegularFile(program) ? program : std::string();
+        return file_io::IsFullPath(program) && IsRegularFile(program) ? program : std::string();
     // A program there is a ".exe" (CreateProcessW runs no script); a name
     // that has its own ending is taken as it is.
     const bool hasEnding = program.find('.') != std::string::npos;
@@ -68,7 +59,7 @@ std::string FindSoundPlayer()
             dir = dir.substr(1, dir.size() - 2);
         from = to + 1;
         // Only full paths: what the child runs is what was found here.
-        if (!IsFullPath(dir))
+        if (!file_io::IsFullPath(dir))
             continue;
         const char last = dir.back();
         const std::string candidate = dir + (last == '\\' || last == '/' ? "" : "\\") + program;
@@ -80,7 +71,7 @@ std::string FindSoundPlayer()
 
 SoundPlayStart PlaySoundFile(const std::string& path)
 {
-    if (path.find('\0') != std::string::npos || !IsFullPath(path) || !IsRegularFile(path))
+    if (path.find('\0') != std::string::npos || !file_io::IsFullPath(path) || !IsRegularFile(path))
         return SoundPlayStart::kRefused;
     const std::string player = FindSoundPlayer();
     if (player.empty())
