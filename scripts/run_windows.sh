@@ -89,6 +89,15 @@ skip+=":ShellParametricEq.EverySampleFormatReadsBackAsTheSameTone:ShellParametri
 # Sixteen children appending to one file at once: the command interpreter's
 # ">>" is no atomic append there, so lines are lost.
 skip+=":ShellOsCommand.ProcessesStartOnlyFromTheIdleTick"
+# The packed demo (the shell suite plays it too): the Linux packer appends
+# the demo project to the DLL.
+if [ ! -x "$linux/tools/qx_pack" ] || [ ! -f "$linux/demo/demo.qx1" ] || [ ! -x "$linux/tests/qx_stage_projects" ] ||
+   [ ! -f "$linux/tests/vst_hosted_fixture/qx_hosted_fixture.so" ]; then
+    cmake -S . -B "$linux" -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$linux" -j "$jobs" --target qx_pack qx_host qx_patch qx_demo_plugin qx_stage_projects qx_hosted_fixture
+fi
+mkdir -p "$win/demo"
+"$linux/tools/qx_pack" "$dll" "$linux/demo/demo.qx1" "$win/demo/qx_demo.dll" >/dev/null
 failed=0
 for suite in "${suites[@]}"; do
     exe=$(find "$win/tests" -name "$suite.exe" | head -1)
@@ -129,14 +138,6 @@ for suite in panel_tests controls_tests; do
 done
 tested=$(date +%s)
 
-# The packed demo: the Linux packer appends the demo project to the DLL.
-if [ ! -x "$linux/tools/qx_pack" ] || [ ! -f "$linux/demo/demo.qx1" ] || [ ! -x "$linux/tests/qx_stage_projects" ] ||
-   [ ! -f "$linux/tests/vst_hosted_fixture/qx_hosted_fixture.so" ]; then
-    cmake -S . -B "$linux" -G Ninja -DQX_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$linux" -j "$jobs" --target qx_pack qx_host qx_patch qx_demo_plugin qx_stage_projects qx_hosted_fixture
-fi
-mkdir -p "$win/demo"
-"$linux/tools/qx_pack" "$dll" "$linux/demo/demo.qx1" "$win/demo/qx_demo.dll" >/dev/null
 render_args=(--notes tools/demo/demo_phrase.txt --automation tools/demo/demo_automation.txt
              --program 0 --program 5@3 --seconds 8)
 for setting in "44100 512" "48000 128"; do

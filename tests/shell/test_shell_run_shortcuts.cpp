@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "shell/block_player.h"
+#include "support/build_dir.h"
 #include "shell/packed_plugin.h"
 #include "support/patch_fixture.h"
 
@@ -34,10 +35,8 @@ const std::string& AnchorPlugin() // sixteen saw voices through "1 Pole LP"
     return packed.path;
 }
 
-std::string DemoPlugin()
-{
-    return fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/demo/qx_demo.so";
-}
+// The build's packed demo (the Windows stage packs it before the suites).
+std::string DemoPlugin() { return TestBuildDir() + "/demo/qx_demo" + kLibrarySuffix; }
 
 // Three notes held for a long while (their monitors fall asleep), released
 // one by one at odd samples, a chord struck again on voices that are still
