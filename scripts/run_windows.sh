@@ -102,7 +102,7 @@ failed=0
 for suite in "${suites[@]}"; do
     exe=$(find "$win/tests" -name "$suite.exe" | head -1)
     echo "== $suite under Wine"
-    if ! timeout 600 wine "$exe" --gtest_brief=1 --gtest_filter="$skip" > "$win/$suite.log" 2>&1; then
+    if ! timeout -k 10 600 wine "$exe" --gtest_brief=1 --gtest_filter="$skip" > "$win/$suite.log" 2>&1; then
         failed=1
         grep -E '^\[  FAILED  \]' "$win/$suite.log" | head -40 || tail -20 "$win/$suite.log"
     fi
@@ -111,7 +111,7 @@ done
 # The equaliser display: Wine's GDI+ draws paths without anti-aliasing, so
 # only its cases that need no sub-pixel ink (docs/windows.md).
 echo "== eq_display_tests under Wine"
-if ! timeout 300 wine "$win/tests/eq_display_tests.exe" --gtest_brief=1 \
+if ! timeout -k 10 300 wine "$win/tests/eq_display_tests.exe" --gtest_brief=1 \
         --gtest_filter='EqDisplay.Describes*:EqDisplay.PinsAre*:EqDisplay.AsksFor*:EqDisplay.Layers*:EqDisplay.PaintsOnly*' \
         > "$win/eq_display_tests.log" 2>&1; then
     failed=1
@@ -129,7 +129,7 @@ gui_skip+=":Sdk3GuiHost.EachGraphicsInterface*:Sdk3GuiHost.EveryGraphicsCode*:Sd
 for suite in panel_tests controls_tests; do
     echo "== $suite under Wine"
     # From the build folder: the reference pictures' paths are relative to it in a cached build.
-    if ! (cd "$win" && timeout 300 wine "tests/$suite.exe" --gtest_brief=1 --gtest_filter="$gui_skip") \
+    if ! (cd "$win" && timeout -k 10 300 wine "tests/$suite.exe" --gtest_brief=1 --gtest_filter="$gui_skip") \
             > "$win/$suite.log" 2>&1; then
         failed=1
         grep -aE '^\[  FAILED  \]' "$win/$suite.log" | head -40 || tail -20 "$win/$suite.log"
@@ -144,7 +144,7 @@ for setting in "44100 512" "48000 128"; do
     set -- $setting
     "$linux/tools/qx_host" "$linux/demo/qx_demo.so" "$win/demo/linux_$1_$2.wav" "${render_args[@]}" \
         --rate "$1" --block "$2" >/dev/null
-    timeout 300 wine "$win/tools/qx_host.exe" "$win/demo/qx_demo.dll" "$win/demo/windows_$1_$2.wav" "${render_args[@]}" \
+    timeout -k 10 300 wine "$win/tools/qx_host.exe" "$win/demo/qx_demo.dll" "$win/demo/windows_$1_$2.wav" "${render_args[@]}" \
         --rate "$1" --block "$2" > "$win/demo/windows_$1_$2.log" 2>&1 \
         || { cat "$win/demo/windows_$1_$2.log"; failed=1; continue; }
     # Identical, or apart only in the last bits of the C runtime's math functions.
@@ -166,7 +166,7 @@ DISPLAY=":$(cat "$win/xvfb.display")" "$linux/tools/qx_host" "$linux/demo/qx_dem
     --seconds 0.1 --editor "$win/demo/linux_panel.png" >/dev/null
 if ! DISPLAY=":$(cat "$win/xvfb.display")" QX_EDITOR_PLUGIN="$win/demo/qx_demo.dll" \
         QX_EDITOR_REFERENCE="$win/demo/linux_panel.png" \
-        timeout 300 wine "$win/tests/editor_win_tests.exe" --gtest_brief=1 > "$win/editor_win_tests.log" 2>&1; then
+        timeout -k 10 300 wine "$win/tests/editor_win_tests.exe" --gtest_brief=1 > "$win/editor_win_tests.log" 2>&1; then
     failed=1
     grep -aE '^\[  FAILED  \]|Failure' "$win/editor_win_tests.log" | head -40 || tail -20 "$win/editor_win_tests.log"
 fi
@@ -175,7 +175,7 @@ kill "$xvfb" 2>/dev/null || true
 # The same plug-in in a folder with a non-ASCII name finds and plays its project.
 folder="$win/demo/Plug-ins é中"
 mkdir -p "$folder" && cp "$win/demo/qx_demo.dll" "$folder/Démo.dll"
-if timeout 300 wine "$win/tools/qx_host.exe" "$folder/Démo.dll" "$win/demo/windows_folder.wav" "${render_args[@]}" \
+if timeout -k 10 300 wine "$win/tools/qx_host.exe" "$folder/Démo.dll" "$win/demo/windows_folder.wav" "${render_args[@]}" \
         --rate 44100 --block 512 > "$win/demo/windows_folder.log" 2>&1 &&
    cmp -s "$win/demo/windows_folder.wav" "$win/demo/windows_44100_512.wav"; then
     echo "demo from a folder with a non-ASCII name: the same render"
@@ -205,7 +205,7 @@ for setting in "filters_echo 44100 512" "drums 48000 128" "soundfont 44100 512" 
     "$linux/tools/qx_pack" "$dll" "$windows_project" "$projects/$1/$1.dll" >/dev/null
     notes=(--notes tools/demo/demo_phrase.txt --seconds 4 --rate "$2" --block "$3")
     "$linux/tools/qx_host" "$projects/$1/$1.so" "$projects/linux_$1.wav" "${notes[@]}" >/dev/null
-    timeout 300 wine "$win/tools/qx_host.exe" "$projects/$1/$1.dll" "$projects/windows_$1.wav" "${notes[@]}" \
+    timeout -k 10 300 wine "$win/tools/qx_host.exe" "$projects/$1/$1.dll" "$projects/windows_$1.wav" "${notes[@]}" \
         > "$projects/windows_$1.log" 2>&1 || { cat "$projects/windows_$1.log"; failed=1; continue; }
     /usr/bin/python3 scripts/compare_renders.py "$projects/linux_$1.wav" "$projects/windows_$1.wav" \
         "$1 at $2 Hz, blocks of $3" "$2" || failed=1
@@ -226,7 +226,7 @@ for ext in dll so; do
 done
 for case in bare cut_end cut_directory text; do
     "$linux/tools/qx_host" "$bad/$case.so" "$bad/linux_$case.wav" --seconds 1 > "$bad/linux_$case.log" 2>&1 && linux_rc=0 || linux_rc=$?
-    timeout 120 wine "$win/tools/qx_host.exe" "$bad/$case.dll" "$bad/windows_$case.wav" --seconds 1 \
+    timeout -k 10 120 wine "$win/tools/qx_host.exe" "$bad/$case.dll" "$bad/windows_$case.wav" --seconds 1 \
         > "$bad/windows_$case.log" 2>&1 && windows_rc=0 || windows_rc=$?
     # The messages without folders and the library's extension.
     said_linux=$(sed -e 's|[^ (]*/||g; s/\.so\b//g' "$bad/linux_$case.log")
@@ -246,7 +246,7 @@ done
 deep="$PWD/$win/demo"
 while [ ${#deep} -lt 300 ]; do deep+="/$(printf 'd%.0s' $(seq 40))"; done
 mkdir -p "$deep" && cp "$win/demo/qx_demo.dll" "$deep/qx_demo.dll"
-if timeout 300 wine "$win/tools/qx_host.exe" "$deep/qx_demo.dll" "$win/demo/windows_deep.wav" "${render_args[@]}" \
+if timeout -k 10 300 wine "$win/tools/qx_host.exe" "$deep/qx_demo.dll" "$win/demo/windows_deep.wav" "${render_args[@]}" \
         --rate 44100 --block 512 > "$win/demo/windows_deep.log" 2>&1 &&
    cmp -s "$win/demo/windows_deep.wav" "$win/demo/windows_44100_512.wav"; then
     echo "demo from a folder of ${#deep} characters: the same render"
