@@ -25,6 +25,13 @@ template <class Api, class F> struct TableOf<std::atomic<F> Api::*>
     using Type = Api;
 };
 
+// A function's pointer type as a slot holds it: clang makes "noreturn" part
+// of the type (libpng's error calls), which the stand-in cannot match; the
+// plain pointer converts from it.
+template <class R, class... A> auto PlainFunction(R (*)(A...)) -> R (*)(A...);
+template <class R, class... A> auto PlainFunction(R (*)(A...) noexcept) -> R (*)(A...) noexcept;
+template <class F> using PlainFunctionOf = decltype(PlainFunction(F{}));
+
 template <auto Slot, class F> struct StandIn;
 template <auto Slot, class R, class... A> struct StandIn<Slot, R (*)(A...)>
 {
@@ -43,5 +50,7 @@ struct StandIn<Slot, R (*)(A...) noexcept> : StandIn<Slot, R (*)(A...)>
 } // namespace qx::platform::gui
 
 // A table member per function: its address once loaded, the stand-in before.
-#define QX_GUI_SLOT(name) std::atomic<decltype(&::name)> name{&StandIn<&Self::name, decltype(&::name)>::call};
+#define QX_GUI_SLOT(name)                                                                                    \
+    std::atomic<PlainFunctionOf<decltype(&::name)>> name{                                                    \
+        &StandIn<&Self::name, PlainFunctionOf<decltype(&::name)>>::call};
 #define QX_GUI_CALL(Api, name) (::qx::platform::gui::Api::table().name.load(std::memory_order_acquire))
