@@ -33,7 +33,7 @@ cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmak
     -DQX_BUILD_BENCH=OFF -DQX_WERROR=ON -DQX_TINYXML2_SOURCE="$tinyxml" \
     ${CMAKE_CXX_COMPILER_LAUNCHER:+-DCMAKE_CXX_COMPILER_LAUNCHER=$CMAKE_CXX_COMPILER_LAUNCHER} >/dev/null
 suites=(engine_tests module_tests document_tests shell_thread_tests registry_tests platform_tests shell_tests
-        platform_gui_tests)
+        platform_gui_tests sdk2_tests sdk2_2190_tests vst_hosting_tests)
 cmake --build "$win" -j "$jobs" --target qx_vst qx_host qx_hosted_fixture "${suites[@]}" eq_display_tests \
     editor_win_tests panel_tests controls_tests
 built=$(date +%s)

@@ -260,12 +260,16 @@ float getParameter(AEffect*, VstInt32 index)
 
 } // namespace
 
+// A DLL exports what is marked and nothing else; a shared object what is visible.
+#if defined(_WIN32)
+#define QX_DOUBLE_EXPORT __declspec(dllexport)
+#else
+#define QX_DOUBLE_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
-__attribute__((visibility("default"))) DoubleLog* qx_double_log() { return &g_log; }
+QX_DOUBLE_EXPORT DoubleLog* qx_double_log() { return &g_log; }
 #ifndef QX_DOUBLE_NO_ENTRY
-__attribute__((visibility("default"))) AEffect* VSTPluginMain(audioMasterCallback host)
-{
-    return create(host);
-}
+QX_DOUBLE_EXPORT AEffect* VSTPluginMain(audioMasterCallback host) { return create(host); }
 #endif
 }

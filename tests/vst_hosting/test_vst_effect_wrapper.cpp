@@ -130,7 +130,7 @@ struct RefusedCase
 TEST(VstEffectWrapper, RefusedLibrariesLeaveNothingLoaded)
 {
     // A file that is not a shared object at all.
-    const std::string notElf = std::string(QX_VST_DOUBLE_DIR) + "/not_elf.so";
+    const std::string notElf = doublePath("not_elf");
     std::ofstream(notElf) << "this is text, not an ELF object\n";
 
     const RefusedCase cases[] = {

@@ -1,20 +1,25 @@
 #pragma once
 // The test-double plug-ins (tests/vst_doubles) and an owner that records what
 // a VstEffectWrapper passes on to it.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <string>
 #include <vector>
 
 #include "qx_vst/registry/vst_effect_wrapper.h"
 #include "qx_vst/registry/vst_plugin_link.h"
+#include "support/library_loaded.h"
 #include "vst_doubles/double_log.h"
 
 namespace qx::test {
 
 inline std::string doublePath(const std::string& name)
 {
-    return std::string(QX_VST_DOUBLE_DIR) + "/" + name + ".so";
+    return std::string(QX_VST_DOUBLE_DIR) + "/" + name + kProviderSuffix;
 }
 
 inline std::wstring doublePathW(const std::string& name)
@@ -24,23 +29,25 @@ inline std::wstring doublePathW(const std::string& name)
 }
 
 // True while the loader still holds the object.
-inline bool isMapped(const std::string& path)
-{
-    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (h)
-        dlclose(h);
-    return h != nullptr;
-}
+inline bool isMapped(const std::string& path) { return LibraryIsLoaded(path); }
 
 // The double's log while the wrapper has it loaded (null otherwise).
 inline DoubleLog* logOf(const std::string& path)
 {
+#if defined(_WIN32)
+    HMODULE module = ::GetModuleHandleW(std::filesystem::path(path).wstring().c_str()); // no reference taken
+    auto fn = module ? reinterpret_cast<DoubleLogFn>(
+                           reinterpret_cast<void*>(::GetProcAddress(module, "qx_double_log")))
+                     : nullptr;
+    return fn ? fn() : nullptr;
+#else
     void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!h)
         return nullptr;
     auto fn = reinterpret_cast<DoubleLogFn>(dlsym(h, "qx_double_log"));
     dlclose(h); // still held by the wrapper
     return fn ? fn() : nullptr;
+#endif
 }
 
 struct RecordingOwner : VST_HostApp
