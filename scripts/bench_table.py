@@ -19,6 +19,7 @@ HEADLINES = {
     "self_drawn_paint_bench": r"ms per paint",
     "skin_image_bench": r"^cold / warm",
     "render_bench": r"^the demo against the plain sine synth",
+    "instances_bench": r"^instances per core",
 }
 NUMBER = r"[-+]?\d+(?:\.\d+)?(?:[eE][-+]?\d+)?"
 
