@@ -100,9 +100,11 @@ mkdir -p "$win/demo"
 "$linux/tools/qx_pack" "$dll" "$linux/demo/demo.qx1" "$win/demo/qx_demo.dll" >/dev/null
 failed=0
 for suite in "${suites[@]}"; do
-    exe=$(find "$win/tests" -name "$suite.exe" | head -1)
+    exe=$(realpath "$(find "$win/tests" -name "$suite.exe" | head -1)")
     echo "== $suite under Wine"
-    if ! timeout -k 10 600 wine "$exe" --gtest_brief=1 --gtest_filter="$skip" > "$win/$suite.log" 2>&1; then
+    # From the build folder: what a case writes beside itself stays out of the checkout.
+    if ! (cd "$win" && timeout -k 10 600 wine "$exe" --gtest_brief=1 --gtest_filter="$skip") \
+            > "$win/$suite.log" 2>&1; then
         failed=1
         grep -E '^\[  FAILED  \]' "$win/$suite.log" | head -40 || tail -20 "$win/$suite.log"
     fi
