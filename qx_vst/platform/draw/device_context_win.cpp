@@ -131,15 +131,15 @@ std::vector<Gdiplus::PointF> ToGdiplus(const std::vector<PointF>& points)
 
 HFONT FontFor(const FontRequest& font)
 {
-    gdi::FontSpec spec;
-    spec.face = DecodeUtf8(font.family.data(), font.family.size());
-    if (spec.face.empty())
-        spec.face = L"Liberation Sans";
+    gdi::FontWanted wanted;
+    wanted.face = DecodeUtf8(font.family.data(), font.family.size());
+    if (wanted.face.empty())
+        wanted.face = L"Liberation Sans";
     const double size = std::isfinite(font.pixelSize) ? std::clamp(font.pixelSize, 0.0, 4096.0) : 0;
-    spec.pixelHeight = std::max(1, static_cast<int32_t>(std::lround(size)));
-    spec.weight = font.bold ? FW_BOLD : FW_NORMAL;
-    spec.italic = font.italic;
-    return gdi::MakeFont(spec);
+    wanted.pixelHeight = std::max(1, static_cast<int32_t>(std::lround(size)));
+    wanted.weight = font.bold ? FW_BOLD : FW_NORMAL;
+    wanted.italic = font.italic;
+    return gdi::MakeFont(wanted);
 }
 
 // The font and its metrics for one call; the font is deleted with it.

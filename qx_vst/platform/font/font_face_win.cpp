@@ -42,19 +42,19 @@ std::string FontconfigFamilyFor(const std::string& face) { return face; }
 
 std::shared_ptr<FontFace> FontFace::Create(const FaceRequest& request)
 {
-    gdi::FontSpec spec;
-    spec.face = DecodeUtf8(request.family.data(), request.family.size());
-    spec.pixelHeight = std::clamp(request.pixelHeight, 1, 1024);
-    spec.weight = request.bold ? FW_BOLD : request.light ? FW_LIGHT : FW_NORMAL;
-    spec.italic = request.italic;
-    spec.underline = request.underline;
-    spec.pitchAndFamily = PitchAndFamily(request.generic);
-    HFONT font = gdi::MakeFont(spec);
+    gdi::FontWanted wanted;
+    wanted.face = DecodeUtf8(request.family.data(), request.family.size());
+    wanted.pixelHeight = std::clamp(request.pixelHeight, 1, 1024);
+    wanted.weight = request.bold ? FW_BOLD : request.light ? FW_LIGHT : FW_NORMAL;
+    wanted.italic = request.italic;
+    wanted.underline = request.underline;
+    wanted.pitchAndFamily = PitchAndFamily(request.generic);
+    HFONT font = gdi::MakeFont(wanted);
     if (!font)
         return nullptr;
     std::shared_ptr<FontFace> out(new FontFace());
     out->scaled_ = font;
-    out->pixelHeight_ = spec.pixelHeight;
+    out->pixelHeight_ = wanted.pixelHeight;
     out->underline_ = request.underline;
     gdi::MeasureDc dc(font);
     TEXTMETRICW tm{};

@@ -5,20 +5,20 @@
 
 namespace qx::platform::gdi {
 
-HFONT MakeFont(const FontSpec& spec)
+HFONT MakeFont(const FontWanted& wanted)
 {
     LOGFONTW lf{};
-    lf.lfHeight = -std::clamp(spec.pixelHeight, 1, 4096);
-    lf.lfWeight = spec.weight;
-    lf.lfItalic = spec.italic ? TRUE : FALSE;
-    lf.lfUnderline = spec.underline ? TRUE : FALSE;
+    lf.lfHeight = -std::clamp(wanted.pixelHeight, 1, 4096);
+    lf.lfWeight = wanted.weight;
+    lf.lfItalic = wanted.italic ? TRUE : FALSE;
+    lf.lfUnderline = wanted.underline ? TRUE : FALSE;
     lf.lfCharSet = DEFAULT_CHARSET;
     lf.lfOutPrecision = OUT_DEFAULT_PRECIS;
     lf.lfClipPrecision = CLIP_DEFAULT_PRECIS;
     lf.lfQuality = ANTIALIASED_QUALITY;
-    lf.lfPitchAndFamily = spec.pitchAndFamily;
-    const size_t n = std::min<size_t>(spec.face.size(), LF_FACESIZE - 1);
-    std::memcpy(lf.lfFaceName, spec.face.data(), n * sizeof(wchar_t));
+    lf.lfPitchAndFamily = wanted.pitchAndFamily;
+    const size_t n = std::min<size_t>(wanted.face.size(), LF_FACESIZE - 1);
+    std::memcpy(lf.lfFaceName, wanted.face.data(), n * sizeof(wchar_t));
     lf.lfFaceName[n] = 0;
     return CreateFontIndirectW(&lf);
 }

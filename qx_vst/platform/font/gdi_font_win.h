@@ -10,7 +10,7 @@
 
 namespace qx::platform::gdi {
 
-struct FontSpec
+struct FontWanted
 {
     std::wstring face;        // cut to the 31 characters a logical font holds
     int32_t pixelHeight = 12; // character (em) height
@@ -21,7 +21,7 @@ struct FontSpec
 };
 
 // A font with grey anti-aliasing (no sub-pixel colour fringes), or null.
-HFONT MakeFont(const FontSpec& spec);
+HFONT MakeFont(const FontWanted& wanted);
 
 // A memory device context for measuring, with `font` selected; the
 // previous font is put back and the context deleted by the destructor.
