@@ -12,7 +12,11 @@ class ug_math_mult : public ug_math_base
 public:
     static const InternalPin kPins[PN_COUNT];
 
-    ug_math_mult() : ug_math_base(kPins, true) { bindRoutines<ug_math_mult>(); }
+    ug_math_mult() : ug_math_base(kPins, true)
+    {
+        bindRoutines<ug_math_mult>();
+        both = &RunBoth; // the run loop lands on the loop itself, not on a jump to it
+    }
     ug_base* Create() override { return new ug_math_mult(); }
     void open() override;
     void sub_process(int32_t offset, int32_t count) override;
@@ -23,6 +27,9 @@ public:
     // plugs (32 bytes of slack each); made at open.
     void ChooseVectorPath();
     bool vectorPath = false;
+
+private:
+    static void RunBoth(ug_base* m, int32_t offset, int32_t count);
 };
 
 } // namespace qx
