@@ -47,6 +47,7 @@ void ug_math_mult::ChooseVectorPath()
 {
     vectorPath = HasSlack(plugs[PN_INPUT1], input1) && HasSlack(plugs[PN_INPUT2], input2) &&
                  HasSlack(plugs[PN_OUTPUT], output);
+    both = vectorPath ? &RunVector : &RunScalar;
 }
 
 namespace {
@@ -91,20 +92,27 @@ __attribute__((noinline)) void HeadThenRest(const float* __restrict a, const flo
 }
 } // namespace
 
-void ug_math_mult::RunBoth(ug_base* m, int32_t o, int32_t n)
+void ug_math_mult::RunVector(ug_base* m, int32_t o, int32_t n)
 {
     const auto* self = static_cast<const ug_math_mult*>(m);
     const float* a = self->input1 + o;
     const float* b = self->input2 + o;
     float* y = self->output + o;
     const int32_t head = HeadLength(y, n);
-    if (head == 0 && self->vectorPath)
+    if (head == 0)
         Groups(a, b, y, n);
     else
-        HeadThenRest(a, b, y, head, n, self->vectorPath);
+        HeadThenRest(a, b, y, head, n, true);
 }
 
-void ug_math_mult::sub_process(int32_t o, int32_t n) { RunBoth(this, o, n); }
+void ug_math_mult::RunScalar(ug_base* m, int32_t o, int32_t n)
+{
+    const auto* self = static_cast<const ug_math_mult*>(m);
+    float* y = self->output + o;
+    HeadThenRest(self->input1 + o, self->input2 + o, y, HeadLength(y, n), n, false);
+}
+
+void ug_math_mult::sub_process(int32_t o, int32_t n) { both(this, o, n); }
 
 void ug_math_mult::sub_process_in2_static(int32_t o, int32_t n)
 {
