@@ -128,12 +128,23 @@ struct Patch : FilterGraph
         return s;
     }
     std::vector<ug_math_mult*> mults;
+    // Per voice the blocks of its two sources and of its products.
+    struct Blocks
+    {
+        float* a = nullptr;
+        float* b = nullptr;
+        float* y[kStages] = {};
+    };
+    std::vector<Blocks> voices;
     explicit Patch(bool bare = false)
     {
         for (int v = 0; v < kVoices; ++v)
         {
             StreamSource* sweep = stream(inputs().sweep[(size_t)v]);
             UPlug* signal = stream(inputs().noise[(size_t)v])->plugs[0];
+            Blocks& blocks = voices.emplace_back();
+            blocks.a = signal->getBuffer();
+            blocks.b = sweep->plugs[0]->getBuffer();
             for (int k = 0; k < kStages; ++k)
             {
                 ug_base* m = make(bare ? new BareMultiply() : InternalModules::Create(L"Multiply"));
@@ -142,6 +153,7 @@ struct Patch : FilterGraph
                 ug_base::Connect(signal, m->plugs[0]);
                 ug_base::Connect(sweep->plugs[0], m->plugs[1]);
                 signal = m->plugs[2];
+                blocks.y[k] = signal->getBuffer();
             }
             ug_base::Connect(signal, vectorSink()->plugs[0]);
         }
@@ -149,69 +161,61 @@ struct Patch : FilterGraph
     }
 };
 
-// The same by hand: per voice both inputs copied to blocks of its own, the
-// product into an output block of its own four samples at a time, the output
-// added to the mix as the sinks add it. Per-voice blocks, as the graph has
-// them: one shared set would sit in the first-level cache, which no patch of
-// 16 modules does.
+// The same by hand: per voice both inputs copied to a block each, each
+// product into a block of its own four samples at a time, the last added to
+// the mix as the sinks add it. It works in the graph's own blocks (each
+// voice's two source blocks and its four products): where blocks lie in
+// memory against the cache moves both sides' times, so both meet the same
+// placement. It cuts its work where the engine does: host calls of up to 512
+// samples split on the engine's block grid (a second is not a whole number
+// of host calls, so from the second second on each call straddles the grid),
+// each piece at its grid offset.
 struct HandLoop
 {
-    struct Voice
-    {
-        std::vector<float> a, b;
-        std::vector<float> y[kStages];
-    };
     const int block = QxAudioMaster::BlockSizeFor(kHostBlock);
     const Float4 ten = {10.0f, 10.0f, 10.0f, 10.0f};
-    std::vector<Voice> voices;
+    std::vector<Patch::Blocks> voices;
     std::vector<float> mix;
     int64_t clock = 0;
 
-    HandLoop() : mix((size_t)block + 4)
-    {
-        // A group of slack past each block, as the engine's blocks carry.
-        const size_t size = (size_t)block + 4;
-        voices.resize(kVoices);
-        for (Voice& w : voices)
-        {
-            w.a.resize(size);
-            w.b.resize(size);
-            for (auto& y : w.y)
-                y.resize(size);
-        }
-    }
+    explicit HandLoop(const Patch& patch) : voices(patch.voices), mix(patch.mix.size()) {}
     float renderSecond()
     {
         float sum = 0.0f;
-        for (int done = 0; done < kSamples; done += block)
+        for (int done = 0; done < kSamples; done += kHostBlock)
         {
-            const int n = std::min(block, kSamples - done);
-            std::fill(mix.begin(), mix.begin() + n, 0.0f);
-            const int at = (int)(clock % kSamples);
-            for (int v = 0; v < kVoices; ++v)
+            std::fill(mix.begin(), mix.end(), 0.0f);
+            for (int left = std::min(kHostBlock, kSamples - done); left > 0;)
             {
-                Voice& w = voices[(size_t)v];
-                std::memcpy(w.a.data(), inputs().noise[(size_t)v].data() + at, sizeof(float) * (size_t)n);
-                std::memcpy(w.b.data(), inputs().sweep[(size_t)v].data() + at, sizeof(float) * (size_t)n);
-                const float* __restrict x1 = w.a.data();
-                const float* __restrict x2 = w.b.data();
-                float* out = nullptr;
-                for (auto& stage : w.y)
+                const int o = (int)(clock % block);
+                const int n = std::min(left, block - o);
+                const int at = (int)(clock % kSamples);
+                for (int v = 0; v < kVoices; ++v)
                 {
-                    out = stage.data();
-                    for (int i = 0; i < n; i += 4)
+                    const Patch::Blocks& w = voices[(size_t)v];
+                    std::memcpy(w.a + o, inputs().noise[(size_t)v].data() + at, sizeof(float) * (size_t)n);
+                    std::memcpy(w.b + o, inputs().sweep[(size_t)v].data() + at, sizeof(float) * (size_t)n);
+                    const float* __restrict x1 = w.a + o;
+                    const float* __restrict x2 = w.b + o;
+                    float* out = nullptr;
+                    for (float* stage : w.y)
                     {
-                        Float4 va, vb;
-                        std::memcpy(&va, x1 + i, sizeof va);
-                        std::memcpy(&vb, x2 + i, sizeof vb);
-                        const Float4 vy = (va * vb) * ten;
-                        std::memcpy(out + i, &vy, sizeof vy);
+                        out = stage + o;
+                        for (int i = 0; i < n; i += 4)
+                        {
+                            Float4 va, vb;
+                            std::memcpy(&va, x1 + i, sizeof va);
+                            std::memcpy(&vb, x2 + i, sizeof vb);
+                            const Float4 vy = (va * vb) * ten;
+                            std::memcpy(out + i, &vy, sizeof vy);
+                        }
+                        x1 = out;
                     }
-                    x1 = out;
+                    AddInto(mix.data() + o, out, n);
                 }
-                AddInto(mix.data(), out, n);
+                clock += n;
+                left -= n;
             }
-            clock += n;
             sum += mix[0];
         }
         benchmark::ClobberMemory(); // the mix is kept
@@ -221,10 +225,26 @@ struct HandLoop
 
 std::optional<bench::Interleaved> result;
 
+// The sides for an outside instruction count, a few seconds of audio each.
+__attribute__((noinline)) float CountModuleSeconds(Patch& patch)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < 3; ++i)
+        sum += patch.renderSecond();
+    return sum;
+}
+__attribute__((noinline)) float CountHandSeconds(HandLoop& hand)
+{
+    float sum = 0.0f;
+    for (int i = 0; i < 3; ++i)
+        sum += hand.renderSecond();
+    return sum;
+}
+
 void BM_MultiplyAgainstHandLoop(benchmark::State& state)
 {
     Patch patch;
-    HandLoop hand;
+    HandLoop hand(patch);
     Patch bare(true);
     float sink = 0.0f;
     for (auto _ : state)
@@ -235,10 +255,16 @@ void BM_MultiplyAgainstHandLoop(benchmark::State& state)
         });
     benchmark::DoNotOptimize(sink);
     // Both sides compute the same products: a fresh pair agrees on the sum
-    // of every block's first mixed sample, and the modules took the 4-wide path.
+    // of every host call's first mixed sample over two seconds (the second
+    // one's calls straddle the grid), and the modules took the 4-wide path.
     Patch a;
-    HandLoop b;
-    const float sa = a.renderSecond(), sb = b.renderSecond();
+    HandLoop b(a);
+    float sa = 0.0f, sb = 0.0f;
+    for (int s = 0; s < 2; ++s)
+    {
+        sa += a.renderSecond();
+        sb += b.renderSecond();
+    }
     const bool same =
         a.mults[0]->vectorPath && sb != 0.0f && std::fabs(sa - sb) <= 1e-4f * (1.0f + std::fabs(sb));
     if (!same)
@@ -254,6 +280,19 @@ BENCHMARK(BM_MultiplyAgainstHandLoop)->Iterations(1)->Unit(benchmark::kMilliseco
 
 int main(int argc, char** argv)
 {
+    // --count runs each side a few times in functions of their own
+    // (CountModuleSeconds, CountHandSeconds), for callgrind's
+    // --toggle-collect; --count-bare counts the one-routine modules.
+    if (argc > 1 && std::strncmp(argv[1], "--count", 7) == 0)
+    {
+        Patch patch(std::strcmp(argv[1], "--count-bare") == 0);
+        HandLoop hand(patch);
+        patch.renderSecond();
+        hand.renderSecond();
+        const float sum = CountModuleSeconds(patch) + CountHandSeconds(hand);
+        std::printf("counted 3 seconds of audio per side (%g)\n", (double)sum);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     if (result)

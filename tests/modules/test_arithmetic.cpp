@@ -280,7 +280,7 @@ TEST(Arithmetic, RoutineIsNothingUntilTheFirstState)
 TEST(Arithmetic, MultiplyVectorPathMatchesItsFormula)
 {
     // Engine blocks: the 4-wide path runs; every output alignment 0..3 and
-    // span lengths 1..9. Samples before the span are untouched; past it only
+    // span lengths 1..17 (groups run in pairs, then the odd one or two). Samples before the span are untouched; past it only
     // the rest of the last group of four (at most three samples) may change.
     SynthGraph g;
     auto* m = static_cast<ug_math_mult*>(g.make(L"Multiply"));
@@ -297,7 +297,7 @@ TEST(Arithmetic, MultiplyVectorPathMatchesItsFormula)
     };
     const int32_t block = g.master.getBlockSize();
     for (int32_t start = 0; start < 4; ++start)
-        for (int32_t n = 1; n <= 9; ++n)
+        for (int32_t n = 1; n <= 17; ++n)
         {
             for (int32_t i = 0; i < block; ++i)
             {

@@ -13,6 +13,7 @@
 
 #include "modules/synth_fixture.h"
 #include "qx_vst/engine/text/text_util.h"
+#include "qx_vst/modules/synth/bits.h"
 #include "qx_vst/modules/synth/ug_wave_shaper.h"
 
 using namespace qx;
@@ -273,6 +274,62 @@ TEST(WaveShaper, BadInputSamplesReadTheTableEnds)
         EXPECT_NEAR(out[5], 0.0f, 1e-6f);
         EXPECT_EQ(out[6], out[1]);
         EXPECT_EQ(out[7], out[2]);
+    }
+}
+
+TEST(WaveShaper, EverySpanReadsAsTheOneSampleLookup)
+{
+    // Spans of every length and offset (four samples at a time, then the
+    // rest one by one) give each sample exactly what the one-sample read
+    // gives, bit for bit, for the table's ends, its last step, NaN of
+    // either sign, infinities, zeros of either sign, denormals and noise.
+    const float below = std::nextafter(0.5f, 0.0f), under = std::nextafter(-0.5f, -1.0f);
+    const std::vector<float> special = {kNaN,   -kNaN,  kInf,   -kInf, 1e30f,   -1e30f, 0.0f,
+                                        -0.0f,  0.5f,   -0.5f,  below, under,   1e-40f, -1e-40f,
+                                        0.499f, -0.49f, 0.001f, 0.25f, -0.125f, 0.3f,   -0.7f};
+    std::vector<float> in;
+    uint32_t seed = 11;
+    for (int32_t i = 0; i < 600; ++i)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        in.push_back(i % 3 == 0 ? special[(seed >> 8) % special.size()]
+                                : (float)(seed >> 8) / 16777216.0f * 1.4f - 0.7f);
+    }
+    const struct
+    {
+        const wchar_t* id;
+        const wchar_t* shape;
+    } cases[] = {
+        {L"WaveShaper", L"(-5,-5)(-4,-4.8)(-3,-4.2)(-2,-3)(-1,-1.6)(0,0)(1,1.6)(2,3)(3,4.2)(4,4.8)(5,5)"},
+        {L"WaveShaper", L"(-5,0)(-4,5)(-3,0)(-2,-5)(-1,0)(0,5)(1,0)(2,-5)(3,0)(4,5)(5,0)"},
+        {L"WaveShaper2", L"5 * sin(x/PI)"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(WStringToUtf8(c.shape));
+        constexpr int32_t kLead = 128;
+        std::vector<float> played((size_t)kLead, 0.0f);
+        played.insert(played.end(), in.begin(), in.end());
+        SynthGraph g;
+        auto* m = static_cast<ug_wave_shaper*>(g.make(c.id));
+        g.player(m, ug_wave_shaper::PN_SIGNAL_IN, played);
+        Tap* out = g.tap(m, ug_wave_shaper::PN_SIGNAL_OUT);
+        g.defaults(m, std::wstring(c.id) == L"WaveShaper" ? ug_wave_shaper::kPins : ug_wave_shaper2::kPins,
+                   ug_wave_shaper::PN_COUNT);
+        g.start();
+        g.run(kLead);
+        SetShape(m, c.shape);
+        const int32_t calls[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 17, 31, 128};
+        for (size_t k = 0, done = 0; done < in.size(); ++k)
+        {
+            const int32_t n = std::min(calls[k % std::size(calls)], (int32_t)(in.size() - done));
+            g.master.Run(n);
+            done += (size_t)n;
+        }
+        ASSERT_EQ(out->heard.size(), played.size());
+        for (size_t i = 0; i < in.size(); ++i)
+            ASSERT_EQ(toBits(out->heard[kLead + i]), toBits(ShapeLookup(m->entries(), in[i])))
+                << "sample " << i << " in " << in[i];
     }
 }
 

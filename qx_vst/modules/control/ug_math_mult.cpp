@@ -47,33 +47,72 @@ void ug_math_mult::ChooseVectorPath()
 {
     vectorPath = HasSlack(plugs[PN_INPUT1], input1) && HasSlack(plugs[PN_INPUT2], input2) &&
                  HasSlack(plugs[PN_OUTPUT], output);
+    both = vectorPath ? &RunVector : &RunScalar;
 }
 
-void ug_math_mult::sub_process(int32_t o, int32_t n)
+namespace {
+// Whole groups from an aligned output, the last one rounded up into the next
+// span or the slack.
+inline void Groups(const float* __restrict a, const float* __restrict b, float* __restrict y, int32_t n)
 {
-    const float* __restrict a = input1 + o;
-    const float* __restrict b = input2 + o;
-    float* __restrict y = output + o;
-    const int32_t head = HeadLength(y, n);
-    for (int32_t i = 0; i < head; ++i)
-        y[i] = HeadProduct(a[i], b[i]);
-    if (!vectorPath)
-    {
-        for (int32_t i = head; i < n; ++i)
-            y[i] = GroupProduct(a[i], b[i]);
-        return;
-    }
-    // Whole groups, the last one rounded up into the next span or the slack.
     const Float4 ten = {10.0f, 10.0f, 10.0f, 10.0f};
-    for (int32_t i = head; i < n; i += 4)
-    {
+    auto group = [&](int32_t i) {
         Float4 va, vb;
         std::memcpy(&va, a + i, sizeof va); // inputs need not share the output's alignment
         std::memcpy(&vb, b + i, sizeof vb);
         const Float4 vy = (va * vb) * ten;
         std::memcpy(__builtin_assume_aligned(y + i, 16), &vy, sizeof vy);
+    };
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        group(i);
+        group(i + 4);
     }
+    if (i < n)
+        group(i);
+    if (i + 4 < n)
+        group(i + 4);
 }
+
+// The scalar head up to the output's 16-byte boundary, then the groups, or
+// the whole span one sample at a time where the vector path is off. Out of
+// line, so that the common call (an aligned span of the engine's own
+// blocks) saves no registers.
+__attribute__((noinline)) void HeadThenRest(const float* __restrict a, const float* __restrict b,
+                                            float* __restrict y, int32_t head, int32_t n, bool vector)
+{
+    for (int32_t i = 0; i < head; ++i)
+        y[i] = HeadProduct(a[i], b[i]);
+    if (vector)
+        Groups(a + head, b + head, y + head, n - head);
+    else
+        for (int32_t i = head; i < n; ++i)
+            y[i] = GroupProduct(a[i], b[i]);
+}
+} // namespace
+
+void ug_math_mult::RunVector(ug_base* m, int32_t o, int32_t n)
+{
+    const auto* self = static_cast<const ug_math_mult*>(m);
+    const float* a = self->input1 + o;
+    const float* b = self->input2 + o;
+    float* y = self->output + o;
+    const int32_t head = HeadLength(y, n);
+    if (head == 0)
+        Groups(a, b, y, n);
+    else
+        HeadThenRest(a, b, y, head, n, true);
+}
+
+void ug_math_mult::RunScalar(ug_base* m, int32_t o, int32_t n)
+{
+    const auto* self = static_cast<const ug_math_mult*>(m);
+    float* y = self->output + o;
+    HeadThenRest(self->input1 + o, self->input2 + o, y, HeadLength(y, n), n, false);
+}
+
+void ug_math_mult::sub_process(int32_t o, int32_t n) { both(this, o, n); }
 
 void ug_math_mult::sub_process_in2_static(int32_t o, int32_t n)
 {

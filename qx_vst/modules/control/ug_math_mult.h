@@ -12,7 +12,11 @@ class ug_math_mult : public ug_math_base
 public:
     static const InternalPin kPins[PN_COUNT];
 
-    ug_math_mult() : ug_math_base(kPins, true) { bindRoutines<ug_math_mult>(); }
+    ug_math_mult() : ug_math_base(kPins, true)
+    {
+        bindRoutines<ug_math_mult>();
+        both = &RunScalar; // until ChooseVectorPath
+    }
     ug_base* Create() override { return new ug_math_mult(); }
     void open() override;
     void sub_process(int32_t offset, int32_t count) override;
@@ -20,9 +24,16 @@ public:
     void sub_process_in1_static(int32_t offset, int32_t count) override;
 
     // True when input 1, input 2 and output are the sample blocks of their
-    // plugs (32 bytes of slack each); made at open.
+    // plugs (32 bytes of slack each); made at open. It also picks the
+    // routine the run loop calls while both inputs stream (and
+    // sub_process calls), so that routine reads no flag.
     void ChooseVectorPath();
     bool vectorPath = false;
+
+private:
+    // The run loop lands on these themselves, not on a jump to them.
+    static void RunVector(ug_base* m, int32_t offset, int32_t count);
+    static void RunScalar(ug_base* m, int32_t offset, int32_t count);
 };
 
 } // namespace qx

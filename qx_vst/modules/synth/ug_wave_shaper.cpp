@@ -87,7 +87,9 @@ void parseCurvePoints(std::vector<CurvePoint>& points, const std::wstring& text)
     });
 }
 
-float ShapeLookup(const float* e, float x)
+namespace {
+// Inlined into the sample loop: a call per sample cost as much as the read.
+__attribute__((always_inline)) inline float Lookup(const float* e, float x)
 {
     float b = x + 0.5f;
     if (b != b)
@@ -100,6 +102,41 @@ float ShapeLookup(const float* e, float x)
     const int32_t j = (int32_t)s;
     return e[j] + (e[j + 1] - e[j]) * (s - (float)j);
 }
+} // namespace
+
+float ShapeLookup(const float* e, float x) { return Lookup(e, x); }
+
+namespace {
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = int32_t __attribute__((vector_size(16)));
+
+// Lookup for four samples, lane by lane the same operations (so the same
+// values) without a branch: the ends and NaN are chosen by masks, and the
+// lanes that take an end read the table at entry 0. `first` and `last` hold
+// entries 0 and 512 in every lane.
+inline void Lookup4(const float* e, Float4 first, Float4 last, const float* x, float* y)
+{
+    Float4 b;
+    std::memcpy(&b, x, sizeof b);
+    b += 0.5f;
+    const Float4 half = {0.5f, 0.5f, 0.5f, 0.5f};
+    b = b != b ? half : b;
+    const Float4 s = b * 512.0f;
+    Int4 bits;
+    std::memcpy(&bits, &b, sizeof bits);
+    const Int4 low = bits < 0;
+    const Int4 high = ~(s < 512.0f);
+    const Float4 zero = {};
+    const Float4 inside = (low | high) != 0 ? zero : s;
+    const Int4 j = __builtin_convertvector(inside, Int4);
+    const Float4 lo = {e[j[0]], e[j[1]], e[j[2]], e[j[3]]};
+    const Float4 hi = {e[j[0] + 1], e[j[1] + 1], e[j[2] + 1], e[j[3] + 1]};
+    Float4 r = lo + (hi - lo) * (inside - __builtin_convertvector(j, Float4));
+    r = low != 0 ? first : r;
+    r = high != 0 ? last : r;
+    std::memcpy(y, &r, sizeof r);
+}
+} // namespace
 
 const InternalPin ug_wave_shaper::kPins[PN_COUNT] = {
     {L"Signal In", DR_IN, DT_FSAMPLE, L"0", L"", IO_AUDIO_RATE_INPUT, L""},
@@ -273,8 +310,12 @@ void ug_wave_shaper::process_stream(int32_t o, int32_t n)
     const float* __restrict x = input + o;
     float* __restrict y = output + o;
     const float* e = curve;
-    for (int32_t i = 0; i < n; ++i)
-        y[i] = ShapeLookup(e, x[i]);
+    const Float4 first = {e[0], e[0], e[0], e[0]}, last = {e[512], e[512], e[512], e[512]};
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        Lookup4(e, first, last, x + i, y + i);
+    for (; i < n; ++i)
+        y[i] = Lookup(e, x[i]);
 }
 
 void ug_wave_shaper::process_static(int32_t o, int32_t n)
