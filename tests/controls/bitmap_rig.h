@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "panel/skin_test_files.h"
+#include "support/temp_folder.h"
 #include "panel/subcontrol_rig.h"
 #include "qx_vst/document/gui/generic_parameter.h"
 #include "qx_vst/engine/text/text_util.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "panel/skin_test_files.h"
+#include "support/temp_folder.h"
 #include "qx_vst/panel/anim_bitmap.h"
 #include "qx_vst/panel/png_image.h"
 #include "qx_vst/panel/skin_bitmap.h"

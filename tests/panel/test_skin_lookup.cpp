@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "panel/skin_test_files.h"
+#include "support/temp_folder.h"
 #include "qx_vst/document/project/project_skins.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/platform/archive/archive.h"

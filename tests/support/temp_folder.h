@@ -1,8 +1,12 @@
 #pragma once
 // A fresh folder under the system's temporary folder for one test, removed
-// with everything in it at the end. Its name carries the test's own name, so
-// tests of one suite running side by side in their own processes never share
-// a folder. Names are UTF-8 and go through the platform's path helper.
+// with everything in it at the end. Its name carries the process and the
+// test's own name, so tests running side by side in their own processes (or
+// two runs of one suite) never share a folder. Names are UTF-8 and go
+// through the platform's path helper.
+#include <unistd.h>
+
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,41 +22,57 @@ namespace qx::test {
 class TempFolder
 {
 public:
-    explicit TempFolder(const std::string& prefix)
+    explicit TempFolder(const std::string& prefix = "qx_test")
     {
         const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = prefix + "_" + std::to_string(serial_++);
+        std::string name = prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(serial_++);
         if (test)
             name += std::string("_") + test->test_suite_name() + "." + test->name();
-        path = std::filesystem::temp_directory_path() / file_io::SystemPath(name);
+        for (char& c : name)
+            if (c == '/')
+                c = '_'; // parameterised tests' names
+        path_ = std::filesystem::temp_directory_path() / file_io::SystemPath(name);
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-        std::filesystem::create_directories(path);
+        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::create_directories(path_);
     }
     ~TempFolder()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        std::filesystem::remove_all(path_, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
+    const std::filesystem::path& path() const { return path_; }
+    // The folder's UTF-8 path.
+    std::string str() const { return file_io::Utf8Path(path_); }
+    // With '/' separators, as tests append "/name": a path that mixes them
+    // would be cut at its last '\' (StripPath's rule).
+    std::wstring wstr() const { return path_.generic_wstring(); }
     // The UTF-8 path of a file in the folder.
     std::string file(const std::string& name) const
     {
-        return file_io::Utf8Path(path / file_io::SystemPath(name));
+        return file_io::Utf8Path(path_ / file_io::SystemPath(name));
     }
-    // Writes the bytes as a file of the folder; returns its UTF-8 path.
+    // Writes the bytes as a file of the folder (making its folders); returns
+    // its UTF-8 path.
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const
     {
-        std::ofstream(path / file_io::SystemPath(name), std::ios::binary)
+        const std::filesystem::path p = path_ / file_io::SystemPath(name);
+        std::error_code ignored;
+        std::filesystem::create_directories(p.parent_path(), ignored);
+        std::ofstream(p, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         return file(name);
     }
-
-    std::filesystem::path path;
+    std::string writeText(const std::string& name, const std::string& text) const
+    {
+        return write(name, std::vector<uint8_t>(text.begin(), text.end()));
+    }
 
 private:
+    std::filesystem::path path_;
     static inline int serial_ = 0;
 };
 
