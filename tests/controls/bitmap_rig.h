@@ -71,7 +71,7 @@ protected:
         folder.writeText(name + ".txt",
                          "frame_size " + std::to_string(w) + " " + std::to_string(h) + "\n" + description);
         auto* image = new CAnimBitmap(Utf8ToWString(name), kind);
-        EXPECT_FALSE(image->LoadAnimation((folder.path() / (name + ".png")).wstring()));
+        EXPECT_FALSE(image->LoadAnimation((folder.path / (name + ".png")).wstring()));
         FindSkin(L"default")->addImage(image);
         return image;
     }

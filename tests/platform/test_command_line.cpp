@@ -80,17 +80,16 @@ TEST(CommandLine, StartsInTheFolderWithoutAShellAndIsReaped)
     TempFolder folder("qx_cmd");
     const fs::path before = fs::current_path();
     // Arguments reach the program as split; '>' is no redirection.
-    const int32_t pid =
-        StartCommand("sh -c \"pwd > where; echo $0 > zero\" \"a > b\"", folder.path().string());
+    const int32_t pid = StartCommand("sh -c \"pwd > where; echo $0 > zero\" \"a > b\"", folder.path.string());
     ASSERT_GT(pid, 0);
     EXPECT_EQ(fs::current_path(), before);
     ASSERT_TRUE(ReapAll());
-    std::string where = ReadFile(folder.path() / "where");
+    std::string where = ReadFile(folder.path / "where");
     ASSERT_FALSE(where.empty());
     where.pop_back(); // the line break
-    EXPECT_EQ(fs::canonical(where), fs::canonical(folder.path()));
-    EXPECT_EQ(ReadFile(folder.path() / "zero"), "a > b\n");
-    EXPECT_FALSE(fs::exists(folder.path() / "b"));
+    EXPECT_EQ(fs::canonical(where), fs::canonical(folder.path));
+    EXPECT_EQ(ReadFile(folder.path / "zero"), "a > b\n");
+    EXPECT_FALSE(fs::exists(folder.path / "b"));
     // Reaped by its id: nothing of ours is left to wait for.
     EXPECT_EQ(::waitpid((pid_t)pid, nullptr, WNOHANG), -1);
 }
@@ -100,16 +99,16 @@ TEST(CommandLine, ChildSeesOnlyTheStandardDescriptors)
     TempFolder folder("qx_cmd");
     // Held at a high number (not close-on-exec), so ls's own listing
     // descriptor cannot be mistaken for it.
-    const int opened = ::open((folder.path() / "held").c_str(), O_CREAT | O_WRONLY, 0600);
+    const int opened = ::open((folder.path / "held").c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(opened, 3);
     const int fd = ::dup2(opened, 57);
     ::close(opened);
     ASSERT_EQ(fd, 57);
-    ASSERT_GT(StartCommand("sh -c \"ls /proc/self/fd > fds\"", folder.path().string()), 0);
+    ASSERT_GT(StartCommand("sh -c \"ls /proc/self/fd > fds\"", folder.path.string()), 0);
     ASSERT_TRUE(ReapAll());
     ::close(fd);
     // ls itself opens one descriptor for the listing; the test's is not there.
-    std::istringstream in(ReadFile(folder.path() / "fds"));
+    std::istringstream in(ReadFile(folder.path / "fds"));
     std::vector<int> fds;
     for (int n; in >> n;)
         fds.push_back(n);
@@ -122,16 +121,16 @@ TEST(CommandLine, ChildSeesOnlyTheStandardDescriptors)
 TEST(CommandLine, NothingStartsForBadLines)
 {
     TempFolder folder("qx_cmd");
-    const std::string f = folder.path().string();
+    const std::string f = folder.path.string();
     EXPECT_EQ(StartCommand("", f), -1);
     EXPECT_EQ(StartCommand("   ", f), -1);
     EXPECT_EQ(StartCommand("\"\" x", f), -1);
     EXPECT_EQ(StartCommand(std::string("touch a\0b", 9), f), -1);
     EXPECT_EQ(StartCommand("qx-no-such-program-anywhere", f), -1);
-    EXPECT_EQ(StartCommand("touch x", (folder.path() / "missing").string()), -1);
+    EXPECT_EQ(StartCommand("touch x", (folder.path / "missing").string()), -1);
     EXPECT_EQ(StartCommand("touch x", ""), -1);
     EXPECT_EQ(ReapChildren(), 0);
-    EXPECT_TRUE(fs::is_empty(folder.path()));
+    EXPECT_TRUE(fs::is_empty(folder.path));
     // A huge line is passed whole (the kernel may refuse it: then nothing starts).
     const int32_t pid = StartCommand("true " + std::string(100000, 'a'), f);
     (void)pid;
@@ -232,16 +231,16 @@ TEST(Environment, ExactSpellingFirstThenAnyCase)
 TEST(SoundPlayer, TheFileIsItsOnlyArgumentAndAMissingPlayerIsSaidSo)
 {
     TempFolder folder("qx_cmd");
-    const fs::path bin = folder.path() / "bin";
+    const fs::path bin = folder.path / "bin";
     fs::create_directories(bin);
-    const fs::path log = folder.path() / "args";
+    const fs::path log = folder.path / "args";
     // A stand-in for "play": its arguments, one a line, and where it ran.
     {
         std::ofstream script(bin / "play");
         script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" \"$(pwd)\" > '" << log.string() << "'\n";
     }
     fs::permissions(bin / "play", fs::perms::owner_all);
-    const fs::path take = folder.path() / "a take; rm -rf x.wav";
+    const fs::path take = folder.path / "a take; rm -rf x.wav";
     std::ofstream(take) << "RIFF";
     const char* oldPath = std::getenv("PATH");
     const std::string savedPath = oldPath ? oldPath : "";
@@ -252,10 +251,10 @@ TEST(SoundPlayer, TheFileIsItsOnlyArgumentAndAMissingPlayerIsSaidSo)
     EXPECT_EQ(FindSoundPlayer(), (bin / "play").string());
     ASSERT_EQ(PlaySoundFile(take.string()), SoundPlayStart::kStarted);
     ASSERT_TRUE(ReapAll());
-    EXPECT_EQ(ReadFile(log), "1\n" + take.string() + "\n" + folder.path().string() + "\n");
+    EXPECT_EQ(ReadFile(log), "1\n" + take.string() + "\n" + folder.path.string() + "\n");
 
     // Without it: nothing runs.
-    ::setenv("PATH", (folder.path() / "none").c_str(), 1);
+    ::setenv("PATH", (folder.path / "none").c_str(), 1);
     EXPECT_EQ(FindSoundPlayer(), "");
     EXPECT_EQ(PlaySoundFile(take.string()), SoundPlayStart::kNoPlayer);
     ::setenv("PATH", savedPath.c_str(), 1);
@@ -263,7 +262,7 @@ TEST(SoundPlayer, TheFileIsItsOnlyArgumentAndAMissingPlayerIsSaidSo)
     // The variable names another program, by full path or in PATH.
     ::setenv(kSoundPlayerVariable, (bin / "play").c_str(), 1);
     EXPECT_EQ(FindSoundPlayer(), (bin / "play").string());
-    ::setenv(kSoundPlayerVariable, (folder.path() / "missing").c_str(), 1);
+    ::setenv(kSoundPlayerVariable, (folder.path / "missing").c_str(), 1);
     EXPECT_EQ(PlaySoundFile(take.string()), SoundPlayStart::kNoPlayer);
     ::setenv(kSoundPlayerVariable, "qx-no-such-player-anywhere", 1);
     EXPECT_EQ(PlaySoundFile(take.string()), SoundPlayStart::kNoPlayer);
@@ -272,9 +271,8 @@ TEST(SoundPlayer, TheFileIsItsOnlyArgumentAndAMissingPlayerIsSaidSo)
     // Only a full path to a file: the player would take "-n" or "|cmd" as its own.
     fs::remove(log);
     ::setenv(kSoundPlayerVariable, (bin / "play").c_str(), 1);
-    for (const std::string& bad :
-         {std::string("take.wav"), std::string("-n"), std::string("|ls"), folder.path().string(),
-          (folder.path() / "absent.wav").string(), std::string()})
+    for (const std::string& bad : {std::string("take.wav"), std::string("-n"), std::string("|ls"),
+                                   folder.path.string(), (folder.path / "absent.wav").string(), std::string()})
         EXPECT_EQ(PlaySoundFile(bad), SoundPlayStart::kRefused) << bad;
     ::unsetenv(kSoundPlayerVariable);
     EXPECT_FALSE(fs::exists(log));

@@ -216,9 +216,8 @@ TEST(PngDecode, FilesByTheirUtf8PathInAFolderWithANonAsciiName)
     const std::string cut = dir.write("cut.png", std::vector<uint8_t>(png.begin(), png.end() - 20));
     EXPECT_EQ(platform::DecodePngFile(cut, false, out), PngResult::Failed);
     EXPECT_TRUE(out.empty());
-    EXPECT_EQ(platform::DecodePngFile(file_io::Utf8Path(dir.path() / "missing.png"), false, out),
+    EXPECT_EQ(platform::DecodePngFile(file_io::Utf8Path(dir.path / "missing.png"), false, out),
               PngResult::Failed);
-    EXPECT_EQ(platform::DecodePngFile(file_io::Utf8Path(dir.path()), false, out),
-              PngResult::Failed); // a folder
+    EXPECT_EQ(platform::DecodePngFile(file_io::Utf8Path(dir.path), false, out), PngResult::Failed); // a folder
     EXPECT_TRUE(out.empty());
 }

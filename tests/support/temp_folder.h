@@ -31,35 +31,34 @@ public:
         for (char& c : name)
             if (c == '/')
                 c = '_'; // parameterised tests' names
-        path_ = std::filesystem::temp_directory_path() / file_io::SystemPath(name);
+        path = std::filesystem::temp_directory_path() / file_io::SystemPath(name);
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-        std::filesystem::create_directories(path_);
+        std::filesystem::remove_all(path, ignored);
+        std::filesystem::create_directories(path);
     }
     ~TempFolder()
     {
         std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::filesystem::remove_all(path, ignored);
     }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
-    const std::filesystem::path& path() const { return path_; }
     // The folder's UTF-8 path.
-    std::string str() const { return file_io::Utf8Path(path_); }
+    std::string str() const { return file_io::Utf8Path(path); }
     // With '/' separators, as tests append "/name": a path that mixes them
     // would be cut at its last '\' (StripPath's rule).
-    std::wstring wstr() const { return path_.generic_wstring(); }
+    std::wstring wstr() const { return path.generic_wstring(); }
     // The UTF-8 path of a file in the folder.
     std::string file(const std::string& name) const
     {
-        return file_io::Utf8Path(path_ / file_io::SystemPath(name));
+        return file_io::Utf8Path(path / file_io::SystemPath(name));
     }
     // Writes the bytes as a file of the folder (making its folders); returns
     // its UTF-8 path.
     std::string write(const std::string& name, const std::vector<uint8_t>& bytes) const
     {
-        const std::filesystem::path p = path_ / file_io::SystemPath(name);
+        const std::filesystem::path p = path / file_io::SystemPath(name);
         std::error_code ignored;
         std::filesystem::create_directories(p.parent_path(), ignored);
         std::ofstream(p, std::ios::binary)
@@ -71,8 +70,9 @@ public:
         return write(name, std::vector<uint8_t>(text.begin(), text.end()));
     }
 
+    std::filesystem::path path;
+
 private:
-    std::filesystem::path path_;
     static inline int serial_ = 0;
 };
 
