@@ -345,7 +345,7 @@ TEST(Sdk3Library, BrokenLibrariesAreRefusedWholeWithAMessageNamingThem)
         else
             folder.add(name);
         if (name == "qx_bad_forwarder.qxm")
-            folder.add(std::string("libqx_sdk3_provider") + test::kProviderSuffix);
+            folder.add(std::string("libqx_sdk3_provider") + test::kLibrarySuffix);
         const auto trace = folder.path() / "trace.txt";
         test::SetEnv("QX_SDK3_TRACE", trace.string().c_str());
         MessageCapture boxes;
