@@ -38,7 +38,10 @@ public:
     }
     ~TempFolder()
     {
+        // A case may have taken its own rights to the folder away.
         std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
         std::filesystem::remove_all(path, ignored);
     }
     TempFolder(const TempFolder&) = delete;
