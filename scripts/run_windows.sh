@@ -99,27 +99,25 @@ fi
 mkdir -p "$win/demo"
 "$linux/tools/qx_pack" "$dll" "$linux/demo/demo.qx1" "$win/demo/qx_demo.dll" >/dev/null
 failed=0
-for suite in "${suites[@]}"; do
-    exe=$(realpath "$(find "$win/tests" -name "$suite.exe" | head -1)")
-    echo "== $suite under Wine"
-    # From the build folder: what a case writes beside itself stays out of the checkout.
-    if ! (cd "$win" && timeout -k 10 600 wine "$exe" --gtest_brief=1 --gtest_filter="$skip") \
-            > "$win/$suite.log" 2>&1; then
+# Runs a suite under Wine with a filter and a limit in seconds, printing its
+# failures and its summary. From the build folder: what a case writes beside
+# itself stays out of the checkout, and the reference pictures' paths are
+# relative to it in a cached build.
+wine_suite() { # name exe filter seconds
+    echo "== $1 under Wine"
+    if ! (cd "$win" && timeout -k 10 "$4" wine "$2" --gtest_brief=1 --gtest_filter="$3") > "$win/$1.log" 2>&1; then
         failed=1
-        grep -E '^\[  FAILED  \]' "$win/$suite.log" | head -40 || tail -20 "$win/$suite.log"
+        grep -aE '^\[  FAILED  \]' "$win/$1.log" | head -40 || tail -20 "$win/$1.log"
     fi
-    grep -E '^\[==========\]|^\[  PASSED  \]|tests? failed|FAILED TESTS' "$win/$suite.log" | tail -3 || true
+    grep -aE '^\[==========\]|^\[  PASSED  \]|tests? failed|FAILED TESTS' "$win/$1.log" | tail -3 || true
+}
+for suite in "${suites[@]}"; do
+    wine_suite "$suite" "$(realpath "$(find "$win/tests" -name "$suite.exe" | head -1)")" "$skip" 600
 done
 # The equaliser display: Wine's GDI+ draws paths without anti-aliasing, so
 # only its cases that need no sub-pixel ink (docs/windows.md).
-echo "== eq_display_tests under Wine"
-if ! timeout -k 10 300 wine "$win/tests/eq_display_tests.exe" --gtest_brief=1 \
-        --gtest_filter='EqDisplay.Describes*:EqDisplay.PinsAre*:EqDisplay.AsksFor*:EqDisplay.Layers*:EqDisplay.PaintsOnly*' \
-        > "$win/eq_display_tests.log" 2>&1; then
-    failed=1
-    grep -E '^\[  FAILED  \]' "$win/eq_display_tests.log" | head -20 || tail -20 "$win/eq_display_tests.log"
-fi
-grep -E '^\[==========\]|^\[  PASSED  \]' "$win/eq_display_tests.log" | tail -2 || true
+wine_suite eq_display_tests "$(realpath "$win/tests/eq_display_tests.exe")" \
+    'EqDisplay.Describes*:EqDisplay.PinsAre*:EqDisplay.AsksFor*:EqDisplay.Layers*:EqDisplay.PaintsOnly*' 300
 # The panel and the controls (cairo's reference pictures within a stated
 # tolerance there). Left out: font families and metrics, which the system's
 # font mapper decides (Wine maps "Times New Roman" and "Courier New" to faces
@@ -129,14 +127,7 @@ gui_skip="-FontFaces.MetricCompatibleFamiliesAndGenericNames:FontFaces.ArialMeas
 gui_skip+=":FileChooser.AFileChosenThroughALinkedFolderComesBackWhereItReallyLies"
 gui_skip+=":Sdk3GuiHost.EachGraphicsInterface*:Sdk3GuiHost.EveryGraphicsCode*:Sdk3GuiHost.ModuleMenuEntries*"
 for suite in panel_tests controls_tests; do
-    echo "== $suite under Wine"
-    # From the build folder: the reference pictures' paths are relative to it in a cached build.
-    if ! (cd "$win" && timeout -k 10 300 wine "tests/$suite.exe" --gtest_brief=1 --gtest_filter="$gui_skip") \
-            > "$win/$suite.log" 2>&1; then
-        failed=1
-        grep -aE '^\[  FAILED  \]' "$win/$suite.log" | head -40 || tail -20 "$win/$suite.log"
-    fi
-    grep -aE '^\[==========\]|^\[  PASSED  \]' "$win/$suite.log" | tail -2 || true
+    wine_suite "$suite" "tests/$suite.exe" "$gui_skip" 300
 done
 tested=$(date +%s)
 
@@ -174,18 +165,22 @@ if ! DISPLAY=":$(cat "$win/xvfb.display")" QX_EDITOR_PLUGIN="$win/demo/qx_demo.d
 fi
 grep -aE '^\[==========\]|^\[  PASSED  \]|^\[  SKIPPED \]|tests? failed' "$win/editor_win_tests.log" | tail -4 || true
 kill "$xvfb" 2>/dev/null || true
+# The packed demo copied into a folder as a file of another name plays the
+# same as from its own folder.
+same_render_from() { # folder file what tag
+    mkdir -p "$1" && cp "$win/demo/qx_demo.dll" "$1/$2"
+    if timeout -k 10 300 wine "$win/tools/qx_host.exe" "$1/$2" "$win/demo/windows_$4.wav" "${render_args[@]}" \
+            --rate 44100 --block 512 > "$win/demo/windows_$4.log" 2>&1 &&
+       cmp -s "$win/demo/windows_$4.wav" "$win/demo/windows_44100_512.wav"; then
+        echo "demo from $3: the same render"
+    else
+        cat "$win/demo/windows_$4.log"
+        echo "demo from $3: not the same render"
+        failed=1
+    fi
+}
 # The same plug-in in a folder with a non-ASCII name finds and plays its project.
-folder="$win/demo/Plug-ins é中"
-mkdir -p "$folder" && cp "$win/demo/qx_demo.dll" "$folder/Démo.dll"
-if timeout -k 10 300 wine "$win/tools/qx_host.exe" "$folder/Démo.dll" "$win/demo/windows_folder.wav" "${render_args[@]}" \
-        --rate 44100 --block 512 > "$win/demo/windows_folder.log" 2>&1 &&
-   cmp -s "$win/demo/windows_folder.wav" "$win/demo/windows_44100_512.wav"; then
-    echo "demo from a folder with a non-ASCII name: the same render"
-else
-    cat "$win/demo/windows_folder.log"
-    echo "demo from a folder with a non-ASCII name: not the same render"
-    failed=1
-fi
+same_render_from "$win/demo/Plug-ins é中" "Démo.dll" "a folder with a non-ASCII name" folder
 
 # Four test projects, each packed into both systems' runtime and rendered on
 # both: filters and echo (a patch file), the drum kit, an embedded SoundFont
@@ -247,16 +242,7 @@ done
 # The packed demo in a folder whose path passes 260 characters plays the same.
 deep="$PWD/$win/demo"
 while [ ${#deep} -lt 300 ]; do deep+="/$(printf 'd%.0s' $(seq 40))"; done
-mkdir -p "$deep" && cp "$win/demo/qx_demo.dll" "$deep/qx_demo.dll"
-if timeout -k 10 300 wine "$win/tools/qx_host.exe" "$deep/qx_demo.dll" "$win/demo/windows_deep.wav" "${render_args[@]}" \
-        --rate 44100 --block 512 > "$win/demo/windows_deep.log" 2>&1 &&
-   cmp -s "$win/demo/windows_deep.wav" "$win/demo/windows_44100_512.wav"; then
-    echo "demo from a folder of ${#deep} characters: the same render"
-else
-    cat "$win/demo/windows_deep.log"
-    echo "demo from a folder of ${#deep} characters: not the same render"
-    failed=1
-fi
+same_render_from "$deep" qx_demo.dll "a folder of ${#deep} characters" deep
 end=$(date +%s)
 echo "windows stage: build $((built - start)) s, suites $((tested - built)) s, renders $((rendered - tested)) s," \
      "bad input $((end - rendered)) s, total $((end - start)) s"

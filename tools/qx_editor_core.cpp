@@ -7,24 +7,12 @@
 
 namespace qx::host {
 
-namespace {
-vst2::VstIntPtr Dispatch(vst2::AEffect* e, int32_t opcode, int32_t index = 0, vst2::VstIntPtr value = 0,
-                         void* ptr = nullptr)
-{
-    return e ? e->dispatcher(e, opcode, index, value, ptr, 0.0f) : 0;
-}
-} // namespace
-
 X11EditorWindow::~X11EditorWindow() { close(); }
 
 bool X11EditorWindow::open(vst2::AEffect* effect, const std::string& displayName, std::string& error)
 {
-    close();
-    if (!EditorSize(effect, width_, height_))
-    {
-        error = "the plug-in has no editor";
+    if (!sizeEditor(effect, error))
         return false;
-    }
     Display* d = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
     if (!d)
     {
@@ -49,15 +37,7 @@ bool X11EditorWindow::open(vst2::AEffect* effect, const std::string& displayName
         if (ev.type == MapNotify)
             break;
     }
-    if (Dispatch(effect, vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window_)) != 1)
-    {
-        error = "the plug-in did not open its editor";
-        close();
-        return false;
-    }
-    editorOpen_ = true;
-    idle();
-    return true;
+    return openEditor(error);
 }
 
 void X11EditorWindow::idle()
@@ -71,7 +51,7 @@ void X11EditorWindow::idle()
         XNextEvent(d, &ev);
     }
     if (editorOpen_)
-        Dispatch(effect_, vst2::effEditIdle);
+        dispatch(vst2::effEditIdle);
     XSync(d, False);
 }
 
@@ -98,9 +78,7 @@ bool X11EditorWindow::capture(PanelImage& image)
 
 void X11EditorWindow::close()
 {
-    if (editorOpen_ && effect_)
-        Dispatch(effect_, vst2::effEditClose);
-    editorOpen_ = false;
+    closeEditor();
     if (display_)
     {
         Display* d = static_cast<Display*>(display_);

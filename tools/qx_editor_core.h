@@ -51,6 +51,14 @@ public:
     void* display() const { return display_; }
 
 private:
+    // The steps every system shares: the editor's size (after closing what
+    // was open), effEditOpen with the window and the first idle, the plug-in's
+    // dispatcher, and effEditClose when the editor is open.
+    bool sizeEditor(vst2::AEffect* effect, std::string& error);
+    bool openEditor(std::string& error);
+    vst2::VstIntPtr dispatch(int32_t opcode) const;
+    void closeEditor();
+
     vst2::AEffect* effect_ = nullptr;
     void* display_ = nullptr; // Display*
     uintptr_t window_ = 0;

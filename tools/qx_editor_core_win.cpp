@@ -18,11 +18,6 @@ namespace {
 
 constexpr wchar_t kClassName[] = L"qx_host_editor";
 
-vst2::VstIntPtr Dispatch(vst2::AEffect* e, int32_t opcode, int32_t index = 0, vst2::VstIntPtr value = 0,
-                         void* ptr = nullptr)
-{
-    return e ? e->dispatcher(e, opcode, index, value, ptr, 0.0f) : 0;
-}
 
 LRESULT CALLBACK TopProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
 {
@@ -89,12 +84,8 @@ X11EditorWindow::~X11EditorWindow() { close(); }
 
 bool X11EditorWindow::open(vst2::AEffect* effect, const std::string&, std::string& error)
 {
-    close();
-    if (!EditorSize(effect, width_, height_))
-    {
-        error = "the plug-in has no editor";
+    if (!sizeEditor(effect, error))
         return false;
-    }
     if (!RegisterTopClass())
     {
         error = "cannot register the host's window class: " + win32::LastErrorText();
@@ -114,15 +105,7 @@ bool X11EditorWindow::open(vst2::AEffect* effect, const std::string&, std::strin
     display_ = hwnd;
     window_ = reinterpret_cast<uintptr_t>(hwnd);
     effect_ = effect;
-    if (Dispatch(effect, vst2::effEditOpen, 0, 0, hwnd) != 1)
-    {
-        error = "the plug-in did not open its editor";
-        close();
-        return false;
-    }
-    editorOpen_ = true;
-    idle();
-    return true;
+    return openEditor(error);
 }
 
 void X11EditorWindow::idle()
@@ -137,7 +120,7 @@ void X11EditorWindow::idle()
         DispatchMessageW(&msg);
     }
     if (editorOpen_)
-        Dispatch(effect_, vst2::effEditIdle);
+        dispatch(vst2::effEditIdle);
 }
 
 bool X11EditorWindow::capture(PanelImage& image)
@@ -183,9 +166,7 @@ bool X11EditorWindow::capture(PanelImage& image)
 
 void X11EditorWindow::close()
 {
-    if (editorOpen_ && effect_)
-        Dispatch(effect_, vst2::effEditClose);
-    editorOpen_ = false;
+    closeEditor();
     if (display_)
         DestroyWindow(static_cast<HWND>(display_));
     display_ = nullptr;

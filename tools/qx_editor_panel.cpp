@@ -1,4 +1,5 @@
-// The editor's size and its off-screen panel, the same on every system.
+// The editor's size, its off-screen panel and the steps of the editor window
+// that are the same on every system.
 #include <algorithm>
 
 #include "qx_vst/shell/offscreen_editor.h"
@@ -53,6 +54,39 @@ bool ReadPanelOffscreen(vst2::AEffect* e, PanelImage& image)
     image.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), 0);
     OffscreenPixels out{w, h, w, image.pixels.data()};
     return Dispatch(e, vst2::effVendorSpecific, kVendorReadOffscreenEditor, 0, &out) == 1;
+}
+
+bool X11EditorWindow::sizeEditor(vst2::AEffect* effect, std::string& error)
+{
+    close();
+    if (!EditorSize(effect, width_, height_))
+    {
+        error = "the plug-in has no editor";
+        return false;
+    }
+    return true;
+}
+
+bool X11EditorWindow::openEditor(std::string& error)
+{
+    if (Dispatch(effect_, vst2::effEditOpen, 0, 0, reinterpret_cast<void*>(window_)) != 1)
+    {
+        error = "the plug-in did not open its editor";
+        close();
+        return false;
+    }
+    editorOpen_ = true;
+    idle();
+    return true;
+}
+
+vst2::VstIntPtr X11EditorWindow::dispatch(int32_t opcode) const { return Dispatch(effect_, opcode); }
+
+void X11EditorWindow::closeEditor()
+{
+    if (editorOpen_ && effect_)
+        Dispatch(effect_, vst2::effEditClose);
+    editorOpen_ = false;
 }
 
 bool RenderPanelOffscreen(vst2::AEffect* e, PanelImage& image, std::string& error)

@@ -1,7 +1,6 @@
 #include "qx_vst/panel/skin_bitmap.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <mutex>
 #include <new>
@@ -13,6 +12,7 @@
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/archive/archive_class.h"
 #include "qx_vst/platform/image/image_decode.h"
+#include "qx_vst/platform/image/png_chunks.h"
 
 namespace qx {
 
@@ -186,62 +186,20 @@ std::mutex& decodeLock()
     return m;
 }
 
-uint32_t Crc32(const uint8_t* p, size_t n)
-{
-    static const auto table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t i = 0; i < 256; ++i)
-        {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < n; ++i)
-        c = table[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-// A PNG's size from its header, when its chunks are whole: the signature,
-// IHDR first, every chunk inside the bytes (a critical one with a matching
-// checksum), up to IEND. What the decoder would refuse before its pixel data (a cut or
-// damaged file, a size beyond the limits) is refused here, without it.
+// A PNG's size from its header, when its chunks are whole: what the decoder
+// would refuse before its pixel data (a cut or damaged file, a size beyond
+// the limits) is refused here, without it.
 bool PngHeaderSize(const std::vector<uint8_t>& png, int32_t& width, int32_t& height)
 {
-    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (png.size() < 33 || !std::equal(kSignature, kSignature + 8, png.begin()) ||
-        !std::equal(png.begin() + 12, png.begin() + 16, "IHDR"))
+    std::string why;
+    platform::PngHeader header;
+    const bool whole = platform::WalkPngChunks(png.data(), png.size(), why, [&](const platform::PngChunk& c) {
+        return !c.is("IHDR") || platform::ReadPngHeader(c, platform::kMaxImagePixels, header, why);
+    });
+    if (!whole)
         return false;
-    const auto be32 = [&](size_t at) {
-        return (uint32_t{png[at]} << 24) | (uint32_t{png[at + 1]} << 16) | (uint32_t{png[at + 2]} << 8) |
-               uint32_t{png[at + 3]};
-    };
-    for (size_t at = 8;;)
-    {
-        if (png.size() - at < 12)
-            return false;
-        const uint32_t length = be32(at);
-        if (length > png.size() - at - 12)
-            return false;
-        // The decoder refuses a damaged critical chunk and drops an ancillary one.
-        const bool critical = (png[at + 4] & 0x20) == 0;
-        if (critical && Crc32(png.data() + at + 4, (size_t)length + 4) != be32(at + 8 + length))
-            return false;
-        const bool end =
-            std::equal(png.begin() + (std::ptrdiff_t)at + 4, png.begin() + (std::ptrdiff_t)at + 8, "IEND");
-        at += 12 + (size_t)length;
-        if (end)
-            break;
-    }
-    const uint32_t w = be32(16), h = be32(20);
-    if (w == 0 || h == 0 || w > (uint32_t)platform::kMaxImageSide || h > (uint32_t)platform::kMaxImageSide ||
-        int64_t{w} * h > platform::kMaxImagePixels)
-        return false;
-    width = (int32_t)w;
-    height = (int32_t)h;
+    width = header.width;
+    height = header.height;
     return true;
 }
 } // namespace

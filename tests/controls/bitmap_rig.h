@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "panel/skin_test_files.h"
+#include "support/temp_folder.h"
 #include "panel/subcontrol_rig.h"
 #include "qx_vst/document/gui/generic_parameter.h"
 #include "qx_vst/engine/text/text_util.h"
@@ -70,7 +71,7 @@ protected:
         folder.writeText(name + ".txt",
                          "frame_size " + std::to_string(w) + " " + std::to_string(h) + "\n" + description);
         auto* image = new CAnimBitmap(Utf8ToWString(name), kind);
-        EXPECT_FALSE(image->LoadAnimation((folder.path() / (name + ".png")).wstring()));
+        EXPECT_FALSE(image->LoadAnimation((folder.path / (name + ".png")).wstring()));
         FindSkin(L"default")->addImage(image);
         return image;
     }

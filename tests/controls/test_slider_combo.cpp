@@ -319,22 +319,9 @@ struct PartnerProject
     PartnerProject()
     {
         using namespace qx::test;
-        const int32_t IN = DR_IN, OUT = DR_OUT, ENUM = DT_ENUM, MIDI = DT_MIDI, BOOL = DT_BOOL;
+        const int32_t IN = DR_IN, OUT = DR_OUT, ENUM = DT_ENUM;
         ProjectBuilder p;
-        const int entry = p.add(L"List Entry",
-                                {{IN, ENUM, L"-1"},
-                                 {IN, MIDI, L"0"},
-                                 {OUT, MIDI, L""},
-                                 {IN, ENUM, L"-1"},
-                                 {IN, BOOL, L"0"},
-                                 {IN, ENUM, L"0"},
-                                 {OUT, ENUM, L""},
-                                 {IN, ENUM, L"0"},
-                                 {IN, BOOL, L"1"},
-                                 {IN, ENUM, L"0"},
-                                 {OUT, ENUM, L""},
-                                 {OUT, DT_TEXT, L""}},
-                                0, "Ctl_Combo");
+        const int entry = p.add(L"List Entry", ListEntryPins(), 0, "Ctl_Combo");
         p.modules[(size_t)entry].name = L"Wave";
         // The panel rectangle follows the module's own fields.
         p.modules[(size_t)entry].tail = [](ProjectWriter& w) { w.archive() << 10 << 10 << 110 << 30; };

@@ -110,29 +110,9 @@ struct Panel : LoadedProject
     {
         ProjectBuilder p;
         if (player)
-            p.add(L"Soundfont Player",
-                  {{IN, MIDI, L"0"},
-                   {OUT, AUDIO, L""},
-                   {OUT, AUDIO, L""},
-                   {IN, ENUM, L"0"},
-                   {IN, ENUM, L"0"},
-                   {IN, INT, L"6"},
-                   {IN, INT, L"3"},
-                   {OUT, TEXT, value}},
-                  0, "Ctl_SamplePlay2");
+            p.add(L"Soundfont Player", SoundfontPlayerPins(value), 0, "Ctl_SamplePlay2");
         else
-            p.add(L"Soundfont Oscillator",
-                  {{IN, TEXT, L""},
-                   {IN, ENUM, L"0"},
-                   {IN, ENUM, L"0"},
-                   {IN, AUDIO, L"0"},
-                   {IN, AUDIO, L"5"},
-                   {IN, AUDIO, L"8"},
-                   {OUT, AUDIO, L""},
-                   {OUT, AUDIO, L""},
-                   {IN, BOOL, L"1"},
-                   {OUT, TEXT, value}},
-                  0, "Cosc_sf");
+            p.add(L"Soundfont Oscillator", SoundfontOscillatorPins(value), 0, "Cosc_sf");
         return p;
     }
     CPlug4* plug(const wchar_t* name) const { return control->findPlugByName(name); }

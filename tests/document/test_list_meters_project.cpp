@@ -55,18 +55,7 @@ enum Output
 ProjectBuilder Project()
 {
     ProjectBuilder p;
-    const int list = p.add(L"List Entry", {{IN, ENUM, L"-1"},
-                                           {IN, MIDI, L"0"},
-                                           {OUT, MIDI, L""},
-                                           {IN, ENUM, L"-1"},
-                                           {IN, BOOL, L"0"},
-                                           {IN, ENUM, L"0"},
-                                           {OUT, ENUM, L""},
-                                           {IN, ENUM, L"0"},
-                                           {IN, BOOL, L"1"},
-                                           {IN, ENUM, L"0"},
-                                           {OUT, ENUM, L""},
-                                           {OUT, TEXT, L""}});
+    const int list = p.add(L"List Entry", ListEntryPins());
     p.modules[(size_t)list].name = L"List";
     const int osc = p.add(L"Oscillator", OscillatorPins());
     const int volts = p.add(L"FloatToVolts", {{IN, ENUM, L"2"}, {IN, FLOAT, L"5"}, {OUT, AUDIO, L""}});

@@ -55,24 +55,11 @@ struct BankFile
     std::wstring name() const { return path.wstring(); }
 };
 
-std::vector<BuilderPin> PlayerPins(const std::wstring& file, const std::wstring& patch = L"0")
-{
-    return {{IN, MIDI, L"0"},  {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, ENUM, L"0"},
-            {IN, ENUM, patch}, {IN, INT, L"6"},   {IN, INT, L"3"},   {OUT, TEXT, file}};
-}
-
-std::vector<BuilderPin> OscPins(const std::wstring& file, const std::wstring& gate, const std::wstring& pitch,
-                                const std::wstring& patch = L"0")
-{
-    return {{IN, TEXT, L""},   {IN, ENUM, L"0"},  {IN, ENUM, patch}, {IN, AUDIO, gate}, {IN, AUDIO, pitch},
-            {IN, AUDIO, L"8"}, {OUT, AUDIO, L""}, {OUT, AUDIO, L""}, {IN, BOOL, L"1"},  {OUT, TEXT, file}};
-}
-
 // Host MIDI -> "Soundfont Player" -> host out (its Left Out).
 ProjectBuilder PlayerProject(const std::wstring& file, const std::wstring& patch = L"0")
 {
     ProjectBuilder p;
-    const int sf = p.add(L"Soundfont Player", PlayerPins(file, patch));
+    const int sf = p.add(L"Soundfont Player", SoundfontPlayerPins(file, patch));
     p.connect(p.boundary(0, IN, MIDI).second, p.plug(sf, ug_sample_player2::PN_MIDI_IN));
     p.connect(p.plug(sf, ug_sample_player2::PN_LEFT_OUT), p.boundary(0, OUT, AUDIO).second);
     return p;
@@ -83,7 +70,7 @@ ProjectBuilder OscProject(const std::wstring& file, const std::wstring& gate, co
                           bool gateFromHost)
 {
     ProjectBuilder p;
-    const int sf = p.add(L"Soundfont Oscillator", OscPins(file, gate, pitch));
+    const int sf = p.add(L"Soundfont Oscillator", SoundfontOscillatorPins(file, gate, pitch));
     if (gateFromHost)
         p.connect(p.boundary(0, IN, AUDIO).second, p.plug(sf, ug_osc_sf::PN_GATE));
     p.connect(p.plug(sf, ug_osc_sf::PN_LEFT), p.boundary(0, OUT, AUDIO).second);

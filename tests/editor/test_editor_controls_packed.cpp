@@ -449,18 +449,7 @@ std::vector<uint8_t> ListAndMeterProject()
 {
     const int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE;
     ProjectBuilder p;
-    const int list = p.add(L"List Entry", {{IN, qx::DT_ENUM, L"-1"},
-                                           {IN, qx::DT_MIDI, L"0"},
-                                           {OUT, qx::DT_MIDI, L""},
-                                           {IN, qx::DT_ENUM, L"-1"},
-                                           {IN, qx::DT_BOOL, L"0"},
-                                           {IN, qx::DT_ENUM, L"0"},
-                                           {OUT, qx::DT_ENUM, L""},
-                                           {IN, qx::DT_ENUM, L"4"},
-                                           {IN, qx::DT_BOOL, L"0"},
-                                           {IN, qx::DT_ENUM, L"0"},
-                                           {OUT, qx::DT_ENUM, L""},
-                                           {OUT, qx::DT_TEXT, L""}});
+    const int list = p.add(L"List Entry", ListEntryPins(L"4", L"0"));
     p.modules[(size_t)list].name = L"Wave";
     PlaceOnPanel(p, list, "Ctl_Combo", kListRect);
     p.bindParameter(list, 9, L"Wave", (float)kStoredWave, 0.0f, (float)(kWaves - 1));

@@ -36,15 +36,6 @@ std::string Runtime()
 
 constexpr int32_t IN = DR_IN, OUT = DR_OUT;
 
-// "List Entry": the six MIDI pins, "Choice", "Appearance", "Show Title On
-// Panel", both "patchValue" pins and "Hint".
-std::vector<BuilderPin> ListPins(const wchar_t* appearance)
-{
-    return {{IN, DT_ENUM, L"-1"}, {IN, DT_MIDI, L"0"}, {OUT, DT_MIDI, L""}, {IN, DT_ENUM, L"-1"},
-            {IN, DT_BOOL, L"0"},  {IN, DT_ENUM, L"0"}, {OUT, DT_ENUM, L""}, {IN, DT_ENUM, appearance},
-            {IN, DT_BOOL, L"0"},  {IN, DT_ENUM, L"0"}, {OUT, DT_ENUM, L""}, {OUT, DT_TEXT, L""}};
-}
-
 PanelImage RenderPacked(const std::vector<uint8_t>& project)
 {
     PackedCopy packed(Runtime(), project);
@@ -128,7 +119,7 @@ std::vector<uint8_t> ListPanel()
                           {8, 640, 100, 40, 40}};
     for (const Cell& c : cells)
     {
-        const int list = p.add(L"List Entry", ListPins(std::to_wstring(c.appearance).c_str()));
+        const int list = p.add(L"List Entry", ListEntryPins(std::to_wstring(c.appearance).c_str(), L"0"));
         PlaceOnPanel(p, list, "Ctl_Combo", {c.x, c.y, c.x + c.w, c.y + c.h});
         const int osc = p.add(L"Oscillator", OscillatorPins());
         p.wire(list, 6, osc, 2);

@@ -79,16 +79,7 @@ std::vector<uint8_t> SoundfontProject()
     ProjectBuilder p;
     // Its module services the plug-in's queues on the audio thread.
     p.add(L"QX Patch Automator", {{IN, ENUM, L"-1"}, {IN, MIDI, L""}});
-    const int sf = p.add(L"Soundfont Player",
-                         {{IN, MIDI, L"0"},
-                          {OUT, AUDIO, L""},
-                          {OUT, AUDIO, L""},
-                          {IN, ENUM, L"0"},
-                          {IN, ENUM, L"0"},
-                          {IN, INT, L"6"},
-                          {IN, INT, L"3"},
-                          {OUT, TEXT, L"fixture.sf2"}},
-                         0, "Ctl_SamplePlay2");
+    const int sf = p.add(L"Soundfont Player", SoundfontPlayerPins(L"fixture.sf2"), 0, "Ctl_SamplePlay2");
     p.modules[(size_t)sf].tail = [](ProjectWriter& w) {
         for (int32_t v : {kLeft, kTop, kLeft + 100, kTop + 80})
             w.archive() << v;

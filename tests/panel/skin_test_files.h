@@ -1,11 +1,7 @@
 #pragma once
 // Files the skin tests make: Windows bitmaps written byte by byte (24-bit,
-// or with a palette) and a fresh temporary folder per test.
-#include <unistd.h>
-
+// or with a palette).
 #include <cstdint>
-#include <filesystem>
-#include <string>
 #include <vector>
 
 #include "support/png_encode.h"
@@ -43,44 +39,5 @@ inline std::vector<uint8_t> Bmp24(int32_t width, int32_t height, const std::vect
         }
     return b;
 }
-
-// A fresh empty folder under the temporary directory, removed with the object.
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        static int counter = 0;
-        path_ = std::filesystem::temp_directory_path() /
-                ("qx_skin_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::remove_all(path_);
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    // With '/' separators, as the tests append "/name": a path that mixes
-    // them would be cut at its last '\' (StripPath's rule).
-    std::wstring wstr() const { return path_.generic_wstring(); }
-    // Writes a file (making its folders) under the folder.
-    std::string write(const std::string& relative, const std::vector<uint8_t>& bytes) const
-    {
-        const std::filesystem::path p = path_ / relative;
-        std::filesystem::create_directories(p.parent_path());
-        WriteFileBytes(p.string(), bytes);
-        return p.string();
-    }
-    std::string writeText(const std::string& relative, const std::string& text) const
-    {
-        return write(relative, std::vector<uint8_t>(text.begin(), text.end()));
-    }
-
-private:
-    std::filesystem::path path_;
-};
 
 } // namespace qx::test

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "panel/skin_test_files.h"
+#include "support/temp_folder.h"
 #include "panel/tree_probes.h"
 #include "qx_vst/document/objects/container.h"
 #include "qx_vst/panel/container_panel.h"

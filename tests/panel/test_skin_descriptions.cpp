@@ -7,6 +7,7 @@
 #include <string>
 
 #include "panel/skin_test_files.h"
+#include "support/temp_folder.h"
 #include "qx_vst/panel/anim_bitmap.h"
 
 using namespace qx;

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "panel/skin_test_files.h"
+#include "support/temp_folder.h"
 #include "qx_vst/panel/anim_bitmap.h"
 #include "qx_vst/panel/png_image.h"
 #include "qx_vst/panel/skin_bitmap.h"
 #include "qx_vst/platform/archive/archive.h"
 #include "qx_vst/platform/image/image_decode.h"
+#include "support/png_chunks.h"
 #include "support/project_writer.h"
 
 using namespace qx;
@@ -752,4 +754,53 @@ TEST(SkinArchive, BadRecordsGiveNoPixelsOrAnArchiveErrorAndNeverOverAllocate)
     Archive store;
     CAnimBitmap image(L"x");
     EXPECT_THROW(image.Serialize(store), ArchiveException);
+}
+
+// A PNG block's size is known from its header before its pixels are wanted;
+// a block the decoder refuses has no size from the start, so a panel never
+// lays out an image that later turns out empty.
+TEST(SkinArchive, ThePngSizeReadAheadIsTheDecodersAnswer)
+{
+    const std::vector<std::vector<uint8_t>> row = {{0x20, 0x40}};
+    auto grey = [&](PngChunks png) { return png.data(row).end().bytes; };
+    std::vector<uint8_t> hugeLength = PngChunks().header(2, 1, 8, 0).bytes;
+    hugeLength.insert(hugeLength.end(), {0x80, 0, 0, 0, 't', 'E', 'X', 't'});
+    hugeLength.resize(hugeLength.size() + 64);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> png;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"whole", grey(PngChunks().header(2, 1, 8, 0)), true},
+        {"an ancillary chunk with a wrong checksum (dropped)",
+         grey(PngChunks().header(2, 1, 8, 0).chunk("tEXt", {'a', 0, 'b'}, 1)), true},
+        {"image data with a wrong checksum",
+         PngChunks().header(2, 1, 8, 0).chunk("IDAT", {0x78}, 1).end().bytes, false},
+        {"a chunk type that is not four letters", grey(PngChunks().header(2, 1, 8, 0).chunk("tE5t", {})),
+         false},
+        {"a header of 12 bytes", grey(PngChunks().chunk("IHDR", {0, 0, 0, 2, 0, 0, 0, 1, 8, 0, 0, 0})), false},
+        {"bit depth 3", grey(PngChunks().header(2, 1, 3, 0)), false},
+        {"a second header", grey(PngChunks().header(2, 1, 8, 0).header(4, 4, 8, 0)), false},
+        {"a chunk length of 2^31", hugeLength, false},
+        {"a chunk before the header", grey(PngChunks().chunk("tEXt", {'a', 0, 'b'}).header(2, 1, 8, 0)),
+         false},
+    };
+    for (const Case& c : cases)
+    {
+        ProjectWriter w(120960);
+        SkinImageRecord r;
+        r.width = r.height = 1;
+        r.png = c.png;
+        w.skinImage(r);
+        auto image = ReadRecord(w);
+        ASSERT_TRUE(image) << c.what;
+        const int32_t width = image->getWidth(), height = image->getHeight();
+        EXPECT_EQ(image->hasPixels(), c.decodes) << c.what;
+        EXPECT_EQ(width, c.decodes ? 2 : 0) << c.what;
+        EXPECT_EQ(height, c.decodes ? 1 : 0) << c.what;
+        EXPECT_EQ(image->getWidth(), width) << c.what << ": the same after the decode";
+        EXPECT_EQ(image->getHeight(), height) << c.what;
+    }
 }

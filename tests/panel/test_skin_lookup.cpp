@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "panel/skin_test_files.h"
+#include "support/temp_folder.h"
 #include "qx_vst/document/project/project_skins.h"
 #include "qx_vst/panel/skin.h"
 #include "qx_vst/platform/archive/archive.h"
@@ -264,8 +265,7 @@ TEST_F(SkinLookup, NamesThatWouldLeaveTheFolderAreRefused)
           std::wstring(L""), std::wstring(L"a/../knob.png"), std::wstring(L"./knob.png"),
           std::wstring(L"sub//knob.png"), std::wstring(L"kn\0ob.png", 9), std::wstring(L"knob.png/")})
         EXPECT_EQ(metal->getImage(name), nullptr) << std::string(name.begin(), name.end());
-    std::filesystem::remove(folder.path().parent_path() /
-                            ("qx_outside_" + std::to_string(::getpid()) + ".png"));
+    std::filesystem::remove(folder.path.parent_path() / ("qx_outside_" + std::to_string(::getpid()) + ".png"));
     // A drive or ':' name: its last component, in the skin's folder.
     EXPECT_EQ(pixelOf(metal, L"C:\\img\\knob.png"), 0x00111111u);
     EXPECT_EQ(pixelOf(metal, L"C:knob", kImageCoverage), 0x11u);

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_folder.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,31 +26,10 @@
 #include <vector>
 
 using namespace qx::platform;
+using qx::test::TempFolder;
 namespace fs = std::filesystem;
 
 namespace {
-
-// A fresh folder of the test's own.
-struct TempFolder
-{
-    fs::path path;
-    TempFolder()
-    {
-        path = fs::temp_directory_path() /
-               ("qx_cmd_" + std::to_string(::getpid()) + "_" + std::to_string(counter()++));
-        fs::create_directories(path);
-    }
-    ~TempFolder()
-    {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    static int& counter()
-    {
-        static int n = 0;
-        return n;
-    }
-};
 
 // Reaps until every child started here has ended (bounded).
 bool ReapAll()
@@ -96,7 +77,7 @@ TEST(CommandLine, SplitsOnBlanksWithDoubleQuotesGrouping)
 
 TEST(CommandLine, StartsInTheFolderWithoutAShellAndIsReaped)
 {
-    TempFolder folder;
+    TempFolder folder("qx_cmd");
     const fs::path before = fs::current_path();
     // Arguments reach the program as split; '>' is no redirection.
     const int32_t pid = StartCommand("sh -c \"pwd > where; echo $0 > zero\" \"a > b\"", folder.path.string());
@@ -115,7 +96,7 @@ TEST(CommandLine, StartsInTheFolderWithoutAShellAndIsReaped)
 
 TEST(CommandLine, ChildSeesOnlyTheStandardDescriptors)
 {
-    TempFolder folder;
+    TempFolder folder("qx_cmd");
     // Held at a high number (not close-on-exec), so ls's own listing
     // descriptor cannot be mistaken for it.
     const int opened = ::open((folder.path / "held").c_str(), O_CREAT | O_WRONLY, 0600);
@@ -139,7 +120,7 @@ TEST(CommandLine, ChildSeesOnlyTheStandardDescriptors)
 
 TEST(CommandLine, NothingStartsForBadLines)
 {
-    TempFolder folder;
+    TempFolder folder("qx_cmd");
     const std::string f = folder.path.string();
     EXPECT_EQ(StartCommand("", f), -1);
     EXPECT_EQ(StartCommand("   ", f), -1);
@@ -249,7 +230,7 @@ TEST(Environment, ExactSpellingFirstThenAnyCase)
 
 TEST(SoundPlayer, TheFileIsItsOnlyArgumentAndAMissingPlayerIsSaidSo)
 {
-    TempFolder folder;
+    TempFolder folder("qx_cmd");
     const fs::path bin = folder.path / "bin";
     fs::create_directories(bin);
     const fs::path log = folder.path / "args";

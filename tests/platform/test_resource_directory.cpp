@@ -9,26 +9,14 @@
 
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "qx_vst/platform/resource/scramble.h"
+#include "support/temp_folder.h"
 
 using namespace qx::resource;
 namespace fs = std::filesystem;
 
-namespace {
+using qx::test::TempFolder;
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        path = fs::temp_directory_path() /
-               ("qx_res_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    fs::path path;
-    static inline int counter = 0;
-};
+namespace {
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
 
@@ -60,7 +48,7 @@ void put32At(std::vector<uint8_t>& b, size_t at, uint32_t v)
 
 TEST(ResourceDirectory, WrittenResourcesReadBackAndTheImageStaysIntact)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::vector<uint8_t> image = bytesOf("\x7f"
                                                "ELF pretend library image");
     writeFile(dir.file("lib.so"), image);
@@ -92,7 +80,7 @@ TEST(ResourceDirectory, WrittenResourcesReadBackAndTheImageStaysIntact)
 
 TEST(ResourceDirectory, WriterRefusesBadTypesAndDuplicates)
 {
-    TempDir dir;
+    TempFolder dir;
     writeFile(dir.file("lib.so"), bytesOf("image"));
     for (const std::string& type : std::vector<std::string>{"", "EIGHTCHR", "a b", "\x01"})
         EXPECT_THROW(WriteResources(dir.file("lib.so"), dir.file("o.so"), {{type, 1, {}}}), ResourceError)
@@ -105,7 +93,7 @@ TEST(ResourceDirectory, WriterRefusesBadTypesAndDuplicates)
 
 TEST(ResourceDirectory, DamagedDirectoriesAreClearErrors)
 {
-    TempDir dir;
+    TempFolder dir;
     writeFile(dir.file("lib.so"), bytesOf("library image bytes"));
     WriteResources(dir.file("lib.so"), dir.file("good.so"), {{"QX1", 165, bytesOf("payload")}});
     const std::vector<uint8_t> good = readFile(dir.file("good.so"));

@@ -440,7 +440,7 @@ TEST(Sdk2Libraries, ABrokenLibraryIsRefusedWholeWithAMessageNamingIt)
                                "qx_sdk2_bad_datatype.qxm", "qx_sdk2_bad_direction.qxm",
                                // main only in a dependency: dlsym finds it there, the host does not take it
                                "qx_sdk2_bad_forwarder.qxm"};
-    folder.add(std::string("libqx_sdk2_provider") + test::kProviderSuffix);
+    folder.add(std::string("libqx_sdk2_provider") + test::kLibrarySuffix);
     for (const char* file : bad)
     {
         SCOPED_TRACE(file);

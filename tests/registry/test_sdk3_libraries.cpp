@@ -100,6 +100,28 @@ TEST(Sdk3Library, GainFollowsAValueSentAtBlockRelativeTimesToTheSample)
     }
 }
 
+// Runs the graph through 3000 samples in calls of uneven sizes; once 1500
+// are done, `send(from)` sends values due `delay` samples into the next call
+// (`from`, kept in `sentAt`). Returns the samples run.
+template <class Send> int64_t RunUnevenCalls(test::SynthGraph& g, int64_t delay, int64_t& sentAt, Send&& send)
+{
+    const int32_t sizes[] = {100, 7, 1, 128, 61, 333, 2, 128};
+    int64_t done = 0;
+    sentAt = -1;
+    for (size_t call = 0; done < 3000; ++call)
+    {
+        if (sentAt < 0 && done >= 1500)
+        {
+            sentAt = done + delay;
+            send(sentAt);
+        }
+        const int32_t n = sizes[call % std::size(sizes)];
+        g.master.Run(n);
+        done += n;
+    }
+    return done;
+}
+
 // Host calls that end inside an engine block start the slices after them at
 // every offset of it; the module must read and write exactly there, on the
 // slices with no event as on the one that takes its gain.
@@ -117,19 +139,9 @@ TEST(Sdk3Library, GainReadsAndWritesAtEveryOffsetOfTheBlock)
     g.player(gain, 0, ramp);
     test::Tap* out = g.tap(gain, 2);
     g.start();
-    const int32_t sizes[] = {100, 7, 1, 128, 61, 333, 2, 128};
-    int64_t done = 0, halfFrom = -1;
-    for (size_t call = 0; done < 3000; ++call)
-    {
-        if (halfFrom < 0 && done >= 1500)
-        {
-            halfFrom = done + 3;
-            test::SendValue(gain, 1, halfFrom, 0.5f);
-        }
-        const int32_t n = sizes[call % std::size(sizes)];
-        g.master.Run(n);
-        done += n;
-    }
+    int64_t halfFrom = -1;
+    const int64_t done =
+        RunUnevenCalls(g, 3, halfFrom, [&](int64_t from) { test::SendValue(gain, 1, from, 0.5f); });
     ASSERT_EQ(out->heard.size(), (size_t)done);
     for (int64_t i = 0; i < done; ++i)
         ASSERT_EQ(out->heard[(size_t)i], i < halfFrom ? ramp[(size_t)i] : ramp[(size_t)i] * 0.5f)
@@ -156,20 +168,11 @@ TEST(Sdk3Library, EveryOutputOfAWideModuleFollowsEveryOffsetOfTheBlock)
         test::SendValue(values, k, 0, 1.0f + (float)k);
     }
     g.start();
-    const int32_t sizes[] = {100, 7, 1, 128, 61, 333, 2, 128};
-    int64_t done = 0, laterFrom = -1;
-    for (size_t call = 0; done < 3000; ++call)
-    {
-        if (laterFrom < 0 && done >= 1500)
-        {
-            laterFrom = done + 5;
-            for (int k = 0; k < 4; ++k)
-                test::SendValue(values, k, laterFrom, 10.0f * (1.0f + (float)k));
-        }
-        const int32_t n = sizes[call % std::size(sizes)];
-        g.master.Run(n);
-        done += n;
-    }
+    int64_t laterFrom = -1;
+    const int64_t done = RunUnevenCalls(g, 5, laterFrom, [&](int64_t from) {
+        for (int k = 0; k < 4; ++k)
+            test::SendValue(values, k, from, 10.0f * (1.0f + (float)k));
+    });
     for (int k = 0; k < 4; ++k)
     {
         SCOPED_TRACE(k);
@@ -342,7 +345,7 @@ TEST(Sdk3Library, BrokenLibrariesAreRefusedWholeWithAMessageNamingThem)
         else
             folder.add(name);
         if (name == "qx_bad_forwarder.qxm")
-            folder.add(std::string("libqx_sdk3_provider") + test::kProviderSuffix);
+            folder.add(std::string("libqx_sdk3_provider") + test::kLibrarySuffix);
         const auto trace = folder.path() / "trace.txt";
         test::SetEnv("QX_SDK3_TRACE", trace.string().c_str());
         MessageCapture boxes;

@@ -17,14 +17,7 @@ inline std::vector<uint8_t> SoundfontProject(
     const std::wstring& file, const std::vector<std::pair<std::wstring, std::vector<uint8_t>>>& embedded = {})
 {
     ProjectBuilder p;
-    const int sf = p.add(L"Soundfont Player", {{DR_IN, DT_MIDI, L"0"},
-                                               {DR_OUT, DT_FSAMPLE, L""},
-                                               {DR_OUT, DT_FSAMPLE, L""},
-                                               {DR_IN, DT_ENUM, L"0"},
-                                               {DR_IN, DT_ENUM, L"0"},
-                                               {DR_IN, DT_INT, L"6"},
-                                               {DR_IN, DT_INT, L"3"},
-                                               {DR_OUT, DT_TEXT, file}});
+    const int sf = p.add(L"Soundfont Player", SoundfontPlayerPins(file));
     p.connect(p.boundary(0, DR_IN, DT_MIDI).second, p.plug(sf, 0));
     p.connect(p.plug(sf, 1), p.boundary(0, DR_OUT, DT_FSAMPLE).second);
     p.connect(p.plug(sf, 2), p.boundary(0, DR_OUT, DT_FSAMPLE).second);

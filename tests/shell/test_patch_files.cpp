@@ -31,6 +31,7 @@
 #include "support/run_tool.h"
 #include "support/test_modules.h"
 #include "tools/qx_patch_core.h"
+#include "support/temp_folder.h"
 
 using namespace qx;
 using namespace qx::test;
@@ -126,20 +127,6 @@ std::string ReadFile(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
-
-// A folder of its own under the temporary folder, removed again.
-struct TempDir
-{
-    fs::path path;
-    TempDir()
-    {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("qx_patch_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 const std::string kSynth = R"(  <input name="MIDI" type="midi"/>
   <output name="Out" type="audio"/>
@@ -444,7 +431,7 @@ TEST(PatchFiles, TheListingNamesEveryTypeAndEachPinsDirectionDatatypeAndDefault)
 
 TEST(PatchFiles, TheToolWritesTheProjectOrNothingAndNamesTheLine)
 {
-    TempDir dir;
+    TempFolder dir;
 #if defined(_WIN32) // the command interpreter takes no '/' in a program's path
     const std::string tool =
         qx::file_io::Utf8Path(qx::file_io::SystemPath(BuildDir() + "/tools/qx_patch.exe").make_preferred());

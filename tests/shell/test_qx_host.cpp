@@ -23,9 +23,12 @@
 #include "tools/qx_host_core.h"
 #include "support/project_builder.h"
 #include "tools/qx_pack_core.h"
+#include "support/temp_folder.h"
 
 using namespace qx::host;
 namespace fs = std::filesystem;
+
+using qx::test::TempFolder;
 
 namespace {
 
@@ -46,21 +49,6 @@ const char* const kEqualiser = "/usr/lib/vst/3BandEQ-vst.so"; // effect
         }                                                                                                    \
     } while (0)
 #endif
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        path = fs::temp_directory_path() /
-               ("qx_host_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    fs::path path;
-    static inline int counter = 0;
-};
 
 float peak(const std::vector<float>& s, double rate, double from, double to)
 {
@@ -99,7 +87,7 @@ std::string qxHostBinary() { return (fs::path(buildDir()) / "tools" / "qx_host")
 #endif
 
 // The demo synth packed into a copy of the runtime.
-std::string packedDemo(const TempDir& dir)
+std::string packedDemo(const TempFolder& dir)
 {
     const std::string out = dir.file("demo.so");
     qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
@@ -186,7 +174,7 @@ TEST(QxHost, LoadFailuresAreReported)
 TEST(QxHost, CommandLineWritesAWavWithTheNotes)
 {
     REQUIRE_FILE(kKars);
-    TempDir dir;
+    TempFolder dir;
     {
         std::ofstream(dir.file("notes.txt")) << kNotes;
     }
@@ -263,7 +251,7 @@ TEST(QxHost, AutomationLinesAndTheirErrors)
 TEST(QxHost, CommandLineAutomationMovesAHostedSynthsParameterAndRefusesBadOnes)
 {
     REQUIRE_FILE(kKars);
-    TempDir dir;
+    TempFolder dir;
     {
         std::ofstream(dir.file("notes.txt")) << "0 2 60 100\n";
         // Kars's "Volume" (parameter 2) down to nothing at 1 s.
@@ -331,7 +319,7 @@ TEST(QxHost, AZeroLengthNoteIsSwitchedOnBeforeItEnds)
 
 TEST(QxHost, CommandLineEndsAZeroLengthNoteAndWritesTheWavHeaderSizes)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string plugin = packedDemo(dir);
     {
         std::ofstream(dir.file("notes.txt")) << "0.5 0 69 100\n";
@@ -363,7 +351,7 @@ TEST(QxHost, CommandLineEndsAZeroLengthNoteAndWritesTheWavHeaderSizes)
 
 TEST(QxHost, AWavWrittenInBlocksReadsBackWhole)
 {
-    TempDir dir;
+    TempFolder dir;
     // Blocks of several sizes, empty ones too.
     std::vector<std::vector<float>> whole(3);
     WavWriter wav(dir.file("w.wav"), 3, 22050);
@@ -405,7 +393,7 @@ TEST(QxHost, AWavLongerThanTheWritersChunksReadsBackWhole)
     for (int32_t count : {1, 2, 3})
     {
         SCOPED_TRACE(count);
-        TempDir dir;
+        TempFolder dir;
         const size_t frames = 3 * WavWriter::kChunkSamples / static_cast<size_t>(count) + 1234;
         std::vector<std::vector<float>> whole(static_cast<size_t>(count));
         for (size_t c = 0; c < whole.size(); ++c)
@@ -445,7 +433,7 @@ TEST(QxHost, AWavThatCannotBeWrittenThrowsBeforeItIsFinished)
         l.rlim_cur = std::min(bytes, old.rlim_max);
         ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &l), 0);
     };
-    TempDir dir;
+    TempFolder dir;
     std::vector<float> block(4096, 0.5f);
     const float* pointers[2] = {block.data(), block.data()};
     // A long render stops at a write soon after the failure, not at its end.
@@ -515,7 +503,7 @@ TEST(QxHost, MidiFileNotesFollowTheTempoMap)
 TEST(QxPack, PackedProjectReadsBackAndThePackedPluginStillLoads)
 {
     REQUIRE_FILE(kKars);
-    TempDir dir;
+    TempFolder dir;
     std::vector<uint8_t> archive(5000);
     for (size_t i = 0; i < archive.size(); ++i)
         archive[i] = static_cast<uint8_t>(i * 7);
@@ -542,7 +530,7 @@ TEST(QxPack, PackedProjectReadsBackAndThePackedPluginStillLoads)
 // it, and written again only when the library is newer than the file.
 TEST(QxPack, AnEmbeddedFileTheUserEditedIsNotOverwrittenAtTheNextLoad)
 {
-    TempDir dir;
+    TempFolder dir;
     qx::test::ProjectFileHeader header;
     header.embeddedFiles = {{L"settings.txt", {'s', 'h', 'i', 'p', 'p', 'e', 'd'}}};
     qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);

@@ -118,6 +118,33 @@ const char* const kVoicedFilters = R"(<?xml version="1.0" encoding="UTF-8"?>
 </patch>
 )";
 
+// Where BadSine puts a NaN, +inf and -inf.
+constexpr int64_t kBadAt[] = {10000, 17001, 23002};
+
+// A sine with a NaN, +inf and -inf in it, and a run of 4000 denormals from
+// `denormalsFrom`.
+std::vector<float> BadSine(int64_t total, int64_t denormalsFrom)
+{
+    std::vector<float> input((size_t)total);
+    for (int64_t i = 0; i < total; ++i)
+        input[(size_t)i] = 0.5f * std::sin(0.05f * (float)i);
+    input[(size_t)kBadAt[0]] = std::numeric_limits<float>::quiet_NaN();
+    input[(size_t)kBadAt[1]] = std::numeric_limits<float>::infinity();
+    input[(size_t)kBadAt[2]] = -std::numeric_limits<float>::infinity();
+    for (int64_t i = denormalsFrom; i < denormalsFrom + 4000; ++i)
+        input[(size_t)i] = std::numeric_limits<float>::denorm_min() * (float)(1 + i % 7);
+    return input;
+}
+
+// Eight voices held, five samples apart.
+std::vector<NoteAt> EightHeldNotes()
+{
+    std::vector<NoteAt> notes;
+    for (int v = 0; v < 8; ++v)
+        notes.push_back({(int64_t)(5 * v), 0x90, (uint8_t)(50 + v), 100});
+    return notes;
+}
+
 } // namespace
 
 TEST(ShellClonesTogether, BadInputStaysInTheSlicesThatTookItAndTheRenderMatchesApart)
@@ -126,18 +153,8 @@ TEST(ShellClonesTogether, BadInputStaysInTheSlicesThatTookItAndTheRenderMatchesA
     // voices held, host blocks of 1, 7 and 4096 in turn.
     const PackedPlugin packed(qx::patch::PatchToProject(kVoicedFilters), "voiced_filters");
     const int64_t total = 40000;
-    std::vector<float> input((size_t)total);
-    for (int64_t i = 0; i < total; ++i)
-        input[(size_t)i] = 0.5f * std::sin(0.05f * (float)i);
-    const int64_t bad[] = {10000, 17001, 23002};
-    input[(size_t)bad[0]] = std::numeric_limits<float>::quiet_NaN();
-    input[(size_t)bad[1]] = std::numeric_limits<float>::infinity();
-    input[(size_t)bad[2]] = -std::numeric_limits<float>::infinity();
-    for (int64_t i = 30000; i < 34000; ++i)
-        input[(size_t)i] = std::numeric_limits<float>::denorm_min() * (float)(1 + i % 7);
-    std::vector<NoteAt> notes;
-    for (int v = 0; v < 8; ++v)
-        notes.push_back({(int64_t)(5 * v), 0x90, (uint8_t)(50 + v), 100});
+    const std::vector<float> input = BadSine(total, 30000);
+    const std::vector<NoteAt> notes = EightHeldNotes();
     const std::vector<int32_t> blocks = {1, 7, 4096};
     const Played together = Play(packed.path, nullptr, notes, blocks, total, &input);
     const Played apart = Play(packed.path, kApart, notes, blocks, total, &input);
@@ -150,7 +167,7 @@ TEST(ShellClonesTogether, BadInputStaysInTheSlicesThatTookItAndTheRenderMatchesA
     for (int64_t i = 0; i < total; ++i)
     {
         bool afterBad = false;
-        for (int64_t b : bad)
+        for (int64_t b : kBadAt)
             afterBad = afterBad || (i >= b && i < b + 512);
         const float y = together.left[(size_t)i];
         if (!afterBad)
@@ -267,18 +284,8 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
          "Output", "", toCheck},
     };
     const int64_t total = 70000;
-    std::vector<float> input((size_t)total);
-    for (int64_t i = 0; i < total; ++i)
-        input[(size_t)i] = 0.5f * std::sin(0.05f * (float)i);
-    const int64_t bad[] = {10000, 17001, 23002};
-    input[(size_t)bad[0]] = std::numeric_limits<float>::quiet_NaN();
-    input[(size_t)bad[1]] = std::numeric_limits<float>::infinity();
-    input[(size_t)bad[2]] = -std::numeric_limits<float>::infinity();
-    for (int64_t i = 60000; i < 64000; ++i)
-        input[(size_t)i] = std::numeric_limits<float>::denorm_min() * (float)(1 + i % 7);
-    std::vector<NoteAt> notes;
-    for (int v = 0; v < 8; ++v)
-        notes.push_back({(int64_t)(5 * v), 0x90, (uint8_t)(50 + v), 100});
+    const std::vector<float> input = BadSine(total, 60000);
+    const std::vector<NoteAt> notes = EightHeldNotes();
     const std::vector<std::vector<int32_t>> blockCases = {{1}, {7}, {4096}, {1, 7, 4096, 333, 64}};
     for (const FilterForm& form : forms)
     {
@@ -299,7 +306,7 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
             for (int64_t i = 0; i < total; ++i)
             {
                 bool afterBad = false;
-                for (int64_t b : bad)
+                for (int64_t b : kBadAt)
                     afterBad = afterBad || (i >= b && i < b + form.nonFiniteFor);
                 const float y = together.left[(size_t)i];
                 if (!afterBad)

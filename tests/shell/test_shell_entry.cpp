@@ -20,9 +20,12 @@
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
+#include "support/temp_folder.h"
 
 using namespace qx::vst2;
 namespace fs = std::filesystem;
+
+using qx::test::TempFolder;
 
 namespace {
 
@@ -56,23 +59,8 @@ struct Runtime
     VstEntryProc main = nullptr;
 };
 
-class TempDir
-{
-public:
-    TempDir()
-    {
-        path = fs::temp_directory_path() /
-               ("qx_entry_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    fs::path path;
-    static inline int counter = 0;
-};
-
 // A copy of the runtime carrying a project: the demo synth unless given.
-std::string PackedRuntime(const TempDir& dir, const std::string& name,
+std::string PackedRuntime(const TempFolder& dir, const std::string& name,
                           const qx::test::ProjectFileHeader& header = {},
                           const std::vector<uint8_t>* rawProject = nullptr)
 {
@@ -100,7 +88,7 @@ float Peak(const std::vector<float>& v, size_t from, size_t to)
 
 TEST(ShellEntry, APackedProjectIsAnInstrumentAHostCanPlay)
 {
-    TempDir dir;
+    TempFolder dir;
     qx::test::ProjectFileHeader header;
     header.pluginId = L"QxDm";
     header.vendor = L"Vendor Name";
@@ -146,7 +134,7 @@ TEST(ShellEntry, APackedProjectIsAnInstrumentAHostCanPlay)
 
 TEST(ShellEntry, ProjectsOutsideTheReadableVersionsOrDamagedGiveNoEffect)
 {
-    TempDir dir;
+    TempFolder dir;
     struct Case
     {
         int32_t version;
@@ -197,7 +185,7 @@ TEST(ShellEntry, DamagedProjectsTheFuzzerFoundAreRefusedOrLoadWithWhatIsLeftOut)
         {"wire-datatype-3.bin",
          {true, "Can't connect different plug types: the wire from \"Signal Out\" of \"ADSR\""}},
     };
-    TempDir dir;
+    TempFolder dir;
     std::set<std::string> seen;
     for (const auto& entry : fs::directory_iterator(fs::path(QX_FUZZ_REGRESSIONS) / "fuzz_project"))
     {
@@ -240,7 +228,7 @@ TEST(ShellEntry, ProjectsOfPackedFilesTheFuzzerFoundPlay)
     // Each came from a packed library file (a stand-in runtime) and once
     // read a missing buffer: a project whose plug does not fit its module's
     // audio pin. Packed into the real runtime, each loads and plays numbers.
-    TempDir dir;
+    TempFolder dir;
     int seen = 0;
     for (const auto& entry : fs::directory_iterator(fs::path(QX_FUZZ_REGRESSIONS) / "fuzz_packed"))
     {
@@ -268,7 +256,7 @@ TEST(ShellEntry, AWireBetweenPlugsOfDifferentDatatypesIsLeftOutAndTheRestPlays)
 {
     // The demo synth with its envelope also wired into the oscillator's
     // waveform list (audio into a list).
-    TempDir dir;
+    TempFolder dir;
     qx::test::ProjectBuilder synth = qx::test::DemoSynth(false, 0, true);
     synth.modules[0].name = L"Demo Synth";
     synth.wire(synth.find(L"ADSR"), 6, synth.find(L"Oscillator"), 2);
@@ -358,7 +346,7 @@ TEST(ShellEntry, WithoutAProjectTheEntryAnswersNullAndSaysWhy)
 
 TEST(ShellEntry, ADamagedResourceDirectoryIsReportedNotFollowed)
 {
-    TempDir dir;
+    TempFolder dir;
     const std::string copy = dir.file("damaged.so");
     fs::copy_file(runtimePath(), copy);
     {

@@ -15,30 +15,13 @@
 #include "qx_vst/platform/message_box/message_service.h"
 #include "qx_vst/registry/module_registry.h"
 #include "shell/shell_rig.h"
+#include "support/temp_folder.h"
 
 using namespace qx;
 using namespace qx::test;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct TempDir
-{
-    fs::path path;
-    TempDir()
-    {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("qx_files_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-        fs::remove_all(path, ec);
-    }
-};
 
 std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -68,7 +51,7 @@ std::vector<EmbeddedFile> ProjectFiles()
 
 TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMemory)
 {
-    TempDir tmp;
+    TempFolder tmp;
     const std::string lib = (tmp.path / "plugins" / "demo_synth.so").string();
     fs::create_directories(tmp.path / "plugins");
     const fs::path folder = tmp.path / "plugins" / "demo_synth";
@@ -164,7 +147,7 @@ TEST(ShellFiles, EmbeddedFilesAreWrittenIntoTheFolderBesideTheLibraryOrKeptInMem
 
 TEST(ShellFiles, AnExistingFileIsReplacedOnlyWhenOlderThanTheLibraryAndDifferent)
 {
-    TempDir tmp;
+    TempFolder tmp;
     const fs::path folder = tmp.path / "lib";
     fs::create_directories(folder);
     std::ofstream(tmp.path / "lib.so") << "library";
@@ -193,7 +176,7 @@ TEST(ShellFiles, AnExistingFileIsReplacedOnlyWhenOlderThanTheLibraryAndDifferent
 
 TEST(ShellFiles, AFolderThatCannotBeMadeIsReportedAndTheFilesStayInMemory)
 {
-    TempDir tmp;
+    TempFolder tmp;
     std::ofstream(tmp.path / "not_a_folder") << "a file where the library's folder would go";
     const std::string lib = (tmp.path / "not_a_folder" / "demo.so").string();
     MessageCapture messages;

@@ -7,6 +7,7 @@
 // that do not exist are refused with a message and change nothing else.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -57,13 +58,15 @@ LibraryModuleRecord ValuesRecord(const wchar_t* id, std::vector<PinRecord> input
     return r;
 }
 
-// The module with its first `outputs` outputs on host outputs, next in line.
-void AddValues(ProjectBuilder& p, const wchar_t* id, int outputs)
+// The module with its first `outputs` outputs on host outputs, next in line;
+// its four inputs' defaults as given.
+void AddValues(ProjectBuilder& p, const wchar_t* id, int outputs,
+               const std::array<const wchar_t*, 4>& defaults = {L"-1", L"-1", L"-1", L"-1"})
 {
-    const int v = p.add(id, {{IN, FLOAT, L"-1"},
-                             {IN, FLOAT, L"-1"},
-                             {IN, FLOAT, L"-1"},
-                             {IN, FLOAT, L"-1"},
+    const int v = p.add(id, {{IN, FLOAT, defaults[0]},
+                             {IN, FLOAT, defaults[1]},
+                             {IN, FLOAT, defaults[2]},
+                             {IN, FLOAT, defaults[3]},
                              {OUT, AUDIO, L""},
                              {OUT, AUDIO, L""},
                              {OUT, AUDIO, L""},
@@ -192,16 +195,7 @@ TEST(ShellHostControls, ModulesFollowTheHostsTempoPedalBendAndEachVoicesPitch)
 TEST(ShellHostControls, BindingsToHostControlsThatDoNotExistAreRefusedWithAMessage)
 {
     ProjectBuilder p;
-    const int v = p.add(L"QX Test Values", {{IN, FLOAT, L"0.5"},
-                                            {IN, FLOAT, L"1.5"},
-                                            {IN, FLOAT, L"2.5"},
-                                            {IN, FLOAT, L"3.5"},
-                                            {OUT, AUDIO, L""},
-                                            {OUT, AUDIO, L""},
-                                            {OUT, AUDIO, L""},
-                                            {OUT, AUDIO, L""}});
-    for (int k = 0; k < 4; ++k)
-        p.connect(p.plug(v, 4 + k), p.boundary(0, OUT, AUDIO).second);
+    AddValues(p, L"QX Test Values", 4, {L"0.5", L"1.5", L"2.5", L"3.5"});
     const std::vector<uint8_t> project = WriteProjectFile(
         Sdk3Header({ValuesRecord(L"QX Test Values", {HostPin(0, L"Far", 77), HostPin(1, L"Negative", -5),
                                                      HostPin(2, L"Nonsense", -1), HostPin(3, L"Gap", 13)})}),

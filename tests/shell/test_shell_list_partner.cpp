@@ -28,18 +28,7 @@ constexpr int32_t IN = DR_IN, OUT = DR_OUT, AUDIO = DT_FSAMPLE, ENUM = DT_ENUM, 
 std::vector<uint8_t> ListIntoSwitchProject()
 {
     ProjectBuilder p;
-    const int list = p.add(L"List Entry", {{IN, ENUM, L"-1"},
-                                           {IN, MIDI, L"0"},
-                                           {OUT, MIDI, L""},
-                                           {IN, ENUM, L"-1"},
-                                           {IN, BOOL, L"0"},
-                                           {IN, ENUM, L"0"},
-                                           {OUT, ENUM, L""},
-                                           {IN, ENUM, L"0"},
-                                           {IN, BOOL, L"1"},
-                                           {IN, ENUM, L"0"},
-                                           {OUT, ENUM, L""},
-                                           {OUT, DT_TEXT, L""}});
+    const int list = p.add(L"List Entry", ListEntryPins());
     p.modules[(size_t)list].name = L"Route";
     // Its parameter as the project stores it, with the list it was given
     // when it was wired: the second item.

@@ -20,6 +20,7 @@
 #include "support/project_builder.h"
 #include "tools/qx_host_core.h"
 #include "tools/qx_pack_core.h"
+#include "support/temp_folder.h"
 
 using namespace qx::host;
 using namespace qx::test;
@@ -41,21 +42,6 @@ constexpr int32_t IN = qx::DR_IN, OUT = qx::DR_OUT, AUDIO = qx::DT_FSAMPLE, ENUM
     } while (0)
 
 std::string BuildDir() { return qx::test::TestBuildDir(); }
-
-class TempDir
-{
-public:
-    TempDir()
-    {
-        static int counter = 0;
-        path = fs::temp_directory_path() /
-               ("qx_eq_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    std::string file(const std::string& name) const { return (path / name).string(); }
-    fs::path path;
-};
 
 int Shell(const std::string& cmd) { return std::system(cmd.c_str()); }
 
@@ -139,7 +125,7 @@ TEST(ShellParametricEq, SoxTonesThroughThePackedEqMatchTheAnalyticResponse)
     {
         SCOPED_TRACE(testing::Message()
                      << s.rate << " Hz, centre " << s.f0 << ", " << s.dB << " dB, " << s.soxFormat);
-        TempDir dir;
+        TempFolder dir;
         const std::string plugin = dir.file("eq.so");
         qx::pack::PackProject(qx::test::RuntimeLibrary(), EqProject(s), plugin);
         const std::vector<double> tones = {s.f0,     s.f0 * M_SQRT2, s.f0 / M_SQRT2, s.f0 * 2,
@@ -184,7 +170,7 @@ TEST(ShellParametricEq, SoxTonesThroughThePackedEqMatchTheAnalyticResponse)
 TEST(ShellParametricEq, EverySampleFormatReadsBackAsTheSameTone)
 {
     REQUIRE_SOX();
-    TempDir dir;
+    TempFolder dir;
     struct Format
     {
         const char* sox;
@@ -226,7 +212,7 @@ TEST(ShellParametricEq, EverySampleFormatReadsBackAsTheSameTone)
 TEST(ShellParametricEq, BadInputFilesAreClearErrorsAndWriteNoWav)
 {
     REQUIRE_SOX();
-    TempDir dir;
+    TempFolder dir;
     const EqSetting s{44100, L"0", L"5", L"2", L"1", 440, 2, 10, ""};
     const std::string plugin = dir.file("eq.so");
     qx::pack::PackProject(qx::test::RuntimeLibrary(), EqProject(s), plugin);
@@ -279,7 +265,7 @@ TEST(ShellParametricEq, InputChannelsMapOntoThePluginsInputs)
 {
     // In the host core itself: channel c to input c, one channel to every
     // input, silence for inputs without a channel and past the end.
-    TempDir dir;
+    TempFolder dir;
     ProjectBuilder p;
     const int in0 = p.boundary(0, IN, AUDIO).second;
     const int in1 = p.boundary(0, IN, AUDIO).second;

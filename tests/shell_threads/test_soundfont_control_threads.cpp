@@ -34,16 +34,7 @@ std::vector<uint8_t> Project()
     ProjectBuilder p;
     // Its module services the plug-in's queues on the audio thread.
     p.add(L"QX Patch Automator", {{DR_IN, DT_ENUM, L"-1"}, {DR_IN, DT_MIDI, L""}});
-    const int sf = p.add(L"Soundfont Player",
-                         {{DR_IN, DT_MIDI, L"0"},
-                          {DR_OUT, DT_FSAMPLE, L""},
-                          {DR_OUT, DT_FSAMPLE, L""},
-                          {DR_IN, DT_ENUM, L"0"},
-                          {DR_IN, DT_ENUM, L"0"},
-                          {DR_IN, DT_INT, L"6"},
-                          {DR_IN, DT_INT, L"3"},
-                          {DR_OUT, DT_TEXT, L"one.sf2"}},
-                         0, "Ctl_SamplePlay2");
+    const int sf = p.add(L"Soundfont Player", SoundfontPlayerPins(L"one.sf2"), 0, "Ctl_SamplePlay2");
     p.connect(p.boundary(0, DR_IN, DT_MIDI).second, p.plug(sf, 0));
     p.connect(p.plug(sf, 1), p.boundary(0, DR_OUT, DT_FSAMPLE).second);
     ProjectFileHeader header;

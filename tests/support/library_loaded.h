@@ -1,6 +1,7 @@
 #pragma once
 // Whether the process still has a library mapped, without loading it: the
-// tests that check a refused or released library was unloaded again.
+// tests that check a refused or released library was unloaded again. A
+// plain shared library (the tests' providers) ends in kLibrarySuffix.
 #include <filesystem>
 #if defined(_WIN32)
 #include <windows.h>
@@ -8,14 +9,9 @@
 #include <dlfcn.h>
 #endif
 
-namespace qx::test {
+#include "support/build_dir.h"
 
-// The name a plain shared library (the tests' providers) has on this system.
-#if defined(_WIN32)
-inline constexpr const char* kProviderSuffix = ".dll";
-#else
-inline constexpr const char* kProviderSuffix = ".so";
-#endif
+namespace qx::test {
 
 inline bool LibraryIsLoaded(const std::filesystem::path& path)
 {

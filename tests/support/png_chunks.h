@@ -1,24 +1,16 @@
 #pragma once
 // PNG files put together chunk by chunk, without libpng, for the tests that
 // run on every system: the pixels are stored uncompressed (deflate's stored
-// blocks), and any chunk can be added, cut or given a wrong checksum.
+// blocks), and any chunk can be added, cut or given a wrong checksum. The
+// checksum is the one the readers check with.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
-namespace qx::test {
+#include "qx_vst/platform/image/png_chunks.h"
 
-inline uint32_t PngCrc(const uint8_t* data, size_t size, uint32_t c = 0xFFFFFFFFu)
-{
-    for (size_t i = 0; i < size; ++i)
-    {
-        c ^= data[i];
-        for (int k = 0; k < 8; ++k)
-            c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    }
-    return c;
-}
+namespace qx::test {
 
 inline void PutBig32(std::vector<uint8_t>& out, uint32_t v)
 {
@@ -43,7 +35,7 @@ struct PngChunks
         const size_t at = bytes.size();
         bytes.insert(bytes.end(), name, name + 4);
         bytes.insert(bytes.end(), data.begin(), data.end());
-        PutBig32(bytes, (PngCrc(bytes.data() + at, data.size() + 4) ^ 0xFFFFFFFFu) ^ crcFlip);
+        PutBig32(bytes, platform::PngCrc(bytes.data() + at, data.size() + 4) ^ crcFlip);
         return *this;
     }
     PngChunks& header(uint32_t width, uint32_t height, int depth, int colourType, int interlace = 0)

@@ -609,6 +609,27 @@ std::vector<BuilderPin> VcaPins(const wchar_t* volume)
     return {{IN, AUDIO, L"0"}, {IN, AUDIO, volume}, {OUT, AUDIO, L""}};
 }
 
+std::vector<BuilderPin> ListEntryPins(const wchar_t* appearance, const wchar_t* showTitle)
+{
+    return {{IN, ENUM, L"-1"},        {IN, MIDI, L"0"}, {OUT, MIDI, L""}, {IN, ENUM, L"-1"},
+            {IN, DT_BOOL, L"0"},      {IN, ENUM, L"0"}, {OUT, ENUM, L""}, {IN, ENUM, appearance},
+            {IN, DT_BOOL, showTitle}, {IN, ENUM, L"0"}, {OUT, ENUM, L""}, {OUT, DT_TEXT, L""}};
+}
+
+std::vector<BuilderPin> SoundfontPlayerPins(const std::wstring& file, const std::wstring& patch)
+{
+    return {{IN, MIDI, L"0"},  {OUT, AUDIO, L""},  {OUT, AUDIO, L""},  {IN, ENUM, L"0"},
+            {IN, ENUM, patch}, {IN, DT_INT, L"6"}, {IN, DT_INT, L"3"}, {OUT, DT_TEXT, file}};
+}
+
+std::vector<BuilderPin> SoundfontOscillatorPins(const std::wstring& file, const std::wstring& gate,
+                                                const std::wstring& pitch, const std::wstring& patch)
+{
+    return {{IN, DT_TEXT, L""},  {IN, ENUM, L"0"},    {IN, ENUM, patch}, {IN, AUDIO, gate},
+            {IN, AUDIO, pitch},  {IN, AUDIO, L"8"},   {OUT, AUDIO, L""}, {OUT, AUDIO, L""},
+            {IN, DT_BOOL, L"1"}, {OUT, DT_TEXT, file}};
+}
+
 ProjectBuilder DemoSynth(bool inSubContainer, int16_t cvExcluded, bool stereo)
 {
     ProjectBuilder p;

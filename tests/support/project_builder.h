@@ -223,6 +223,17 @@ std::vector<BuilderPin> AdsrPins();
 std::vector<BuilderPin> SliderPins();
 // "VCA": Signal, Volume, out.
 std::vector<BuilderPin> VcaPins(const wchar_t* volume = L"0");
+// "List Entry": the six MIDI pins, "Choice", "Appearance" (0 a combo box),
+// "Show Title On Panel", both "patchValue" pins and "Hint".
+std::vector<BuilderPin> ListEntryPins(const wchar_t* appearance = L"0", const wchar_t* showTitle = L"1");
+// "Soundfont Player": MIDI In, Left and Right Out, Bank 0, the patch,
+// Polyphony 6, Polyphony Reserve 3 and "File Name" (an output).
+std::vector<BuilderPin> SoundfontPlayerPins(const std::wstring& file, const std::wstring& patch = L"0");
+// "Soundfont Oscillator": "Unused", Bank 0, the patch, Gate, Pitch,
+// Velocity 8 V, Left and Right, "Ignore Program Change" and "File Name".
+std::vector<BuilderPin> SoundfontOscillatorPins(const std::wstring& file, const std::wstring& gate = L"0",
+                                                const std::wstring& pitch = L"5",
+                                                const std::wstring& patch = L"0");
 
 // A complete project: the header, a top-level container "Main" holding the
 // builder's root container, and an empty description list.

@@ -19,7 +19,7 @@ namespace qx::test {
 
 inline std::string doublePath(const std::string& name)
 {
-    return std::string(QX_VST_DOUBLE_DIR) + "/" + name + kProviderSuffix;
+    return std::string(QX_VST_DOUBLE_DIR) + "/" + name + kLibrarySuffix;
 }
 
 inline std::wstring doublePathW(const std::string& name)

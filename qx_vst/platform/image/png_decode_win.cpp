@@ -6,6 +6,7 @@
 // leave them unapplied. Windows bitmaps decode through bmp_decode.cpp, as
 // on every system.
 #include "qx_vst/platform/image/image_decode.h"
+#include "qx_vst/platform/image/png_chunks.h"
 #include "qx_vst/platform/image/png_gdiplus_win.h"
 
 #include "qx_vst/platform/win32/gdiplus_session_win.h"
@@ -16,7 +17,6 @@
 
 #include <gdiplus.h>
 
-#include <array>
 #include <string>
 #include <cstring>
 #include <new>
@@ -27,47 +27,9 @@ namespace gp = Gdiplus::DllExports;
 
 namespace {
 
-constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // A file larger than this is refused unread: the pixel limit keeps every
 // image that passes it far smaller.
 constexpr size_t kMaxFileBytes = size_t{512} << 20;
-
-uint32_t Crc(const uint8_t* data, size_t size)
-{
-    static const std::array<uint32_t, 256> table = [] {
-        std::array<uint32_t, 256> t{};
-        for (uint32_t n = 0; n < 256; ++n)
-        {
-            uint32_t c = n;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    uint32_t c = 0xFFFFFFFFu;
-    for (size_t i = 0; i < size; ++i)
-        c = table[(c ^ data[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
-}
-
-uint32_t Big32(const uint8_t* p)
-{
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
-
-bool ValidDepth(int type, int depth)
-{
-    switch (type)
-    {
-    case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
-    case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
-    case 2:
-    case 4:
-    case 6: return depth == 8 || depth == 16;
-    default: return false;
-    }
-}
 
 struct Checked
 {
@@ -83,74 +45,39 @@ bool Check(const uint8_t* data, size_t size, int64_t maxPixels, Checked& out, st
         why = std::move(text);
         return false;
     };
-    if (!data || size < 8 || std::memcmp(data, kSignature, 8) != 0)
-        return fail("not a PNG file");
-    out.bytes.assign(data, data + 8);
-    size_t at = 8;
-    bool header = false, palette = false, pixels = false, transparency = false;
+    bool palette = false, pixels = false, transparency = false;
     int type = 0;
-    for (;;)
-    {
-        if (size - at < 12)
-            return fail("the file ends early (truncated)");
-        const uint32_t length = Big32(data + at);
-        if (length > 0x7FFFFFFFu)
-            return fail("chunk length too large");
-        if (length > size - at - 12)
-            return fail("the file ends early (truncated)");
-        const uint8_t* name = data + at + 4;
-        const uint8_t* body = name + 4;
-        for (int i = 0; i < 4; ++i)
-            if (!((name[i] >= 'A' && name[i] <= 'Z') || (name[i] >= 'a' && name[i] <= 'z')))
-                return fail("invalid chunk type");
-        const bool critical = (name[0] & 0x20) == 0;
-        const bool crcOk = Crc(name, size_t{length} + 4) == Big32(body + length);
-        const size_t chunk = size_t{length} + 12;
-        auto is = [&](const char* n) { return std::memcmp(name, n, 4) == 0; };
-        const std::string chunkName(reinterpret_cast<const char*>(name), 4);
-        if (!header && !is("IHDR"))
-            return fail("missing IHDR before " + chunkName);
-        if (critical && !crcOk)
-            return fail(chunkName + ": CRC error");
-        bool keep = critical;
-        if (is("IHDR"))
+    const bool walked = WalkPngChunks(data, size, why, [&](const PngChunk& chunk) {
+        if (chunk.start == data + 8)
+            out.bytes.assign(data, data + 8);
+        bool keep = chunk.critical;
+        if (chunk.is("IHDR"))
         {
-            if (header || length != 13)
-                return fail("invalid IHDR");
-            header = true;
-            const uint32_t w = Big32(body), h = Big32(body + 4);
-            const int depth = body[8];
-            type = body[9];
-            if (w == 0 || h == 0)
-                return fail("image size is zero");
-            if (w > uint32_t(kMaxImageSide) || h > uint32_t(kMaxImageSide))
-                return fail("image size exceeds the limit of " + std::to_string(kMaxImageSide) +
-                            " pixels a side (" + std::to_string(w) + "x" + std::to_string(h) + ")");
-            if (int64_t{w} * h > maxPixels)
-                return fail("image too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
-            if (!ValidDepth(type, depth) || body[10] != 0 || body[11] != 0 || body[12] > 1)
-                return fail("invalid IHDR: bit depth, colour type or method not allowed");
-            out.width = static_cast<int32_t>(w);
-            out.height = static_cast<int32_t>(h);
+            PngHeader h;
+            if (!ReadPngHeader(chunk, maxPixels, h, why))
+                return false;
+            type = h.colourType;
+            out.width = h.width;
+            out.height = h.height;
         }
-        else if (is("PLTE"))
+        else if (chunk.is("PLTE"))
             palette = true;
-        else if (is("IDAT"))
+        else if (chunk.is("IDAT"))
             pixels = true;
-        else if (is("tRNS") && crcOk)
+        else if (chunk.is("tRNS") && chunk.crcOk)
         {
             // A broken ancillary chunk is dropped, as libpng drops it.
             transparency = true;
             keep = true;
         }
-        else if (critical && !is("IEND"))
-            return fail(chunkName + ": unknown critical chunk");
+        else if (chunk.critical && !chunk.is("IEND"))
+            return fail(chunk.type() + ": unknown critical chunk");
         if (keep)
-            out.bytes.insert(out.bytes.end(), data + at, data + at + chunk);
-        at += chunk;
-        if (is("IEND"))
-            break;
-    }
+            out.bytes.insert(out.bytes.end(), chunk.start, chunk.start + chunk.size());
+        return true;
+    });
+    if (!walked)
+        return false;
     if (!pixels)
         return fail("no image data (IDAT)");
     if (type == 3 && !palette)

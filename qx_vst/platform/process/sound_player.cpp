@@ -16,6 +16,25 @@
 
 namespace qx::platform {
 
+namespace {
+// The player's name or path: the variable's value when it is set, else the default.
+std::string SoundPlayerProgram()
+{
+    const char* v = FindEnvironmentVariable(kSoundPlayerVariable, std::strlen(kSoundPlayerVariable));
+    return v && *v ? std::string(v) : std::string(kSoundPlayer);
+}
+
+// The found player started on `path` in `folder`, past children reaped first.
+SoundPlayStart StartPlayer(const std::string& path, const std::string& folder)
+{
+    const std::string player = FindSoundPlayer();
+    if (player.empty())
+        return SoundPlayStart::kNoPlayer;
+    ReapChildren();
+    return StartProgram({player, path}, folder) > 0 ? SoundPlayStart::kStarted : SoundPlayStart::kNoPlayer;
+}
+} // namespace
+
 #if defined(_WIN32)
 namespace {
 bool IsRegularFile(const std::string& file)
@@ -39,10 +58,7 @@ std::string SearchPath()
 
 std::string FindSoundPlayer()
 {
-    std::string program = kSoundPlayer;
-    if (const char* v = FindEnvironmentVariable(kSoundPlayerVariable, std::strlen(kSoundPlayerVariable));
-        v && *v)
-        program = v;
+    const std::string program = SoundPlayerProgram();
     if (program.find_first_of("\\/:") != std::string::npos)
         return file_io::IsFullPath(program) && IsRegularFile(program) ? program : std::string();
     // A program there is a ".exe" (CreateProcessW runs no script); a name
@@ -73,12 +89,7 @@ SoundPlayStart PlaySoundFile(const std::string& path)
 {
     if (path.find('\0') != std::string::npos || !file_io::IsFullPath(path) || !IsRegularFile(path))
         return SoundPlayStart::kRefused;
-    const std::string player = FindSoundPlayer();
-    if (player.empty())
-        return SoundPlayStart::kNoPlayer;
-    ReapChildren();
-    const std::string folder = path.substr(0, path.find_last_of("\\/") + 1);
-    return StartProgram({player, path}, folder) > 0 ? SoundPlayStart::kStarted : SoundPlayStart::kNoPlayer;
+    return StartPlayer(path, path.substr(0, path.find_last_of("\\/") + 1));
 }
 #else
 namespace {
@@ -93,10 +104,7 @@ bool Runnable(const std::string& file)
 
 std::string FindSoundPlayer()
 {
-    std::string program = kSoundPlayer;
-    if (const char* v = FindEnvironmentVariable(kSoundPlayerVariable, std::strlen(kSoundPlayerVariable));
-        v && *v)
-        program = v;
+    const std::string program = SoundPlayerProgram();
     if (program.find('/') != std::string::npos)
         return Runnable(program) ? program : std::string();
     const char* path = FindEnvironmentVariable("PATH", 4);
@@ -126,12 +134,7 @@ SoundPlayStart PlaySoundFile(const std::string& path)
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
         ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return SoundPlayStart::kRefused;
-    const std::string player = FindSoundPlayer();
-    if (player.empty())
-        return SoundPlayStart::kNoPlayer;
-    ReapChildren();
-    const std::string folder = path.substr(0, std::max<size_t>(path.rfind('/'), 1));
-    return StartProgram({player, path}, folder) > 0 ? SoundPlayStart::kStarted : SoundPlayStart::kNoPlayer;
+    return StartPlayer(path, path.substr(0, std::max<size_t>(path.rfind('/'), 1)));
 }
 #endif
 

@@ -151,25 +151,6 @@ Point ClientPoint(LPARAM lParam)
     return {static_cast<int16_t>(LOWORD(lParam)), static_cast<int16_t>(HIWORD(lParam))};
 }
 
-struct InputRecord
-{
-    enum Kind
-    {
-        kButton,
-        kMotion,
-        kKey,
-        kFocusLost,
-        kLeft,
-        kCaptureLost,
-    } kind = kButton;
-    bool press = false;
-    int32_t button = 0;
-    Point point{};
-    uint32_t modifiers = 0;
-    uint32_t key = 0;
-    char16_t character = 0;
-};
-
 class Win32Host final : public WindowHost
 {
 public:
@@ -263,13 +244,7 @@ public:
             r.kind = InputRecord::kMotion;
             r.point = ClientPoint(lParam);
             r.modifiers = Modifiers(wParam);
-            // Only the last of a run of moves matters.
-            if (!records_.empty() && records_.back().kind == InputRecord::kMotion &&
-                records_.back().modifiers == r.modifiers)
-                records_.back() = r;
-            else
-                records_.push_back(r);
-            pumpNow();
+            queue(r);
             return 0;
         }
         case WM_MOUSELEAVE:
@@ -395,17 +370,7 @@ protected:
         std::vector<InputRecord> records;
         records.swap(records_);
         for (const InputRecord& r : records)
-        {
-            switch (r.kind)
-            {
-            case InputRecord::kButton: InjectButton(r.button, r.press, r.point, r.modifiers); break;
-            case InputRecord::kMotion: InjectMotion(r.point, r.modifiers); break;
-            case InputRecord::kKey: InjectKey(r.press, r.key, r.character, r.modifiers); break;
-            case InputRecord::kFocusLost: InjectFocusLost(); break;
-            case InputRecord::kLeft: InjectPointerLeft(); break;
-            case InputRecord::kCaptureLost: InjectCaptureLost(); break;
-            }
-        }
+            DeliverInputRecord(*this, r);
     }
 
     void PresentRect(const Rect& screen) override
@@ -445,7 +410,7 @@ protected:
 private:
     void queue(const InputRecord& r)
     {
-        records_.push_back(r);
+        AddInputRecord(records_, r);
         pumpNow();
     }
     // Input is answered at once unless a pump of ours is under way (a

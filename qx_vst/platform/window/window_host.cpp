@@ -17,6 +17,29 @@ constexpr size_t kMaxInvalidRects = 8; // above this the invalid area becomes on
 
 } // namespace
 
+void AddInputRecord(std::vector<InputRecord>& records, const InputRecord& r)
+{
+    if (r.kind == InputRecord::kMotion && !records.empty() && records.back().kind == InputRecord::kMotion &&
+        records.back().modifiers == r.modifiers)
+        records.back() = r;
+    else
+        records.push_back(r);
+}
+
+void DeliverInputRecord(WindowHost& host, const InputRecord& r)
+{
+    switch (r.kind)
+    {
+    case InputRecord::kExpose: host.InvalidateScreen(r.rect); break;
+    case InputRecord::kButton: host.InjectButton(r.button, r.press, r.point, r.modifiers); break;
+    case InputRecord::kMotion: host.InjectMotion(r.point, r.modifiers); break;
+    case InputRecord::kKey: host.InjectKey(r.press, r.key, r.character, r.modifiers); break;
+    case InputRecord::kFocusLost: host.InjectFocusLost(); break;
+    case InputRecord::kLeft: host.InjectPointerLeft(); break;
+    case InputRecord::kCaptureLost: host.InjectCaptureLost(); break;
+    }
+}
+
 // ---- WindowHost ----
 
 WindowHost::WindowHost(const PixelSurface& surface) : surface_(surface), state_(std::make_unique<State>()) {}

@@ -92,28 +92,6 @@ uint32_t Modifiers(unsigned int state)
 }
 
 // One native event, read inside the trap and handed on after it.
-struct InputRecord
-{
-    // (names apart from Xlib's event macros)
-    enum Kind
-    {
-        kExpose,
-        kButton,
-        kMotion,
-        kKey,
-        kFocusLost,
-        kLeft,
-        kGrabLost,
-    } kind = kExpose;
-    bool press = false;
-    int32_t button = 0;
-    Point point{};
-    uint32_t modifiers = 0;
-    uint32_t key = 0;
-    char16_t character = 0;
-    Rect rect{};
-};
-
 class X11Host final : public WindowHost
 {
 public:
@@ -165,19 +143,9 @@ protected:
         }
         for (const InputRecord& r : records)
         {
-            switch (r.kind)
-            {
-            case InputRecord::kExpose: InvalidateScreen(r.rect); break;
-            case InputRecord::kButton: InjectButton(r.button, r.press, r.point, r.modifiers); break;
-            case InputRecord::kMotion: InjectMotion(r.point, r.modifiers); break;
-            case InputRecord::kKey: InjectKey(r.press, r.key, r.character, r.modifiers); break;
-            case InputRecord::kFocusLost: InjectFocusLost(); break;
-            case InputRecord::kLeft: InjectPointerLeft(); break;
-            case InputRecord::kGrabLost:
+            if (r.kind == InputRecord::kCaptureLost)
                 grabbing_ = false;
-                InjectCaptureLost();
-                break;
-            }
+            DeliverInputRecord(*this, r);
         }
     }
 
@@ -252,12 +220,6 @@ private:
             r.kind = InputRecord::kMotion;
             r.point = {ev.xmotion.x, ev.xmotion.y};
             r.modifiers = Modifiers(ev.xmotion.state);
-            // Only the last of a run of moves matters.
-            if (!out.empty() && out.back().kind == InputRecord::kMotion && out.back().modifiers == r.modifiers)
-            {
-                out.back() = r;
-                return;
-            }
             break;
         case KeyPress:
         case KeyRelease:
@@ -285,7 +247,7 @@ private:
             if (ev.xcrossing.mode == NotifyUngrab &&
                 (ev.xcrossing.state & (Button1Mask | Button2Mask | Button3Mask)))
             {
-                r.kind = InputRecord::kGrabLost;
+                r.kind = InputRecord::kCaptureLost;
                 break;
             }
             if (ev.xcrossing.mode != NotifyNormal)
@@ -301,7 +263,7 @@ private:
             return;
         default: return;
         }
-        out.push_back(r);
+        AddInputRecord(out, r);
     }
 
     static void readKey(XKeyEvent& key, InputRecord& r)
