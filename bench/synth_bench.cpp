@@ -7,16 +7,15 @@
 // (10-second) attack while timed. The last line printed is the ratio.
 //
 // The patch and the fused loop are timed in pairs of short timings (two or
-// three seconds of audio each, a few milliseconds), many pairs, on one CPU:
-// on the shared machine another thread on the same core halves the fused
-// loop's speed (it keeps the core's units busy) and slows the patch by less,
-// for stretches of milliseconds to seconds, so a pair whose two sides fell
-// on either side of such a change gave 0.8 or 2.0 where its neighbours gave
-// 1.2 to 1.4. The asleep patch is timed apart, against the held one.
+// three seconds of audio each, a few milliseconds), many pairs, in processor
+// time: on the shared machine another thread on the same core halves the
+// fused loop's speed (it keeps the core's units busy) and slows the patch by
+// less, for stretches of milliseconds to seconds, so a pair whose two sides
+// fell on either side of such a change gave 0.8 or 2.0 where its neighbours
+// gave 1.2 to 1.4; and a short timing that another process interrupts would
+// count that process's time in wall time. The asleep patch is timed apart,
+// against the held one.
 #include <benchmark/benchmark.h>
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <cmath>
 #include <cstring>
@@ -162,28 +161,11 @@ std::unique_ptr<SynthPatch> asleepPatch()
 
 std::optional<bench::Interleaved> result, asleepResult;
 
-// Both sides of a pair on the CPU the bench starts on (the other threads of
-// the machine may still share its core).
-void PinToThisCpu()
-{
-#if defined(__linux__)
-    const int cpu = sched_getcpu();
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (cpu >= 0)
-    {
-        CPU_SET(cpu, &set);
-        sched_setaffinity(0, sizeof set, &set);
-    }
-#endif
-}
-
 // One unit is one second of audio. The held patch against the fused loop in
 // 45 pairs of at least 4 ms a side, their order swapped each round; the
-// asleep patch against the held one in 9 rounds.
+// asleep patch against the held one in 9 rounds of 50 ms, in wall time.
 void BM_PatchAgainstFusedLoop(benchmark::State& state)
 {
-    PinToThisCpu();
     std::vector<std::unique_ptr<SynthPatch>> held;
     std::vector<float> heldOut(kSamples), asleepOut(kSamples);
     auto probe = heldPatch();
@@ -206,7 +188,7 @@ void BM_PatchAgainstFusedLoop(benchmark::State& state)
                 heldSide,
                 {"fused loop", [&](int) { fused.restart(); }, [&](int) { fused.renderSecond(); }},
             },
-            45, 0.004);
+            45, 0.004, bench::Clock::Processor);
         asleepResult.emplace(std::vector<bench::Side>{heldSide, {"patch asleep", nullptr, [&](int) {
                                                                      renderSecond(*asleep, asleepOut);
                                                                      benchmark::ClobberMemory();
