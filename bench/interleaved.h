@@ -3,11 +3,14 @@
 // side once, starting from a different side each round, so a busy moment of a
 // shared machine falls on all sides alike. A timing is at least `minSeconds`
 // of work (a side's unit repeated as often as needed); ratios are taken within
-// a round and reported as their median and spread.
+// a round and reported as their median and spread. Timings are wall time, or
+// on request the process's processor time, which leaves out the time another
+// process held the CPU (short timings on a loaded machine).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -48,6 +51,12 @@ inline Spread Summarise(std::vector<double> v)
     return s;
 }
 
+enum class Clock
+{
+    Wall,
+    Processor, // std::clock: every thread of the process, in microseconds
+};
+
 class Interleaved
 {
 public:
@@ -55,7 +64,8 @@ public:
     std::vector<std::vector<double>> seconds;
     std::vector<int> units; // per side, per timing
 
-    Interleaved(std::vector<Side> sides, int rounds = 9, double minSeconds = 0.05) : sides_(std::move(sides))
+    Interleaved(std::vector<Side> sides, int rounds = 9, double minSeconds = 0.05, Clock clock = Clock::Wall)
+        : sides_(std::move(sides)), clock_(clock)
     {
         const size_t n = sides_.size();
         seconds.assign(n, {});
@@ -95,11 +105,19 @@ public:
 
 private:
     std::vector<Side> sides_;
+    Clock clock_;
 
-    static double Time(Side& side, int count)
+    double Time(Side& side, int count) const
     {
         if (side.prepare)
             side.prepare(count);
+        if (clock_ == Clock::Processor)
+        {
+            const std::clock_t start = std::clock();
+            for (int i = 0; i < count; ++i)
+                side.run(i);
+            return (double)(std::clock() - start) / CLOCKS_PER_SEC;
+        }
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < count; ++i)
             side.run(i);
@@ -107,7 +125,7 @@ private:
     }
 
     // Units that make one timing last at least minSeconds.
-    static int Calibrate(Side& side, double minSeconds)
+    int Calibrate(Side& side, double minSeconds) const
     {
         int count = 1;
         for (;;)

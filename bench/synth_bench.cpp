@@ -5,6 +5,16 @@
 // released and asleep, timed interleaved in one run. Held voices play on fresh
 // patches, a few seconds each, so their envelopes are still in their
 // (10-second) attack while timed. The last line printed is the ratio.
+//
+// The patch and the fused loop are timed in pairs of short timings (two or
+// three seconds of audio each, a few milliseconds), many pairs, in processor
+// time: on the shared machine another thread on the same core halves the
+// fused loop's speed (it keeps the core's units busy) and slows the patch by
+// less, for stretches of milliseconds to seconds, so a pair whose two sides
+// fell on either side of such a change gave 0.8 or 2.0 where its neighbours
+// gave 1.2 to 1.4; and a short timing that another process interrupts would
+// count that process's time in wall time. The asleep patch is timed apart,
+// against the held one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -149,9 +159,11 @@ std::unique_ptr<SynthPatch> asleepPatch()
     return p;
 }
 
-std::optional<bench::Interleaved> result;
+std::optional<bench::Interleaved> result, asleepResult;
 
-// The three sides timed in turn within each round; one unit is one second of audio.
+// One unit is one second of audio. The held patch against the fused loop in
+// 45 pairs of at least 4 ms a side, their order swapped each round; the
+// asleep patch against the held one in 9 rounds of 50 ms, in wall time.
 void BM_PatchAgainstFusedLoop(benchmark::State& state)
 {
     std::vector<std::unique_ptr<SynthPatch>> held;
@@ -159,25 +171,29 @@ void BM_PatchAgainstFusedLoop(benchmark::State& state)
     auto probe = heldPatch();
     FusedLoop fused(*probe);
     auto asleep = asleepPatch();
+    const bench::Side heldSide{"patch, voices held",
+                               [&](int units) {
+                                   held.clear();
+                                   for (int u = 0; u < units; u += kSecondsPerPatch)
+                                       held.push_back(heldPatch());
+                               },
+                               [&](int unit) {
+                                   renderSecond(*held[unit / kSecondsPerPatch], heldOut);
+                                   benchmark::ClobberMemory();
+                               }};
     for (auto _ : state)
-        result.emplace(std::vector<bench::Side>{
-            {"patch, voices held",
-             [&](int units) {
-                 held.clear();
-                 for (int u = 0; u < units; u += kSecondsPerPatch)
-                     held.push_back(heldPatch());
-             },
-             [&](int unit) {
-                 renderSecond(*held[unit / kSecondsPerPatch], heldOut);
-                 benchmark::ClobberMemory();
-             }},
-            {"fused loop", [&](int) { fused.restart(); }, [&](int) { fused.renderSecond(); }},
-            {"patch asleep", nullptr,
-             [&](int) {
-                 renderSecond(*asleep, asleepOut);
-                 benchmark::ClobberMemory();
-             }},
-        });
+    {
+        result.emplace(
+            std::vector<bench::Side>{
+                heldSide,
+                {"fused loop", [&](int) { fused.restart(); }, [&](int) { fused.renderSecond(); }},
+            },
+            45, 0.004, bench::Clock::Processor);
+        asleepResult.emplace(std::vector<bench::Side>{heldSide, {"patch asleep", nullptr, [&](int) {
+                                                                     renderSecond(*asleep, asleepOut);
+                                                                     benchmark::ClobberMemory();
+                                                                 }}});
+    }
     if (!fused.error.empty())
         state.SkipWithError(fused.error.c_str());
     else if (!(std::fabs(heldOut[kSamples / 2]) > 0.0f)) // the voices really sound
@@ -192,7 +208,7 @@ void BM_PatchAgainstFusedLoop(benchmark::State& state)
     state.counters["ratio"] = ratio.median;
     state.counters["ratio_min"] = ratio.min;
     state.counters["ratio_max"] = ratio.max;
-    state.counters["asleep_pct"] = result->Ratio(2, 0).median * 100.0;
+    state.counters["asleep_pct"] = asleepResult->Ratio(1, 0).median * 100.0;
 }
 BENCHMARK(BM_PatchAgainstFusedLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -233,7 +249,7 @@ int main(int argc, char** argv)
         std::printf("fused loop: %s us per second of audio\n",
                     result->Describe(result->SecondsOf(1), 1e6, "%.0f").c_str());
         std::printf("patch, all voices released and asleep vs running (goal <= 2%%): %s %%\n",
-                    result->Describe(result->Ratio(2, 0), 100.0).c_str());
+                    asleepResult->Describe(asleepResult->Ratio(1, 0), 100.0).c_str());
         std::printf("patch/fused-loop ratio, %d voices (goal <= 1.3): %s\n", kVoices,
                     result->Describe(result->Ratio(0, 1)).c_str());
     }

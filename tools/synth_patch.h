@@ -114,6 +114,9 @@ private:
     {
         auto* m = new T();
         m->master = &master;
+        // A handle, as a loaded project's modules have: the run list keeps a
+        // module's voice clones together by it.
+        master.AllocateHandle(m);
         root->AddModule(m);
         m->CreateFixedPlugs();
         if constexpr (requires { m->AddAudioPlug(); })

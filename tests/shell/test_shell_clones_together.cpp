@@ -1,7 +1,7 @@
 // Voice clones of a filter due in the same slice run together in one call.
 // The packed anchor patch (tests/patches/anchor.qxpatch: saw voices through
 // "1 Pole LP" and a VCA) and a voiced effect with both one-pole filters and
-// the all-pass, played through the plug-in's entry with host blocks that
+// the all-pass, and envelopes ramping in every voice, played through the plug-in's entry with host blocks that
 // change per call, render bit for bit as with every clone run alone
 // (QX_RUN_CLONES_APART set when the graph is made), allocate nothing on the
 // audio thread, and keep bad input samples to the slices that took them.
@@ -323,5 +323,55 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
             for (int64_t i = 63000; i < 64000; ++i)
                 ASSERT_LT(std::fabs(together.left[(size_t)i]), 1e-3f) << "settled, sample " << i;
         }
+    }
+}
+
+namespace {
+
+// Envelopes on their own: each voice's ramps (tens of slices long) summed out.
+const char* const kVoicedEnvelopes = R"(<?xml version="1.0" encoding="UTF-8"?>
+<patch name="Voiced envelopes" id="QxVe" vendor="Test Vendor" product="Test Product">
+  <setting name="Polyphony" value="8" min="1" max="32"/>
+  <input name="MIDI" type="midi"/>
+  <output name="Out" type="audio"/>
+  <module type="Midi to CV" name="Notes"/>
+  <module type="ADSR" name="Env">
+    <set pin="Attack" value="3"/><set pin="Decay" value="2.5"/>
+    <set pin="Sustain" value="6"/><set pin="Release" value="3"/>
+  </module>
+  <wire from="MIDI" to="Notes:MIDI In"/>
+  <wire from="Notes:Gate" to="Env:Gate"/>
+  <wire from="Env:Signal Out" to="Out"/>
+</patch>
+)";
+
+} // namespace
+
+TEST(ShellClonesTogether, EnvelopeRampsOfEveryVoiceRenderAsApart)
+{
+    // Voices starting and releasing at odd samples, so that in one slice some
+    // clones ramp on past its end, some end a segment inside it, some hold or
+    // rest; then more notes than voices, stealing held ones mid-ramp.
+    std::vector<NoteAt> notes;
+    for (int v = 0; v < 8; ++v)
+    {
+        notes.push_back({(int64_t)(v * 613 + 1), 0x90, (uint8_t)(48 + v), (uint8_t)(70 + 5 * v)});
+        notes.push_back({(int64_t)(14000 + v * 1999), 0x80, (uint8_t)(48 + v), 0});
+    }
+    for (int v = 0; v < 12; ++v)
+        notes.push_back({(int64_t)(36000 + v * 389), 0x90, (uint8_t)(70 + v), 90});
+    const PackedPlugin packed(qx::patch::PatchToProject(kVoicedEnvelopes), "voiced_envelopes");
+    const int64_t total = 60000;
+    for (const std::vector<int32_t>& blocks :
+         std::vector<std::vector<int32_t>>{{512}, {7}, {4096}, {1, 7, 4096, 333, 64}})
+    {
+        SCOPED_TRACE("first host block " + std::to_string(blocks[0]) + " of " + std::to_string(blocks.size()));
+        const Played together = Play(packed.path, nullptr, notes, blocks, total);
+        const Played apart = Play(packed.path, kApart, notes, blocks, total);
+        ASSERT_EQ(together.left.size(), (size_t)total);
+        EXPECT_GT(Peak(together.left, 0, 14000), 2.0f) << "the voices' attacks sound";
+        EXPECT_TRUE(SameBits(together.left, apart.left))
+            << "first difference at sample " << FirstDifference(together.left, apart.left);
+        EXPECT_EQ(together.allocations, 0);
     }
 }

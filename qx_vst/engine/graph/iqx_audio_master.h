@@ -58,6 +58,10 @@ public:
     // bound, not the exact time): posting an event lowers it, so the run
     // loop can tell a slice in which no module has anything due.
     int64_t eventHorizon = INT64_MIN;
+    // The run loop's flat copy of its list is as the list is, marks and all:
+    // a module joining or leaving the list clears it, and so does a module
+    // taking or dropping a batch routine (its entry's mark would be stale).
+    bool flatValid = false;
     // Off (QX_RUN_PLAIN in the environment when the graph is made): every
     // slice asks every module for due events, voice monitors never sleep and
     // voice mutes copy what they pass; renders to compare against.

@@ -110,7 +110,7 @@ void QxAudioMaster::Start()
     pending.store(false);
     runList_.Clear();
     eventHorizon = INT64_MIN;
-    flatValid_ = false;
+    flatValid = false;
     if (root)
     {
         root->master = this;
@@ -220,7 +220,7 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
     const int64_t end = subBlockEnd;
     int64_t earliest = INT64_MAX; // of the events left in the modules run so far
     bool copying = false;
-    if (flatValid_ && shortcuts)
+    if (flatValid && shortcuts)
     {
         const uintptr_t* from = flat_.data();
         EventProcessor* stop = nullptr;
@@ -232,7 +232,7 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
             if (!last)
                 return;
             from = last + 1;
-            if (!flatValid_)
+            if (!flatValid)
                 stop = reinterpret_cast<EventProcessor*>(*last & ~kMarked);
         }
         else
@@ -250,7 +250,7 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
     {
         eventHorizon = INT64_MAX;
         copying = true;
-        flatValid_ = true; // until the list changes
+        flatValid = true; // until the list changes
         flatCount_ = 0;
     }
 
@@ -282,7 +282,7 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
                 if (flatCount_ + 1 < (int32_t)flat_.size())
                     flat_[flatCount_++] = FlatEntry(EventProcessor::fromNode(x));
                 else
-                    flatValid_ = false;
+                    flatValid = false;
             }
             if (x->inRunList())
                 earliest = std::min(earliest, EarliestEventOf(EventProcessor::fromNode(x)));
@@ -293,7 +293,7 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
         // this one runs in this slice.
         node = ListedSuccessor(node, head);
     }
-    if (copying && flatValid_)
+    if (copying && flatValid)
         flat_[flatCount_] = kMarked; // the end
     eventHorizon = std::min(eventHorizon, earliest);
 }
@@ -362,7 +362,7 @@ EventProcessor* QxAudioMaster::RunFlatDue(const uintptr_t* p, int32_t offset, in
         }
         else
             m->ProcessBlock(offset, s);
-        if (!flatValid_) [[unlikely]]
+        if (!flatValid) [[unlikely]]
             return reinterpret_cast<EventProcessor*>(*p & ~kMarked);
         for (const uintptr_t* q = first; q <= p; ++q)
             earliest = std::min(earliest, EarliestEventOf(reinterpret_cast<EventProcessor*>(*q & ~kMarked)));
@@ -438,7 +438,7 @@ void QxAudioMaster::ActivateModule(EventProcessor* m)
     EventProcessor* p = runList_.Insert(m);
     // The walk's links changed, and the newcomer's events count.
     eventHorizon = INT64_MIN;
-    flatValid_ = false;
+    flatValid = false;
     const int64_t start = (p && p->clock != subBlockEnd) ? sampleClock : subBlockEnd;
     m->setBlockStartClock(start);
 }
@@ -449,7 +449,7 @@ void QxAudioMaster::DeactivateModule(EventProcessor* m)
     {
         runList_.Remove(m);
         eventHorizon = INT64_MIN;
-        flatValid_ = false;
+        flatValid = false;
     }
 }
 

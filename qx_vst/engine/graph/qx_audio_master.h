@@ -124,7 +124,6 @@ private:
     static constexpr uintptr_t kMarked = 1;
     std::vector<uintptr_t> flat_;
     int32_t flatCount_ = 0;
-    bool flatValid_ = false;
     ug_container* root = nullptr;
     EventReserve events;
     size_t firstBlockEvents = 64;

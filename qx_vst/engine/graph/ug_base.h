@@ -135,18 +135,18 @@ public:
     {
         using C = typename detail::member_class<decltype(Method)>::type;
         subProcess = [](ug_base* m, int32_t o, int32_t n) { (static_cast<C*>(m)->*Method)(o, n); };
-        batchProcess = nullptr;
+        setBatchProcess(nullptr);
     }
     // A sub-process whose clones may also run together through Batch.
     template <auto Method, BatchFn Batch> void setSubProcess()
     {
         setSubProcess<Method>();
-        batchProcess = Batch;
+        setBatchProcess(Batch);
     }
     void setSubProcess(SubProcessFn fn)
     {
         subProcess = fn;
-        batchProcess = nullptr;
+        setBatchProcess(nullptr);
     }
     bool isIdle() const { return subProcess == &ug_base::idleTrampoline; }
     void setIdle() { setSubProcess(&ug_base::idleTrampoline); }
@@ -214,6 +214,14 @@ private:
     static void idleTrampoline(ug_base* m, int32_t o, int32_t n) { m->process_idle(o, n); }
     static void nothingTrampoline(ug_base*, int32_t, int32_t) {}
     void DeliverPinEvent(EngineEvent* e);
+    // The flat walk marks the entries of modules with a batch routine: one
+    // that takes or drops its routine has the list copied again.
+    void setBatchProcess(BatchFn fn)
+    {
+        if ((fn == nullptr) != (batchProcess == nullptr) && master)
+            master->flatValid = false;
+        batchProcess = fn;
+    }
 };
 
 } // namespace qx

@@ -12,7 +12,7 @@ ug_envelope_base::ug_envelope_base() : segment(nullptr) { setPlain(); }
 void ug_envelope_base::setPlain()
 {
     gateScanning = false;
-    setSubProcess<&ug_envelope_base::process_plain>();
+    setSubProcess<&ug_envelope_base::process_plain, &ug_envelope_base::process_plain_together>();
 }
 
 void ug_envelope_base::setGateScan()
@@ -111,6 +111,71 @@ void ug_envelope_base::process_plain(int32_t offset, int32_t count)
     const int64_t start = clock;
     runSegments(offset, count);
     clock = start;
+}
+
+// A ramp is one chain of adds, each sample waiting on the one before; the
+// ramps of clones whose ramp goes on past the slice run interleaved, four at
+// a time, each by the same adds as seg_ramp. Any other clone runs its own
+// segments, in list order.
+void ug_envelope_base::process_plain_together(ug_base* const* m, int32_t count, int32_t offset, int32_t n)
+{
+    ug_envelope_base* group[4];
+    int w = 0;
+    auto flush = [&] {
+        switch (w)
+        {
+        case 4: RampInterleaved<4>(group, offset, n); break;
+        case 3: RampInterleaved<3>(group, offset, n); break;
+        case 2: RampInterleaved<2>(group, offset, n); break;
+        case 1: RampInterleaved<1>(group, offset, n); break;
+        default: break;
+        }
+        w = 0;
+    };
+    for (int32_t k = 0; k < count; ++k)
+    {
+        auto* e = static_cast<ug_envelope_base*>(m[k]);
+        if (e->segment == &ug_envelope_base::seg_ramp && e->samplesLeft >= n)
+        {
+            group[w++] = e;
+            if (w == 4)
+                flush();
+        }
+        else
+        {
+            flush();
+            e->process_plain(offset, n);
+        }
+    }
+    flush();
+}
+
+template <int W> void ug_envelope_base::RampInterleaved(ug_envelope_base* const* e, int32_t offset, int32_t n)
+{
+    float* out[W];
+    float s[W], ds[W];
+    for (int w = 0; w < W; ++w)
+    {
+        out[w] = e[w]->output + offset;
+        s[w] = e[w]->scaledLevel;
+        ds[w] = e[w]->scaledStep;
+    }
+    for (int32_t i = 0; i < n; ++i)
+#pragma GCC unroll 4 // the levels stay in registers
+        for (int w = 0; w < W; ++w)
+            out[w][i] = (s[w] += ds[w]);
+    for (int w = 0; w < W; ++w)
+    {
+        ug_envelope_base* x = e[w];
+        x->samplesLeft -= n;
+        x->level += x->step * (float)n;
+        x->scaledLevel = s[w];
+        if (x->samplesLeft == 0)
+        {
+            x->level = x->target;
+            x->output[offset + n - 1] = x->overallLevel * x->target;
+        }
+    }
 }
 
 void ug_envelope_base::process_gate_scan(int32_t offset, int32_t count)

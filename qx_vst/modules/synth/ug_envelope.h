@@ -30,6 +30,8 @@ public:
     void ApplyGateNow();
     void process_plain(int32_t offset, int32_t count);
     void process_gate_scan(int32_t offset, int32_t count);
+    // process_plain for several clones at once (see ug_base::BatchFn).
+    static void process_plain_together(ug_base* const* m, int32_t count, int32_t offset, int32_t n);
 
     int16_t sustainSegment = 0;
     int16_t lastSegment = 7;
@@ -68,6 +70,7 @@ protected:
 
 private:
     void runSegments(int32_t offset, int32_t count);
+    template <int W> static void RampInterleaved(ug_envelope_base* const* e, int32_t offset, int32_t n);
 };
 
 class ug_envelope : public ug_envelope_base
