@@ -6,14 +6,14 @@
 // patches, a few seconds each, so their envelopes are still in their
 // (10-second) attack while timed. The last line printed is the ratio.
 //
-// The patch and the fused loop are timed in pairs of short timings (two or
-// three seconds of audio each, a few milliseconds), many pairs, in processor
-// time: on the shared machine another thread on the same core halves the
-// fused loop's speed (it keeps the core's units busy) and slows the patch by
-// less, for stretches of milliseconds to seconds, so a pair whose two sides
-// fell on either side of such a change gave 0.8 or 2.0 where its neighbours
-// gave 1.2 to 1.4; and a short timing that another process interrupts would
-// count that process's time in wall time. The asleep patch is timed apart,
+// The patch and the fused loop are timed in many pairs (21 of at least 50 ms
+// a side, their order swapped each round), in processor time: on the shared
+// machine another thread on the same core halves the fused loop's speed (it
+// keeps the core's units busy) and slows the patch by less, for stretches of
+// milliseconds to seconds, so a pair whose two sides fell on either side of
+// such a change gave 0.8 or 2.0 where its neighbours gave 1.2 to 1.4; the
+// median of many pairs stays put, and processor time leaves out another
+// process's time slices. The asleep patch is timed apart,
 // against the held one.
 #include <benchmark/benchmark.h>
 
@@ -162,7 +162,7 @@ std::unique_ptr<SynthPatch> asleepPatch()
 std::optional<bench::Interleaved> result, asleepResult;
 
 // One unit is one second of audio. The held patch against the fused loop in
-// 45 pairs of at least 4 ms a side, their order swapped each round; the
+// 21 pairs of at least 50 ms a side, their order swapped each round; the
 // asleep patch against the held one in 9 rounds of 50 ms, in wall time.
 void BM_PatchAgainstFusedLoop(benchmark::State& state)
 {
@@ -188,7 +188,7 @@ void BM_PatchAgainstFusedLoop(benchmark::State& state)
                 heldSide,
                 {"fused loop", [&](int) { fused.restart(); }, [&](int) { fused.renderSecond(); }},
             },
-            45, 0.004, bench::Clock::Processor);
+            21, 0.05, bench::Clock::Processor);
         asleepResult.emplace(std::vector<bench::Side>{heldSide, {"patch asleep", nullptr, [&](int) {
                                                                      renderSecond(*asleep, asleepOut);
                                                                      benchmark::ClobberMemory();
