@@ -5,8 +5,10 @@
 // (the plug-in loaded once per side); the two sides are timed interleaved,
 // 9 rounds of at least 50 ms, as this thread's CPU time. Prints both real-time
 // factors (audio seconds per CPU second) and the CPU-time ratio hosted / alone
-// (goal <= 1.1).
+// (goal <= 1.1). "vst_hosting_bench hosted|alone N" renders one side N times
+// and times nothing (for a profiler).
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +32,14 @@ using namespace qx::test;
 namespace {
 
 constexpr double kSeconds = 10.0;
+constexpr double kRate = 44100.0;
+constexpr int32_t kHostBlock = 256;
+// A render is whole host blocks (10.002 s). The packed patch keeps its graph
+// and sample clock from one render to the next, and its internal blocks sit on
+// a grid from the clock's start: a short last call would leave every later
+// render's 256-frame calls straddling that grid, three slices each instead of
+// two, which a host calling in steady blocks never sees.
+constexpr int64_t kFrames = ((int64_t)(kSeconds * kRate) + kHostBlock - 1) / kHostBlock * kHostBlock;
 const char* const kKars = "/usr/lib/vst/Kars-vst.so";
 
 std::vector<uint8_t> FileBytes(const fs::path& path)
@@ -74,7 +84,7 @@ double ThreadCpu()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     if (!fs::exists(kKars))
     {
@@ -94,7 +104,8 @@ int main()
         return 1;
     }
     const std::vector<MidiAt> phrase = Phrase();
-    const RenderSettings settings{44100.0, 256, kSeconds};
+    const double audioSeconds = (double)kFrames / kRate;
+    const RenderSettings settings{kRate, kHostBlock, audioSeconds};
     float sink = 0;
     auto render = [&](HostedPlugin& plugin) {
         RenderBlocks(plugin, phrase, settings, [&](const float* const* ch, int32_t count, int32_t frames) {
@@ -102,6 +113,16 @@ int main()
                 sink += ch[0][frames - 1];
         });
     };
+    if (argc == 3)
+    {
+        HostedPlugin& one = std::string(argv[1]) == "hosted" ? hosted : alone;
+        for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
+            render(one);
+        hosted.unload();
+        alone.unload();
+        fs::remove_all(dir);
+        return sink == 12345.0f ? 2 : 0;
+    }
     // CPU seconds per unit, per side, per round, next to the wall clock the
     // interleaving takes.
     std::vector<std::vector<double>> cpu(2);
@@ -132,9 +153,9 @@ int main()
         return timing.Describe(qx::bench::Summarise(v), 1.0, f);
     };
     std::printf("real-time factor, Kars-vst.so hosted in a packed patch (10 s of chords, CPU time): %s\n",
-                describe(cpu[0], kSeconds, "%.1f").c_str());
+                describe(cpu[0], audioSeconds, "%.1f").c_str());
     std::printf("real-time factor, Kars-vst.so alone (the same notes): %s\n",
-                describe(cpu[1], kSeconds, "%.1f").c_str());
+                describe(cpu[1], audioSeconds, "%.1f").c_str());
     std::printf("CPU time, hosted / alone (goal <= 1.1): %s\n",
                 timing.Describe(qx::bench::Summarise(ratio), 1.0, "%.3f").c_str());
     std::printf("(wall clock, hosted / alone: %s)\n", timing.Describe(timing.Ratio(0, 1)).c_str());
