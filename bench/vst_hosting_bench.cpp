@@ -5,8 +5,12 @@
 // (the plug-in loaded once per side); the two sides are timed interleaved,
 // 9 rounds of at least 50 ms, as this thread's CPU time. Prints both real-time
 // factors (audio seconds per CPU second) and the CPU-time ratio hosted / alone
-// (goal <= 1.1).
+// (goal <= 1.1). A third side, Kars-vst.so alone in 128-frame calls (the
+// hosted one's internal block), splits that ratio into what Kars itself costs
+// per call and the runtime's own share. "vst_hosting_bench hosted|alone N"
+// renders one side N times and times nothing (for a profiler).
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -30,6 +34,14 @@ using namespace qx::test;
 namespace {
 
 constexpr double kSeconds = 10.0;
+constexpr double kRate = 44100.0;
+constexpr int32_t kHostBlock = 256;
+// A render is whole host blocks (10.002 s). The packed patch keeps its graph
+// and sample clock from one render to the next, and its internal blocks sit on
+// a grid from the clock's start: a short last call would leave every later
+// render's 256-frame calls straddling that grid, three slices each instead of
+// two, which a host calling in steady blocks never sees.
+constexpr int64_t kFrames = ((int64_t)(kSeconds * kRate) + kHostBlock - 1) / kHostBlock * kHostBlock;
 const char* const kKars = "/usr/lib/vst/Kars-vst.so";
 
 std::vector<uint8_t> FileBytes(const fs::path& path)
@@ -74,7 +86,7 @@ double ThreadCpu()
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
     if (!fs::exists(kKars))
     {
@@ -86,27 +98,41 @@ int main()
     const std::string packed = (dir / "kars_patch.so").string();
     qx::pack::PackProject(QX_RUNTIME, KarsProject(), packed);
 
-    HostedPlugin hosted, alone;
-    if (!hosted.load(packed) || !alone.load(kKars))
+    HostedPlugin hosted, alone, halves;
+    if (!hosted.load(packed) || !alone.load(kKars) || !halves.load(kKars))
     {
-        std::printf("hosted Kars: a plug-in did not load (%s%s)\n", hosted.error().c_str(),
-                    alone.error().c_str());
+        std::printf("hosted Kars: a plug-in did not load (%s%s%s)\n", hosted.error().c_str(),
+                    alone.error().c_str(), halves.error().c_str());
         return 1;
     }
     const std::vector<MidiAt> phrase = Phrase();
-    const RenderSettings settings{44100.0, 256, kSeconds};
+    const double audioSeconds = (double)kFrames / kRate;
+    const RenderSettings settings{kRate, kHostBlock, audioSeconds};
+    const RenderSettings halfBlocks{kRate, kHostBlock / 2, audioSeconds};
     float sink = 0;
     auto render = [&](HostedPlugin& plugin) {
-        RenderBlocks(plugin, phrase, settings, [&](const float* const* ch, int32_t count, int32_t frames) {
-            if (count > 0 && frames > 0)
-                sink += ch[0][frames - 1];
-        });
+        RenderBlocks(plugin, phrase, &plugin == &halves ? halfBlocks : settings,
+                     [&](const float* const* ch, int32_t count, int32_t frames) {
+                         if (count > 0 && frames > 0)
+                             sink += ch[0][frames - 1];
+                     });
     };
+    if (argc == 3)
+    {
+        HostedPlugin& one = std::string(argv[1]) == "hosted" ? hosted : alone;
+        for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
+            render(one);
+        hosted.unload();
+        alone.unload();
+        halves.unload();
+        fs::remove_all(dir);
+        return sink == 12345.0f ? 2 : 0;
+    }
     // CPU seconds per unit, per side, per round, next to the wall clock the
     // interleaving takes.
-    std::vector<std::vector<double>> cpu(2);
-    std::vector<double> started(2, 0.0);
-    std::vector<int> counts(2, 0);
+    std::vector<std::vector<double>> cpu(3);
+    std::vector<double> started(3, 0.0);
+    std::vector<int> counts(3, 0);
     auto side = [&](const char* name, HostedPlugin& plugin, size_t k) {
         return qx::bench::Side{name,
                                [&, k](int units) {
@@ -119,27 +145,37 @@ int main()
                                        cpu[k].push_back((ThreadCpu() - started[k]) / counts[k]);
                                }};
     };
-    qx::bench::Interleaved timing({side("hosted", hosted, 0), side("alone", alone, 1)}, 9, 0.05);
+    qx::bench::Interleaved timing(
+        {side("hosted", hosted, 0), side("alone", alone, 1), side("alone in 128-frame calls", halves, 2)}, 9,
+        0.05);
     // The calibration runs are timed too: keep the rounds only.
     for (auto& v : cpu)
         v.erase(v.begin(), v.end() - (long)timing.seconds[0].size());
-    std::vector<double> ratio;
-    for (size_t r = 0; r < cpu[0].size(); ++r)
-        ratio.push_back(cpu[0][r] / cpu[1][r]);
+    auto ratio = [&](size_t a, size_t b) {
+        std::vector<double> v;
+        for (size_t r = 0; r < cpu[a].size() && r < cpu[b].size(); ++r)
+            v.push_back(cpu[a][r] / cpu[b][r]);
+        return timing.Describe(qx::bench::Summarise(v), 1.0, "%.3f");
+    };
     auto describe = [&](std::vector<double> v, double scale, const char* f) {
         for (double& x : v)
             x = scale / x;
         return timing.Describe(qx::bench::Summarise(v), 1.0, f);
     };
     std::printf("real-time factor, Kars-vst.so hosted in a packed patch (10 s of chords, CPU time): %s\n",
-                describe(cpu[0], kSeconds, "%.1f").c_str());
+                describe(cpu[0], audioSeconds, "%.1f").c_str());
     std::printf("real-time factor, Kars-vst.so alone (the same notes): %s\n",
-                describe(cpu[1], kSeconds, "%.1f").c_str());
-    std::printf("CPU time, hosted / alone (goal <= 1.1): %s\n",
-                timing.Describe(qx::bench::Summarise(ratio), 1.0, "%.3f").c_str());
+                describe(cpu[1], audioSeconds, "%.1f").c_str());
+    std::printf("real-time factor, Kars-vst.so alone in 128-frame calls: %s\n",
+                describe(cpu[2], audioSeconds, "%.1f").c_str());
+    std::printf("CPU time, hosted / alone (goal <= 1.1): %s\n", ratio(0, 1).c_str());
+    std::printf("CPU time, Kars alone in 128-frame calls / in 256-frame calls: %s\n", ratio(2, 1).c_str());
+    std::printf("CPU time, hosted / Kars alone in 128-frame calls (the runtime's share): %s\n",
+                ratio(0, 2).c_str());
     std::printf("(wall clock, hosted / alone: %s)\n", timing.Describe(timing.Ratio(0, 1)).c_str());
     hosted.unload();
     alone.unload();
+    halves.unload();
     fs::remove_all(dir);
     return sink == 12345.0f ? 2 : 0;
 }

@@ -458,9 +458,14 @@ void EventReserve::ReservePayloads(size_t largest, int32_t count)
     EventBlocks::topUp(*this, kind, list.need);
 }
 
-EventReserveScope::EventReserveScope(EventReserve& reserve) : previous(tReserve) { tReserve = &reserve; }
+// The slot's address is looked up once: every host call opens a scope, and in
+// a loaded library each lookup of a thread's variable is a call.
+EventReserveScope::EventReserveScope(EventReserve& reserve) : slot(&tReserve), previous(*slot)
+{
+    *slot = &reserve;
+}
 
-EventReserveScope::~EventReserveScope() { tReserve = previous; }
+EventReserveScope::~EventReserveScope() { *slot = previous; }
 
 void* AllocEventRecord(size_t size)
 {

@@ -87,6 +87,7 @@ public:
     EventReserveScope& operator=(const EventReserveScope&) = delete;
 
 private:
+    EventReserve** slot; // this thread's
     EventReserve* previous;
 };
 
