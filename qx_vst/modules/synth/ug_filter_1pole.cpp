@@ -254,9 +254,61 @@ template <bool HighPass, int W> void ug_filter_1pole::RunInterleaved(ug_base* co
     }
 }
 
+namespace {
+using Double2 = double __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+} // namespace
+
+// The low-pass of 2 P clones, two to a register: more chains in flight than
+// scalar registers hold, each lane the same double-precision steps as
+// process_lp.
+template <int P> void ug_filter_1pole::RunLowPassPairs(ug_base* const* m, int32_t o, int32_t n)
+{
+    constexpr int W = 2 * P;
+    ug_filter_1pole* f[W];
+    const float* in[W];
+    float* out[W];
+    for (int w = 0; w < W; ++w)
+    {
+        f[w] = static_cast<ug_filter_1pole*>(m[w]);
+        in[w] = f[w]->signal + o;
+        out[w] = f[w]->output + o;
+    }
+    Double2 k[P], s[P];
+    for (int p = 0; p < P; ++p)
+    {
+        k[p] = Double2{f[2 * p]->g, f[2 * p + 1]->g};
+        s[p] = Double2{f[2 * p]->y, f[2 * p + 1]->y};
+    }
+    const Double2 tiny = {1e-18, 1e-18};
+    for (int32_t i = 0; i < n; ++i)
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p)
+        {
+            const Double2 x = __builtin_convertvector((Float2{in[2 * p][i], in[2 * p + 1][i]}), Double2);
+            s[p] = ((s[p] - x) * k[p] + x + tiny) - tiny;
+            const Float2 r = __builtin_convertvector(s[p], Float2);
+            out[2 * p][i] = r[0];
+            out[2 * p + 1][i] = r[1];
+        }
+    for (int p = 0; p < P; ++p)
+    {
+        f[2 * p]->y = (float)s[p][0];
+        f[2 * p + 1]->y = (float)s[p][1];
+    }
+    for (int w = 0; w < W; ++w)
+        f[w]->ClearIfNotFinite();
+}
+
 template <bool HighPass>
 void ug_filter_1pole::RunTogether(ug_base* const* m, int32_t count, int32_t o, int32_t n)
 {
+    if constexpr (!HighPass)
+    {
+        constexpr int P = 4;
+        for (; count >= 2 * P; count -= 2 * P, m += 2 * P)
+            RunLowPassPairs<P>(m, o, n);
+    }
     InGroupsOfFour(m, count, [o, n](auto w, ug_base* const* g) {
         RunInterleaved<HighPass, decltype(w)::value>(g, o, n);
     });
