@@ -99,6 +99,9 @@ using Float4 = float __attribute__((vector_size(16)));
 // base may be dst.
 template <int M> void AddDown(float* dst, const float* base, const float* const* s, int32_t o, int32_t n)
 {
+    const float* from[M > 0 ? M : 1]; // held in registers, not read back after each store
+    for (int m = 0; m < M; ++m)
+        from[m] = s[-m] + o;
     int32_t i = 0;
     for (; i + 4 <= n; i += 4)
     {
@@ -107,7 +110,7 @@ template <int M> void AddDown(float* dst, const float* base, const float* const*
         for (int m = 0; m < M; ++m)
         {
             Float4 x;
-            std::memcpy(&x, s[-m] + o + i, sizeof x);
+            std::memcpy(&x, from[m] + i, sizeof x);
             v += x;
         }
         std::memcpy(dst + i, &v, sizeof v);
@@ -116,31 +119,37 @@ template <int M> void AddDown(float* dst, const float* base, const float* const*
     {
         float v = base[i];
         for (int m = 0; m < M; ++m)
-            v += s[-m][o + i];
+            v += from[m][i];
         dst[i] = v;
     }
 }
 
 // dst = base + streaming[last] + streaming[last - 1] + ... + streaming[1],
-// added in that order as one pass each would add them, four inputs a pass.
+// added in that order as one pass each would add them, up to eight inputs a
+// pass (their pointers and the output's fit the registers).
+constexpr int32_t kPerPass = 8;
 void SumDown(float* dst, const float* base, float* const* streaming, int32_t last, int32_t o, int32_t n)
 {
     const float* const* s = streaming + last;
     int32_t left = last;
     do
     {
-        switch (std::min(left, 4))
+        switch (std::min(left, kPerPass))
         {
         case 0: AddDown<0>(dst, base, s, o, n); break;
         case 1: AddDown<1>(dst, base, s, o, n); break;
         case 2: AddDown<2>(dst, base, s, o, n); break;
         case 3: AddDown<3>(dst, base, s, o, n); break;
-        default: AddDown<4>(dst, base, s, o, n); break;
+        case 4: AddDown<4>(dst, base, s, o, n); break;
+        case 5: AddDown<5>(dst, base, s, o, n); break;
+        case 6: AddDown<6>(dst, base, s, o, n); break;
+        case 7: AddDown<7>(dst, base, s, o, n); break;
+        default: AddDown<8>(dst, base, s, o, n); break;
         }
         base = dst;
-        left -= 4;
+        left -= kPerPass;
         if (left > 0)
-            s -= 4;
+            s -= kPerPass;
     } while (left > 0);
 }
 } // namespace
