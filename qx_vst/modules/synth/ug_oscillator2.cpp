@@ -107,6 +107,7 @@ template <bool Negate> void ReadFour(const float* s, uint32_t ph, uint32_t inc, 
 {
     UInt4 p = PhasesFrom(ph, inc);
     const uint32_t step = 4 * inc;
+#pragma GCC unroll 2 // eight samples per turn of the loop
     for (int32_t i = 0; i < count; i += 4)
     {
         Float4 y = ReadAt(s, p);
