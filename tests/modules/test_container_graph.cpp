@@ -2,8 +2,13 @@
 // defaults, polyphony marking with voice mutes and per-voice clones.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+#include <vector>
+
 #include "qx_vst/engine/graph/qx_exception.h"
 #include "qx_vst/modules/synth/ug_adder2.h"
+#include "modules/synth_fixture.h"
 #include "support/test_modules.h"
 
 using namespace qx;
@@ -276,6 +281,64 @@ TEST(Adder, AStreamThatStopsJoinsTheStaticSum)
     EXPECT_NEAR(dst->out[127], 0.7f, 1e-6);
     g.master.Run(128);
     EXPECT_NEAR(dst->out[0], 0.7f, 1e-6);
+}
+
+TEST(Adder, ManyStreamsAddInOneOrderWithAndWithoutAStaticInput)
+{
+    // 1, 2, 9, 17 and 19 streams (several passes of the sum, and part ones),
+    // with and without a static 0.1 V beside them, in slices of odd lengths.
+    // Magnitudes far apart, so that another order of adding rounds another
+    // way: the sum is the first streaming input (plus the static value), then
+    // the others from the last to the second, as the inputs were always added.
+    for (int streams : {1, 2, 9, 17, 19})
+        for (bool withStatic : {false, true})
+        {
+            if (streams == 1 && !withStatic)
+                continue; // one wire alone has no adder
+            SCOPED_TRACE(std::to_string(streams) + (withStatic ? " streams and a static input" : " streams"));
+            SynthGraph g;
+            auto* tap = g.add<Tap>();
+            std::vector<Player*> players;
+            for (int k = 0; k < streams; ++k)
+            {
+                std::vector<float> samples;
+                for (int i = 0; i < 600; ++i)
+                    samples.push_back((k % 3 == 0   ? 1e6f
+                                       : k % 3 == 1 ? 1.0f
+                                                    : 1e-6f) *
+                                      std::sin(0.1f * (float)(i + 1) * (float)(k + 1)));
+                players.push_back(g.player(tap, 0, samples));
+            }
+            if (withStatic)
+                g.constant(tap, 0, 0.1f);
+            g.start();
+            for (int32_t n : {7, 1, 128, 3, 64, 125, 5})
+                g.master.Run(n);
+            // The players in the adder's input order.
+            ug_adder2* adder = nullptr;
+            for (ug_base* m : g.root->getModules())
+                if (auto* a = dynamic_cast<ug_adder2*>(m))
+                    adder = a;
+            ASSERT_NE(adder, nullptr);
+            ASSERT_EQ(adder->lastStreaming, streams - 1);
+            std::vector<const Player*> inOrder;
+            for (int j = 0; j < streams; ++j)
+                for (const Player* p : players)
+                    if (p->out == adder->streaming[(size_t)j])
+                        inOrder.push_back(p);
+            ASSERT_EQ(inOrder.size(), (size_t)streams);
+            const size_t total = tap->heard.size();
+            ASSERT_EQ(total, (size_t)333);
+            for (size_t i = 0; i < total; ++i)
+            {
+                float expected = inOrder[0]->samples[i];
+                if (withStatic)
+                    expected += 0.1f;
+                for (int k = streams - 1; k >= 1; --k)
+                    expected += inOrder[(size_t)k]->samples[i];
+                ASSERT_EQ(tap->heard[i], expected) << "sample " << i;
+            }
+        }
 }
 
 TEST(Defaults, UnconnectedInputGetsItsDefaultAtTimeZero)

@@ -502,3 +502,47 @@ TEST(OscillatorProcess, RunningDoesNotAllocate)
     rig.g.run(60 * 128);
     EXPECT_EQ(c.count(), 0);
 }
+
+TEST(OscillatorProcess, SteadyWavesReadEverySampleAtItsOwnPhase)
+{
+    // At a steady pitch sample k lies at phase k x increment: each output
+    // sample after the opening fade into the pitch's table is that table
+    // read there, bit for bit, whatever the slices (odd lengths and offsets,
+    // a slice of one, whole blocks).
+    struct Case
+    {
+        int16_t waveform;
+        float pitch, width;
+    };
+    const Case cases[] = {
+        {Osc::WS_SINE, 0.5f, 0},       {Osc::WS_SAW, 0.5f, 0},      {Osc::WS_SAW, 0.93f, 0},
+        {Osc::WS_RAMP, 0.41f, 0},      {Osc::WS_TRIANGLE, 0.5f, 0}, {Osc::WS_PULSE, 0.5f, 0.25f},
+        {Osc::WS_PULSE, 0.62f, -0.7f},
+    };
+    const int32_t slices[] = {1, 7, 3, 130, 4096, 2, 64, 5, 1000};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.waveform);
+        OscRig rig(c.waveform, c.pitch);
+        rig.g.constant(rig.osc, Osc::PN_PULSE_WIDTH, c.width);
+        rig.start(Osc::kTableFade);
+        for (int32_t n : slices)
+            rig.g.master.Run(n);
+        const auto& y = rig.heard();
+        ASSERT_EQ(y.size(), (size_t)(Osc::kTableFade + 5308));
+        ASSERT_EQ(rig.osc->tableFadeLeft(), 0);
+        const float* s = wave_table::samples(rig.osc->currentTable());
+        const uint32_t inc = rig.osc->PitchToIncrement(c.pitch);
+        const uint32_t po = (uint32_t)((1.0 - (double)c.width) * 2147483648.0);
+        for (size_t k = Osc::kTableFade; k < y.size(); ++k)
+        {
+            const uint32_t ph = (uint32_t)k * inc;
+            float expected = wave_table::Read(s, ph);
+            if (c.waveform == Osc::WS_RAMP)
+                expected = -expected;
+            else if (c.waveform == Osc::WS_PULSE)
+                expected = wave_table::Read(s, ph - po) - wave_table::Read(s, ph);
+            ASSERT_EQ(toBits(y[k]), toBits(expected)) << "sample " << k;
+        }
+    }
+}

@@ -241,12 +241,14 @@ std::string VoicedFilterPatch(const FilterForm& f)
 
 TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRendersAsApart)
 {
-    // The bad input above (the denormal run later) into the Moog, SV and parametric filters'
-    // fixed forms, host blocks steady at 1, 7 and 4096 and changing per call.
+    // The bad input above (the denormal run later) into the one-pole low-pass, Moog, SV and
+    // parametric filters' fixed forms, host blocks steady at 1, 7 and 4096 and changing per call.
     // The equaliser keeps a non-finite history to its next check (open, then
     // every second): a second and an internal block is its window.
     const int64_t slice = 512, toCheck = (int64_t)kBlockPlayerRate + 4096;
     const FilterForm forms[] = {
+        // Eight voices: one group of the low-pass's pairs.
+        {"1 Pole LP", "1 Pole LP", R"(<set pin="Pitch" value="7"/>)", "Output", "", slice},
         {"Moog Filter", "Moog Filter", R"(<set pin="Pitch" value="6"/><set pin="Resonance" value="6"/>)",
          "Output", "", slice},
         // Cut-off moving per sample: each voice's own sine at its note, rectified

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qx {
 
@@ -91,18 +92,71 @@ void ug_adder2::process_static(int32_t o, int32_t n)
         setIdle();
 }
 
+namespace {
+using Float4 = float __attribute__((vector_size(16)));
+
+// dst = base + the M buffers from s[0] down to s[1 - M], added in that order;
+// base may be dst.
+template <int M> void AddDown(float* dst, const float* base, const float* const* s, int32_t o, int32_t n)
+{
+    const float* from[M > 0 ? M : 1]; // held in registers, not read back after each store
+    for (int m = 0; m < M; ++m)
+        from[m] = s[-m] + o;
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        Float4 v;
+        std::memcpy(&v, base + i, sizeof v);
+        for (int m = 0; m < M; ++m)
+        {
+            Float4 x;
+            std::memcpy(&x, from[m] + i, sizeof x);
+            v += x;
+        }
+        std::memcpy(dst + i, &v, sizeof v);
+    }
+    for (; i < n; ++i)
+    {
+        float v = base[i];
+        for (int m = 0; m < M; ++m)
+            v += from[m][i];
+        dst[i] = v;
+    }
+}
+
+// dst = base + streaming[last] + streaming[last - 1] + ... + streaming[1],
+// added in that order as one pass each would add them, up to eight inputs a
+// pass (their pointers and the output's fit the registers).
+constexpr int32_t kPerPass = 8;
+void SumDown(float* dst, const float* base, float* const* streaming, int32_t last, int32_t o, int32_t n)
+{
+    const float* const* s = streaming + last;
+    int32_t left = last;
+    do
+    {
+        switch (std::min(left, kPerPass))
+        {
+        case 0: AddDown<0>(dst, base, s, o, n); break;
+        case 1: AddDown<1>(dst, base, s, o, n); break;
+        case 2: AddDown<2>(dst, base, s, o, n); break;
+        case 3: AddDown<3>(dst, base, s, o, n); break;
+        case 4: AddDown<4>(dst, base, s, o, n); break;
+        case 5: AddDown<5>(dst, base, s, o, n); break;
+        case 6: AddDown<6>(dst, base, s, o, n); break;
+        case 7: AddDown<7>(dst, base, s, o, n); break;
+        default: AddDown<8>(dst, base, s, o, n); break;
+        }
+        base = dst;
+        left -= kPerPass;
+        if (left > 0)
+            s -= kPerPass;
+    } while (left > 0);
+}
+} // namespace
+
 void ug_adder2::process_sum(int32_t o, int32_t n)
 {
-    float* __restrict dst = out + o;
-    const float* first = streaming[0] + o;
-    for (int32_t i = 0; i < n; ++i)
-        dst[i] = first[i];
-    for (int32_t k = lastStreaming; k >= 1; --k)
-    {
-        const float* __restrict src = streaming[k] + o;
-        for (int32_t i = 0; i < n; ++i)
-            dst[i] += src[i];
-    }
+    SumDown(out + o, streaming[0] + o, streaming.data(), lastStreaming, o, n);
 }
 
 void ug_adder2::process_sum_offset(int32_t o, int32_t n)
@@ -112,12 +166,8 @@ void ug_adder2::process_sum_offset(int32_t o, int32_t n)
     const float offset = staticSum;
     for (int32_t i = 0; i < n; ++i)
         dst[i] = first[i] + offset;
-    for (int32_t k = lastStreaming; k >= 1; --k)
-    {
-        const float* __restrict src = streaming[k] + o;
-        for (int32_t i = 0; i < n; ++i)
-            dst[i] += src[i];
-    }
+    if (lastStreaming >= 1)
+        SumDown(dst, dst, streaming.data(), lastStreaming, o, n);
 }
 
 } // namespace qx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <type_traits>
 
@@ -254,9 +255,117 @@ template <bool HighPass, int W> void ug_filter_1pole::RunInterleaved(ug_base* co
     }
 }
 
+namespace {
+using Double2 = double __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+using Float4 = float __attribute__((vector_size(16)));
+
+// One step of process_lp's recursion on two clones, x in d's low half.
+inline Double2 LowPassStep(Double2 s, Double2 k, Double2 d)
+{
+    const Double2 tiny = {1e-18, 1e-18};
+    return ((s - d) * k + d + tiny) - tiny;
+}
+
+// The low two floats widened, and two doubles narrowed into the low two
+// (GCC makes single-sample conversions from the generic forms, clang the
+// one instruction; clang has no such builtin).
+inline Double2 WidenLow(Float4 f)
+{
+#if defined(__SSE2__) && !defined(__clang__)
+    return __builtin_ia32_cvtps2pd(f);
+#else
+    return __builtin_convertvector(__builtin_shufflevector(f, f, 0, 1), Double2);
+#endif
+}
+inline Float4 Narrow(Double2 d)
+{
+#if defined(__SSE2__) && !defined(__clang__)
+    return __builtin_ia32_cvtpd2ps(d);
+#else
+    const Float2 f = __builtin_convertvector(d, Float2);
+    return __builtin_shufflevector(f, f, 0, 1, 0, 1);
+#endif
+}
+} // namespace
+
+// The low-pass of 2 P clones, two to a register: more chains in flight than
+// scalar registers hold, each lane the same double-precision steps as
+// process_lp. Four samples of both clones of a pair are read and written at
+// once, turned across in registers.
+template <int P> void ug_filter_1pole::RunLowPassPairs(ug_base* const* m, int32_t o, int32_t n)
+{
+    constexpr int W = 2 * P;
+    ug_filter_1pole* f[W];
+    const float* in[W];
+    float* out[W];
+    for (int w = 0; w < W; ++w)
+    {
+        f[w] = static_cast<ug_filter_1pole*>(m[w]);
+        in[w] = f[w]->signal + o;
+        out[w] = f[w]->output + o;
+    }
+    Double2 k[P], s[P];
+    for (int p = 0; p < P; ++p)
+    {
+        k[p] = Double2{f[2 * p]->g, f[2 * p + 1]->g};
+        s[p] = Double2{f[2 * p]->y, f[2 * p + 1]->y};
+    }
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4)
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p)
+        {
+            Float4 a, b;
+            std::memcpy(&a, in[2 * p] + i, sizeof a);
+            std::memcpy(&b, in[2 * p + 1] + i, sizeof b);
+            const Float4 lo = __builtin_shufflevector(a, b, 0, 4, 1, 5); // a0 b0 a1 b1
+            const Float4 hi = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+            Double2 y = s[p];
+            y = LowPassStep(y, k[p], WidenLow(lo));
+            const Float4 r0 = Narrow(y);
+            y = LowPassStep(y, k[p], WidenLow(__builtin_shufflevector(lo, lo, 2, 3, 2, 3)));
+            const Float4 r1 = Narrow(y);
+            y = LowPassStep(y, k[p], WidenLow(hi));
+            const Float4 r2 = Narrow(y);
+            y = LowPassStep(y, k[p], WidenLow(__builtin_shufflevector(hi, hi, 2, 3, 2, 3)));
+            const Float4 r3 = Narrow(y);
+            s[p] = y;
+            const Float4 rlo = __builtin_shufflevector(r0, r1, 0, 1, 4, 5); // a0 b0 a1 b1
+            const Float4 rhi = __builtin_shufflevector(r2, r3, 0, 1, 4, 5);
+            const Float4 ra = __builtin_shufflevector(rlo, rhi, 0, 2, 4, 6);
+            const Float4 rb = __builtin_shufflevector(rlo, rhi, 1, 3, 5, 7);
+            std::memcpy(out[2 * p] + i, &ra, sizeof ra);
+            std::memcpy(out[2 * p + 1] + i, &rb, sizeof rb);
+        }
+    for (; i < n; ++i)
+#pragma GCC unroll 8
+        for (int p = 0; p < P; ++p)
+        {
+            s[p] = LowPassStep(s[p], k[p],
+                               __builtin_convertvector((Float2{in[2 * p][i], in[2 * p + 1][i]}), Double2));
+            const Float2 r = __builtin_convertvector(s[p], Float2);
+            out[2 * p][i] = r[0];
+            out[2 * p + 1][i] = r[1];
+        }
+    for (int p = 0; p < P; ++p)
+    {
+        f[2 * p]->y = (float)s[p][0];
+        f[2 * p + 1]->y = (float)s[p][1];
+    }
+    for (int w = 0; w < W; ++w)
+        f[w]->ClearIfNotFinite();
+}
+
 template <bool HighPass>
 void ug_filter_1pole::RunTogether(ug_base* const* m, int32_t count, int32_t o, int32_t n)
 {
+    if constexpr (!HighPass)
+    {
+        constexpr int P = 4;
+        for (; count >= 2 * P; count -= 2 * P, m += 2 * P)
+            RunLowPassPairs<P>(m, o, n);
+    }
     InGroupsOfFour(m, count, [o, n](auto w, ug_base* const* g) {
         RunInterleaved<HighPass, decltype(w)::value>(g, o, n);
     });

@@ -68,6 +68,7 @@ private:
     static void process_hp_together(ug_base* const* m, int32_t count, int32_t o, int32_t n);
     template <bool HighPass> static void RunTogether(ug_base* const* m, int32_t count, int32_t o, int32_t n);
     template <bool HighPass, int W> static void RunInterleaved(ug_base* const* m, int32_t o, int32_t n);
+    template <int P> static void RunLowPassPairs(ug_base* const* m, int32_t o, int32_t n);
 
     LookupTable* table = nullptr;
     const float* curve = nullptr; // the table's entries once filled

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 
 #include "qx_vst/engine/graph/internal_modules.h"
 
@@ -74,6 +75,63 @@ void ug_oscillator2::getPinList(std::vector<InterfaceObject*>& pins)
                 Value(&smoothPeaks), Value(&syncCrossFade)});
 }
 
+namespace {
+using Float4 = float __attribute__((vector_size(16)));
+using UInt4 = uint32_t __attribute__((vector_size(16)));
+using Float2 = float __attribute__((vector_size(8)));
+
+inline UInt4 PhasesFrom(uint32_t ph, uint32_t inc) { return UInt4{ph, ph + inc, ph + 2 * inc, ph + 3 * inc}; }
+
+// wave_table::Read at four phases.
+inline Float4 ReadAt(const float* s, UInt4 p)
+{
+    const UInt4 i = p >> 23;
+    Float4 t;
+    const UInt4 tb = (p & 0x7FFFFFu) | 0x3F800000u;
+    std::memcpy(&t, &tb, sizeof t);
+    t -= 1.0f;
+    Float2 q0, q1, q2, q3; // s[i] and s[i + 1] of each lane
+    std::memcpy(&q0, s + i[0], sizeof q0);
+    std::memcpy(&q1, s + i[1], sizeof q1);
+    std::memcpy(&q2, s + i[2], sizeof q2);
+    std::memcpy(&q3, s + i[3], sizeof q3);
+    const Float4 lo = __builtin_shufflevector(q0, q1, 0, 1, 2, 3);
+    const Float4 hi = __builtin_shufflevector(q2, q3, 0, 1, 2, 3);
+    const Float4 a = __builtin_shufflevector(lo, hi, 0, 2, 4, 6);
+    const Float4 b = __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+    return a + (b - a) * t;
+}
+
+// count (a multiple of four) samples of a table wave from phase ph.
+template <bool Negate> void ReadFour(const float* s, uint32_t ph, uint32_t inc, int32_t count, float* dest)
+{
+    UInt4 p = PhasesFrom(ph, inc);
+    const uint32_t step = 4 * inc;
+#pragma GCC unroll 2 // eight samples per turn of the loop
+    for (int32_t i = 0; i < count; i += 4)
+    {
+        Float4 y = ReadAt(s, p);
+        if constexpr (Negate)
+            y = -y;
+        std::memcpy(dest + i, &y, sizeof y);
+        p += step;
+    }
+}
+
+// The same for the pulse of a static width: the saw at ph - po less the saw at ph.
+void ReadFourPulses(const float* s, uint32_t ph, uint32_t inc, uint32_t po, int32_t count, float* dest)
+{
+    UInt4 p = PhasesFrom(ph, inc);
+    const uint32_t step = 4 * inc;
+    for (int32_t i = 0; i < count; i += 4)
+    {
+        const Float4 y = ReadAt(s, p - po) - ReadAt(s, p);
+        std::memcpy(dest + i, &y, sizeof y);
+        p += step;
+    }
+}
+} // namespace
+
 int32_t ug_oscillator2::PmOffset(float pm, float depth)
 {
     const double d = (double)pm * (double)depth;
@@ -105,7 +163,20 @@ template <bool PitchRuns, bool PmRuns, int Kind> void ug_oscillator2::wave(int32
     uint32_t pm = (uint32_t)pmOffset;
     uint32_t inc = increment;
     uint32_t po = pulseOffset;
-    for (int32_t i = 0; i < n; ++i)
+    int32_t start = 0;
+    if constexpr (!PitchRuns && !PmRuns && Kind <= 2)
+    {
+        // At a steady increment each sample's phase is known ahead: four
+        // samples per step, each read as the loop below reads it.
+        const int32_t whole = n & ~3;
+        if constexpr (Kind <= 1)
+            ReadFour<Kind == 1>(s, ph, inc, whole, dest);
+        else
+            ReadFourPulses(s, ph, inc, po, whole, dest);
+        ph += (uint32_t)whole * inc;
+        start = whole;
+    }
+    for (int32_t i = start; i < n; ++i)
     {
         const int32_t k = o + i;
         float y;

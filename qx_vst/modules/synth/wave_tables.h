@@ -9,6 +9,7 @@
 // Table record (517 floats): words 0..2 are uint32 (hysteresis floor,
 // ceiling, lower bound, all phase increments), then 514 samples of one cycle
 // (samples 512 and 513 repeat the start for interpolation).
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -62,8 +63,47 @@ void MakePitchLookup(ug_base* module, LookupTable** table);
 
 // 1 V/octave (scale 0, 5 V = 440 Hz) or 1 V/kHz (scale 1) to a phase increment.
 // Out-of-range pitches saturate (0 far below, 0xFFFFFFFF far above); NaN gives
-// 0xFFFFFFFF, which the oscillators play as silence.
-uint32_t PitchToIncrement(const uint32_t* pitchLookup, float pitch, int32_t freqScale, float sampleRate);
+// 0xFFFFFFFF, which the oscillators play as silence. Inline: an oscillator
+// with a streaming pitch calls it every sample.
+inline uint32_t PitchToIncrement(const uint32_t* lookup, float pitch, int32_t freqScale, float sampleRate)
+{
+    if (freqScale == 1)
+    {
+        // Single precision, so that 3 V is exactly 3000 Hz.
+        double f = 10000.0f * pitch;
+        if (!(f > 0.0)) // NaN too
+            f = 0.0;
+        if (f > sampleRate * 0.5)
+            f = sampleRate * 0.5;
+        return (uint32_t)std::floor(f * 4294967296.0 / sampleRate + 0.5);
+    }
+    if (std::isnan(pitch))
+        return 0xFFFFFFFFu;
+    // Adding 1.5 x 2^20 leaves the integer volts in the high word and the
+    // fraction (2^-32 units) in the low word.
+    constexpr double kMagic = 1572864.0;
+    // Volts in single precision, so that 8 V is exactly the first entry.
+    const double sum = (double)(10.0f * pitch) + kMagic;
+    uint64_t bits;
+    std::memcpy(&bits, &sum, 8);
+    uint64_t magicBits;
+    std::memcpy(&magicBits, &kMagic, 8);
+    const int64_t n = (int64_t)(int32_t)(uint32_t)(bits >> 32) - (int64_t)(int32_t)(uint32_t)(magicBits >> 32);
+    const uint32_t u = (uint32_t)bits;
+    if (n > 16)
+        return 0xFFFFFFFFu;
+    if (n <= 8 - 32)
+        return 0;
+    const uint32_t i = u >> 23;
+    const int64_t t = u & 0x7FFFFF;
+    const int64_t a = lookup[i];
+    const int64_t d = (int64_t)lookup[i + 1] - a;
+    const uint64_t e = (uint64_t)(a + ((d * t) >> 23)) & 0xFFFFFFFFu;
+    if (n <= 8)
+        return (uint32_t)(e >> (8 - n));
+    const uint64_t up = e << (n - 8);
+    return up > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)up;
+}
 
 // Fills `set` with the tables of one wave (richest first), building them when
 // they do not exist yet for the sample rate.
