@@ -153,10 +153,11 @@ PatchStorageFixedSize::PatchStorageFixedSize(int32_t patchCount, int32_t valueSi
         this->voice = voice;
         this->voices = voices;
         rowPatches = this->patchCount;
-        // The changed bits after the values, in the same order.
-        uint8_t* bits = static_cast<uint8_t*>(rows->data()) +
-                        (size_t)rowPatches * (size_t)voices * (size_t)this->valueSize + (size_t)voice;
-        shareChanged(bits, (size_t)voices, this->patchCount);
+        // A patch's changed bits after its values: patch 0's row (the one a
+        // render plays) is one stretch.
+        uint8_t* bits =
+            static_cast<uint8_t*>(rows->data()) + (size_t)voices * (size_t)this->valueSize + (size_t)voice;
+        shareChanged(bits, rowBytes(), this->patchCount);
         return;
     }
     bytes.assign((size_t)this->patchCount * (size_t)this->valueSize, 0);

@@ -93,7 +93,8 @@ class PatchStorageFixedSize : public PatchStorageBase
 public:
     PatchStorageFixedSize(int32_t patchCount, int32_t valueSize);
     // The polyphonic form: voice `voice` of `voices` whose values lie side by
-    // side in `rows`, one row of voices per patch (from MakeRows). A render
+    // side in `rows`, one row per patch (every voice's value, then every
+    // voice's changed bit; from MakeRows with the same counts). A render
     // writes the rows of the programs it plays; the others stay zero pages
     // and take no memory (128 voices x 128 patches is 64 KiB of floats per
     // parameter, most of it never set). A null `rows` is the plain form.
@@ -118,13 +119,14 @@ public:
 private:
     uint8_t* at(int32_t patch) const
     {
-        return rows ? static_cast<uint8_t*>(rows->data()) +
-                          ((size_t)patch * (size_t)voices + (size_t)voice) * (size_t)valueSize
+        return rows ? static_cast<uint8_t*>(rows->data()) + (size_t)patch * rowBytes() +
+                          (size_t)voice * (size_t)valueSize
                     : const_cast<uint8_t*>(bytes.data()) + (size_t)patch * (size_t)valueSize;
     }
     int32_t valueSize;
     int32_t patchCount;
     std::vector<uint8_t> bytes;
+    size_t rowBytes() const { return (size_t)voices * ((size_t)valueSize + 1); }
     // The polyphonic form: patches up to rowPatches live in rows.
     std::shared_ptr<platform::ZeroPages> rows;
     int32_t voice = 0, voices = 1, rowPatches = 0;
