@@ -664,6 +664,9 @@ WavWriter::WavWriter(const std::string& path, int32_t channels, double sampleRat
 {
     if (channels < 0 || channels > 0xFFFF)
         throw std::runtime_error("bad WAV channel count");
+    // Unbuffered: the samples go out in whole chunks from the disk thread, so
+    // the stream's own 8 KiB buffer would only ever hold the header.
+    file_.rdbuf()->pubsetbuf(nullptr, 0);
     file_.open(file_io::SystemPath(path), std::ios::binary | std::ios::trunc);
     if (!file_)
         throw std::runtime_error("cannot write " + path);

@@ -185,8 +185,8 @@ class WavWriter
 {
 public:
     static constexpr uint64_t kMaxDataBytes = 0xFFFFFFFFull - 64;
-    // Samples per chunk handed to the disk thread (64 KiB: two are held).
-    static constexpr size_t kChunkSamples = 16384;
+    // Samples per chunk handed to the disk thread (32 KiB: two are held).
+    static constexpr size_t kChunkSamples = 8192;
     WavWriter(const std::string& path, int32_t channels, double sampleRate);
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;

@@ -75,13 +75,16 @@ void PatchParameter_base::CreateStores(bool fillWithDefault, int32_t programCoun
     programCount = std::clamp(programCount, 1, kParameterProgramCount);
     const int32_t voices = isPolyphonic ? kParameterVoiceCount : 1;
     const std::vector<uint8_t> def = getDefaultBytes();
+    const auto rows = isVariableSize()
+                          ? nullptr
+                          : PatchStorageFixedSize::MakeRows(programCount, (int32_t)def.size(), voices);
     for (int32_t v = 0; v < voices; ++v)
     {
         std::unique_ptr<PatchStorageBase> s;
         if (isVariableSize())
             s = std::make_unique<PatchStorageVariableSize>(programCount);
         else
-            s = std::make_unique<PatchStorageFixedSize>(programCount, (int32_t)def.size());
+            s = std::make_unique<PatchStorageFixedSize>(programCount, (int32_t)def.size(), rows, v, voices);
         if (fillWithDefault)
             for (int32_t p = 0; p < programCount; ++p)
                 s->SetValue(def.data(), (int32_t)def.size(), p);

@@ -14,7 +14,6 @@
 #include "qx_vst/engine/parameters/dsp_patch_manager.h"
 #include "qx_vst/engine/parameters/dsp_patch_parameter.h"
 #include "qx_vst/engine/values/engine_types.h"
-#include "qx_vst/engine/text/text_util_midi.h"
 #include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/engine/text/value_text.h"
 #include "qx_vst/platform/archive/archive.h"
@@ -151,10 +150,7 @@ CPatchManager::Factory CPatchManager::setFactory(Factory f)
 
 CPatchManager* CPatchManager::Create(CContainer* container) { return factory(container); }
 
-CPatchManager::CPatchManager(CContainer* container) : container_(container)
-{
-    InitialiseMidiControllerNames();
-}
+CPatchManager::CPatchManager(CContainer* container) : container_(container) {}
 
 CPatchManager::~CPatchManager()
 {

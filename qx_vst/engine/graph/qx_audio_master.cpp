@@ -22,11 +22,9 @@ QxAudioMaster::QxAudioMaster(float rate, IQxShellDsp* s) : shell(s), sampleRate(
     handle = kMasterHandle;
     handles[kMasterHandle] = this;
     timeInfo.tempo = 120.0;
-    for (uint32_t i = 0; i < (uint32_t)kRingSize; ++i)
-    {
-        ring[i].sequence.store(i, std::memory_order_relaxed);
-        ring[i].record = nullptr;
-    }
+    if (!ringPages.data())
+        ringOnHeap = std::make_unique<Slot[]>(kRingSize);
+    ring = ringPages.data() ? static_cast<Slot*>(ringPages.data()) : ringOnHeap.get();
 }
 
 QxAudioMaster::~QxAudioMaster()
@@ -583,15 +581,17 @@ bool QxAudioMaster::PushHostParameter(HostParameterRecord* record)
     uint32_t pos = writeIndex.load(std::memory_order_relaxed);
     for (;;)
     {
-        Slot& slot = ring[pos & (kRingSize - 1)];
-        const uint32_t seq = slot.sequence.load(std::memory_order_acquire);
+        const uint32_t index = pos & (kRingSize - 1);
+        Slot& slot = ring[index];
+        std::atomic_ref<uint32_t> sequence(slot.sequence);
+        const uint32_t seq = sequence.load(std::memory_order_acquire) + index;
         const int32_t diff = (int32_t)(seq - pos);
         if (diff == 0)
         {
             if (writeIndex.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed))
             {
                 slot.record = record;
-                slot.sequence.store(pos + 1, std::memory_order_release);
+                sequence.store(pos + 1 - index, std::memory_order_release);
                 break;
             }
         }
@@ -612,13 +612,14 @@ void QxAudioMaster::DrainHostParameters()
 {
     for (;;)
     {
-        Slot& slot = ring[readIndex & (kRingSize - 1)];
-        const uint32_t seq = slot.sequence.load(std::memory_order_acquire);
-        if (seq != readIndex + 1)
+        const uint32_t index = readIndex & (kRingSize - 1);
+        Slot& slot = ring[index];
+        std::atomic_ref<uint32_t> sequence(slot.sequence);
+        if (sequence.load(std::memory_order_acquire) + index != readIndex + 1)
             return; // empty, or claimed and not yet published: taken next time
         HostParameterRecord* r = slot.record;
         slot.record = nullptr;
-        slot.sequence.store(readIndex + kRingSize, std::memory_order_release);
+        sequence.store(readIndex + kRingSize - index, std::memory_order_release);
         ++readIndex;
         r->ApplyOnDsp(this);
     }

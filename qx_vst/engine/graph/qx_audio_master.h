@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "qx_vst/engine/graph/event_pool.h"
@@ -13,6 +14,7 @@
 #include "qx_vst/engine/graph/iqx_audio_master.h"
 #include "qx_vst/engine/graph/module_skip_list.h"
 #include "qx_vst/engine/queue/inter_thread_que_user.h"
+#include "qx_vst/platform/memory/address_space.h"
 
 namespace qx {
 
@@ -144,12 +146,17 @@ private:
 
     // Bounded multi-writer ring: each slot is published by its sequence number,
     // so the reader never takes a slot that was claimed but not yet filled.
+    // A slot keeps its sequence less its index (through atomic_ref), so an
+    // empty ring is all zeros: zero pages that take memory only for the slots
+    // a host's changes reach (the heap's zeros when the system has none).
     struct Slot
     {
-        std::atomic<uint32_t> sequence;
+        uint32_t sequence;
         HostParameterRecord* record;
     };
-    Slot ring[kRingSize];
+    platform::ZeroPages ringPages{sizeof(Slot) * kRingSize};
+    std::unique_ptr<Slot[]> ringOnHeap;
+    Slot* ring;
     uint32_t readIndex = 0;
     std::atomic<uint32_t> writeIndex{0};
 

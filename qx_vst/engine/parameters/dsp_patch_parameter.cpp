@@ -323,12 +323,14 @@ void dsp_patch_parameter_base::CreateStores(int32_t patchCount, int32_t voiceCou
     voiceCount = std::clamp(voiceCount, 1, 128);
     std::fill(std::begin(lastMidiSent), std::end(lastMidiSent), INT_MAX);
     stores.reserve((size_t)voiceCount);
+    const auto rows =
+        isVariableSize() ? nullptr : PatchStorageFixedSize::MakeRows(patchCount, getValueSize(), voiceCount);
     for (int32_t v = 0; v < voiceCount; ++v)
     {
         if (isVariableSize())
             stores.push_back(new PatchStorageVariableSize(patchCount));
         else
-            stores.push_back(new PatchStorageFixedSize(patchCount, getValueSize()));
+            stores.push_back(new PatchStorageFixedSize(patchCount, getValueSize(), rows, v, voiceCount));
     }
 }
 

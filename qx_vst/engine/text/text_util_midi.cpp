@@ -5,12 +5,6 @@
 namespace qx {
 
 namespace {
-std::vector<std::wstring>& Names()
-{
-    static std::vector<std::wstring> names;
-    return names;
-}
-
 constexpr const wchar_t* kControllerList =
     L"<none>=-1,0 - Bank Select,1 - Mod Wheel,2 - Breath,3,4 - Foot pedal,5 - Portamento Time,"
     L"6 - Data Entry Slider,7 - Volume,8 - Balance,9,10 - Pan,11 - Expression,"
@@ -34,25 +28,28 @@ constexpr const wchar_t* kControllerList =
     L"126 - Monophonic,127 - Polyphonic";
 } // namespace
 
-void InitialiseMidiControllerNames()
-{
-    std::vector<std::wstring>& names = Names();
-    if (names.size() == 128)
-        return;
-    names.assign(128, std::wstring());
-    EnumListIterator it(kControllerList);
-    for (it.First(); !it.isDone(); it.Next())
-        if (it.value() >= 0 && it.value() < 128)
-            names[it.value()] = it.entryText();
-    for (int i = 0; i < 128; ++i)
-        if (names[i].empty())
-        {
-            std::wstring n = std::to_wstring(i);
-            names[i] = L"CC" + std::wstring(3 - n.size(), L' ') + n;
-        }
-}
+void InitialiseMidiControllerNames() { MidiControllerNames(); }
 
-const std::vector<std::wstring>& MidiControllerNames() { return Names(); }
+// Built on first use (a render without a MIDI monitor or the controller
+// dialog never needs it), once, whichever thread asks first.
+const std::vector<std::wstring>& MidiControllerNames()
+{
+    static const std::vector<std::wstring> names = [] {
+        std::vector<std::wstring> n(128);
+        EnumListIterator it(kControllerList);
+        for (it.First(); !it.isDone(); it.Next())
+            if (it.value() >= 0 && it.value() < 128)
+                n[it.value()] = it.entryText();
+        for (int i = 0; i < 128; ++i)
+            if (n[i].empty())
+            {
+                std::wstring number = std::to_wstring(i);
+                n[i] = L"CC" + std::wstring(3 - number.size(), L' ') + number;
+            }
+        return n;
+    }();
+    return names;
+}
 
 const wchar_t* MidiControllerListText() { return kControllerList; }
 

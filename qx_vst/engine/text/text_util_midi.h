@@ -6,10 +6,10 @@
 
 namespace qx {
 
-// Fills the process-wide list of the 128 controller names once. GUI thread
-// (loading and building); later calls find it full and return.
+// Makes the process-wide list of the 128 controller names if it is not made
+// yet (before the audio thread needs it); any thread.
 void InitialiseMidiControllerNames();
-// The list (index = controller number); empty before initialisation.
+// The list (index = controller number), made on first use.
 const std::vector<std::wstring>& MidiControllerNames();
 // The built-in enum-list text the names come from ("<none>=-1,0 - Bank
 // Select,..."), the list of controller-choosing pins.

@@ -319,6 +319,30 @@ TEST(HostParameterRing, FullRingRefusesInsteadOfOverwriting)
     EXPECT_EQ(b.applied.load(), 1);
 }
 
+// Lap after lap, starting at a different slot each time: the ring holds
+// exactly its size, refuses the next push, and gives every record once.
+TEST(HostParameterRing, FullAndEmptyAgainLapAfterLap)
+{
+    Scene scene(128);
+    scene.start();
+    CountingRecord a, refused;
+    int pushed = 0;
+    for (int lap = 0; lap < 5; ++lap)
+    {
+        SCOPED_TRACE(lap);
+        for (int i = 0; i < 7 * lap + 3; ++i, ++pushed) // a few on their own
+            ASSERT_TRUE(scene.master.PushHostParameter(&a));
+        scene.master.Run(64);
+        EXPECT_EQ(a.applied.load(), pushed);
+        for (int i = 0; i < QxAudioMaster::kRingSize; ++i, ++pushed)
+            ASSERT_TRUE(scene.master.PushHostParameter(&a)) << i;
+        EXPECT_FALSE(scene.master.PushHostParameter(&refused));
+        scene.master.Run(64);
+        EXPECT_EQ(a.applied.load(), pushed);
+    }
+    EXPECT_EQ(refused.applied.load(), 0);
+}
+
 TEST(HostParameterRing, PushWhileStoppedWaitsForALaterDrain)
 {
     Scene scene(128);

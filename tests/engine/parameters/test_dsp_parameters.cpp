@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "qx_vst/engine/description/metadata.h"
 #include "qx_vst/engine/queue/msg_que_input_stream.h"
@@ -187,6 +188,92 @@ TEST(PatchStorage, ResizingKeepsOrCopiesByKind)
     EXPECT_FALSE(variable.SetValue(&v, 4, 3));
     EXPECT_TRUE(variable.SetValue("abcdef", 6, 3)); // a new size
     EXPECT_EQ(variable.getSize(3), 6);
+}
+
+// A polyphonic parameter's voices share one block of rows (a patch's values
+// of every voice side by side). Each voice must still behave as a store of
+// its own: the same steps on shared and plain stores leave the same values,
+// changed bits and counts, through shrinking, growing within the rows and
+// growing beyond them (the values move to an array of the store's own).
+TEST(PatchStorage, SharedRowsBehaveAsStoresOfTheirOwn)
+{
+    constexpr int32_t kVoices = 3, kPatches = 8;
+    auto rows = PatchStorageFixedSize::MakeRows(kPatches, 4, kVoices);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(PatchStorageFixedSize::MakeRows(kPatches, 4, 1), nullptr); // one voice: the plain form
+    std::vector<std::unique_ptr<PatchStorageFixedSize>> shared, plain;
+    for (int32_t v = 0; v < kVoices; ++v)
+    {
+        shared.push_back(std::make_unique<PatchStorageFixedSize>(kPatches, 4, rows, v, kVoices));
+        plain.push_back(std::make_unique<PatchStorageFixedSize>(kPatches, 4));
+    }
+    rows.reset(); // the stores keep the block
+    auto same = [&](const char* step) {
+        for (int32_t v = 0; v < kVoices; ++v)
+        {
+            ASSERT_EQ(shared[v]->getPatchCount(), plain[v]->getPatchCount()) << step;
+            for (int32_t p = -1; p <= plain[v]->getPatchCount(); ++p)
+            {
+                EXPECT_EQ(shared[v]->isChanged(p), plain[v]->isChanged(p))
+                    << step << " voice " << v << " patch " << p;
+                const void* a = shared[v]->getData(p);
+                const void* b = plain[v]->getData(p);
+                ASSERT_EQ(a == nullptr, b == nullptr) << step << " patch " << p;
+                if (a)
+                {
+                    EXPECT_EQ(std::memcmp(a, b, 4), 0) << step << " voice " << v << " patch " << p;
+                }
+            }
+        }
+    };
+    auto both = [&](auto&& step) {
+        for (int32_t v = 0; v < kVoices; ++v)
+        {
+            EXPECT_EQ(step(*shared[v], v), step(*plain[v], v));
+        }
+    };
+    same("new");
+    long count;
+    {
+        AllocationCounter c; // the audio thread's road
+        both([](PatchStorageFixedSize& s, int32_t v) {
+            bool any = false;
+            for (int32_t p = 0; p < kPatches; ++p)
+            {
+                const int32_t x = 100 * v + p;
+                any |= s.SetValue(&x, 4, p);
+                s.setChanged(p, (p + v) % 3 == 0);
+            }
+            const int32_t again = 100 * v;
+            return any && !s.SetValue(&again, 4, 0);
+        });
+        count = c.count();
+    }
+    EXPECT_EQ(count, 0);
+    same("set");
+    both([](PatchStorageFixedSize& s, int32_t) { return (s.setPatchCount(3), true); });
+    same("shrunk");
+    both([](PatchStorageFixedSize& s, int32_t) { return (s.setPatchCount(kPatches), true); });
+    same("grown within the rows"); // every patch patch 0's value, the new bits clear
+    both([](PatchStorageFixedSize& s, int32_t v) {
+        const int32_t x = -v - 1;
+        s.setChanged(5);
+        return s.SetValue(&x, 4, 6);
+    });
+    both([](PatchStorageFixedSize& s, int32_t) { return (s.setPatchCount(0), s.setPatchCount(5), true); });
+    same("emptied and grown"); // zeros, no bit left from before
+    both([](PatchStorageFixedSize& s, int32_t v) {
+        const int32_t x = 7 + v;
+        s.setChanged(2);
+        return s.SetValue(&x, 4, 4);
+    });
+    both([](PatchStorageFixedSize& s, int32_t) { return (s.setPatchCount(2 * kPatches), true); });
+    same("grown beyond the rows");
+    both([](PatchStorageFixedSize& s, int32_t v) {
+        const int32_t x = 1000 + v;
+        return s.SetValue(&x, 4, 2 * kPatches - 1);
+    });
+    same("set beyond the rows");
 }
 
 // A text value that changes length (an envelope drawn longer, a file name)
