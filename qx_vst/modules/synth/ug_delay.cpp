@@ -122,7 +122,15 @@ float ug_delay::InitialDelayTime() const
 void ug_delay::Reallocate()
 {
     length = LineLength(getSampleRate(), delayTime);
-    line.assign((size_t)length + 1, 0.0f); // reuses the memory when it is long enough
+    // Reuses the memory when it is long enough. A line nothing has written to
+    // since its last clear needs zeros only where it grows: the time's first
+    // event sizes again a line open made, and 10 s of line cleared twice made
+    // most of the first block.
+    if (lineSilent)
+        line.resize((size_t)length + 1, 0.0f);
+    else
+        line.assign((size_t)length + 1, 0.0f);
+    lineSilent = true;
     writeIndex = 0;
 }
 
@@ -153,6 +161,7 @@ int32_t ug_delay::DrainCount()
 
 template <bool Interp, bool ModRuns, bool FbRuns> void ug_delay::process(int32_t o, int32_t n)
 {
+    lineSilent = false;
     float* __restrict buf = line.data();
     const int32_t size = length + 1;
     const float* __restrict in = input + o;
