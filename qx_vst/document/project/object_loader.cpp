@@ -81,9 +81,20 @@ public:
             }
         for (const auto& [plug, module] : plugOwner_)
             checkPlug(plug);
+        // What the walk above found in place needs no second look; working
+        // out the kind of every other object takes a chain of casts.
+        std::unordered_set<ArchiveObject*> placed(descriptions_.begin(), descriptions_.end());
+        for (CUG* m : modules)
+            placed.insert(m);
+        for (const auto& [plug, module] : plugOwner_)
+            placed.insert(plug);
+        for (const auto& [pm, container] : patchManagerOwner_)
+            placed.insert(pm);
         for (const auto& c : created)
         {
             ArchiveObject* o = c.object;
+            if (placed.count(o))
+                continue;
             if (auto* m = dynamic_cast<CUG*>(o))
             {
                 if (!listed.count(m))
@@ -129,6 +140,7 @@ private:
                     fail("a plug description of another read");
                 if (!decoratorOwner_.emplace(d, p).second)
                     fail("a plug description shared by two plugs, or a chain with a cycle");
+                descriptions_.push_back(obj);
             }
             else if (!dynamic_cast<InterfaceObject*>(d))
                 fail("a plug description of an unexpected kind");
@@ -192,6 +204,7 @@ private:
     std::unordered_map<CPlug4*, CUG*> plugOwner_;
     std::unordered_map<IPlugDescriptionDecorator*, CPlug4*> decoratorOwner_;
     std::unordered_map<CPatchManager*, CContainer*> patchManagerOwner_;
+    std::vector<ArchiveObject*> descriptions_; // the keys of decoratorOwner_ as read
 };
 
 // Every object deleted once: first all links are forgotten, so that no
