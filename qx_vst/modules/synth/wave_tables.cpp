@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <mutex>
 
 #include "qx_vst/engine/graph/ug_base.h"
 #include "qx_vst/modules/synth/built_tables.h"
@@ -101,16 +103,40 @@ uint32_t PitchToIncrement(const uint32_t* lookup, float pitch, int32_t freqScale
     return up > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)up;
 }
 
+namespace {
+// The sets made so far, per wave and sample rate: every clone of every
+// oscillator asks for four sets at each resume, fifteen named tables each.
+// Their tables stay listed until the library is unloaded, as this list does.
+struct MadeSet
+{
+    int32_t waveCode;
+    bool smoothing;
+    int32_t key;
+    WaveTableSet set;
+};
+std::mutex madeLock;
+std::vector<MadeSet> made;
+} // namespace
+
 void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32_t waveCode, bool smoothing)
 {
     set.clear();
+    if (!module->master)
+        return;
+    const int32_t key = (int32_t)sampleRate;
+    std::lock_guard<std::mutex> hold(madeLock);
+    for (const MadeSet& m : made)
+        if (m.waveCode == waveCode && m.smoothing == smoothing && m.key == key)
+        {
+            set = m.set;
+            return;
+        }
     const built_tables::Wave* wave = nullptr;
     for (size_t i = 0; i < built_tables::kWaveCount; ++i)
         if (built_tables::kWaves[i].waveCode == waveCode && built_tables::kWaves[i].smoothing == smoothing)
             wave = &built_tables::kWaves[i];
     if (!wave)
         return;
-    const int32_t key = (int32_t)sampleRate;
     for (int32_t p = 0; p < wave->count; ++p)
     {
         LookupTable* t = nullptr;
@@ -127,6 +153,8 @@ void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32
         }
         set.push_back({t, key});
     }
+    if ((int32_t)set.size() == wave->count)
+        made.push_back({waveCode, smoothing, key, set});
 }
 
 LookupTable* MakeSilenceTable(ug_base* module, const float* sineRecord)
