@@ -238,7 +238,8 @@ void LoadSkinsFromArchive(Archive& ar) { SkinList::instance().LoadSkinsFromArchi
 
 void InstallSkinSupport(const std::wstring& pluginDataFolder)
 {
-    InitGammaTables();
+    // The gamma tables are made when the first blend needs them: a render
+    // without the editor never does.
     SetProjectSkinReader(&ReadProjectSkins);
     (void)kReaderInstalled;
     if (!pluginDataFolder.empty())

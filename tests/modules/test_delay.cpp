@@ -373,6 +373,24 @@ TEST(Delay, ANewDelayTimeClearsTheLine)
     EXPECT_EQ(FirstSound(rig.heard()), -1) << "the impulse went with the old line";
 }
 
+TEST(Delay, ADelayTimeClearsALineThatHeldSoundAtTheSameOrAShorterLength)
+{
+    // The same time again and a shorter one: the line keeps its memory, and
+    // what was written before must still go.
+    for (const float seconds : {0.01f, 0.005f})
+    {
+        DelayRig rig(L"Delay", 44100, "0.01");
+        rig.g.player(rig.delay, ug_delay::PN_IN, {0.0f, 0.0f, 0.0f, 1.0f, 0.0f});
+        rig.start(200);
+        const float* line = rig.delay->lineData();
+        rig.delay->AddPinDataEvent(rig.g.master.getSampleClock(), ug_delay::PN_TIME, DT_FLOAT, &seconds, 4);
+        rig.g.run(2000);
+        EXPECT_EQ(rig.delay->lineLength(), (int32_t)(44100 * seconds)) << seconds;
+        EXPECT_EQ(rig.delay->lineData(), line) << seconds;
+        EXPECT_EQ(FirstSound(rig.heard()), -1) << "the impulse went with the old line at " << seconds;
+    }
+}
+
 TEST(Delay, TheLineIsMadeAtOpenAndNothingIsAllocatedWhileItPlays)
 {
     DelayRig rig(L"Delay2", 44100, "2");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -56,14 +57,16 @@ public:
                 fail("a container lists an object of another read");
             if (!listed.insert(ob).second)
                 fail("an object is listed twice, or a container holds itself");
-            if (dynamic_cast<CLine2*>(ob))
+            const uint8_t kind = kindOf(ob);
+            if (kind & kWire)
                 continue;
-            auto* m = dynamic_cast<CUG*>(ob);
-            if (!m)
+            if (!(kind & kModule))
                 fail("a container lists an object that is neither a module nor a wire");
+            auto* m = static_cast<CUG*>(ob);
             modules.push_back(m);
-            if (auto* k = dynamic_cast<CContainer*>(m))
+            if (kind & kContainer)
             {
+                auto* k = static_cast<CContainer*>(m);
                 if (CPatchManager* pm = k->getOwnPatchManager())
                     if (!patchManagerOwner_.emplace(pm, k).second)
                         fail("a patch manager shared by two containers");
@@ -84,34 +87,82 @@ public:
         for (const auto& c : created)
         {
             ArchiveObject* o = c.object;
-            if (auto* m = dynamic_cast<CUG*>(o))
+            const uint8_t kind = kindOf(o);
+            if (kind & kModule)
             {
-                if (!listed.count(m))
+                if (!listed.count(static_cast<CUG*>(o)))
                     fail("a module that is not part of the document");
             }
-            else if (auto* pm = dynamic_cast<CPatchManager*>(o))
+            else if (kind & kPatchManager)
             {
-                if (!patchManagerOwner_.count(pm))
+                if (!patchManagerOwner_.count(static_cast<CPatchManager*>(o)))
                     fail("a patch manager that belongs to no container");
             }
-            else if (auto* p = dynamic_cast<CPlug4*>(o))
+            else if (kind & kPlug)
             {
-                if (!plugOwner_.count(p))
+                if (!plugOwner_.count(static_cast<CPlug4*>(o)))
                     fail("a plug that belongs to no module");
             }
-            else if (auto* w = dynamic_cast<CLine2*>(o))
-                checkWire(w);
-            else if (isDescriptionNode(o))
+            else if (kind & kWire)
+                checkWire(static_cast<CLine2*>(o));
+            else if (kind & kDescriptionNode)
             {
                 if (!decoratorOwner_.count(dynamic_cast<IPlugDescriptionDecorator*>(o)))
                     fail("a plug description that belongs to no plug");
             }
-            else if (!c.readBy || dynamic_cast<LoadedNode*>(c.readBy))
+            else if (!c.readBy || (kindOf(c.readBy) & kLoadedNode))
                 unowned.push_back(o); // pin or module descriptions stored inline
         }
     }
 
 private:
+    // What an object is, found once per type: a cast across the class tree
+    // searches all of it, and a project holds a few types many times over
+    // (the demo's load made six thousand casts).
+    enum : uint8_t
+    {
+        kWire = 1,
+        kModule = 2,
+        kContainer = 4,
+        kPatchManager = 8,
+        kPlug = 16,
+        kDescriptionNode = 32,
+        kLoadedNode = 64,
+    };
+    uint8_t kindOf(ArchiveObject* o)
+    {
+        if (!o)
+            return 0;
+        auto [it, fresh] = objectKinds_.try_emplace(&typeid(*o));
+        if (fresh)
+            it->second = (dynamic_cast<CLine2*>(o) ? kWire : 0) | (dynamic_cast<CUG*>(o) ? kModule : 0) |
+                         (dynamic_cast<CContainer*>(o) ? kContainer : 0) |
+                         (dynamic_cast<CPatchManager*>(o) ? kPatchManager : 0) |
+                         (dynamic_cast<CPlug4*>(o) ? kPlug : 0) |
+                         (isDescriptionNode(o) ? kDescriptionNode : 0) |
+                         (dynamic_cast<LoadedNode*>(o) ? kLoadedNode : 0);
+        return it->second;
+    }
+
+    // The same for a plug description.
+    struct DescriptionKind
+    {
+        bool node = false;          // an object read from the project itself
+        bool pin = false;           // a pin description (InterfaceObject)
+        bool selfContained = false; // ends a chain on its own
+    };
+    const DescriptionKind& kindOf(IPlugDescriptionDecorator* d)
+    {
+        auto [it, fresh] = descriptionKinds_.try_emplace(&typeid(*d));
+        if (fresh)
+        {
+            auto* obj = dynamic_cast<ArchiveObject*>(d);
+            it->second = {obj && isDescriptionNode(obj), dynamic_cast<InterfaceObject*>(d) != nullptr,
+                          dynamic_cast<PlugDescriptionSelfContained*>(d) != nullptr};
+        }
+        return it->second;
+    }
+
     void checkPlug(CPlug4* p)
     {
         std::unordered_set<IPlugDescriptionDecorator*> seen;
@@ -122,20 +173,21 @@ private:
         {
             if (!seen.insert(d).second)
                 fail("a plug description chain with a cycle");
-            auto* obj = dynamic_cast<ArchiveObject*>(d);
-            if (obj && isDescriptionNode(obj))
+            const DescriptionKind& kind = kindOf(d);
+            if (kind.node)
             {
+                auto* obj = dynamic_cast<ArchiveObject*>(d);
                 if (!created_.count(obj))
                     fail("a plug description of another read");
                 if (!decoratorOwner_.emplace(d, p).second)
                     fail("a plug description shared by two plugs, or a chain with a cycle");
             }
-            else if (!dynamic_cast<InterfaceObject*>(d))
+            else if (!kind.pin)
                 fail("a plug description of an unexpected kind");
             IPlugDescriptionDecorator* inner = d->getDecorated();
             if (!inner)
             {
-                if (!dynamic_cast<InterfaceObject*>(d) && !dynamic_cast<PlugDescriptionSelfContained*>(d))
+                if (!kind.pin && !kind.selfContained)
                     fail("a plug description chain without a pin description");
                 break;
             }
@@ -192,6 +244,9 @@ private:
     std::unordered_map<CPlug4*, CUG*> plugOwner_;
     std::unordered_map<IPlugDescriptionDecorator*, CPlug4*> decoratorOwner_;
     std::unordered_map<CPatchManager*, CContainer*> patchManagerOwner_;
+    // By the type's record: should one type have two, it is only worked out twice.
+    std::unordered_map<const std::type_info*, uint8_t> objectKinds_;
+    std::unordered_map<const std::type_info*, DescriptionKind> descriptionKinds_;
 };
 
 // Every object deleted once: first all links are forgotten, so that no

@@ -5,6 +5,7 @@
 
 #include "qx_vst/engine/graph/internal_modules.h"
 #include "qx_vst/modules/pin_list.h"
+#include "qx_vst/platform/memory/address_space.h"
 
 namespace qx {
 
@@ -122,7 +123,25 @@ float ug_delay::InitialDelayTime() const
 void ug_delay::Reallocate()
 {
     length = LineLength(getSampleRate(), delayTime);
-    line.assign((size_t)length + 1, 0.0f); // reuses the memory when it is long enough
+    // Reuses the memory when it is long enough. A line nothing has written to
+    // since its last clear needs zeros only where it grows: the time's first
+    // event sizes again a line open made, and 10 s of line cleared twice made
+    // most of the first block.
+    const size_t size = (size_t)length + 1;
+    if (size > line.capacity())
+    {
+        // The new line's pages brought in at once: one call in place of a page
+        // fault per 4 KiB as the zeros below are written.
+        std::vector<float> fresh;
+        fresh.reserve(size);
+        platform::PrefaultPages(fresh.data(), size * sizeof(float));
+        line.swap(fresh);
+    }
+    if (lineSilent)
+        line.resize(size, 0.0f);
+    else
+        line.assign(size, 0.0f);
+    lineSilent = true;
     writeIndex = 0;
 }
 
@@ -153,6 +172,7 @@ int32_t ug_delay::DrainCount()
 
 template <bool Interp, bool ModRuns, bool FbRuns> void ug_delay::process(int32_t o, int32_t n)
 {
+    lineSilent = false;
     float* __restrict buf = line.data();
     const int32_t size = length + 1;
     const float* __restrict in = input + o;

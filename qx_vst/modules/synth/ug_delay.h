@@ -61,6 +61,7 @@ private:
     int32_t writeIndex = 0;
     int32_t length = 0;
     std::vector<float> line; // length + 1 slots; grows only on a longer setting
+    bool lineSilent = false; // nothing written since the line was last cleared
     float* input = nullptr;
     float* output = nullptr;
     float* modulation = nullptr;

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/modules/synth/built_tables.h"
 
 namespace qx {
 
@@ -32,15 +34,6 @@ const InternalPin ug_vca::kPins[PN_COUNT] = {
      L"In db mode: 10V to 2V gives 0 to -40db, 2V to 0v gives -40db to -70db (silence)"},
 };
 
-double DecibelCurveGain(double x)
-{
-    const long double lx = x;
-    long double g = powl(10.0L, (lx - 1.0L) * 3.8888888L * 0.5L);
-    if (lx < 0.1L)
-        g *= sinl(lx * 1.5707964L * 10.0L);
-    return (double)g;
-}
-
 void CreateTruncExpCurve(ug_base* module, LookupTable** table)
 {
     if (!NeedsFilling(module, L"UVCA Trunc Exp Curve", table))
@@ -60,10 +53,9 @@ void CreateDbCurve(ug_base* module, LookupTable** table)
 {
     if (!NeedsFilling(module, L"db Curve", table))
         return;
+    // DecibelCurveGain at every entry, summed by the build (built_tables.h).
     LookupTable* t = *table;
-    for (int32_t i = 0; i < kCurveEntries; ++i)
-        t->SetValue(i, (float)DecibelCurveGain(i * 0.0025));
-    t->SetValue(0, 0.0f);
+    std::memcpy(t->floats(), built_tables::kDecibelCurve, sizeof(float) * kCurveEntries);
     t->setInitialised();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Band-limited single-cycle wave tables and the 1 V/octave pitch lookup,
-// shared by the table oscillators. Built once per process and sample rate by
-// their first user, read-only afterwards.
+// shared by the table oscillators. Made once per process and sample rate by
+// their first user (the wave tables copied from the numbers the build summed,
+// built_tables.h), read-only afterwards.
 //
 // Phase: uint32, 2^32 = one cycle; the top 9 bits index a table, the low 23
 // bits are the interpolation fraction.
@@ -105,8 +106,8 @@ inline uint32_t PitchToIncrement(const uint32_t* lookup, float pitch, int32_t fr
     return up > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)up;
 }
 
-// Fills `set` with the tables of one wave (richest first), building them when
-// they do not exist yet for the sample rate.
+// Fills `set` with the tables of one wave (richest first), made from the
+// built numbers when they do not exist yet for the sample rate.
 void BuildWaveTables(ug_base* module, float sampleRate, WaveTableSet& set, int32_t waveCode, bool smoothing);
 
 // "Osc-Silence": zero samples, selected above the sine table's ceiling.

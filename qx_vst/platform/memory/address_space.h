@@ -15,6 +15,13 @@ bool CommitAddressSpace(void* at, size_t bytes);
 // Gives back a whole range from ReserveAddressSpace.
 void ReleaseAddressSpace(void* at, size_t bytes);
 
+// Backs the whole pages inside [at, at + bytes) with memory now, in one call
+// to the system, so that writing them takes no page fault each: a large
+// buffer made before the audio thread writes it. Any writable memory (heap
+// blocks too); the contents stay as they are. Does nothing where the system
+// has no such call.
+void PrefaultPages(void* at, size_t bytes);
+
 // A zero-filled block of whole pages, committed at once, that takes memory
 // only as its pages are first written: a large table most of which a
 // process never sets. Null data() when the system refuses.

@@ -1,6 +1,9 @@
 #include "qx_vst/platform/memory/address_space.h"
 
+#include <cstdint>
+
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace qx::platform {
 
@@ -14,6 +17,21 @@ void* ReserveAddressSpace(size_t bytes)
 }
 
 bool CommitAddressSpace(void*, size_t) { return true; }
+
+void PrefaultPages(void* at, size_t bytes)
+{
+#if defined(MADV_POPULATE_WRITE)
+    static const uintptr_t page = (uintptr_t)::sysconf(_SC_PAGESIZE);
+    const uintptr_t first = ((uintptr_t)at + page - 1) & ~(page - 1);
+    const uintptr_t end = ((uintptr_t)at + bytes) & ~(page - 1);
+    // Older kernels refuse the advice: the pages then come on first touch.
+    if (end > first)
+        (void)::madvise((void*)first, end - first, MADV_POPULATE_WRITE);
+#else
+    (void)at;
+    (void)bytes;
+#endif
+}
 
 void ReleaseAddressSpace(void* at, size_t bytes)
 {

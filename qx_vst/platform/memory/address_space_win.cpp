@@ -13,6 +13,9 @@ bool CommitAddressSpace(void* at, size_t bytes)
     return bytes == 0 || ::VirtualAlloc(at, bytes, MEM_COMMIT, PAGE_READWRITE) != nullptr;
 }
 
+// Windows brings a committed page in on first touch; nothing to ask ahead.
+void PrefaultPages(void*, size_t) {}
+
 void ReleaseAddressSpace(void* at, size_t)
 {
     if (at)
