@@ -31,7 +31,7 @@ def first_number(text):
 
 def goal_row(line):
     """(what, figure, goal, met) for a line naming a goal, else None."""
-    m = re.search(r"\(?(?:the [^()]*?)?goal(?::\s*|\s+)([^)]*)\)?", line)
+    m = re.search(r"\(?(?:the [^():]*?)?goal(?::\s*|\s+)([^)]*)\)?", line)
     if not m:
         return None
     goal = m.group(1).strip().rstrip(",")
@@ -43,6 +43,9 @@ def goal_row(line):
         what, figure = before, after
     elif ": " in before:
         what, figure = before.rsplit(": ", 1)
+    elif " median " in before:
+        what, figure = before.split(" median ", 1)
+        figure = "median " + figure
     else:
         what, figure = before, ""
     value = first_number(figure)
