@@ -11,6 +11,7 @@ namespace qx {
 
 class IQxAudioMaster;
 class my_input_stream;
+class ug_base;
 
 // Anything that receives GUI-to-DSP queue messages.
 class dsp_msg_target
@@ -82,7 +83,11 @@ public:
     bool sleeping = false;
     uint32_t flags = 0;
     int32_t sortOrder = -1;
+    // The flat walk's whole read and write of a standard module: the clock and
+    // the sub-process pointer (a unit generator's; set by ug_base) are a
+    // 16-byte-aligned pair, so they share a cache line wherever the module is.
     int64_t clock = 0;
+    void (*subProcess)(ug_base* self, int32_t bufferOffset, int32_t sampleCount) = nullptr;
     // Event list: circular, head.next is the latest, head.prev the earliest.
     EngineEvent eventsHead;
     IQxAudioMaster* master = nullptr;

@@ -18,7 +18,11 @@
 
 namespace qx {
 
-ug_base::ug_base() : subProcess(&ug_base::nothingTrampoline), cloneRoot(this) { standardProcessBlock = true; }
+ug_base::ug_base() : cloneRoot(this)
+{
+    standardProcessBlock = true;
+    subProcess = &ug_base::nothingTrampoline;
+}
 
 ug_base::~ug_base() { DeletePlugs(); }
 

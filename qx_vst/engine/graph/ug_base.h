@@ -32,7 +32,7 @@ class ug_base : public EventProcessor
 {
 public:
     // Static function plus the module as context; chosen when plug states change.
-    using SubProcessFn = void (*)(ug_base* self, int32_t bufferOffset, int32_t sampleCount);
+    using SubProcessFn = decltype(EventProcessor::subProcess);
     using RunFunction = void (*)(ug_base* self);
     // The same sub-process for several voice clones due in the same slice,
     // each with its own state and buffers: only the order of work differs
@@ -191,7 +191,7 @@ public:
     void SendRefresh();
 
     // --- fields ---
-    SubProcessFn subProcess;        // first: next to what the run loop reads of the base
+    // subProcess sits in EventProcessor, next to the clock.
     BatchFn batchProcess = nullptr; // set with subProcess, or null
     int32_t voiceId = -1;
     std::vector<UPlug*> plugs;
