@@ -18,7 +18,13 @@ run_build build/tests -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # The Windows DLL cross-built and tested under Wine; it packs and compares
 # against the build above (scripts/run_windows.sh, docs/windows.md).
 QX_JOBS=$jobs QX_LINUX_BUILD=build/tests ./scripts/run_windows.sh
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+# intercept_tls_get_addr=0: up to GCC 13 the sanitizer's __tls_get_addr hook
+# takes a thread-local block that malloc happens to place 16 bytes into a page
+# for an old glibc header and reads a range from before it, so the leak
+# checker's tracer crashes at exit (after a test passed) whenever plug-in
+# copies with thread-locals were loaded; which tests hit it moves with the
+# heap's layout.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 # Only the tests that need a race detector are built here: the queue stress
 # test, the event pool's threads and host automation meeting the audio
