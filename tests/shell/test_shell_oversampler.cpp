@@ -19,6 +19,7 @@
 
 #include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
+#include "shell/block_player.h"
 #include "shell/shell_rig.h"
 #include "shell/wave_road.h"
 #include "support/counting_allocator.h"
@@ -551,5 +552,33 @@ TEST(ShellOversampler, BelowTheHostRateNoBlockAllocatesFromTheFirstOn)
         EXPECT_EQ(allocations, 0);
         EXPECT_GT(peak, 0.05f) << "it sounds";
         EXPECT_LT(last, 1e-4f) << "and ends";
+    }
+}
+
+TEST(ShellOversampler, InnerClonesRunTogetherAndRenderBitForBitAsApart)
+{
+    // The demo voice inside x4: six notes struck together, so that the
+    // inner envelopes' clones ramp in the same slices, and six more at odd
+    // samples, so that clones join and leave the common calls; host blocks
+    // steady and changing per call.
+    const Packed packed(DemoVoiceProject(4, 4));
+    std::vector<NoteAt> notes;
+    for (int v = 0; v < 6; ++v)
+    {
+        notes.push_back({0, 0x90, (uint8_t)(48 + 3 * v), 100});
+        notes.push_back({(int64_t)(20000 + 777 * v), 0x80, (uint8_t)(48 + 3 * v), 0});
+        notes.push_back({(int64_t)(30001 + 313 * v), 0x90, (uint8_t)(60 + 2 * v), 90});
+    }
+    for (const std::vector<int32_t>& blocks : {std::vector<int32_t>{512}, {1, 7, 4096, 333, 64}})
+    {
+        SCOPED_TRACE(blocks.size());
+        const int64_t total = 50000;
+        const Played together = Play(packed.path, nullptr, notes, blocks, total);
+        const Played apart = Play(packed.path, "QX_RUN_CLONES_APART", notes, blocks, total);
+        ASSERT_EQ(together.left.size(), (size_t)total);
+        EXPECT_GT(Peak(together.left), 0.1f) << "it sounds";
+        EXPECT_TRUE(SameBits(together.left, apart.left))
+            << "first difference at sample " << FirstDifference(together.left, apart.left);
+        EXPECT_EQ(together.allocations, 0);
     }
 }

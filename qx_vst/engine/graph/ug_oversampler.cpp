@@ -1,6 +1,7 @@
 #include "qx_vst/engine/graph/ug_oversampler.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "qx_vst/engine/graph/ug_container.h"
 #include "qx_vst/engine/graph/ug_oversampler_io.h"
@@ -8,7 +9,14 @@
 
 namespace qx {
 
-ug_oversampler::ug_oversampler() { standardProcessBlock = false; }
+// The inner run list takes the outer master's switches from the same
+// environment: renders to compare against run the inner patch plainly too.
+ug_oversampler::ug_oversampler()
+{
+    standardProcessBlock = false;
+    clonesTogether = std::getenv("QX_RUN_CLONES_APART") == nullptr;
+    shortcuts = std::getenv("QX_RUN_PLAIN") == nullptr;
+}
 
 // The inner container owns the in and out modules and the proxy.
 ug_oversampler::~ug_oversampler()
@@ -364,8 +372,16 @@ void ug_oversampler::RunInner(int64_t m)
         for (SkipListNode* node = head->links[0].next; node != head;)
         {
             EventProcessor* x = EventProcessor::fromNode(node);
-            if (x->standardProcessBlock && !x->hasEvents())
-                static_cast<ug_base*>(x)->ProcessQuiet(h, l);
+            if (x->standardProcessBlock)
+            {
+                ug_base* u = static_cast<ug_base*>(x);
+                if (u->batchProcess && clonesTogether && u->quietFor(l))
+                    node = RunWithClones(u, node, h, l);
+                else if (!u->hasEvents())
+                    u->ProcessQuiet(h, l);
+                else
+                    u->ProcessBlock(h, l);
+            }
             else
                 x->ProcessBlock(h, l);
             SkipListNode* nx = node->links[0].next;
@@ -384,6 +400,38 @@ void ug_oversampler::RunInner(int64_t m)
             innerBlockEnd += B;
         }
     }
+}
+
+// As the outer master does: clones of one module next to one another in the
+// list, sharing its sub-process and with nothing due in the slice, run in one
+// call of its batch routine. Returns the last node run.
+SkipListNode* ug_oversampler::RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count)
+{
+    ug_base* batch[kMostClonesTogether];
+    int32_t n = 0;
+    batch[n++] = m;
+    SkipListNode* last = node;
+    for (SkipListNode* x = node->links[0].next; x != &runList_ && n < kMostClonesTogether;
+         x = x->links[0].next)
+    {
+        EventProcessor* e = EventProcessor::fromNode(x);
+        if (!e->standardProcessBlock || !e->quietFor(count))
+            break;
+        ug_base* c = static_cast<ug_base*>(e);
+        if (c->subProcess != m->subProcess || c->cloneRoot != m->cloneRoot)
+            break;
+        batch[n++] = c;
+        last = x;
+    }
+    if (n == 1)
+    {
+        m->ProcessQuiet(offset, count);
+        return node;
+    }
+    m->batchProcess(batch, n, offset, count);
+    for (int32_t i = 0; i < n; ++i)
+        batch[i]->clock += count;
+    return last;
 }
 
 // --- realignment, open and close ---
