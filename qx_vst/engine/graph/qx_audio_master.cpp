@@ -262,7 +262,7 @@ void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
             // A module waiting on a later event (a filter's check once
             // a second) may still join its clones in this slice.
             if (u->batchProcess && clonesTogether && u->quietFor(s))
-                node = RunWithClones(u, node, offset, s);
+                node = RunWithClones(u, node, &runList_, offset, s);
             else if (!u->hasEvents())
                 u->ProcessQuiet(offset, s);
             else
@@ -394,39 +394,6 @@ const uintptr_t* QxAudioMaster::RunFlatClones(const uintptr_t* p, int32_t offset
             batch[i]->clock += count;
     }
     return q - 1;
-}
-
-// Clones of one module that share a sort order and a sub-process and have no
-// event due in the slice lie next to one another in the list (equal orders keep their
-// insertion order): one call runs them, the batch routine interleaving their
-// recursions so that no sample waits on the one before in the same voice.
-SkipListNode* QxAudioMaster::RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count)
-{
-    ug_base* batch[kMostClonesTogether];
-    int32_t n = 0;
-    batch[n++] = m;
-    SkipListNode* last = node;
-    for (SkipListNode* x = node->links[0].next; x != &runList_ && n < kMostClonesTogether;
-         x = x->links[0].next)
-    {
-        EventProcessor* e = EventProcessor::fromNode(x);
-        if (!e->standardProcessBlock || !e->quietFor(count))
-            break;
-        ug_base* c = static_cast<ug_base*>(e);
-        if (c->subProcess != m->subProcess || c->cloneRoot != m->cloneRoot)
-            break;
-        batch[n++] = c;
-        last = x;
-    }
-    if (n == 1)
-    {
-        m->ProcessQuiet(offset, count);
-        return node;
-    }
-    m->batchProcess(batch, n, offset, count);
-    for (int32_t i = 0; i < n; ++i)
-        batch[i]->clock += count;
-    return last;
 }
 
 void QxAudioMaster::ActivateModule(EventProcessor* m)

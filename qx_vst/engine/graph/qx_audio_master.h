@@ -102,17 +102,12 @@ public:
     bool runsClonesTogether() const { return clonesTogether; }
 
 private:
-    // Most clones handed over in one call.
-    static constexpr int32_t kMostClonesTogether = 32;
-    // Runs m with the clones that follow it in the list and share its
-    // sub-process, or m alone; returns the last node run.
     // One slice of every listed module, from sampleClock to subBlockEnd.
     void RunSlice(int32_t offset, int32_t count);
     const uintptr_t* RunFlat(int32_t offset, int32_t count);
     EventProcessor* RunFlatDue(const uintptr_t* from, int32_t offset, int32_t count, int64_t& earliest);
     const uintptr_t* RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count);
     uintptr_t FlatEntry(EventProcessor* module) const;
-    SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count);
     void DoPendingWork();
     void DrainHostParameters();
     void WriteGuiMessage(int32_t id);

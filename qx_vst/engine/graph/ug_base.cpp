@@ -723,4 +723,33 @@ void ug_base::CopyPlugsFrom(const ug_base& prototype)
     CreateAudioBuffers();
 }
 
+SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, const SkipListNode* end, int32_t offset,
+                            int32_t count)
+{
+    ug_base* batch[kMostClonesTogether];
+    int32_t n = 0;
+    batch[n++] = m;
+    SkipListNode* last = node;
+    for (SkipListNode* x = node->links[0].next; x != end && n < kMostClonesTogether; x = x->links[0].next)
+    {
+        EventProcessor* e = EventProcessor::fromNode(x);
+        if (!e->standardProcessBlock || !e->quietFor(count))
+            break;
+        ug_base* c = static_cast<ug_base*>(e);
+        if (c->subProcess != m->subProcess || c->cloneRoot != m->cloneRoot)
+            break;
+        batch[n++] = c;
+        last = x;
+    }
+    if (n == 1)
+    {
+        m->ProcessQuiet(offset, count);
+        return node;
+    }
+    m->batchProcess(batch, n, offset, count);
+    for (int32_t i = 0; i < n; ++i)
+        batch[i]->clock += count;
+    return last;
+}
+
 } // namespace qx

@@ -224,4 +224,17 @@ private:
     }
 };
 
+// Most voice clones handed to a batch routine in one call.
+constexpr int32_t kMostClonesTogether = 32;
+
+// Clones of one module that share a sort order and a sub-process and have no
+// event due in the slice lie next to one another in a run list (equal orders
+// keep their insertion order): one call of the batch routine runs them, which
+// interleaves their recursions so that no sample waits on the one before in
+// the same voice. Runs m with the clones after `node` up to `end`, or m alone;
+// returns the last node run. Both the master and an oversampler's inner list
+// run their clones through it.
+SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, const SkipListNode* end, int32_t offset,
+                            int32_t count);
+
 } // namespace qx

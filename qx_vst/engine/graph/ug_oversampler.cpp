@@ -376,7 +376,7 @@ void ug_oversampler::RunInner(int64_t m)
             {
                 ug_base* u = static_cast<ug_base*>(x);
                 if (u->batchProcess && clonesTogether && u->quietFor(l))
-                    node = RunWithClones(u, node, h, l);
+                    node = RunWithClones(u, node, &runList_, h, l);
                 else if (!u->hasEvents())
                     u->ProcessQuiet(h, l);
                 else
@@ -400,38 +400,6 @@ void ug_oversampler::RunInner(int64_t m)
             innerBlockEnd += B;
         }
     }
-}
-
-// As the outer master does: clones of one module next to one another in the
-// list, sharing its sub-process and with nothing due in the slice, run in one
-// call of its batch routine. Returns the last node run.
-SkipListNode* ug_oversampler::RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count)
-{
-    ug_base* batch[kMostClonesTogether];
-    int32_t n = 0;
-    batch[n++] = m;
-    SkipListNode* last = node;
-    for (SkipListNode* x = node->links[0].next; x != &runList_ && n < kMostClonesTogether;
-         x = x->links[0].next)
-    {
-        EventProcessor* e = EventProcessor::fromNode(x);
-        if (!e->standardProcessBlock || !e->quietFor(count))
-            break;
-        ug_base* c = static_cast<ug_base*>(e);
-        if (c->subProcess != m->subProcess || c->cloneRoot != m->cloneRoot)
-            break;
-        batch[n++] = c;
-        last = x;
-    }
-    if (n == 1)
-    {
-        m->ProcessQuiet(offset, count);
-        return node;
-    }
-    m->batchProcess(batch, n, offset, count);
-    for (int32_t i = 0; i < n; ++i)
-        batch[i]->clock += count;
-    return last;
 }
 
 // --- realignment, open and close ---

@@ -118,13 +118,9 @@ private:
     void Realign();
     // m inner samples of the inner run list, in slices within inner blocks.
     void RunInner(int64_t m);
-    // m with the clones that follow it in the list and share its
-    // sub-process, in one call; returns the last node run.
-    SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, int32_t offset, int32_t count);
     void MakeIoModules();
     IQxAudioMaster* outer() const { return master; }
 
-    static constexpr int32_t kMostClonesTogether = 32;
     ModuleSkipList runList_;
     bool clonesTogether = true;
 };
