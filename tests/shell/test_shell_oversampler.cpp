@@ -582,3 +582,67 @@ TEST(ShellOversampler, InnerClonesRunTogetherAndRenderBitForBitAsApart)
         EXPECT_EQ(together.allocations, 0);
     }
 }
+
+namespace {
+
+// The demo voice in a x4 container with `channels` audio outputs: the
+// voice, the voice rectified, then the voice again. The host's first output
+// takes the first and third, its second the second, so that every channel
+// is heard.
+std::vector<uint8_t> ChannelsProject(int channels)
+{
+    ProjectBuilder p;
+    const int k = p.container(0);
+    auto [midiOuter, midiInner] = p.boundary(k, IN, MIDI);
+    const int vca = AddDemoVoice(p, k, midiInner);
+    const int r = p.add(L"Rectifier", {{IN, AUDIO, L"0"}, {OUT, AUDIO, L""}}, k);
+    p.wire(vca, 2, r, 0);
+    p.connect(p.boundary(0, IN, MIDI).second, midiOuter);
+    const int hostOut[2] = {p.boundary(0, OUT, AUDIO).second, p.boundary(0, OUT, AUDIO).second};
+    for (int c = 0; c < channels; ++c)
+    {
+        auto [outer, inner] = p.boundary(k, OUT, AUDIO);
+        p.connect(c == 1 ? p.plug(r, 1) : p.plug(vca, 2), inner);
+        p.connect(outer, hostOut[c % 2]);
+    }
+    p.hostControlParameter(k, 23, L"Oversampling/Rate", 4, -32, 32);
+    p.hostControlParameter(k, 24, L"Oversampling/Filter", 4, 1, 1024);
+    ProjectFileHeader header;
+    header.pluginId = L"QxOc";
+    return WriteProjectFile(header, p);
+}
+
+} // namespace
+
+TEST(ShellOversampler, ChannelsDecimatedInPairsRenderBitForBitAsOneByOne)
+{
+    std::vector<NoteAt> notes;
+    for (int v = 0; v < 6; ++v)
+    {
+        notes.push_back({(int64_t)(11 * v), 0x90, (uint8_t)(48 + 3 * v), 100});
+        notes.push_back({(int64_t)(9000 + 777 * v), 0x80, (uint8_t)(48 + 3 * v), 0});
+    }
+    for (int channels : {2, 3})
+    {
+        SCOPED_TRACE(std::to_string(channels) + " channels");
+        const Packed packed(ChannelsProject(channels));
+        for (const std::vector<int32_t>& blocks :
+             {std::vector<int32_t>{1}, {7}, {4096}, {1, 7, 4096, 333, 64}})
+        {
+            SCOPED_TRACE("blocks from " + std::to_string(blocks[0]) + ", " + std::to_string(blocks.size()) +
+                         " sizes");
+            const int64_t total = 20000;
+            const Played paired = Play(packed.path, nullptr, notes, blocks, total);
+            const Played single = Play(packed.path, "QX_OVERSAMPLER_UNPAIRED", notes, blocks, total);
+            ASSERT_EQ(paired.left.size(), (size_t)total);
+            ASSERT_EQ(paired.clean.size(), (size_t)total);
+            EXPECT_GT(Peak(paired.left), 0.1f) << "it sounds";
+            EXPECT_GT(Peak(paired.clean), 0.05f) << "the rectified channel sounds";
+            EXPECT_TRUE(SameBits(paired.left, single.left))
+                << "first difference at sample " << FirstDifference(paired.left, single.left);
+            EXPECT_TRUE(SameBits(paired.clean, single.clean))
+                << "first difference at sample " << FirstDifference(paired.clean, single.clean);
+            EXPECT_EQ(paired.allocations, 0);
+        }
+    }
+}

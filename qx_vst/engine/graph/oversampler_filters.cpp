@@ -353,6 +353,31 @@ int32_t DecimateInChunks(const float* in, int32_t count, int32_t phase, int32_t 
     return written;
 }
 
+// DecimateInChunks for two channels over the same span: kept(a, b, k)
+// makes both outputs for the k-th kept sample from their windows.
+template <typename Kept>
+int32_t DecimatePairInChunks(const float* inA, const float* inB, int32_t count, int32_t phase, int32_t factor,
+                             double* hA, double* hB, int32_t keep, int32_t chunk, Kept&& kept)
+{
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, chunk);
+        Append(hA + keep, inA, n);
+        Append(hB + keep, inB, n);
+        int32_t k = phase;
+        for (; k < n; k += factor)
+            kept(hA + k, hB + k, written++);
+        phase = k - n;
+        std::memmove(hA, hA + n, (size_t)keep * sizeof(double));
+        std::memmove(hB, hB + n, (size_t)keep * sizeof(double));
+        inA += n;
+        inB += n;
+        count -= n;
+    }
+    return written;
+}
+
 // Two lanes of partial sums over taps (a multiple of 4) doubles.
 inline double Dot(const double* c, const double* x, int32_t taps)
 {
@@ -453,6 +478,89 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
     state[4] = s4;
     return written;
 }
+
+// The four-wide dot, as in DecimateWide.
+template <int32_t N> __attribute__((target("avx"))) inline double WideDot(const double* c, const double* x)
+{
+    v4df acc = {0.0, 0.0, 0.0, 0.0};
+    for (int32_t j = 0; j < 4 * N; j += 4)
+    {
+        v4df a, b;
+        std::memcpy(&a, c + j, sizeof a);
+        std::memcpy(&b, x + j, sizeof b);
+        acc += a * b;
+    }
+    const v2df lo = {acc[0], acc[1]}, hi = {acc[2], acc[3]};
+    const v2df t = lo + hi;
+    return t[0] + t[1];
+}
+
+// DecimateWide for two channels sharing the coefficients: one channel's
+// recursion runs while the other's waits on its last step.
+template <int32_t S, int32_t N>
+__attribute__((target("avx"))) int32_t DecimateWidePair(const float* inA, const float* inB, int32_t count,
+                                                        int32_t phase, int32_t factor, double* hA, double* hB,
+                                                        int32_t keep, int32_t chunk, float* outA, float* outB,
+                                                        const double* c, Section* stateA, Section* stateB)
+{
+    Section a0 = stateA[0], a1 = stateA[1], a2 = stateA[2], a3 = stateA[3], a4 = stateA[4];
+    Section b0 = stateB[0], b1 = stateB[1], b2 = stateB[2], b3 = stateB[3], b4 = stateB[4];
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, chunk);
+        Append(hA + keep, inA, n);
+        Append(hB + keep, inB, n);
+        int32_t k = phase;
+        for (; k < n; k += factor)
+        {
+            double ya = WideDot<N>(c, hA + k);
+            double yb = WideDot<N>(c, hB + k);
+            a0.Step(ya);
+            b0.Step(yb);
+            if constexpr (S > 1)
+            {
+                a1.Step(ya);
+                b1.Step(yb);
+            }
+            if constexpr (S > 2)
+            {
+                a2.Step(ya);
+                b2.Step(yb);
+            }
+            if constexpr (S > 3)
+            {
+                a3.Step(ya);
+                b3.Step(yb);
+            }
+            if constexpr (S > 4)
+            {
+                a4.Step(ya);
+                b4.Step(yb);
+            }
+            outA[written] = (float)ya;
+            outB[written] = (float)yb;
+            ++written;
+        }
+        phase = k - n;
+        std::memmove(hA, hA + n, (size_t)keep * sizeof(double));
+        std::memmove(hB, hB + n, (size_t)keep * sizeof(double));
+        inA += n;
+        inB += n;
+        count -= n;
+    }
+    stateA[0] = a0;
+    stateA[1] = a1;
+    stateA[2] = a2;
+    stateA[3] = a3;
+    stateA[4] = a4;
+    stateB[0] = b0;
+    stateB[1] = b1;
+    stateB[2] = b2;
+    stateB[3] = b3;
+    stateB[4] = b4;
+    return written;
+}
 #endif
 
 } // namespace
@@ -546,6 +654,133 @@ int32_t OversamplerIirDecimator::Run(const float* in, int32_t count, int32_t pha
     case 3: return RunStages<3>(in, count, phase, out);
     case 4: return RunStages<4>(in, count, phase, out);
     default: return RunStages<5>(in, count, phase, out);
+    }
+}
+
+bool OversamplerIirDecimator::SameFormAs(const OversamplerIirDecimator& other) const
+{
+    if (taps_ != other.taps_ || factor_ != other.factor_ || numStages_ != other.numStages_ ||
+        wide_ != other.wide_ || coefficients_ != other.coefficients_)
+        return false;
+    for (int32_t s = 0; s < numStages_; ++s)
+        if (a1_[s] != other.a1_[s] || a2_[s] != other.a2_[s])
+            return false;
+    return true;
+}
+
+template <int32_t S>
+int32_t OversamplerIirDecimator::RunPairStages(OversamplerIirDecimator& a, OversamplerIirDecimator& b,
+                                               const float* inA, const float* inB, int32_t count,
+                                               int32_t phase, float* outA, float* outB)
+{
+    Section sa[5], sb[5];
+    for (int32_t s = 0; s < 5; ++s)
+    {
+        sa[s] = Section{a.a1_[s], a.a2_[s], a.w1_[s], a.w2_[s]};
+        sb[s] = Section{b.a1_[s], b.a2_[s], b.w1_[s], b.w2_[s]};
+    }
+    const double* c = a.coefficients_.data();
+    const int32_t taps = a.taps_;
+    const int32_t keep = taps - 1;
+    double* hA = a.history_.data();
+    double* hB = b.history_.data();
+    int32_t written = 0;
+#if QX_OVERSAMPLER_WIDE
+    if (a.wide_ && taps >= 8 && taps <= 24)
+    {
+        switch (taps)
+        {
+        case 8:
+            written = DecimateWidePair<S, 2>(inA, inB, count, phase, a.factor_, hA, hB, keep, kChunk, outA,
+                                             outB, c, sa, sb);
+            break;
+        case 12:
+            written = DecimateWidePair<S, 3>(inA, inB, count, phase, a.factor_, hA, hB, keep, kChunk, outA,
+                                             outB, c, sa, sb);
+            break;
+        case 16:
+            written = DecimateWidePair<S, 4>(inA, inB, count, phase, a.factor_, hA, hB, keep, kChunk, outA,
+                                             outB, c, sa, sb);
+            break;
+        case 20:
+            written = DecimateWidePair<S, 5>(inA, inB, count, phase, a.factor_, hA, hB, keep, kChunk, outA,
+                                             outB, c, sa, sb);
+            break;
+        default:
+            written = DecimateWidePair<S, 6>(inA, inB, count, phase, a.factor_, hA, hB, keep, kChunk, outA,
+                                             outB, c, sa, sb);
+            break;
+        }
+    }
+    else
+#endif
+    {
+        Section a0 = sa[0], a1 = sa[1], a2 = sa[2], a3 = sa[3], a4 = sa[4];
+        Section b0 = sb[0], b1 = sb[1], b2 = sb[2], b3 = sb[3], b4 = sb[4];
+        auto run = [&](auto dot) {
+            return DecimatePairInChunks(inA, inB, count, phase, a.factor_, hA, hB, keep, kChunk,
+                                        [&](const double* xa, const double* xb, int32_t w) {
+                                            double ya = dot(xa);
+                                            double yb = dot(xb);
+                                            a0.Step(ya);
+                                            b0.Step(yb);
+                                            if constexpr (S > 1)
+                                            {
+                                                a1.Step(ya);
+                                                b1.Step(yb);
+                                            }
+                                            if constexpr (S > 2)
+                                            {
+                                                a2.Step(ya);
+                                                b2.Step(yb);
+                                            }
+                                            if constexpr (S > 3)
+                                            {
+                                                a3.Step(ya);
+                                                b3.Step(yb);
+                                            }
+                                            if constexpr (S > 4)
+                                            {
+                                                a4.Step(ya);
+                                                b4.Step(yb);
+                                            }
+                                            outA[w] = (float)ya;
+                                            outB[w] = (float)yb;
+                                        });
+        };
+        switch (taps)
+        {
+        case 8: written = run([c](const double* x) { return DotOf<2>(c, x); }); break;
+        case 12: written = run([c](const double* x) { return DotOf<3>(c, x); }); break;
+        case 16: written = run([c](const double* x) { return DotOf<4>(c, x); }); break;
+        case 20: written = run([c](const double* x) { return DotOf<5>(c, x); }); break;
+        case 24: written = run([c](const double* x) { return DotOf<6>(c, x); }); break;
+        default: written = run([c, taps](const double* x) { return Dot(c, x, taps); }); break;
+        }
+        sa[0] = a0, sa[1] = a1, sa[2] = a2, sa[3] = a3, sa[4] = a4;
+        sb[0] = b0, sb[1] = b1, sb[2] = b2, sb[3] = b3, sb[4] = b4;
+    }
+    for (int32_t s = 0; s < S; ++s)
+    {
+        a.w1_[s] = sa[s].w1;
+        a.w2_[s] = sa[s].w2;
+        b.w1_[s] = sb[s].w1;
+        b.w2_[s] = sb[s].w2;
+    }
+    return written;
+}
+
+int32_t OversamplerIirDecimator::RunPair(OversamplerIirDecimator& a, OversamplerIirDecimator& b,
+                                         const float* inA, const float* inB, int32_t count, int32_t phase,
+                                         float* outA, float* outB)
+{
+    switch (a.numStages_)
+    {
+    case 1: return RunPairStages<1>(a, b, inA, inB, count, phase, outA, outB);
+    case 2: return RunPairStages<2>(a, b, inA, inB, count, phase, outA, outB);
+    case 3: return RunPairStages<3>(a, b, inA, inB, count, phase, outA, outB);
+    case 4: return RunPairStages<4>(a, b, inA, inB, count, phase, outA, outB);
+    default: return RunPairStages<5>(a, b, inA, inB, count, phase, outA, outB);
     }
 }
 
