@@ -136,20 +136,9 @@ public:
     // returns their number.
     int32_t Run(const float* in, int32_t count, int32_t phase, float* out);
     int32_t taps() const { return taps_; }
-    // True when other was loaded to the same filter and form: the two may
-    // then run as a pair.
-    bool SameFormAs(const OversamplerIirDecimator& other) const;
-    // Run for two channels over the same span at once (SameFormAs must hold):
-    // their recursions interleave in one loop, each channel computing
-    // exactly what its own Run would, so every sample is the same to the bit.
-    static int32_t RunPair(OversamplerIirDecimator& a, OversamplerIirDecimator& b, const float* inA,
-                           const float* inB, int32_t count, int32_t phase, float* outA, float* outB);
 
 private:
     template <int32_t S> int32_t RunStages(const float* in, int32_t count, int32_t phase, float* out);
-    template <int32_t S>
-    static int32_t RunPairStages(OversamplerIirDecimator& a, OversamplerIirDecimator& b, const float* inA,
-                                 const float* inB, int32_t count, int32_t phase, float* outA, float* outB);
 
     static constexpr int32_t kChunk = 256;
     // Oldest first, padded at the front with zeros to a multiple of 4.

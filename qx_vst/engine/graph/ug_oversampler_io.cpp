@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #include "qx_vst/engine/graph/ug_oversampler.h"
 
@@ -114,10 +113,6 @@ void ug_oversampler_io::open()
                 }
         }
     }
-    pairedDecimation =
-        !firMode && iirDecimators.size() >= 2 && !std::getenv("QX_OVERSAMPLER_UNPAIRED") &&
-        std::all_of(iirDecimators.begin(), iirDecimators.end(),
-                    [&](const OversamplerIirDecimator& d) { return d.SameFormAs(iirDecimators[0]); });
     ug_base::open();
 }
 
@@ -404,47 +399,19 @@ void ug_oversampler_out::Decimate(int32_t o, int32_t m)
 {
     const int32_t B = blockSize();
     const int32_t produced = lowRateCount(m);
-    auto settleOut = [&](const LivePair& p) {
+    ForEachLivePair(false, [&](const LivePair& p) {
         const size_t i = p.index;
+        const float* src = p.src + o;
+        float* dst = p.dst + position;
+        DecimatePlug(i, src, m, phase, dst);
         if (settle[i] > 0)
         {
-            if (SettleDecimated(i, p.dst + position, produced, p.src[o]) && oversampler)
+            if (SettleDecimated(i, dst, produced, src[0]) && oversampler)
                 oversampler->TransmitStateOut(clock + m, p.partner, ST_STATIC);
         }
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
-    };
-    if (pairedDecimation)
-    {
-        // Two channels' recursions are independent: run in one loop, each
-        // fills the other's wait on its last step.
-        LivePair waiting{};
-        bool held = false;
-        ForEachLivePair(false, [&](const LivePair& p) {
-            if (!held)
-            {
-                waiting = p;
-                held = true;
-                return;
-            }
-            OversamplerIirDecimator::RunPair(iirDecimators[waiting.index], iirDecimators[p.index],
-                                             waiting.src + o, p.src + o, m, phase, waiting.dst + position,
-                                             p.dst + position);
-            settleOut(waiting);
-            settleOut(p);
-            held = false;
-        });
-        if (held)
-        {
-            DecimatePlug(waiting.index, waiting.src + o, m, phase, waiting.dst + position);
-            settleOut(waiting);
-        }
-    }
-    else
-        ForEachLivePair(false, [&](const LivePair& p) {
-            DecimatePlug(p.index, p.src + o, m, phase, p.dst + position);
-            settleOut(p);
-        });
+    });
     position = (position + produced) % B;
     advancePhase(m);
 }

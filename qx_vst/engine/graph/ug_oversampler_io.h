@@ -45,10 +45,6 @@ public:
     // The out module's filters in the form that computes only kept samples.
     std::vector<OversamplerIirDecimator> iirDecimators;
     std::vector<OversamplerFirDecimator> firDecimators;
-    // Set at open: the elliptic decimators are all of one form, so the out
-    // module runs its live plugs two at a time (QX_OVERSAMPLER_UNPAIRED in
-    // the environment keeps them one at a time).
-    bool pairedDecimation = false;
     // The in module's cascades over zero-stuffed input, a group at a time
     // from this factor on (below it the cascade sample by sample is faster).
     static constexpr int32_t kGroupedUpsamplingFactor = 8;

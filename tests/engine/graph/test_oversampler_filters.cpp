@@ -305,56 +305,6 @@ TEST(OversamplerIirDecimator, FourWideFormKeepsThePlainFormsSamplesToTheBit)
 }
 #endif
 
-// Two channels run as a pair give each channel's own Run to the bit, in
-// either form, bad input in one channel staying in it.
-TEST(OversamplerIirDecimator, APairGivesEachChannelsOwnSamplesToTheBit)
-{
-    for (const bool narrow : {false, true})
-        ForEveryFactorAndOrder([narrow](int32_t factor, int32_t order, const EllipticDesign& d) {
-            SCOPED_TRACE(narrow ? "plain form" : "default form");
-            if (narrow)
-                ::setenv("QX_OVERSAMPLER_NARROW", "1", 1);
-            OversamplerIirDecimator pairA, pairB, aloneA, aloneB;
-            const bool loaded = pairA.Load(d, factor) && pairB.Load(d, factor) && aloneA.Load(d, factor) &&
-                                aloneB.Load(d, factor);
-            ::unsetenv("QX_OVERSAMPLER_NARROW");
-            ASSERT_TRUE(loaded);
-            ASSERT_TRUE(pairA.SameFormAs(pairB));
-            constexpr size_t kNoise = 3000;
-            const uint32_t seed = 99u + (uint32_t)(factor * 16 + order);
-            std::vector<float> a = NoiseThenConstant(kNoise, 300 * (size_t)factor, seed);
-            std::vector<float> b = NoiseThenConstant(kNoise, 300 * (size_t)factor, seed * 7u + 1u);
-            for (size_t i = 0; i < kNoise; ++i)
-                a[i] = std::ldexp(a[i], (int)(((i * 2654435761u) >> 7) % 25) - 12);
-            a[50] = 1e-40f;
-            b[60] = -0.0f;
-            b[kNoise - 10] = std::numeric_limits<float>::quiet_NaN(); // b alone turns NaN
-            const int32_t firstPhase = order % factor;
-            const std::vector<float> expectA = DecimateInUnevenChunks(aloneA, a, firstPhase, factor);
-            const std::vector<float> expectB = DecimateInUnevenChunks(aloneB, b, firstPhase, factor);
-            const int32_t chunks[] = {1, 7, 300, 64, 3, 257, 2, 513, 31};
-            std::vector<float> gotA(a.size() / (size_t)factor + 2, -99.0f), gotB(gotA);
-            int32_t written = 0, phase = firstPhase;
-            for (size_t c = 0, at = 0; at < a.size(); ++c)
-            {
-                const int32_t n = std::min<int32_t>(chunks[c % std::size(chunks)], (int32_t)(a.size() - at));
-                written +=
-                    OversamplerIirDecimator::RunPair(pairA, pairB, a.data() + at, b.data() + at, n, phase,
-                                                     gotA.data() + written, gotB.data() + written);
-                phase = (factor + phase - n % factor) % factor;
-                at += (size_t)n;
-            }
-            gotA.resize((size_t)written);
-            gotB.resize((size_t)written);
-            ASSERT_EQ(gotA.size(), expectA.size());
-            ASSERT_EQ(gotB.size(), expectB.size());
-            EXPECT_EQ(std::memcmp(gotA.data(), expectA.data(), gotA.size() * sizeof(float)), 0);
-            EXPECT_EQ(std::memcmp(gotB.data(), expectB.data(), gotB.size() * sizeof(float)), 0);
-            EXPECT_TRUE(std::isfinite(gotA.back()));
-            EXPECT_TRUE(std::isnan(gotB.back()));
-        });
-}
-
 TEST(OversamplerFirDecimator, KeepsTheConvolutionsSamplesForEveryFactorPhaseAndChunking)
 {
     for (int32_t factor : {2, 3, 4, 8, 32})
