@@ -136,6 +136,7 @@ void PatchParameter_base::SendAutomationSysex() const
         return;
     const std::vector<uint8_t> units = TextBytes(automationSysex);
     std::vector<uint8_t> payload;
+    payload.reserve(4 + units.size());
     PutInt(payload, (int32_t)units.size() / 2);
     PutBytes(payload, units.data(), (int32_t)units.size());
     SendToDsp("CCSX", payload);
