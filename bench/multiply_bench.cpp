@@ -1,5 +1,6 @@
 // 16 voices of four "Multiply" modules in a chain, both inputs of each
-// streaming (noise, then each product, times a sweep), summed into a mix,
+// streaming (noise, then each product, times a sweep), summed into a mix
+// (each stage's 16 multipliers voice clones of one, as a patch's voices are),
 // against a hand-written loop of the same formula over 16 voices doing the
 // same copies, products and sums; and the same graph of one-routine modules
 // of the hand loop's formula, to show the engine's share. Timed interleaved
@@ -138,6 +139,10 @@ struct Patch : FilterGraph
     std::vector<Blocks> voices;
     explicit Patch(bool bare = false)
     {
+        // Each stage's multipliers are voice clones of the first voice's, as
+        // a polyphonic patch's are (one handle, one clone root), so that the
+        // run list keeps them together and the engine may run them so.
+        ug_base* first[kStages] = {};
         for (int v = 0; v < kVoices; ++v)
         {
             StreamSource* sweep = stream(inputs().sweep[(size_t)v]);
@@ -147,7 +152,18 @@ struct Patch : FilterGraph
             blocks.b = sweep->plugs[0]->getBuffer();
             for (int k = 0; k < kStages; ++k)
             {
-                ug_base* m = make(bare ? new BareMultiply() : InternalModules::Create(L"Multiply"));
+                ug_base* m = nullptr;
+                if (v == 0)
+                {
+                    m = make(bare ? new BareMultiply() : InternalModules::Create(L"Multiply"));
+                    master.AllocateHandle(m);
+                    first[k] = m;
+                }
+                else
+                {
+                    m = first[k]->Clone();
+                    root->AddModule(m);
+                }
                 if (!bare)
                     mults.push_back(static_cast<ug_math_mult*>(m));
                 ug_base::Connect(signal, m->plugs[0]);
@@ -265,8 +281,8 @@ void BM_MultiplyAgainstHandLoop(benchmark::State& state)
         sa += a.renderSecond();
         sb += b.renderSecond();
     }
-    const bool same =
-        a.mults[0]->vectorPath && sb != 0.0f && std::fabs(sa - sb) <= 1e-4f * (1.0f + std::fabs(sb));
+    const bool same = a.mults[0]->vectorPath && a.mults.back()->getCloneRoot() == a.mults[kStages - 1] &&
+                      sb != 0.0f && std::fabs(sa - sb) <= 1e-4f * (1.0f + std::fabs(sb));
     if (!same)
         state.SkipWithError("the hand loop does not multiply as the modules do");
     const bench::Spread ratio = result->Ratio(0, 1);

@@ -199,6 +199,7 @@ struct FilterForm
     // How long a non-finite state may last: to the end of the slice it came
     // in, or to the next once-a-second check for the equaliser.
     int64_t nonFiniteFor;
+    const char* in = "Signal"; // the input the bad and the saw signals go to
 };
 
 std::string VoicedFilterPatch(const FilterForm& f)
@@ -231,9 +232,9 @@ std::string VoicedFilterPatch(const FilterForm& f)
     for (const char* name : {"Bad", "Good"})
         s += std::string("  <module type=\"") + f.module + "\" name=\"" + name + "\">" + f.sets +
              "</module>\n";
-    s += std::string("  <wire from=\"Gate:Output\" to=\"Bad:Signal\"/>\n  <wire from=\"Bad:") + f.out +
-         "\" to=\"Amp:Signal\"/>\n  <wire from=\"Osc:Audio Out\" to=\"Good:Signal\"/>\n  <wire from=\"Good:" +
-         f.out + "\" to=\"Amp2:Signal\"/>\n" + f.extras + "</patch>\n";
+    s += std::string("  <wire from=\"Gate:Output\" to=\"Bad:") + f.in + "\"/>\n  <wire from=\"Bad:" + f.out +
+         "\" to=\"Amp:Signal\"/>\n  <wire from=\"Osc:Audio Out\" to=\"Good:" + f.in +
+         "\"/>\n  <wire from=\"Good:" + f.out + "\" to=\"Amp2:Signal\"/>\n" + f.extras + "</patch>\n";
     return s;
 }
 
@@ -242,7 +243,8 @@ std::string VoicedFilterPatch(const FilterForm& f)
 TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRendersAsApart)
 {
     // The bad input above (the denormal run later) into the one-pole low-pass, Moog, SV and
-    // parametric filters' fixed forms, host blocks steady at 1, 7 and 4096 and changing per call.
+    // parametric filters' fixed forms and "Multiply", host blocks steady at 1, 7 and 4096 and
+    // changing per call.
     // The equaliser keeps a non-finite history to its next check (open, then
     // every second): a second and an internal block is its window.
     const int64_t slice = 512, toCheck = (int64_t)kBlockPlayerRate + 4096;
@@ -284,6 +286,12 @@ TEST(ShellClonesTogether, EveryBatchedFilterFormKeepsBadInputToItsSliceAndRender
         {"Parametric EQ", "Parametric EQ",
          R"(<set pin="Pitch" value="5"/><set pin="Resonance" value="0.5"/><set pin="Boost/Cut" value="-2"/>)",
          "Output", "", toCheck},
+        // Stateless: both inputs streaming per voice, the bad samples on the
+        // first and each voice's own sine on the second.
+        {"Multiply, both inputs streaming", "Multiply", "", "Output",
+         R"(<module type="Oscillator" name="Sweep"/><wire from="Notes:Pitch" to="Sweep:Pitch"/>)"
+         R"(<wire from="Sweep:Audio Out" to="Bad:Input 2"/><wire from="Sweep:Audio Out" to="Good:Input 2"/>)",
+         slice, "Input 1"},
     };
     const int64_t total = 70000;
     const std::vector<float> input = BadSine(total, 60000);

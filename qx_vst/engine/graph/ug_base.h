@@ -148,6 +148,12 @@ public:
         subProcess = fn;
         setBatchProcess(nullptr);
     }
+    // A sub-process chosen at run time, with its clones' batch routine or null.
+    void setSubProcess(SubProcessFn fn, BatchFn batch)
+    {
+        subProcess = fn;
+        setBatchProcess(batch);
+    }
     bool isIdle() const { return subProcess == &ug_base::idleTrampoline; }
     void setIdle() { setSubProcess(&ug_base::idleTrampoline); }
     void process_idle(int32_t bufferOffset, int32_t sampleCount);

@@ -79,7 +79,7 @@ void ug_math_base::OnPlugStateChange(int64_t t, UPlug*, int32_t)
     else if (s2 < ST_RUN)
         setSubProcess(in2Static);
     else
-        setSubProcess(both);
+        setSubProcess(both, bothBatch);
     plugs[PN_OUTPUT]->TransmitState(t, s);
 }
 

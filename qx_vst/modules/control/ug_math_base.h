@@ -61,6 +61,8 @@ protected:
     SubProcessFn both = nullptr;
     SubProcessFn in2Static = nullptr;
     SubProcessFn in1Static = nullptr;
+    // Runs voice clones of `both` together; null where a module has none.
+    BatchFn bothBatch = nullptr;
 
     const InternalPin* pinTable;
     const bool zeroShortCut;

@@ -48,6 +48,8 @@ void ug_math_mult::ChooseVectorPath()
     vectorPath = HasSlack(plugs[PN_INPUT1], input1) && HasSlack(plugs[PN_INPUT2], input2) &&
                  HasSlack(plugs[PN_OUTPUT], output);
     both = vectorPath ? &RunVector : &RunScalar;
+    // The scalar path (buffers not the engine's) is rare: its clones run alone.
+    bothBatch = vectorPath ? &BatchVector : nullptr;
 }
 
 namespace {
@@ -73,6 +75,33 @@ inline void Groups(const float* __restrict a, const float* __restrict b, float* 
         group(i);
     if (i + 4 < n)
         group(i + 4);
+}
+
+// Groups for two clones at once, each as Groups computes it (the last group
+// rounded up into its slack as there).
+inline void PairGroups(const float* __restrict a0, const float* __restrict b0, float* __restrict y0,
+                       const float* __restrict a1, const float* __restrict b1, float* __restrict y1, int32_t n)
+{
+    const Float4 ten = {10.0f, 10.0f, 10.0f, 10.0f};
+    auto group = [&](int32_t i) {
+        Float4 va, vb, vc, vd;
+        std::memcpy(&va, a0 + i, sizeof va);
+        std::memcpy(&vb, b0 + i, sizeof vb);
+        std::memcpy(&vc, a1 + i, sizeof vc);
+        std::memcpy(&vd, b1 + i, sizeof vd);
+        const Float4 v0 = (va * vb) * ten;
+        const Float4 v1 = (vc * vd) * ten;
+        std::memcpy(__builtin_assume_aligned(y0 + i, 16), &v0, sizeof v0);
+        std::memcpy(__builtin_assume_aligned(y1 + i, 16), &v1, sizeof v1);
+    };
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        group(i);
+        group(i + 4);
+    }
+    for (; i < n; i += 4)
+        group(i);
 }
 
 // The scalar head up to the output's 16-byte boundary, then the groups, or
@@ -110,6 +139,27 @@ void ug_math_mult::RunScalar(ug_base* m, int32_t o, int32_t n)
     const auto* self = static_cast<const ug_math_mult*>(m);
     float* y = self->output + o;
     HeadThenRest(self->input1 + o, self->input2 + o, y, HeadLength(y, n), n, false);
+}
+
+void ug_math_mult::BatchVector(ug_base* const* ms, int32_t clones, int32_t o, int32_t n)
+{
+    int32_t c = 0;
+    for (; c + 1 < clones; c += 2)
+    {
+        const auto* p = static_cast<const ug_math_mult*>(ms[c]);
+        const auto* q = static_cast<const ug_math_mult*>(ms[c + 1]);
+        float* y0 = p->output + o;
+        float* y1 = q->output + o;
+        if (HeadLength(y0, n) != 0 || HeadLength(y1, n) != 0)
+        {
+            RunVector(ms[c], o, n);
+            RunVector(ms[c + 1], o, n);
+        }
+        else // clones due together have one order, so neither feeds the other
+            PairGroups(p->input1 + o, p->input2 + o, y0, q->input1 + o, q->input2 + o, y1, n);
+    }
+    if (c < clones)
+        RunVector(ms[c], o, n);
 }
 
 void ug_math_mult::sub_process(int32_t o, int32_t n) { both(this, o, n); }

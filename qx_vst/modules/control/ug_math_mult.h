@@ -26,7 +26,8 @@ public:
     // True when input 1, input 2 and output are the sample blocks of their
     // plugs (32 bytes of slack each); made at open. It also picks the
     // routine the run loop calls while both inputs stream (and
-    // sub_process calls), so that routine reads no flag.
+    // sub_process calls), so that routine reads no flag, and on the vector
+    // path the one that runs voice clones on that routine together.
     void ChooseVectorPath();
     bool vectorPath = false;
 
@@ -34,6 +35,9 @@ private:
     // The run loop lands on these themselves, not on a jump to them.
     static void RunVector(ug_base* m, int32_t offset, int32_t count);
     static void RunScalar(ug_base* m, int32_t offset, int32_t count);
+    // Clones on RunVector two at a time, each sample by the same formula as
+    // alone: the pair shares one loop's count and branch.
+    static void BatchVector(ug_base* const* modules, int32_t clones, int32_t offset, int32_t count);
 };
 
 } // namespace qx
