@@ -8,7 +8,9 @@
 // (goal <= 1.1). A third side, Kars-vst.so alone in 128-frame calls (the
 // hosted one's internal block), splits that ratio into what Kars itself costs
 // per call and the runtime's own share. "vst_hosting_bench hosted|alone N"
-// renders one side N times and times nothing (for a profiler).
+// renders one side N times and times nothing (for a profiler);
+// "vst_hosting_bench project OUT" writes the patch's project (to pack it
+// into another runtime with qx_pack and compare renders).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -92,6 +94,13 @@ int main(int argc, char** argv)
     {
         std::printf("hosted Kars: Kars-vst.so missing (scripts/setup.sh installs dpf-plugins-vst)\n");
         return 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "project")
+    {
+        const std::vector<uint8_t> bytes = KarsProject();
+        std::ofstream out(argv[2], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+        return out ? 0 : 1;
     }
     const fs::path dir = fs::temp_directory_path() / ("qx_vst_hosting_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);

@@ -85,8 +85,6 @@ void VstEventList::Add(VstEvent* event)
     slots[block_->numEvents++] = event;
 }
 
-void VstEventList::Clear() { block_->numEvents = 0; }
-
 // --- ug_vst_plugin ----------------------------------------------------------
 
 ug_vst_plugin::ug_vst_plugin()
@@ -385,18 +383,31 @@ void ug_vst_plugin::CallPlugin(bool replacing, float** in, float** out, int32_t 
     }
 }
 
+// Every slice of the plug-in: kept to its few loads and the calls it makes.
 template <bool Replacing> void ug_vst_plugin::processDirect(int32_t offset, int32_t frames)
 {
     pluginFrameZero_ = clock;
-    if (outgoing_.isEmpty())
-        events_.Clear();
-    else
+    AEffect* e = effect_->effect();
+    if (!outgoing_.isEmpty()) [[unlikely]]
+    {
         BuildEventList(clock, frames);
-    for (size_t i = 0; i < hostIn_.size(); ++i)
-        pluginIn_[i] = hostIn_[i] ? hostIn_[i] + offset : silence_.data();
-    for (size_t i = 0; i < hostOut_.size(); ++i)
-        pluginOut_[i] = hostOut_[i] ? hostOut_[i] + offset : spill_.data();
-    CallPlugin(Replacing, pluginIn_.data(), pluginOut_.data(), frames);
+        if (events_.size() > 0)
+            e->dispatcher(e, effProcessEvents, 0, 0, events_.events(), 0.0f);
+    }
+    float** const in = pluginIn_.data();
+    float** const out = pluginOut_.data();
+    for (size_t i = 0, n = hostIn_.size(); i < n; ++i)
+        in[i] = hostIn_[i] ? hostIn_[i] + offset : silence_.data();
+    for (size_t i = 0, n = hostOut_.size(); i < n; ++i)
+        out[i] = hostOut_[i] ? hostOut_[i] + offset : spill_.data();
+    if constexpr (Replacing)
+        e->processReplacing(e, in, out, frames);
+    else
+    {
+        for (size_t i = 0; i < pluginOut_.size(); ++i)
+            std::fill(out[i], out[i] + frames, 0.0f);
+        e->process(e, in, out, frames);
+    }
 }
 
 template <bool Replacing> void ug_vst_plugin::processBuffered(int32_t offset, int32_t frames)

@@ -28,7 +28,7 @@ public:
     VstEventList& operator=(const VstEventList&) = delete;
 
     void Add(vst2::VstEvent* event);
-    void Clear();
+    void Clear() { block_->numEvents = 0; }
     void Reserve(int32_t capacity);
     int32_t size() const { return block_->numEvents; }
     int32_t capacity() const { return capacity_; }

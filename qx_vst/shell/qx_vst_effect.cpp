@@ -72,11 +72,13 @@ struct BlockScope
     std::atomic<uint32_t>& serial;
     // Set with a full fence: the flag is stored before `active` is read.
     BlockScope(std::atomic<bool>& f, std::atomic<uint32_t>& s) : flag(f), serial(s) { flag.store(true); }
-    // The block's work is published with the flag and the count.
+    // The block's work is published with the flag and the count. Only the
+    // processing call writes the count (the host never overlaps two), so it
+    // is a store, not a locked add.
     ~BlockScope()
     {
         flag.store(false, std::memory_order_release);
-        serial.fetch_add(1, std::memory_order_release);
+        serial.store(serial.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 };
 
@@ -781,17 +783,21 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
     QxAudioMaster* master = active.load() ? app.getAudioMaster() : nullptr;
     if (master)
     {
-        // The host's events become the graph's from its own reserve.
-        EventReserveScope events(master->eventReserve());
-        if (wantTimeInfo)
-            if (const vst2::VstTimeInfo* info = getTimeInfo(kTimeInfoMask))
-                master->NotifyTransportListeners(info);
+        if (wantTimeInfo || hostEvents.size() > 0)
+        {
+            // The host's events become the graph's from its own reserve
+            // (master->Run opens its own scope for the block).
+            EventReserveScope events(master->eventReserve());
+            if (wantTimeInfo)
+                if (const vst2::VstTimeInfo* info = getTimeInfo(kTimeInfoMask))
+                    master->NotifyTransportListeners(info);
+            if (hostEvents.size() > 0)
+                SendHostEventsToPatch(master->getSampleClock());
+        }
         if (hostOutputModule)
             hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0);
         if (hostInputModule)
             hostInputModule->setHostBuffers(inputs, inputs ? inputChannels() : 0);
-        if (hostEvents.size() > 0)
-            SendHostEventsToPatch(master->getSampleClock());
         hostEvents.Clear();
         master->Run(n);
         if (hostOutputModule && !hostOutputModule->midiToHost.isEmpty())

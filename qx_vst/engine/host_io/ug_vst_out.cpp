@@ -107,20 +107,26 @@ void ug_vst_out::ChooseSubProcess(int32_t o, int32_t n)
 
 template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
 {
-    for (size_t k = 0; k < inputs.size(); ++k)
+    // Read once: the copies below cannot move them, and the compiler would
+    // otherwise load them again after every call.
+    const float* const* const sources = inputs.data();
+    float** const positions = hostOutputs.data();
+    const size_t count = inputs.size();
+    const int32_t step = stride;
+    for (size_t k = 0; k < count; ++k)
     {
-        float* __restrict dst = hostOutputs[k];
+        float* __restrict dst = positions[k];
         if (!dst)
             continue;
-        const float* __restrict src = inputs[k] + o;
-        if (Replace && stride == 1)
+        const float* __restrict src = sources[k] + o;
+        if (Replace && step == 1)
         {
             // The plain copy of every block: memcpy is vectorised at any
             // optimisation level, the loop below only at the highest.
             if (n > 0)
                 std::memcpy(dst, src, sizeof(float) * (size_t)n);
         }
-        else if (stride == 1)
+        else if (step == 1)
         {
             for (int32_t j = 0; j < n; ++j)
             {
@@ -135,12 +141,12 @@ template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
             for (int32_t j = 0; j < n; ++j)
             {
                 if constexpr (Replace)
-                    dst[j * stride] = src[j];
+                    dst[j * step] = src[j];
                 else
-                    dst[j * stride] += src[j];
+                    dst[j * step] += src[j];
             }
         }
-        hostOutputs[k] = dst + (int64_t)n * stride;
+        positions[k] = dst + (int64_t)n * step;
     }
 }
 
