@@ -7,6 +7,7 @@
 
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/text/text_util_midi.h"
 #include "qx_vst/modules/pin_list.h"
 #include "qx_vst/registry/vst_effect_wrapper.h"
@@ -182,6 +183,7 @@ void ug_vst_plugin::open()
     outStage_.assign(pluginOut_.size() * 2 * kStage, 0.0f);
     staged_ = 0;
     readPosition_ = kStage;
+    FindDirectOutputs();
 
     if (loaded)
     {
@@ -204,6 +206,33 @@ void ug_vst_plugin::open()
         setSubProcess<&ug_base::process_nothing>();
     }
     RebuildAutomationLists();
+}
+
+void ug_vst_plugin::FindDirectOutputs()
+{
+    directPort_ = nullptr;
+    direct_.clear();
+    int32_t channel = 0;
+    for (UPlug* p : plugs)
+    {
+        if (p->datatype != DT_FSAMPLE || p->direction != DR_OUT)
+            continue;
+        const int32_t c = channel++;
+        // Read by one "VST Output" plug and nothing else, that plug fed by
+        // nothing else: its buffer is then only that module's copy source.
+        if (p->connections.size() != 1 || !p->getBuffer())
+            continue;
+        UPlug* to = p->connections[0]->to;
+        auto* port = to ? dynamic_cast<ug_vst_out*>(to->owner) : nullptr;
+        if (!port || to->connections.size() != 1 || to->getBuffer() != p->getBuffer() ||
+            (directPort_ && port != directPort_))
+            continue;
+        const int32_t k = port->AudioPlugIndex(to);
+        if (k < 0)
+            continue;
+        directPort_ = port;
+        direct_.push_back({c, k});
+    }
 }
 
 void ug_vst_plugin::close()
@@ -401,7 +430,16 @@ template <bool Replacing> void ug_vst_plugin::processDirect(int32_t offset, int3
     for (size_t i = 0, n = hostOut_.size(); i < n; ++i)
         out[i] = hostOut_[i] ? hostOut_[i] + offset : spill_.data();
     if constexpr (Replacing)
+    {
+        if (directPort_)
+            for (const DirectOutput& d : direct_)
+                if (float* at = directPort_->DirectPosition(d.port))
+                {
+                    out[d.channel] = at;
+                    directPort_->WroteDirect(d.port, at);
+                }
         e->processReplacing(e, in, out, frames);
+    }
     else
     {
         for (size_t i = 0; i < pluginOut_.size(); ++i)

@@ -794,10 +794,11 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
             if (hostEvents.size() > 0)
                 SendHostEventsToPatch(master->getSampleClock());
         }
+        const int32_t inputCount = inputs ? inputChannels() : 0;
         if (hostOutputModule)
-            hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0);
+            hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0, inputs, inputCount);
         if (hostInputModule)
-            hostInputModule->setHostBuffers(inputs, inputs ? inputChannels() : 0);
+            hostInputModule->setHostBuffers(inputs, inputCount);
         hostEvents.Clear();
         master->Run(n);
         if (hostOutputModule && !hostOutputModule->midiToHost.isEmpty())

@@ -44,6 +44,9 @@ void ug_vst_out::open()
             inputs.push_back(b ? b : silence.data());
         }
     hostOutputs.assign(inputs.size(), nullptr);
+    directOk.assign(inputs.size(), 0);
+    written.assign(inputs.size(), nullptr);
+    directReplacing = false;
     modeChosen = false;
 
     if (inputs.empty())
@@ -63,11 +66,42 @@ void ug_vst_out::close()
     ug_base::close();
 }
 
-void ug_vst_out::setHostBuffers(float** hostBuffers, int32_t hostChannelCount)
+void ug_vst_out::setHostBuffers(float** hostBuffers, int32_t hostChannelCount, float* const* hostInputs,
+                                int32_t hostInputCount)
 {
     const bool any = hostBuffers && hostChannelCount > 0;
-    for (size_t k = 0; k < hostOutputs.size(); ++k)
+    const size_t n = hostOutputs.size();
+    for (size_t k = 0; k < n; ++k)
         hostOutputs[k] = !any ? nullptr : (int32_t)k < hostChannelCount ? hostBuffers[k] : hostBuffers[0];
+    if (!directReplacing)
+        return;
+    // A buffer two plugs write, or one the host reads from too, takes the
+    // copy in this module's order.
+    uint8_t* const ok = directOk.data();
+    for (size_t k = 0; k < n; ++k)
+    {
+        const float* b = hostOutputs[k];
+        ok[k] = b != nullptr;
+        for (size_t j = 0; j < k; ++j)
+            if (hostOutputs[j] == b)
+                ok[j] = ok[k] = 0;
+        for (int32_t j = 0; hostInputs && j < hostInputCount; ++j)
+            if (hostInputs[j] == b)
+                ok[k] = 0;
+    }
+}
+
+int32_t ug_vst_out::AudioPlugIndex(const UPlug* plug) const
+{
+    int32_t k = 0;
+    for (const UPlug* p : plugs)
+        if (p->direction == DR_IN && p->datatype == DT_FSAMPLE)
+        {
+            if (p == plug)
+                return k;
+            ++k;
+        }
+    return -1;
 }
 
 void ug_vst_out::HandleEvent(EngineEvent* e)
@@ -99,10 +133,35 @@ bool ug_vst_out::queryReplacing()
 void ug_vst_out::ChooseSubProcess(int32_t o, int32_t n)
 {
     if (queryReplacing())
-        setSubProcess<&ug_vst_out::ReplaceOutputs>();
+    {
+        if (stride == 1)
+            setSubProcess<&ug_vst_out::CopyOutputs>();
+        else
+            setSubProcess<&ug_vst_out::ReplaceOutputs>();
+        // Sources may write into the host's buffers from the next run on.
+        directReplacing = true;
+    }
     else
         setSubProcess<&ug_vst_out::AccumulateOutputs>();
     subProcess(this, o, n);
+}
+
+// The usual routine: every block copied into the host's buffers, or left
+// where a source wrote it.
+void ug_vst_out::CopyOutputs(int32_t o, int32_t n)
+{
+    const size_t count = inputs.size();
+    for (size_t k = 0; k < count; ++k)
+    {
+        float* const dst = hostOutputs[k];
+        if (!dst)
+            continue;
+        if (written[k] != dst)
+            std::memcpy(dst, inputs[k] + o, sizeof(float) * (size_t)std::max(n, 0));
+        else
+            written[k] = nullptr;
+        hostOutputs[k] = dst + n;
+    }
 }
 
 template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
@@ -115,35 +174,41 @@ template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
     const int32_t step = stride;
     for (size_t k = 0; k < count; ++k)
     {
-        float* __restrict dst = positions[k];
+        float* dst = positions[k];
         if (!dst)
             continue;
-        const float* __restrict src = sources[k] + o;
         if (Replace && step == 1)
         {
+            written[k] = nullptr; // sources write directly only for CopyOutputs
             // The plain copy of every block: memcpy is vectorised at any
             // optimisation level, the loop below only at the highest.
             if (n > 0)
-                std::memcpy(dst, src, sizeof(float) * (size_t)n);
-        }
-        else if (step == 1)
-        {
-            for (int32_t j = 0; j < n; ++j)
-            {
-                if constexpr (Replace)
-                    dst[j] = src[j];
-                else
-                    dst[j] += src[j];
-            }
+                std::memcpy(dst, sources[k] + o, sizeof(float) * (size_t)n);
         }
         else
         {
-            for (int32_t j = 0; j < n; ++j)
+            // Never written by a source (no direct writing while accumulating).
+            written[k] = nullptr;
+            const float* __restrict src = sources[k] + o;
+            if (step == 1)
             {
-                if constexpr (Replace)
-                    dst[j * step] = src[j];
-                else
-                    dst[j * step] += src[j];
+                for (int32_t j = 0; j < n; ++j)
+                {
+                    if constexpr (Replace)
+                        dst[j] = src[j];
+                    else
+                        dst[j] += src[j];
+                }
+            }
+            else
+            {
+                for (int32_t j = 0; j < n; ++j)
+                {
+                    if constexpr (Replace)
+                        dst[j * step] = src[j];
+                    else
+                        dst[j * step] += src[j];
+                }
             }
         }
         positions[k] = dst + (int64_t)n * step;
@@ -165,6 +230,7 @@ bool ug_vst_out::StartFadeOut()
     }
     fadeState = FadeState::Running;
     fadePos = 0;
+    directReplacing = false; // the fade reads every plug's samples
     if (queryReplacing())
         setSubProcess<&ug_vst_out::ReplaceWithFade>();
     else
@@ -193,7 +259,8 @@ template <bool Replace> void ug_vst_out::WithFade(int32_t o, int32_t n)
         float* dst = hostOutputs[k];
         if (!dst)
             continue;
-        const float* src = inputs[k] + o;
+        // In place when a source wrote this slice into the host's buffer.
+        const float* src = SourceOf(k, dst, o);
         int64_t i = fadePos;
         for (int32_t j = 0; j < n; ++j)
         {
@@ -224,6 +291,7 @@ template <bool Replace> void ug_vst_out::Silence(int32_t /*o*/, int32_t n)
     for (size_t k = 0; k < hostOutputs.size(); ++k)
     {
         float* dst = hostOutputs[k];
+        written[k] = nullptr;
         if (!dst)
             continue;
         if constexpr (Replace)
