@@ -44,7 +44,7 @@ void ug_vst_out::open()
             inputs.push_back(b ? b : silence.data());
         }
     hostOutputs.assign(inputs.size(), nullptr);
-    directOk.assign(inputs.size(), 0);
+    direct.assign(inputs.size(), nullptr);
     written.assign(inputs.size(), nullptr);
     directReplacing = false;
     modeChosen = false;
@@ -77,17 +77,17 @@ void ug_vst_out::setHostBuffers(float** hostBuffers, int32_t hostChannelCount, f
         return;
     // A buffer two plugs write, or one the host reads from too, takes the
     // copy in this module's order.
-    uint8_t* const ok = directOk.data();
+    float** const target = direct.data();
     for (size_t k = 0; k < n; ++k)
     {
-        const float* b = hostOutputs[k];
-        ok[k] = b != nullptr;
+        float* const b = hostOutputs[k];
+        target[k] = b;
         for (size_t j = 0; j < k; ++j)
             if (hostOutputs[j] == b)
-                ok[j] = ok[k] = 0;
+                target[j] = target[k] = nullptr;
         for (int32_t j = 0; hostInputs && j < hostInputCount; ++j)
             if (hostInputs[j] == b)
-                ok[k] = 0;
+                target[k] = nullptr;
     }
 }
 
@@ -147,8 +147,33 @@ void ug_vst_out::ChooseSubProcess(int32_t o, int32_t n)
 }
 
 // The usual routine: every block copied into the host's buffers, or left
-// where a source wrote it.
+// where a source wrote it. Checked first without a call, so that a slice
+// whose sources wrote everything costs a few loads.
 void ug_vst_out::CopyOutputs(int32_t o, int32_t n)
+{
+    const size_t count = inputs.size();
+    float** const pos = hostOutputs.data();
+    const float** const mark = written.data();
+    bool copy = false;
+    for (size_t k = 0; k < count; ++k)
+        copy |= pos[k] && mark[k] != pos[k];
+    if (copy)
+    {
+        CopyUnwritten(o, n);
+        return;
+    }
+    float** const target = direct.data();
+    for (size_t k = 0; k < count; ++k)
+        if (float* const dst = pos[k])
+        {
+            mark[k] = nullptr;
+            pos[k] = dst + n;
+            if (target[k]) // a source wrote here: it may go on
+                target[k] = dst + n;
+        }
+}
+
+void ug_vst_out::CopyUnwritten(int32_t o, int32_t n)
 {
     const size_t count = inputs.size();
     for (size_t k = 0; k < count; ++k)
@@ -158,9 +183,10 @@ void ug_vst_out::CopyOutputs(int32_t o, int32_t n)
             continue;
         if (written[k] != dst)
             std::memcpy(dst, inputs[k] + o, sizeof(float) * (size_t)std::max(n, 0));
-        else
-            written[k] = nullptr;
+        written[k] = nullptr;
         hostOutputs[k] = dst + n;
+        if (direct[k])
+            direct[k] = dst + n;
     }
 }
 
@@ -231,6 +257,7 @@ bool ug_vst_out::StartFadeOut()
     fadeState = FadeState::Running;
     fadePos = 0;
     directReplacing = false; // the fade reads every plug's samples
+    std::fill(direct.begin(), direct.end(), nullptr);
     if (queryReplacing())
         setSubProcess<&ug_vst_out::ReplaceWithFade>();
     else

@@ -55,11 +55,7 @@ public:
     // plug or a host input, the accumulating call, a fade). A source that
     // wrote there says so with WroteDirect before this module runs.
     int32_t AudioPlugIndex(const UPlug* plug) const;
-    float* DirectPosition(int32_t k) const
-    {
-        return directReplacing && (size_t)k < directOk.size() && directOk[(size_t)k] ? hostOutputs[(size_t)k]
-                                                                                     : nullptr;
-    }
+    float* DirectPosition(int32_t k) const { return (size_t)k < direct.size() ? direct[(size_t)k] : nullptr; }
     void WroteDirect(int32_t k, const float* at) { written[(size_t)k] = at; }
 
     // MIDI events go into midiToHost, stamped with the time they were
@@ -84,6 +80,7 @@ private:
     template <bool Replace> void Silence(int32_t bufferOffset, int32_t sampleCount);
     void ChooseSubProcess(int32_t bufferOffset, int32_t sampleCount);
     void CopyOutputs(int32_t o, int32_t n);
+    void CopyUnwritten(int32_t o, int32_t n);
     void ReplaceOutputs(int32_t o, int32_t n) { Outputs<true>(o, n); }
     void AccumulateOutputs(int32_t o, int32_t n) { Outputs<false>(o, n); }
     void ReplaceWithFade(int32_t o, int32_t n) { WithFade<true>(o, n); }
@@ -109,7 +106,7 @@ private:
     std::vector<const float*> inputs; // per audio plug; unconnected ones read `silence`
     std::vector<float*> hostOutputs;  // write position per plug; null: discard
     std::vector<float> silence;
-    std::vector<uint8_t> directOk;     // per plug, for this run: a source may write its host buffer
+    std::vector<float*> direct;        // per plug: where a source may write this slice, or null
     std::vector<const float*> written; // per plug: the position a source wrote this slice
     bool directReplacing = false;      // CopyOutputs is this module's routine
     int32_t stride = 1;
