@@ -2,9 +2,11 @@
 // project whose patch hosts Debian's Kars-vst.so between "VST Input" and
 // "VST Output", against Kars-vst.so alone, both loaded through their entry by
 // the command-line host's core in this process. Each unit is one 10 s render
-// (the plug-in loaded once per side); the two sides are timed interleaved,
-// 9 rounds of at least 50 ms, as this thread's CPU time. Prints both real-time
-// factors (audio seconds per CPU second) and the CPU-time ratio hosted / alone
+// (the plug-in loaded once per side); the sides are timed interleaved, their
+// order turned each round, 21 rounds of at least 50 ms (with nine, a busy
+// moment of the machine moved the median by as much as the runtime's share),
+// as this thread's CPU time. Prints both real-time factors (audio seconds per
+// CPU second) and the CPU-time ratio hosted / alone
 // (goal <= 1.1). A third side, Kars-vst.so alone in 128-frame calls (the
 // hosted one's internal block), splits that ratio into what Kars itself costs
 // per call and the runtime's own share. "vst_hosting_bench hosted|alone N"
@@ -155,7 +157,7 @@ int main(int argc, char** argv)
                                }};
     };
     qx::bench::Interleaved timing(
-        {side("hosted", hosted, 0), side("alone", alone, 1), side("alone in 128-frame calls", halves, 2)}, 9,
+        {side("hosted", hosted, 0), side("alone", alone, 1), side("alone in 128-frame calls", halves, 2)}, 21,
         0.05);
     // The calibration runs are timed too: keep the rounds only.
     for (auto& v : cpu)

@@ -90,7 +90,9 @@ void VstEventList::Add(VstEvent* event)
 
 ug_vst_plugin::ug_vst_plugin()
 {
-    standardProcessBlock = false; // MIDI intake before every block
+    // The run loop may go round ProcessBlock when nothing is due in the
+    // slice: the MIDI intake there takes only what is due, so a slice with
+    // nothing due is the plug-in's call alone either way.
     flags |= UGF_NEVER_SUSPEND;
     // One event per ring record at most, each record at least 16 bytes.
     const size_t most = static_cast<size_t>(outgoing_.getSize() / 16 + 1);
