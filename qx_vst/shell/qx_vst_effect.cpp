@@ -745,13 +745,6 @@ vst2::VstInt32 QxVst::processEvents(vst2::VstEvents* events)
     return 1;
 }
 
-void QxVst::DropStaleHostEvents()
-{
-    // Looked at before taken: an exchange fences.
-    if (hostEventsStale.load(std::memory_order_relaxed) && hostEventsStale.exchange(false))
-        hostEvents.Clear();
-}
-
 void QxVst::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames)
 {
     Run(inputs, outputs, sampleFrames, true);
@@ -761,17 +754,6 @@ void QxVst::process(float** inputs, float** outputs, vst2::VstInt32 sampleFrames
 {
     replacing.store(false, std::memory_order_relaxed);
     Run(inputs, outputs, sampleFrames, false);
-}
-
-// The host's channel counts never exceed the buffers the effect asked for.
-int32_t QxVst::inputChannels() const
-{
-    return std::clamp(inputArrangementChannels.load(), 0, cEffect.numInputs);
-}
-
-int32_t QxVst::outputChannels() const
-{
-    return std::clamp(outputArrangementChannels.load(), 0, cEffect.numOutputs);
 }
 
 void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacingCall)
