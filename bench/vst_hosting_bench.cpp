@@ -2,13 +2,17 @@
 // project whose patch hosts Debian's Kars-vst.so between "VST Input" and
 // "VST Output", against Kars-vst.so alone, both loaded through their entry by
 // the command-line host's core in this process. Each unit is one 10 s render
-// (the plug-in loaded once per side); the two sides are timed interleaved,
-// 9 rounds of at least 50 ms, as this thread's CPU time. Prints both real-time
-// factors (audio seconds per CPU second) and the CPU-time ratio hosted / alone
+// (the plug-in loaded once per side); the sides are timed interleaved, their
+// order turned each round, 21 rounds of at least 50 ms (with nine, a busy
+// moment of the machine moved the median by as much as the runtime's share),
+// as this thread's CPU time. Prints both real-time factors (audio seconds per
+// CPU second) and the CPU-time ratio hosted / alone
 // (goal <= 1.1). A third side, Kars-vst.so alone in 128-frame calls (the
 // hosted one's internal block), splits that ratio into what Kars itself costs
 // per call and the runtime's own share. "vst_hosting_bench hosted|alone N"
-// renders one side N times and times nothing (for a profiler).
+// renders one side N times and times nothing (for a profiler);
+// "vst_hosting_bench project OUT" writes the patch's project (to pack it
+// into another runtime with qx_pack and compare renders).
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +97,13 @@ int main(int argc, char** argv)
         std::printf("hosted Kars: Kars-vst.so missing (scripts/setup.sh installs dpf-plugins-vst)\n");
         return 1;
     }
+    if (argc == 3 && std::string(argv[1]) == "project")
+    {
+        const std::vector<uint8_t> bytes = KarsProject();
+        std::ofstream out(argv[2], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
+        return out ? 0 : 1;
+    }
     const fs::path dir = fs::temp_directory_path() / ("qx_vst_hosting_bench_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string packed = (dir / "kars_patch.so").string();
@@ -146,7 +157,7 @@ int main(int argc, char** argv)
                                }};
     };
     qx::bench::Interleaved timing(
-        {side("hosted", hosted, 0), side("alone", alone, 1), side("alone in 128-frame calls", halves, 2)}, 9,
+        {side("hosted", hosted, 0), side("alone", alone, 1), side("alone in 128-frame calls", halves, 2)}, 21,
         0.05);
     // The calibration runs are timed too: keep the rounds only.
     for (auto& v : cpu)

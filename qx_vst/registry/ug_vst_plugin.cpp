@@ -7,6 +7,7 @@
 
 #include "qx_vst/engine/description/interface_object.h"
 #include "qx_vst/engine/graph/internal_modules.h"
+#include "qx_vst/engine/host_io/ug_vst_out.h"
 #include "qx_vst/engine/text/text_util_midi.h"
 #include "qx_vst/modules/pin_list.h"
 #include "qx_vst/registry/vst_effect_wrapper.h"
@@ -85,13 +86,13 @@ void VstEventList::Add(VstEvent* event)
     slots[block_->numEvents++] = event;
 }
 
-void VstEventList::Clear() { block_->numEvents = 0; }
-
 // --- ug_vst_plugin ----------------------------------------------------------
 
 ug_vst_plugin::ug_vst_plugin()
 {
-    standardProcessBlock = false; // MIDI intake before every block
+    // The run loop may go round ProcessBlock when nothing is due in the
+    // slice: the MIDI intake there takes only what is due, so a slice with
+    // nothing due is the plug-in's call alone either way.
     flags |= UGF_NEVER_SUSPEND;
     // One event per ring record at most, each record at least 16 bytes.
     const size_t most = static_cast<size_t>(outgoing_.getSize() / 16 + 1);
@@ -184,6 +185,7 @@ void ug_vst_plugin::open()
     outStage_.assign(pluginOut_.size() * 2 * kStage, 0.0f);
     staged_ = 0;
     readPosition_ = kStage;
+    FindDirectOutputs();
 
     if (loaded)
     {
@@ -206,6 +208,33 @@ void ug_vst_plugin::open()
         setSubProcess<&ug_base::process_nothing>();
     }
     RebuildAutomationLists();
+}
+
+void ug_vst_plugin::FindDirectOutputs()
+{
+    directPort_ = nullptr;
+    direct_.clear();
+    int32_t channel = 0;
+    for (UPlug* p : plugs)
+    {
+        if (p->datatype != DT_FSAMPLE || p->direction != DR_OUT)
+            continue;
+        const int32_t c = channel++;
+        // Read by one "VST Output" plug and nothing else, that plug fed by
+        // nothing else: its buffer is then only that module's copy source.
+        if (p->connections.size() != 1 || !p->getBuffer())
+            continue;
+        UPlug* to = p->connections[0]->to;
+        auto* port = to ? dynamic_cast<ug_vst_out*>(to->owner) : nullptr;
+        if (!port || to->connections.size() != 1 || to->getBuffer() != p->getBuffer() ||
+            (directPort_ && port != directPort_))
+            continue;
+        const int32_t k = port->AudioPlugIndex(to);
+        if (k < 0)
+            continue;
+        directPort_ = port;
+        direct_.push_back({c, k});
+    }
 }
 
 void ug_vst_plugin::close()
@@ -385,18 +414,40 @@ void ug_vst_plugin::CallPlugin(bool replacing, float** in, float** out, int32_t 
     }
 }
 
+// Every slice of the plug-in: kept to its few loads and the calls it makes.
 template <bool Replacing> void ug_vst_plugin::processDirect(int32_t offset, int32_t frames)
 {
     pluginFrameZero_ = clock;
-    if (outgoing_.isEmpty())
-        events_.Clear();
-    else
+    AEffect* e = effect_->effect();
+    if (!outgoing_.isEmpty()) [[unlikely]]
+    {
         BuildEventList(clock, frames);
-    for (size_t i = 0; i < hostIn_.size(); ++i)
-        pluginIn_[i] = hostIn_[i] ? hostIn_[i] + offset : silence_.data();
-    for (size_t i = 0; i < hostOut_.size(); ++i)
-        pluginOut_[i] = hostOut_[i] ? hostOut_[i] + offset : spill_.data();
-    CallPlugin(Replacing, pluginIn_.data(), pluginOut_.data(), frames);
+        if (events_.size() > 0)
+            e->dispatcher(e, effProcessEvents, 0, 0, events_.events(), 0.0f);
+    }
+    float** const in = pluginIn_.data();
+    float** const out = pluginOut_.data();
+    for (size_t i = 0, n = hostIn_.size(); i < n; ++i)
+        in[i] = hostIn_[i] ? hostIn_[i] + offset : silence_.data();
+    for (size_t i = 0, n = hostOut_.size(); i < n; ++i)
+        out[i] = hostOut_[i] ? hostOut_[i] + offset : spill_.data();
+    if constexpr (Replacing)
+    {
+        if (directPort_)
+            for (const DirectOutput& d : direct_)
+                if (float* at = directPort_->DirectPosition(d.port))
+                {
+                    out[d.channel] = at;
+                    directPort_->WroteDirect(d.port, at);
+                }
+        e->processReplacing(e, in, out, frames);
+    }
+    else
+    {
+        for (size_t i = 0; i < pluginOut_.size(); ++i)
+            std::fill(out[i], out[i] + frames, 0.0f);
+        e->process(e, in, out, frames);
+    }
 }
 
 template <bool Replacing> void ug_vst_plugin::processBuffered(int32_t offset, int32_t frames)

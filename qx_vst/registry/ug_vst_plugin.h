@@ -16,6 +16,7 @@
 namespace qx {
 
 class VstEffectWrapper;
+class ug_vst_out;
 
 // A growable VstEvents block: 16 bytes of header, then one pointer per slot.
 // The events stay their owner's; Clear only empties the list.
@@ -28,7 +29,7 @@ public:
     VstEventList& operator=(const VstEventList&) = delete;
 
     void Add(vst2::VstEvent* event);
-    void Clear();
+    void Clear() { block_->numEvents = 0; }
     void Reserve(int32_t capacity);
     int32_t size() const { return block_->numEvents; }
     int32_t capacity() const { return capacity_; }
@@ -99,6 +100,7 @@ public:
 
 private:
     void ChooseSubProcess();
+    void FindDirectOutputs();
     void RebuildAutomationLists();
     void OnController(int32_t controller, int32_t value);
     bool matchesChannel(const uint8_t* bytes, int32_t size) const;
@@ -140,6 +142,15 @@ private:
     std::vector<float> spill_;
     std::vector<float> inStage_;  // 64 floats per plug-in input
     std::vector<float> outStage_; // 64 floats per plug-in output
+    // Outputs that feed one "VST Output" plug alone: written straight into
+    // the host's buffer when that module allows it (it then copies nothing).
+    struct DirectOutput
+    {
+        int32_t channel; // index into pluginOut_
+        int32_t port;    // the output module's audio plug
+    };
+    ug_vst_out* directPort_ = nullptr;
+    std::vector<DirectOutput> direct_;
     int32_t staged_ = 0;
     int32_t readPosition_ = kStage;
 

@@ -72,11 +72,13 @@ struct BlockScope
     std::atomic<uint32_t>& serial;
     // Set with a full fence: the flag is stored before `active` is read.
     BlockScope(std::atomic<bool>& f, std::atomic<uint32_t>& s) : flag(f), serial(s) { flag.store(true); }
-    // The block's work is published with the flag and the count.
+    // The block's work is published with the flag and the count. Only the
+    // processing call writes the count (the host never overlaps two), so it
+    // is a store, not a locked add.
     ~BlockScope()
     {
         flag.store(false, std::memory_order_release);
-        serial.fetch_add(1, std::memory_order_release);
+        serial.store(serial.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
 };
 
@@ -743,13 +745,6 @@ vst2::VstInt32 QxVst::processEvents(vst2::VstEvents* events)
     return 1;
 }
 
-void QxVst::DropStaleHostEvents()
-{
-    // Looked at before taken: an exchange fences.
-    if (hostEventsStale.load(std::memory_order_relaxed) && hostEventsStale.exchange(false))
-        hostEvents.Clear();
-}
-
 void QxVst::processReplacing(float** inputs, float** outputs, vst2::VstInt32 sampleFrames)
 {
     Run(inputs, outputs, sampleFrames, true);
@@ -761,17 +756,6 @@ void QxVst::process(float** inputs, float** outputs, vst2::VstInt32 sampleFrames
     Run(inputs, outputs, sampleFrames, false);
 }
 
-// The host's channel counts never exceed the buffers the effect asked for.
-int32_t QxVst::inputChannels() const
-{
-    return std::clamp(inputArrangementChannels.load(), 0, cEffect.numInputs);
-}
-
-int32_t QxVst::outputChannels() const
-{
-    return std::clamp(outputArrangementChannels.load(), 0, cEffect.numOutputs);
-}
-
 void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacingCall)
 {
     BlockScope block(blockInProgress, blockSerial); // stored before active is read
@@ -781,17 +765,22 @@ void QxVst::Run(float** inputs, float** outputs, vst2::VstInt32 n, bool replacin
     QxAudioMaster* master = active.load() ? app.getAudioMaster() : nullptr;
     if (master)
     {
-        // The host's events become the graph's from its own reserve.
-        EventReserveScope events(master->eventReserve());
-        if (wantTimeInfo)
-            if (const vst2::VstTimeInfo* info = getTimeInfo(kTimeInfoMask))
-                master->NotifyTransportListeners(info);
+        if (wantTimeInfo || hostEvents.size() > 0)
+        {
+            // The host's events become the graph's from its own reserve
+            // (master->Run opens its own scope for the block).
+            EventReserveScope events(master->eventReserve());
+            if (wantTimeInfo)
+                if (const vst2::VstTimeInfo* info = getTimeInfo(kTimeInfoMask))
+                    master->NotifyTransportListeners(info);
+            if (hostEvents.size() > 0)
+                SendHostEventsToPatch(master->getSampleClock());
+        }
+        const int32_t inputCount = inputs ? inputChannels() : 0;
         if (hostOutputModule)
-            hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0);
+            hostOutputModule->setHostBuffers(outputs, outputs ? outputChannels() : 0, inputs, inputCount);
         if (hostInputModule)
-            hostInputModule->setHostBuffers(inputs, inputs ? inputChannels() : 0);
-        if (hostEvents.size() > 0)
-            SendHostEventsToPatch(master->getSampleClock());
+            hostInputModule->setHostBuffers(inputs, inputCount);
         hostEvents.Clear();
         master->Run(n);
         if (hostOutputModule && !hostOutputModule->midiToHost.isEmpty())

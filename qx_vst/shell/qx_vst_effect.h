@@ -2,6 +2,7 @@
 // The plug-in's VST 2 effect. It carries the project found in its own
 // library file; without one there is no effect (the entry answers null).
 // The host's processing calls run the DSP the application builds.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -191,15 +192,27 @@ private:
     void InitLayout(int32_t inputs, int32_t outputs);
     void Run(float** inputs, float** outputs, vst2::VstInt32 sampleFrames, bool replacingCall);
     void SendHostEventsToPatch(int64_t blockStart);
-    // Audio thread: drops what a resume said was stale.
-    void DropStaleHostEvents();
+    // Audio thread: drops what a resume said was stale. Looked at before
+    // taken (an exchange fences); inline, as every processing call asks.
+    void DropStaleHostEvents()
+    {
+        if (hostEventsStale.load(std::memory_order_relaxed) && hostEventsStale.exchange(false))
+            hostEvents.Clear();
+    }
     // True once the block seen running when `serial` was read has ended.
     bool BlockEndSeen(uint32_t serial) const;
     // Polls for the end of the block in progress; true when it was seen.
     bool PollBlockEnd(int polls, int pollMs) const;
     void SendMidiToHost(ByteFifo& ring, int64_t blockStart, vst2::VstInt32 sampleFrames);
-    int32_t inputChannels() const;
-    int32_t outputChannels() const;
+    // The host's channel counts never exceed the buffers the effect asked for.
+    int32_t inputChannels() const
+    {
+        return std::clamp(inputArrangementChannels.load(), 0, cEffect.numInputs);
+    }
+    int32_t outputChannels() const
+    {
+        return std::clamp(outputArrangementChannels.load(), 0, cEffect.numOutputs);
+    }
     bool PinProperties(bool output, vst2::VstInt32 index, vst2::VstPinProperties* properties);
     // One side of setSpeakerArrangement: true when the host's arrangement was taken.
     bool TakeArrangement(vst2::VstSpeakerArrangement*& mine, std::atomic<int32_t>& channels,

@@ -44,6 +44,9 @@ void ug_vst_out::open()
             inputs.push_back(b ? b : silence.data());
         }
     hostOutputs.assign(inputs.size(), nullptr);
+    direct.assign(inputs.size(), nullptr);
+    written.assign(inputs.size(), nullptr);
+    directReplacing = false;
     modeChosen = false;
 
     if (inputs.empty())
@@ -63,11 +66,42 @@ void ug_vst_out::close()
     ug_base::close();
 }
 
-void ug_vst_out::setHostBuffers(float** hostBuffers, int32_t hostChannelCount)
+void ug_vst_out::setHostBuffers(float** hostBuffers, int32_t hostChannelCount, float* const* hostInputs,
+                                int32_t hostInputCount)
 {
     const bool any = hostBuffers && hostChannelCount > 0;
-    for (size_t k = 0; k < hostOutputs.size(); ++k)
+    const size_t n = hostOutputs.size();
+    for (size_t k = 0; k < n; ++k)
         hostOutputs[k] = !any ? nullptr : (int32_t)k < hostChannelCount ? hostBuffers[k] : hostBuffers[0];
+    if (!directReplacing)
+        return;
+    // A buffer two plugs write, or one the host reads from too, takes the
+    // copy in this module's order.
+    float** const target = direct.data();
+    for (size_t k = 0; k < n; ++k)
+    {
+        float* const b = hostOutputs[k];
+        target[k] = b;
+        for (size_t j = 0; j < k; ++j)
+            if (hostOutputs[j] == b)
+                target[j] = target[k] = nullptr;
+        for (int32_t j = 0; hostInputs && j < hostInputCount; ++j)
+            if (hostInputs[j] == b)
+                target[k] = nullptr;
+    }
+}
+
+int32_t ug_vst_out::AudioPlugIndex(const UPlug* plug) const
+{
+    int32_t k = 0;
+    for (const UPlug* p : plugs)
+        if (p->direction == DR_IN && p->datatype == DT_FSAMPLE)
+        {
+            if (p == plug)
+                return k;
+            ++k;
+        }
+    return -1;
 }
 
 void ug_vst_out::HandleEvent(EngineEvent* e)
@@ -99,48 +133,111 @@ bool ug_vst_out::queryReplacing()
 void ug_vst_out::ChooseSubProcess(int32_t o, int32_t n)
 {
     if (queryReplacing())
-        setSubProcess<&ug_vst_out::ReplaceOutputs>();
+    {
+        if (stride == 1)
+            setSubProcess<&ug_vst_out::CopyOutputs>();
+        else
+            setSubProcess<&ug_vst_out::ReplaceOutputs>();
+        // Sources may write into the host's buffers from the next run on.
+        directReplacing = true;
+    }
     else
         setSubProcess<&ug_vst_out::AccumulateOutputs>();
     subProcess(this, o, n);
 }
 
-template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
+// The usual routine: every block copied into the host's buffers, or left
+// where a source wrote it. Checked first without a call, so that a slice
+// whose sources wrote everything costs a few loads.
+void ug_vst_out::CopyOutputs(int32_t o, int32_t n)
 {
-    for (size_t k = 0; k < inputs.size(); ++k)
+    const size_t count = inputs.size();
+    float** const pos = hostOutputs.data();
+    const float** const mark = written.data();
+    bool copy = false;
+    for (size_t k = 0; k < count; ++k)
+        copy |= pos[k] && mark[k] != pos[k];
+    if (copy)
     {
-        float* __restrict dst = hostOutputs[k];
+        CopyUnwritten(o, n);
+        return;
+    }
+    float** const target = direct.data();
+    for (size_t k = 0; k < count; ++k)
+        if (float* const dst = pos[k])
+        {
+            mark[k] = nullptr;
+            pos[k] = dst + n;
+            if (target[k]) // a source wrote here: it may go on
+                target[k] = dst + n;
+        }
+}
+
+void ug_vst_out::CopyUnwritten(int32_t o, int32_t n)
+{
+    const size_t count = inputs.size();
+    for (size_t k = 0; k < count; ++k)
+    {
+        float* const dst = hostOutputs[k];
         if (!dst)
             continue;
-        const float* __restrict src = inputs[k] + o;
-        if (Replace && stride == 1)
+        if (written[k] != dst)
+            std::memcpy(dst, inputs[k] + o, sizeof(float) * (size_t)std::max(n, 0));
+        written[k] = nullptr;
+        hostOutputs[k] = dst + n;
+        if (direct[k])
+            direct[k] = dst + n;
+    }
+}
+
+template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
+{
+    // Read once: the copies below cannot move them, and the compiler would
+    // otherwise load them again after every call.
+    const float* const* const sources = inputs.data();
+    float** const positions = hostOutputs.data();
+    const size_t count = inputs.size();
+    const int32_t step = stride;
+    for (size_t k = 0; k < count; ++k)
+    {
+        float* dst = positions[k];
+        if (!dst)
+            continue;
+        if (Replace && step == 1)
         {
+            written[k] = nullptr; // sources write directly only for CopyOutputs
             // The plain copy of every block: memcpy is vectorised at any
             // optimisation level, the loop below only at the highest.
             if (n > 0)
-                std::memcpy(dst, src, sizeof(float) * (size_t)n);
-        }
-        else if (stride == 1)
-        {
-            for (int32_t j = 0; j < n; ++j)
-            {
-                if constexpr (Replace)
-                    dst[j] = src[j];
-                else
-                    dst[j] += src[j];
-            }
+                std::memcpy(dst, sources[k] + o, sizeof(float) * (size_t)n);
         }
         else
         {
-            for (int32_t j = 0; j < n; ++j)
+            // Never written by a source (no direct writing while accumulating).
+            written[k] = nullptr;
+            const float* __restrict src = sources[k] + o;
+            if (step == 1)
             {
-                if constexpr (Replace)
-                    dst[j * stride] = src[j];
-                else
-                    dst[j * stride] += src[j];
+                for (int32_t j = 0; j < n; ++j)
+                {
+                    if constexpr (Replace)
+                        dst[j] = src[j];
+                    else
+                        dst[j] += src[j];
+                }
+            }
+            else
+            {
+                for (int32_t j = 0; j < n; ++j)
+                {
+                    if constexpr (Replace)
+                        dst[j * step] = src[j];
+                    else
+                        dst[j * step] += src[j];
+                }
             }
         }
-        hostOutputs[k] = dst + (int64_t)n * stride;
+        positions[k] = dst + (int64_t)n * step;
     }
 }
 
@@ -159,6 +256,8 @@ bool ug_vst_out::StartFadeOut()
     }
     fadeState = FadeState::Running;
     fadePos = 0;
+    directReplacing = false; // the fade reads every plug's samples
+    std::fill(direct.begin(), direct.end(), nullptr);
     if (queryReplacing())
         setSubProcess<&ug_vst_out::ReplaceWithFade>();
     else
@@ -187,7 +286,8 @@ template <bool Replace> void ug_vst_out::WithFade(int32_t o, int32_t n)
         float* dst = hostOutputs[k];
         if (!dst)
             continue;
-        const float* src = inputs[k] + o;
+        // In place when a source wrote this slice into the host's buffer.
+        const float* src = SourceOf(k, dst, o);
         int64_t i = fadePos;
         for (int32_t j = 0; j < n; ++j)
         {
@@ -218,6 +318,7 @@ template <bool Replace> void ug_vst_out::Silence(int32_t /*o*/, int32_t n)
     for (size_t k = 0; k < hostOutputs.size(); ++k)
     {
         float* dst = hostOutputs[k];
+        written[k] = nullptr;
         if (!dst)
             continue;
         if constexpr (Replace)

@@ -42,8 +42,21 @@ public:
     // Before every QxAudioMaster::Run: audio plug k writes hostBuffers[k], or
     // hostBuffers[0] beyond the host's channel count; with no host buffer its
     // samples are discarded. Host channels beyond the plugs are not touched.
-    // The buffers must hold the samples of that one run.
-    void setHostBuffers(float** hostBuffers, int32_t hostChannelCount);
+    // The buffers must hold the samples of that one run. The host's inputs
+    // (when it gives any) keep a source from writing into an output buffer
+    // the host also reads from.
+    void setHostBuffers(float** hostBuffers, int32_t hostChannelCount, float* const* hostInputs = nullptr,
+                        int32_t hostInputCount = 0);
+
+    // A source whose audio plug feeds audio plug k alone (and nothing else)
+    // may write its samples straight into the host's buffer, saving the copy:
+    // DirectPosition is where this slice's samples go, or null when they must
+    // go to the source's own buffer (no host buffer, one shared with another
+    // plug or a host input, the accumulating call, a fade). A source that
+    // wrote there says so with WroteDirect before this module runs.
+    int32_t AudioPlugIndex(const UPlug* plug) const;
+    float* DirectPosition(int32_t k) const { return (size_t)k < direct.size() ? direct[(size_t)k] : nullptr; }
+    void WroteDirect(int32_t k, const float* at) { written[(size_t)k] = at; }
 
     // MIDI events go into midiToHost, stamped with the time they were
     // delivered; the rest goes to ug_midi_device.
@@ -66,6 +79,8 @@ private:
     template <bool Replace> void WithFade(int32_t bufferOffset, int32_t sampleCount);
     template <bool Replace> void Silence(int32_t bufferOffset, int32_t sampleCount);
     void ChooseSubProcess(int32_t bufferOffset, int32_t sampleCount);
+    void CopyOutputs(int32_t o, int32_t n);
+    void CopyUnwritten(int32_t o, int32_t n);
     void ReplaceOutputs(int32_t o, int32_t n) { Outputs<true>(o, n); }
     void AccumulateOutputs(int32_t o, int32_t n) { Outputs<false>(o, n); }
     void ReplaceWithFade(int32_t o, int32_t n) { WithFade<true>(o, n); }
@@ -74,10 +89,26 @@ private:
     void AccumulateSilence(int32_t o, int32_t n) { Silence<false>(o, n); }
     bool queryReplacing();
 
+    // Where plug k's samples are this slice: in the host's buffer already
+    // when a source wrote them there (the mark is taken), else in the plug.
+    const float* SourceOf(size_t k, const float* dst, int32_t o)
+    {
+        if (written[k] == dst && dst) [[likely]]
+        {
+            written[k] = nullptr;
+            return dst;
+        }
+        written[k] = nullptr;
+        return inputs[k] + o;
+    }
+
     IQxShellDsp* plugin = nullptr;
     std::vector<const float*> inputs; // per audio plug; unconnected ones read `silence`
     std::vector<float*> hostOutputs;  // write position per plug; null: discard
     std::vector<float> silence;
+    std::vector<float*> direct;        // per plug: where a source may write this slice, or null
+    std::vector<const float*> written; // per plug: the position a source wrote this slice
+    bool directReplacing = false;      // CopyOutputs is this module's routine
     int32_t stride = 1;
     bool replacing = true;
     bool modeChosen = false;

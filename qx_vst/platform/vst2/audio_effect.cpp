@@ -62,14 +62,6 @@ AudioEffect::~AudioEffect()
     cEffect.magic = 0;
 }
 
-AudioEffect* AudioEffect::fromAeffect(AEffect* e)
-{
-    if (!e || e->magic != kEffectMagic || !e->object)
-        return nullptr;
-    auto* effect = static_cast<AudioEffect*>(e->object);
-    return effect->getAeffect() == e ? effect : nullptr;
-}
-
 void AudioEffect::setEditor(AEffEditor* e)
 {
     editor = e;

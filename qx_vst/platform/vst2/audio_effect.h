@@ -65,7 +65,13 @@ public:
     AEffect* getAeffect() { return &cEffect; }
     // The object behind a record handed out by getAeffect, or null when the
     // record is null or not one of ours.
-    static AudioEffect* fromAeffect(AEffect* e);
+    static AudioEffect* fromAeffect(AEffect* e)
+    {
+        if (!e || e->magic != kEffectMagic || !e->object)
+            return nullptr;
+        auto* effect = static_cast<AudioEffect*>(e->object);
+        return effect->getAeffect() == e ? effect : nullptr;
+    }
 
     // Opcode to operation; every opcode this class does not know answers 0.
     virtual VstIntPtr dispatcher(VstInt32 opcode, VstInt32 index, VstIntPtr value, void* ptr, float opt);
