@@ -400,36 +400,119 @@ struct Section
 #if QX_OVERSAMPLER_WIDE
 typedef double v4df __attribute__((vector_size(32)));
 
-// DecimateInChunks with the sections and a dot over 4 x N taps in one loop,
-// built for AVX: each four-wide product and sum is the two two-wide ones of
-// DotOf (lanes 0-1 the low sum, 2-3 the high), so every output is the same
-// to the bit. No FMA: the sums round as they do in the plain form.
+// Append, four samples a conversion.
+__attribute__((target("avx"))) inline void AppendWide(double* h, const float* in, int32_t n)
+{
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+        const v4df lo = __builtin_convertvector(load4(in + k), v4df);
+        const v4df hi = __builtin_convertvector(load4(in + k + 4), v4df);
+        std::memcpy(h + k, &lo, sizeof lo);
+        std::memcpy(h + k + 4, &hi, sizeof hi);
+    }
+    for (; k + 4 <= n; k += 4)
+    {
+        const v4df d = __builtin_convertvector(load4(in + k), v4df);
+        std::memcpy(h + k, &d, sizeof d);
+    }
+    for (; k < n; ++k)
+        h[k] = in[k];
+}
+
+// Section::Step for two kept samples in a row, the state words taking turns
+// (the first step leaves the newest in w2, the second in w1 again): the same
+// arithmetic without the copy of w1 into w2 at every step.
+inline void StepIntoW2(Section& s, double& y)
+{
+    const double w = (y - s.a2 * s.w2) - s.a1 * s.w1;
+    s.w2 = w;
+    y = w;
+}
+
+inline void StepIntoW1(Section& s, double& y)
+{
+    const double w = (y - s.a2 * s.w1) - s.a1 * s.w2;
+    s.w1 = w;
+    y = w;
+}
+
+// DecimateInChunks with the sections and a dot over 4 x N taps (N 0: over
+// `taps`, the coefficients read in the loop) in one loop, built for AVX:
+// each four-wide product and sum is the two two-wide ones of DotOf (lanes
+// 0-1 the low sum, 2-3 the high), so every output is the same to the bit. No
+// FMA: the sums round as they do in the plain form. The coefficients stay in
+// registers (read once: a load through memcpy could alias the output), and
+// the kept samples go two at a time.
 template <int32_t S, int32_t N>
 __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t count, int32_t phase,
                                                     int32_t factor, double* h, int32_t keep, int32_t chunk,
-                                                    float* out, const double* c, Section* state)
+                                                    float* out, const double* c, int32_t taps, Section* state)
 {
-    Section s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
-    int32_t written = 0;
-    while (count > 0)
-    {
-        const int32_t n = std::min(count, chunk);
-        Append(h + keep, in, n);
-        int32_t k = phase;
-        for (; k < n; k += factor)
+    constexpr int32_t kHeld = N > 0 ? N : 1;
+    v4df cv[kHeld];
+    for (int32_t j = 0; j < kHeld; ++j)
+        std::memcpy(&cv[j], c + 4 * j, sizeof cv[j]);
+    auto dot = [&](const double* x) {
+        v4df acc = {0.0, 0.0, 0.0, 0.0};
+        if constexpr (N > 0)
         {
-            const double* x = h + k;
-            v4df acc = {0.0, 0.0, 0.0, 0.0};
-            for (int32_t j = 0; j < 4 * N; j += 4)
+#pragma GCC unroll 16
+            for (int32_t j = 0; j < N; ++j)
+            {
+                v4df b;
+                std::memcpy(&b, x + 4 * j, sizeof b);
+                acc += cv[j] * b;
+            }
+        }
+        else
+            for (int32_t j = 0; j < taps; j += 4)
             {
                 v4df a, b;
                 std::memcpy(&a, c + j, sizeof a);
                 std::memcpy(&b, x + j, sizeof b);
                 acc += a * b;
             }
-            const v2df lo = {acc[0], acc[1]}, hi = {acc[2], acc[3]};
-            const v2df t = lo + hi;
-            double y = t[0] + t[1];
+        const v2df lo = {acc[0], acc[1]}, hi = {acc[2], acc[3]};
+        const v2df t = lo + hi;
+        return t[0] + t[1];
+    };
+    Section s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, chunk);
+        AppendWide(h + keep, in, n);
+        int32_t k = phase;
+        for (; k + factor < n; k += 2 * factor)
+        {
+            double y = dot(h + k);
+            StepIntoW2(s0, y);
+            if constexpr (S > 1)
+                StepIntoW2(s1, y);
+            if constexpr (S > 2)
+                StepIntoW2(s2, y);
+            if constexpr (S > 3)
+                StepIntoW2(s3, y);
+            if constexpr (S > 4)
+                StepIntoW2(s4, y);
+            out[written] = (float)y;
+            double z = dot(h + k + factor);
+            StepIntoW1(s0, z);
+            if constexpr (S > 1)
+                StepIntoW1(s1, z);
+            if constexpr (S > 2)
+                StepIntoW1(s2, z);
+            if constexpr (S > 3)
+                StepIntoW1(s3, z);
+            if constexpr (S > 4)
+                StepIntoW1(s4, z);
+            out[written + 1] = (float)z;
+            written += 2;
+        }
+        if (k < n)
+        {
+            double y = dot(h + k);
             s0.Step(y);
             if constexpr (S > 1)
                 s1.Step(y);
@@ -440,6 +523,7 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
             if constexpr (S > 4)
                 s4.Step(y);
             out[written++] = (float)y;
+            k += factor;
         }
         phase = k - n;
         std::memmove(h, h + n, (size_t)keep * sizeof(double));
@@ -447,10 +531,14 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
         count -= n;
     }
     state[0] = s0;
-    state[1] = s1;
-    state[2] = s2;
-    state[3] = s3;
-    state[4] = s4;
+    if constexpr (S > 1)
+        state[1] = s1;
+    if constexpr (S > 2)
+        state[2] = s2;
+    if constexpr (S > 3)
+        state[3] = s3;
+    if constexpr (S > 4)
+        state[4] = s4;
     return written;
 }
 #endif
@@ -469,27 +557,35 @@ int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32
     const double* c = coefficients_.data();
     const int32_t taps = taps_;
 #if QX_OVERSAMPLER_WIDE
-    if (wide_ && taps >= 8 && taps <= 24)
+    if (wide_)
     {
         Section state[5] = {s0, s1, s2, s3, s4};
         double* h = history_.data();
+        const int32_t keep = taps - 1;
         int32_t written = 0;
-        switch (taps)
+        // The taps of x2 to x4 at every order, and of x8 at the lower ones,
+        // unrolled with their coefficients in registers.
+        switch (taps / 4)
         {
-        case 8:
-            written = DecimateWide<S, 2>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
-        case 12:
-            written = DecimateWide<S, 3>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
-        case 16:
-            written = DecimateWide<S, 4>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
-        case 20:
-            written = DecimateWide<S, 5>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
+#define QX_WIDE_CASE(n)                                                                                      \
+    case n:                                                                                                  \
+        written = DecimateWide<S, n>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, state);       \
+        break;
+            QX_WIDE_CASE(1)
+            QX_WIDE_CASE(2)
+            QX_WIDE_CASE(3)
+            QX_WIDE_CASE(4)
+            QX_WIDE_CASE(5)
+            QX_WIDE_CASE(6)
+            QX_WIDE_CASE(7)
+            QX_WIDE_CASE(8)
+            QX_WIDE_CASE(9)
+            QX_WIDE_CASE(10)
+            QX_WIDE_CASE(11)
+            QX_WIDE_CASE(12)
+#undef QX_WIDE_CASE
         default:
-            written = DecimateWide<S, 6>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
+            written = DecimateWide<S, 0>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, state);
             break;
         }
         for (int32_t k = 0; k < S; ++k)
@@ -557,13 +653,125 @@ bool OversamplerFirDecimator::Load(const float* coefficients, int32_t taps, int3
     taps_ = taps;
     factor_ = factor;
     history_.assign((size_t)(taps - 1 + kChunk), 0.0f);
+#if QX_OVERSAMPLER_WIDE
+    wide_ = __builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW");
+#endif
     return true;
 }
+
+namespace {
+
+#if QX_OVERSAMPLER_WIDE
+typedef float v8sf __attribute__((vector_size(32)));
+
+// OversamplerFirDecimator's walk built for AVX: its two four-wide partial
+// sums are the halves of one eight-wide sum (lanes 0-3 the first, 4-7 the
+// second), the same products added in the same order. Q x 4 taps unrolled
+// with the coefficients in registers; Q 0: over `taps`, read in the loop.
+template <int32_t Q>
+__attribute__((target("avx"))) int32_t FirDecimateWide(const float* in, int32_t count, int32_t phase,
+                                                       int32_t factor, float* h, int32_t keep, int32_t chunk,
+                                                       float* out, const float* c, int32_t taps)
+{
+    constexpr int32_t kHeld = Q > 0 ? (Q + 1) / 2 : 1;
+    v8sf cv[kHeld];
+    for (int32_t j = 0; j < kHeld; ++j)
+    {
+        if (Q > 0 && Q % 2 == 1 && j == kHeld - 1)
+        {
+            const v4sf q = load4(c + 8 * j);
+            cv[j] = __builtin_shufflevector(q, q, 0, 1, 2, 3, 0, 1, 2, 3);
+        }
+        else
+            std::memcpy(&cv[j], c + 8 * j, sizeof cv[j]);
+    }
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, chunk);
+        std::memcpy(h + keep, in, (size_t)n * sizeof(float));
+        int32_t k = phase;
+        for (; k < n; k += factor)
+        {
+            const float* x = h + k;
+            v8sf acc = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+            v4sf tail = {0.0f, 0.0f, 0.0f, 0.0f};
+            bool hasTail;
+            if constexpr (Q > 0)
+            {
+#pragma GCC unroll 16
+                for (int32_t j = 0; j < Q / 2; ++j)
+                {
+                    v8sf b;
+                    std::memcpy(&b, x + 8 * j, sizeof b);
+                    acc += cv[j] * b;
+                }
+                hasTail = Q % 2 == 1;
+                if constexpr (Q % 2 == 1)
+                {
+                    const v8sf& q = cv[kHeld - 1];
+                    tail = __builtin_shufflevector(q, q, 0, 1, 2, 3) * load4(x + 4 * (Q - 1));
+                }
+            }
+            else
+            {
+                int32_t j = 0;
+                for (; j + 8 <= taps; j += 8)
+                {
+                    v8sf a, b;
+                    std::memcpy(&a, c + j, sizeof a);
+                    std::memcpy(&b, x + j, sizeof b);
+                    acc += a * b;
+                }
+                hasTail = j < taps;
+                if (hasTail)
+                    tail = load4(c + j) * load4(x + j);
+            }
+            v4sf a = __builtin_shufflevector(acc, acc, 0, 1, 2, 3);
+            const v4sf b = __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+            if (hasTail)
+                a += tail;
+            const v4sf t = a + b;
+            out[written++] = ((t[0] + t[1]) + t[2]) + t[3];
+        }
+        phase = k - n;
+        std::memmove(h, h + n, (size_t)keep * sizeof(float));
+        in += n;
+        count -= n;
+    }
+    return written;
+}
+#endif
+
+} // namespace
 
 int32_t OversamplerFirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
 {
     const float* c = coefficients_;
     const int32_t taps = taps_;
+#if QX_OVERSAMPLER_WIDE
+    if (wide_)
+    {
+        float* h = history_.data();
+        switch (taps / 4)
+        {
+#define QX_WIDE_CASE(q)                                                                                      \
+    case q: return FirDecimateWide<q>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, taps);
+            QX_WIDE_CASE(2)
+            QX_WIDE_CASE(3)
+            QX_WIDE_CASE(4)
+            QX_WIDE_CASE(5)
+            QX_WIDE_CASE(6)
+            QX_WIDE_CASE(7)
+            QX_WIDE_CASE(8)
+            QX_WIDE_CASE(10)
+            QX_WIDE_CASE(12)
+            QX_WIDE_CASE(16)
+#undef QX_WIDE_CASE
+        default: return FirDecimateWide<0>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, taps);
+        }
+    }
+#endif
     return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
                             [c, taps](const float* x) {
                                 // Two partial sums: one would make every step wait on the last.

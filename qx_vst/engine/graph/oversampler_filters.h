@@ -169,6 +169,7 @@ private:
     std::vector<float> history_;
     int32_t taps_ = 0;
     int32_t factor_ = 1;
+    bool wide_ = false; // as OversamplerIirDecimator's
 };
 
 // One plug's FIR history. Every sample is written twice (at p and p + taps),
