@@ -264,7 +264,9 @@ bool OversamplerIirDecimator::Load(const EllipticDesign& d, int32_t factor)
     coefficients_.assign((size_t)taps_, 0.0);
     for (size_t k = 0; k < f.size(); ++k)
         coefficients_[(size_t)taps_ - 1 - k] = f[k] * g;
-    history_.assign((size_t)(taps_ - 1 + kChunk), 0.0);
+    // Four more than a chunk and the taps - 1 kept: the wide form moves
+    // the kept samples four at a time.
+    history_.assign((size_t)(taps_ + 3 + kChunk), 0.0);
 #if QX_OVERSAMPLER_WIDE
     wide_ = __builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW");
 #endif
@@ -400,21 +402,22 @@ struct Section
 #if QX_OVERSAMPLER_WIDE
 typedef double v4df __attribute__((vector_size(32)));
 
-// Append, four samples a conversion.
+// Append, four samples a conversion (the generic conversion is split in
+// halves by GCC).
 __attribute__((target("avx"))) inline void AppendWide(double* h, const float* in, int32_t n)
 {
     int32_t k = 0;
     for (; k + 8 <= n; k += 8)
     {
+#if defined(__clang__)
         const v4df lo = __builtin_convertvector(load4(in + k), v4df);
         const v4df hi = __builtin_convertvector(load4(in + k + 4), v4df);
+#else
+        const v4df lo = __builtin_ia32_cvtps2pd256(load4(in + k));
+        const v4df hi = __builtin_ia32_cvtps2pd256(load4(in + k + 4));
+#endif
         std::memcpy(h + k, &lo, sizeof lo);
         std::memcpy(h + k + 4, &hi, sizeof hi);
-    }
-    for (; k + 4 <= n; k += 4)
-    {
-        const v4df d = __builtin_convertvector(load4(in + k), v4df);
-        std::memcpy(h + k, &d, sizeof d);
     }
     for (; k < n; ++k)
         h[k] = in[k];
@@ -447,7 +450,8 @@ inline void StepIntoW1(Section& s, double& y)
 template <int32_t S, int32_t N>
 __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t count, int32_t phase,
                                                     int32_t factor, double* h, int32_t keep, int32_t chunk,
-                                                    float* out, const double* c, int32_t taps, Section* state)
+                                                    float* out, const double* c, int32_t taps,
+                                                    const double* a1, const double* a2, double* w1, double* w2)
 {
     constexpr int32_t kHeld = N > 0 ? N : 1;
     v4df cv[kHeld];
@@ -475,9 +479,13 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
             }
         const v2df lo = {acc[0], acc[1]}, hi = {acc[2], acc[3]};
         const v2df t = lo + hi;
-        return t[0] + t[1];
+        // Lane 0: t[0] + t[1], without the scalar copy GCC makes of t[0].
+        const v2df u = t + __builtin_shufflevector(t, t, 1, 1);
+        return u[0];
     };
-    Section s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
+    // Only the sections in use are read and written back.
+    auto load = [&](int32_t i) { return i < S ? Section{a1[i], a2[i], w1[i], w2[i]} : Section{}; };
+    Section s0 = load(0), s1 = load(1), s2 = load(2), s3 = load(3), s4 = load(4);
     int32_t written = 0;
     while (count > 0)
     {
@@ -526,76 +534,87 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
             k += factor;
         }
         phase = k - n;
-        std::memmove(h, h + n, (size_t)keep * sizeof(double));
+        if constexpr (N > 0)
+        {
+            // keep + 1 doubles, four at a time from the front (each read
+            // before anything after it is written); the one beyond keep is
+            // written over by the next chunk.
+#pragma GCC unroll 16
+            for (int32_t j = 0; j < N; ++j)
+            {
+                v4df v;
+                std::memcpy(&v, h + n + 4 * j, sizeof v);
+                std::memcpy(h + 4 * j, &v, sizeof v);
+            }
+        }
+        else
+            std::memmove(h, h + n, (size_t)keep * sizeof(double));
         in += n;
         count -= n;
     }
-    state[0] = s0;
-    if constexpr (S > 1)
-        state[1] = s1;
-    if constexpr (S > 2)
-        state[2] = s2;
-    if constexpr (S > 3)
-        state[3] = s3;
-    if constexpr (S > 4)
-        state[4] = s4;
+    const Section* const done[5] = {&s0, &s1, &s2, &s3, &s4};
+    for (int32_t i = 0; i < S; ++i)
+    {
+        w1[i] = done[i]->w1;
+        w2[i] = done[i]->w2;
+    }
     return written;
 }
 #endif
 
 } // namespace
 
+#if QX_OVERSAMPLER_WIDE
+template <int32_t S>
+int32_t OversamplerIirDecimator::RunWide(const float* in, int32_t count, int32_t phase, float* out)
+{
+    const double* c = coefficients_.data();
+    const int32_t taps = taps_;
+    double* h = history_.data();
+    const int32_t keep = taps - 1;
+    int32_t written = 0;
+    // The taps of x2 to x4 at every order, and of x8 at the lower ones,
+    // unrolled with their coefficients in registers.
+    switch (taps / 4)
+    {
+#define QX_WIDE_CASE(n)                                                                                      \
+    case n:                                                                                                  \
+        written = DecimateWide<S, n>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, a1_, a2_,     \
+                                     w1_, w2_);                                                              \
+        break;
+        QX_WIDE_CASE(1)
+        QX_WIDE_CASE(2)
+        QX_WIDE_CASE(3)
+        QX_WIDE_CASE(4)
+        QX_WIDE_CASE(5)
+        QX_WIDE_CASE(6)
+        QX_WIDE_CASE(7)
+        QX_WIDE_CASE(8)
+        QX_WIDE_CASE(9)
+        QX_WIDE_CASE(10)
+        QX_WIDE_CASE(11)
+        QX_WIDE_CASE(12)
+#undef QX_WIDE_CASE
+    default:
+        written =
+            DecimateWide<S, 0>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, a1_, a2_, w1_, w2_);
+        break;
+    }
+    return written;
+}
+#endif
+
 template <int32_t S>
 int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32_t phase, float* out)
 {
+    const double* c = coefficients_.data();
+    const int32_t taps = taps_;
     // Each section's state in locals of its own (registers): held in an
     // array, the compiler pairs the sections through memory and every step
     // waits on a store.
     Section s0{a1_[0], a2_[0], w1_[0], w2_[0]}, s1{a1_[1], a2_[1], w1_[1], w2_[1]},
         s2{a1_[2], a2_[2], w1_[2], w2_[2]}, s3{a1_[3], a2_[3], w1_[3], w2_[3]},
         s4{a1_[4], a2_[4], w1_[4], w2_[4]};
-    const double* c = coefficients_.data();
-    const int32_t taps = taps_;
-#if QX_OVERSAMPLER_WIDE
-    if (wide_)
-    {
-        Section state[5] = {s0, s1, s2, s3, s4};
-        double* h = history_.data();
-        const int32_t keep = taps - 1;
-        int32_t written = 0;
-        // The taps of x2 to x4 at every order, and of x8 at the lower ones,
-        // unrolled with their coefficients in registers.
-        switch (taps / 4)
-        {
-#define QX_WIDE_CASE(n)                                                                                      \
-    case n:                                                                                                  \
-        written = DecimateWide<S, n>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, state);       \
-        break;
-            QX_WIDE_CASE(1)
-            QX_WIDE_CASE(2)
-            QX_WIDE_CASE(3)
-            QX_WIDE_CASE(4)
-            QX_WIDE_CASE(5)
-            QX_WIDE_CASE(6)
-            QX_WIDE_CASE(7)
-            QX_WIDE_CASE(8)
-            QX_WIDE_CASE(9)
-            QX_WIDE_CASE(10)
-            QX_WIDE_CASE(11)
-            QX_WIDE_CASE(12)
-#undef QX_WIDE_CASE
-        default:
-            written = DecimateWide<S, 0>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, state);
-            break;
-        }
-        for (int32_t k = 0; k < S; ++k)
-        {
-            w1_[k] = state[k].w1;
-            w2_[k] = state[k].w2;
-        }
-        return written;
-    }
-#endif
     auto run = [&](auto dot) {
         return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
                                 [&](const double* x) {
@@ -635,6 +654,17 @@ int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32
 
 int32_t OversamplerIirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
 {
+#if QX_OVERSAMPLER_WIDE
+    if (wide_)
+        switch (numStages_)
+        {
+        case 1: return RunWide<1>(in, count, phase, out);
+        case 2: return RunWide<2>(in, count, phase, out);
+        case 3: return RunWide<3>(in, count, phase, out);
+        case 4: return RunWide<4>(in, count, phase, out);
+        default: return RunWide<5>(in, count, phase, out);
+        }
+#endif
     switch (numStages_)
     {
     case 1: return RunStages<1>(in, count, phase, out);

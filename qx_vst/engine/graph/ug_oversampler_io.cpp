@@ -314,7 +314,7 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
     });
-    position = (position + consumed) % B;
+    position = wrapped(position + consumed, B);
     advancePhase(m);
 }
 
@@ -412,7 +412,7 @@ void ug_oversampler_out::Decimate(int32_t o, int32_t m)
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
     });
-    position = (position + produced) % B;
+    position = wrapped(position + produced, B);
     advancePhase(m);
 }
 
