@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace qx {
 
@@ -440,6 +441,11 @@ inline void StepIntoW1(Section& s, double& y)
     y = w;
 }
 
+// From this many sections on the wide decimator runs them skewed.
+constexpr int32_t kSkewedSections = 3;
+// Kept samples of a chunk of 256 at factor 2 and more (1: every one).
+constexpr int32_t kMostKeptPerChunk = 256;
+
 // DecimateInChunks with the sections and a dot over 4 x N taps (N 0: over
 // `taps`, the coefficients read in the loop) in one loop, built for AVX:
 // each four-wide product and sum is the two two-wide ones of DotOf (lanes
@@ -492,46 +498,92 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
         const int32_t n = std::min(count, chunk);
         AppendWide(h + keep, in, n);
         int32_t k = phase;
-        for (; k + factor < n; k += 2 * factor)
+        if constexpr (S >= kSkewedSections)
         {
-            double y = dot(h + k);
-            StepIntoW2(s0, y);
-            if constexpr (S > 1)
-                StepIntoW2(s1, y);
-            if constexpr (S > 2)
-                StepIntoW2(s2, y);
-            if constexpr (S > 3)
-                StepIntoW2(s3, y);
-            if constexpr (S > 4)
-                StepIntoW2(s4, y);
-            out[written] = (float)y;
-            double z = dot(h + k + factor);
-            StepIntoW1(s0, z);
-            if constexpr (S > 1)
-                StepIntoW1(s1, z);
-            if constexpr (S > 2)
-                StepIntoW1(s2, z);
-            if constexpr (S > 3)
-                StepIntoW1(s3, z);
-            if constexpr (S > 4)
-                StepIntoW1(s4, z);
-            out[written + 1] = (float)z;
-            written += 2;
+            // The chunk's sums first, then the sections skewed: in step t
+            // section j takes sample t - j, so the steps of one turn do not
+            // wait on one another and each section's recursion is the only
+            // chain (the same operations on the same values as in turn).
+            double y[kMostKeptPerChunk];
+            int32_t kept = 0;
+            for (; k < n; k += factor)
+                y[kept++] = dot(h + k);
+            float* o = out + written;
+            double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+            auto turn = [&](int32_t t, auto guarded) {
+                auto live = [&](int32_t j) { return !guarded || (t - j >= 0 && t - j < kept); };
+                double q0 = t < kept ? y[t] : 0.0;
+                double q1 = p0, q2 = p1, q3 = p2, q4 = p3;
+                if (live(0))
+                    s0.Step(q0);
+                if (S > 1 && live(1))
+                    s1.Step(q1);
+                if (S > 2 && live(2))
+                    s2.Step(q2);
+                if (S > 3 && live(3))
+                    s3.Step(q3);
+                if (S > 4 && live(4))
+                    s4.Step(q4);
+                const double last = S == 1 ? q0 : S == 2 ? q1 : S == 3 ? q2 : S == 4 ? q3 : q4;
+                if (live(S - 1))
+                    o[t - (S - 1)] = (float)last;
+                p0 = q0;
+                p1 = q1;
+                p2 = q2;
+                p3 = q3;
+            };
+            int32_t t = 0;
+            for (; t < S - 1 && t < kept + S - 1; ++t)
+                turn(t, std::true_type{});
+            for (; t < kept; ++t)
+                turn(t, std::false_type{});
+            for (; t < kept + S - 1; ++t)
+                turn(t, std::true_type{});
+            written += kept;
         }
-        if (k < n)
+        else
         {
-            double y = dot(h + k);
-            s0.Step(y);
-            if constexpr (S > 1)
-                s1.Step(y);
-            if constexpr (S > 2)
-                s2.Step(y);
-            if constexpr (S > 3)
-                s3.Step(y);
-            if constexpr (S > 4)
-                s4.Step(y);
-            out[written++] = (float)y;
-            k += factor;
+            for (; k + factor < n; k += 2 * factor)
+            {
+                double y = dot(h + k);
+                StepIntoW2(s0, y);
+                if constexpr (S > 1)
+                    StepIntoW2(s1, y);
+                if constexpr (S > 2)
+                    StepIntoW2(s2, y);
+                if constexpr (S > 3)
+                    StepIntoW2(s3, y);
+                if constexpr (S > 4)
+                    StepIntoW2(s4, y);
+                out[written] = (float)y;
+                double z = dot(h + k + factor);
+                StepIntoW1(s0, z);
+                if constexpr (S > 1)
+                    StepIntoW1(s1, z);
+                if constexpr (S > 2)
+                    StepIntoW1(s2, z);
+                if constexpr (S > 3)
+                    StepIntoW1(s3, z);
+                if constexpr (S > 4)
+                    StepIntoW1(s4, z);
+                out[written + 1] = (float)z;
+                written += 2;
+            }
+            if (k < n)
+            {
+                double y = dot(h + k);
+                s0.Step(y);
+                if constexpr (S > 1)
+                    s1.Step(y);
+                if constexpr (S > 2)
+                    s2.Step(y);
+                if constexpr (S > 3)
+                    s3.Step(y);
+                if constexpr (S > 4)
+                    s4.Step(y);
+                out[written++] = (float)y;
+                k += factor;
+            }
         }
         phase = k - n;
         if constexpr (N > 0)
