@@ -2,9 +2,10 @@
 // voice monitor asleep while its voice is held, a voice mute handing its
 // input's buffer on to the adders. Packed synths played through the
 // plug-in's entry, with long holds, releases, steals beyond the voice count
-// and note storms in host blocks steady, tiny and changing per call, render
-// bit for bit as with the shortcuts off (QX_RUN_PLAIN set when the graph is
-// made) and allocate nothing on the audio thread.
+// and note storms in host blocks steady, tiny and changing per call (also
+// through a x4 oversampled container, whose inner list walks as the outer
+// one does), render bit for bit as with the shortcuts off (QX_RUN_PLAIN set
+// when the graph is made) and allocate nothing on the audio thread.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "support/build_dir.h"
 #include "shell/packed_plugin.h"
 #include "support/patch_fixture.h"
+#include "support/project_builder.h"
 
 using namespace qx::test;
 namespace fs = std::filesystem;
@@ -32,6 +34,34 @@ const std::string& VoicesPlugin() // six voices and three in reserve
 const std::string& AnchorPlugin() // sixteen saw voices through "1 Pole LP"
 {
     static const PackedPlugin packed(PatchFixture("anchor"), "anchor");
+    return packed.path;
+}
+
+// The demo synth's voices in a x4 container (elliptic order `setting`):
+// its inner list has a run loop of its own, with the same shortcuts.
+std::vector<uint8_t> OversampledDemoSynth(int32_t setting)
+{
+    ProjectBuilder p = DemoSynth(true);
+    int k = 0;
+    for (size_t i = 1; i < p.modules.size(); ++i)
+        if (p.modules[i].container)
+            k = (int)i;
+    p.hostControlParameter(k, 23, L"Oversampling/Rate", 4, 0, 32);
+    p.hostControlParameter(k, 24, L"Oversampling/Filter", setting, 1, 1024);
+    ProjectFileHeader header;
+    header.pluginId = L"QxOr";
+    return WriteProjectFile(header, p);
+}
+
+const std::string& OversampledPlugin()
+{
+    static const PackedPlugin packed(OversampledDemoSynth(4), "oversampled");
+    return packed.path;
+}
+
+const std::string& OversampledOrder9Plugin()
+{
+    static const PackedPlugin packed(OversampledDemoSynth(9), "oversampled9");
     return packed.path;
 }
 
@@ -83,6 +113,9 @@ TEST(ShellRunShortcuts, PackedSynthsRenderBitForBitAsWithTheShortcutsOff)
         {"anchor, 4096", AnchorPlugin(), {4096}, 90000},
         {"demo, 512", DemoPlugin(), {512}, 110000},
         {"demo, 4096/7/128/1", DemoPlugin(), {4096, 7, 128, 1}, 110000},
+        {"x4, 512", OversampledPlugin(), {512}, 110000},
+        {"x4, 1/7/4096/333/64", OversampledPlugin(), {1, 7, 4096, 333, 64}, 80000},
+        {"x4 order 9, 4096/7/128", OversampledOrder9Plugin(), {4096, 7, 128}, 80000},
     };
     for (const Case& c : cases)
     {

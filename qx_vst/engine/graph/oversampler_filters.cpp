@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 namespace qx {
 
@@ -264,7 +265,9 @@ bool OversamplerIirDecimator::Load(const EllipticDesign& d, int32_t factor)
     coefficients_.assign((size_t)taps_, 0.0);
     for (size_t k = 0; k < f.size(); ++k)
         coefficients_[(size_t)taps_ - 1 - k] = f[k] * g;
-    history_.assign((size_t)(taps_ - 1 + kChunk), 0.0);
+    // Four more than a chunk and the taps - 1 kept: the wide form moves
+    // the kept samples four at a time.
+    history_.assign((size_t)(taps_ + 3 + kChunk), 0.0);
 #if QX_OVERSAMPLER_WIDE
     wide_ = __builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW");
 #endif
@@ -400,106 +403,270 @@ struct Section
 #if QX_OVERSAMPLER_WIDE
 typedef double v4df __attribute__((vector_size(32)));
 
-// DecimateInChunks with the sections and a dot over 4 x N taps in one loop,
-// built for AVX: each four-wide product and sum is the two two-wide ones of
-// DotOf (lanes 0-1 the low sum, 2-3 the high), so every output is the same
-// to the bit. No FMA: the sums round as they do in the plain form.
+// Append, four samples a conversion (the generic conversion is split in
+// halves by GCC).
+__attribute__((target("avx"))) inline void AppendWide(double* h, const float* in, int32_t n)
+{
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8)
+    {
+#if defined(__clang__)
+        const v4df lo = __builtin_convertvector(load4(in + k), v4df);
+        const v4df hi = __builtin_convertvector(load4(in + k + 4), v4df);
+#else
+        const v4df lo = __builtin_ia32_cvtps2pd256(load4(in + k));
+        const v4df hi = __builtin_ia32_cvtps2pd256(load4(in + k + 4));
+#endif
+        std::memcpy(h + k, &lo, sizeof lo);
+        std::memcpy(h + k + 4, &hi, sizeof hi);
+    }
+    for (; k < n; ++k)
+        h[k] = in[k];
+}
+
+// Section::Step for two kept samples in a row, the state words taking turns
+// (the first step leaves the newest in w2, the second in w1 again): the same
+// arithmetic without the copy of w1 into w2 at every step.
+inline void StepIntoW2(Section& s, double& y)
+{
+    const double w = (y - s.a2 * s.w2) - s.a1 * s.w1;
+    s.w2 = w;
+    y = w;
+}
+
+inline void StepIntoW1(Section& s, double& y)
+{
+    const double w = (y - s.a2 * s.w1) - s.a1 * s.w2;
+    s.w1 = w;
+    y = w;
+}
+
+// From this many sections on the wide decimator runs them skewed.
+constexpr int32_t kSkewedSections = 3;
+// Kept samples of a chunk of 256 at factor 2 and more (1: every one).
+constexpr int32_t kMostKeptPerChunk = 256;
+
+// DecimateInChunks with the sections and a dot over 4 x N taps (N 0: over
+// `taps`, the coefficients read in the loop) in one loop, built for AVX:
+// each four-wide product and sum is the two two-wide ones of DotOf (lanes
+// 0-1 the low sum, 2-3 the high), so every output is the same to the bit. No
+// FMA: the sums round as they do in the plain form. The coefficients stay in
+// registers (read once: a load through memcpy could alias the output), and
+// the kept samples go two at a time.
 template <int32_t S, int32_t N>
 __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t count, int32_t phase,
                                                     int32_t factor, double* h, int32_t keep, int32_t chunk,
-                                                    float* out, const double* c, Section* state)
+                                                    float* out, const double* c, int32_t taps,
+                                                    const double* a1, const double* a2, double* w1, double* w2)
 {
-    Section s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3], s4 = state[4];
-    int32_t written = 0;
-    while (count > 0)
-    {
-        const int32_t n = std::min(count, chunk);
-        Append(h + keep, in, n);
-        int32_t k = phase;
-        for (; k < n; k += factor)
+    constexpr int32_t kHeld = N > 0 ? N : 1;
+    v4df cv[kHeld];
+    for (int32_t j = 0; j < kHeld; ++j)
+        std::memcpy(&cv[j], c + 4 * j, sizeof cv[j]);
+    auto dot = [&](const double* x) {
+        v4df acc = {0.0, 0.0, 0.0, 0.0};
+        if constexpr (N > 0)
         {
-            const double* x = h + k;
-            v4df acc = {0.0, 0.0, 0.0, 0.0};
-            for (int32_t j = 0; j < 4 * N; j += 4)
+#pragma GCC unroll 16
+            for (int32_t j = 0; j < N; ++j)
+            {
+                v4df b;
+                std::memcpy(&b, x + 4 * j, sizeof b);
+                acc += cv[j] * b;
+            }
+        }
+        else
+            for (int32_t j = 0; j < taps; j += 4)
             {
                 v4df a, b;
                 std::memcpy(&a, c + j, sizeof a);
                 std::memcpy(&b, x + j, sizeof b);
                 acc += a * b;
             }
-            const v2df lo = {acc[0], acc[1]}, hi = {acc[2], acc[3]};
-            const v2df t = lo + hi;
-            double y = t[0] + t[1];
-            s0.Step(y);
-            if constexpr (S > 1)
-                s1.Step(y);
-            if constexpr (S > 2)
-                s2.Step(y);
-            if constexpr (S > 3)
-                s3.Step(y);
-            if constexpr (S > 4)
-                s4.Step(y);
-            out[written++] = (float)y;
+        const v2df lo = {acc[0], acc[1]}, hi = {acc[2], acc[3]};
+        const v2df t = lo + hi;
+        // Lane 0: t[0] + t[1], without the scalar copy GCC makes of t[0].
+        const v2df u = t + __builtin_shufflevector(t, t, 1, 1);
+        return u[0];
+    };
+    // Only the sections in use are read and written back.
+    auto load = [&](int32_t i) { return i < S ? Section{a1[i], a2[i], w1[i], w2[i]} : Section{}; };
+    Section s0 = load(0), s1 = load(1), s2 = load(2), s3 = load(3), s4 = load(4);
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, chunk);
+        AppendWide(h + keep, in, n);
+        int32_t k = phase;
+        if constexpr (S >= kSkewedSections)
+        {
+            // The chunk's sums first, then the sections skewed: in step t
+            // section j takes sample t - j, so the steps of one turn do not
+            // wait on one another and each section's recursion is the only
+            // chain (the same operations on the same values as in turn).
+            double y[kMostKeptPerChunk];
+            int32_t kept = 0;
+            for (; k < n; k += factor)
+                y[kept++] = dot(h + k);
+            float* o = out + written;
+            double p0 = 0.0, p1 = 0.0, p2 = 0.0, p3 = 0.0;
+            auto turn = [&](int32_t t, auto guarded) {
+                auto live = [&](int32_t j) { return !guarded || (t - j >= 0 && t - j < kept); };
+                double q0 = t < kept ? y[t] : 0.0;
+                double q1 = p0, q2 = p1, q3 = p2, q4 = p3;
+                if (live(0))
+                    s0.Step(q0);
+                if (S > 1 && live(1))
+                    s1.Step(q1);
+                if (S > 2 && live(2))
+                    s2.Step(q2);
+                if (S > 3 && live(3))
+                    s3.Step(q3);
+                if (S > 4 && live(4))
+                    s4.Step(q4);
+                const double last = S == 1 ? q0 : S == 2 ? q1 : S == 3 ? q2 : S == 4 ? q3 : q4;
+                if (live(S - 1))
+                    o[t - (S - 1)] = (float)last;
+                p0 = q0;
+                p1 = q1;
+                p2 = q2;
+                p3 = q3;
+            };
+            int32_t t = 0;
+            for (; t < S - 1 && t < kept + S - 1; ++t)
+                turn(t, std::true_type{});
+            for (; t < kept; ++t)
+                turn(t, std::false_type{});
+            for (; t < kept + S - 1; ++t)
+                turn(t, std::true_type{});
+            written += kept;
+        }
+        else
+        {
+            for (; k + factor < n; k += 2 * factor)
+            {
+                double y = dot(h + k);
+                StepIntoW2(s0, y);
+                if constexpr (S > 1)
+                    StepIntoW2(s1, y);
+                if constexpr (S > 2)
+                    StepIntoW2(s2, y);
+                if constexpr (S > 3)
+                    StepIntoW2(s3, y);
+                if constexpr (S > 4)
+                    StepIntoW2(s4, y);
+                out[written] = (float)y;
+                double z = dot(h + k + factor);
+                StepIntoW1(s0, z);
+                if constexpr (S > 1)
+                    StepIntoW1(s1, z);
+                if constexpr (S > 2)
+                    StepIntoW1(s2, z);
+                if constexpr (S > 3)
+                    StepIntoW1(s3, z);
+                if constexpr (S > 4)
+                    StepIntoW1(s4, z);
+                out[written + 1] = (float)z;
+                written += 2;
+            }
+            if (k < n)
+            {
+                double y = dot(h + k);
+                s0.Step(y);
+                if constexpr (S > 1)
+                    s1.Step(y);
+                if constexpr (S > 2)
+                    s2.Step(y);
+                if constexpr (S > 3)
+                    s3.Step(y);
+                if constexpr (S > 4)
+                    s4.Step(y);
+                out[written++] = (float)y;
+                k += factor;
+            }
         }
         phase = k - n;
-        std::memmove(h, h + n, (size_t)keep * sizeof(double));
+        if constexpr (N > 0)
+        {
+            // keep + 1 doubles, four at a time from the front (each read
+            // before anything after it is written); the one beyond keep is
+            // written over by the next chunk.
+#pragma GCC unroll 16
+            for (int32_t j = 0; j < N; ++j)
+            {
+                v4df v;
+                std::memcpy(&v, h + n + 4 * j, sizeof v);
+                std::memcpy(h + 4 * j, &v, sizeof v);
+            }
+        }
+        else
+            std::memmove(h, h + n, (size_t)keep * sizeof(double));
         in += n;
         count -= n;
     }
-    state[0] = s0;
-    state[1] = s1;
-    state[2] = s2;
-    state[3] = s3;
-    state[4] = s4;
+    const Section* const done[5] = {&s0, &s1, &s2, &s3, &s4};
+    for (int32_t i = 0; i < S; ++i)
+    {
+        w1[i] = done[i]->w1;
+        w2[i] = done[i]->w2;
+    }
     return written;
 }
 #endif
 
 } // namespace
 
+#if QX_OVERSAMPLER_WIDE
+template <int32_t S>
+int32_t OversamplerIirDecimator::RunWide(const float* in, int32_t count, int32_t phase, float* out)
+{
+    const double* c = coefficients_.data();
+    const int32_t taps = taps_;
+    double* h = history_.data();
+    const int32_t keep = taps - 1;
+    int32_t written = 0;
+    // The taps of x2 to x4 at every order, and of x8 at the lower ones,
+    // unrolled with their coefficients in registers.
+    switch (taps / 4)
+    {
+#define QX_WIDE_CASE(n)                                                                                      \
+    case n:                                                                                                  \
+        written = DecimateWide<S, n>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, a1_, a2_,     \
+                                     w1_, w2_);                                                              \
+        break;
+        QX_WIDE_CASE(1)
+        QX_WIDE_CASE(2)
+        QX_WIDE_CASE(3)
+        QX_WIDE_CASE(4)
+        QX_WIDE_CASE(5)
+        QX_WIDE_CASE(6)
+        QX_WIDE_CASE(7)
+        QX_WIDE_CASE(8)
+        QX_WIDE_CASE(9)
+        QX_WIDE_CASE(10)
+        QX_WIDE_CASE(11)
+        QX_WIDE_CASE(12)
+#undef QX_WIDE_CASE
+    default:
+        written =
+            DecimateWide<S, 0>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, a1_, a2_, w1_, w2_);
+        break;
+    }
+    return written;
+}
+#endif
+
 template <int32_t S>
 int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32_t phase, float* out)
 {
+    const double* c = coefficients_.data();
+    const int32_t taps = taps_;
     // Each section's state in locals of its own (registers): held in an
     // array, the compiler pairs the sections through memory and every step
     // waits on a store.
     Section s0{a1_[0], a2_[0], w1_[0], w2_[0]}, s1{a1_[1], a2_[1], w1_[1], w2_[1]},
         s2{a1_[2], a2_[2], w1_[2], w2_[2]}, s3{a1_[3], a2_[3], w1_[3], w2_[3]},
         s4{a1_[4], a2_[4], w1_[4], w2_[4]};
-    const double* c = coefficients_.data();
-    const int32_t taps = taps_;
-#if QX_OVERSAMPLER_WIDE
-    if (wide_ && taps >= 8 && taps <= 24)
-    {
-        Section state[5] = {s0, s1, s2, s3, s4};
-        double* h = history_.data();
-        int32_t written = 0;
-        switch (taps)
-        {
-        case 8:
-            written = DecimateWide<S, 2>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
-        case 12:
-            written = DecimateWide<S, 3>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
-        case 16:
-            written = DecimateWide<S, 4>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
-        case 20:
-            written = DecimateWide<S, 5>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
-        default:
-            written = DecimateWide<S, 6>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, state);
-            break;
-        }
-        for (int32_t k = 0; k < S; ++k)
-        {
-            w1_[k] = state[k].w1;
-            w2_[k] = state[k].w2;
-        }
-        return written;
-    }
-#endif
     auto run = [&](auto dot) {
         return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
                                 [&](const double* x) {
@@ -539,6 +706,17 @@ int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32
 
 int32_t OversamplerIirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
 {
+#if QX_OVERSAMPLER_WIDE
+    if (wide_)
+        switch (numStages_)
+        {
+        case 1: return RunWide<1>(in, count, phase, out);
+        case 2: return RunWide<2>(in, count, phase, out);
+        case 3: return RunWide<3>(in, count, phase, out);
+        case 4: return RunWide<4>(in, count, phase, out);
+        default: return RunWide<5>(in, count, phase, out);
+        }
+#endif
     switch (numStages_)
     {
     case 1: return RunStages<1>(in, count, phase, out);
@@ -557,13 +735,125 @@ bool OversamplerFirDecimator::Load(const float* coefficients, int32_t taps, int3
     taps_ = taps;
     factor_ = factor;
     history_.assign((size_t)(taps - 1 + kChunk), 0.0f);
+#if QX_OVERSAMPLER_WIDE
+    wide_ = __builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW");
+#endif
     return true;
 }
+
+namespace {
+
+#if QX_OVERSAMPLER_WIDE
+typedef float v8sf __attribute__((vector_size(32)));
+
+// OversamplerFirDecimator's walk built for AVX: its two four-wide partial
+// sums are the halves of one eight-wide sum (lanes 0-3 the first, 4-7 the
+// second), the same products added in the same order. Q x 4 taps unrolled
+// with the coefficients in registers; Q 0: over `taps`, read in the loop.
+template <int32_t Q>
+__attribute__((target("avx"))) int32_t FirDecimateWide(const float* in, int32_t count, int32_t phase,
+                                                       int32_t factor, float* h, int32_t keep, int32_t chunk,
+                                                       float* out, const float* c, int32_t taps)
+{
+    constexpr int32_t kHeld = Q > 0 ? (Q + 1) / 2 : 1;
+    v8sf cv[kHeld];
+    for (int32_t j = 0; j < kHeld; ++j)
+    {
+        if (Q > 0 && Q % 2 == 1 && j == kHeld - 1)
+        {
+            const v4sf q = load4(c + 8 * j);
+            cv[j] = __builtin_shufflevector(q, q, 0, 1, 2, 3, 0, 1, 2, 3);
+        }
+        else
+            std::memcpy(&cv[j], c + 8 * j, sizeof cv[j]);
+    }
+    int32_t written = 0;
+    while (count > 0)
+    {
+        const int32_t n = std::min(count, chunk);
+        std::memcpy(h + keep, in, (size_t)n * sizeof(float));
+        int32_t k = phase;
+        for (; k < n; k += factor)
+        {
+            const float* x = h + k;
+            v8sf acc = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+            v4sf tail = {0.0f, 0.0f, 0.0f, 0.0f};
+            bool hasTail;
+            if constexpr (Q > 0)
+            {
+#pragma GCC unroll 16
+                for (int32_t j = 0; j < Q / 2; ++j)
+                {
+                    v8sf b;
+                    std::memcpy(&b, x + 8 * j, sizeof b);
+                    acc += cv[j] * b;
+                }
+                hasTail = Q % 2 == 1;
+                if constexpr (Q % 2 == 1)
+                {
+                    const v8sf& q = cv[kHeld - 1];
+                    tail = __builtin_shufflevector(q, q, 0, 1, 2, 3) * load4(x + 4 * (Q - 1));
+                }
+            }
+            else
+            {
+                int32_t j = 0;
+                for (; j + 8 <= taps; j += 8)
+                {
+                    v8sf a, b;
+                    std::memcpy(&a, c + j, sizeof a);
+                    std::memcpy(&b, x + j, sizeof b);
+                    acc += a * b;
+                }
+                hasTail = j < taps;
+                if (hasTail)
+                    tail = load4(c + j) * load4(x + j);
+            }
+            v4sf a = __builtin_shufflevector(acc, acc, 0, 1, 2, 3);
+            const v4sf b = __builtin_shufflevector(acc, acc, 4, 5, 6, 7);
+            if (hasTail)
+                a += tail;
+            const v4sf t = a + b;
+            out[written++] = ((t[0] + t[1]) + t[2]) + t[3];
+        }
+        phase = k - n;
+        std::memmove(h, h + n, (size_t)keep * sizeof(float));
+        in += n;
+        count -= n;
+    }
+    return written;
+}
+#endif
+
+} // namespace
 
 int32_t OversamplerFirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
 {
     const float* c = coefficients_;
     const int32_t taps = taps_;
+#if QX_OVERSAMPLER_WIDE
+    if (wide_)
+    {
+        float* h = history_.data();
+        switch (taps / 4)
+        {
+#define QX_WIDE_CASE(q)                                                                                      \
+    case q: return FirDecimateWide<q>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, taps);
+            QX_WIDE_CASE(2)
+            QX_WIDE_CASE(3)
+            QX_WIDE_CASE(4)
+            QX_WIDE_CASE(5)
+            QX_WIDE_CASE(6)
+            QX_WIDE_CASE(7)
+            QX_WIDE_CASE(8)
+            QX_WIDE_CASE(10)
+            QX_WIDE_CASE(12)
+            QX_WIDE_CASE(16)
+#undef QX_WIDE_CASE
+        default: return FirDecimateWide<0>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, taps);
+        }
+    }
+#endif
     return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
                             [c, taps](const float* x) {
                                 // Two partial sums: one would make every step wait on the last.

@@ -139,6 +139,7 @@ public:
 
 private:
     template <int32_t S> int32_t RunStages(const float* in, int32_t count, int32_t phase, float* out);
+    template <int32_t S> int32_t RunWide(const float* in, int32_t count, int32_t phase, float* out);
 
     static constexpr int32_t kChunk = 256;
     // Oldest first, padded at the front with zeros to a multiple of 4.
@@ -169,6 +170,7 @@ private:
     std::vector<float> history_;
     int32_t taps_ = 0;
     int32_t factor_ = 1;
+    bool wide_ = false; // as OversamplerIirDecimator's
 };
 
 // One plug's FIR history. Every sample is written twice (at p and p + taps),

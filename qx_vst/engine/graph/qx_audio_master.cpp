@@ -17,7 +17,7 @@ namespace qx {
 
 QxAudioMaster::QxAudioMaster(float rate, IQxShellDsp* s) : shell(s), sampleRate(rate)
 {
-    clonesTogether = std::getenv("QX_RUN_CLONES_APART") == nullptr;
+    walk_.clonesTogether = std::getenv("QX_RUN_CLONES_APART") == nullptr;
     shortcuts = std::getenv("QX_RUN_PLAIN") == nullptr;
     handle = kMasterHandle;
     handles[kMasterHandle] = this;
@@ -86,18 +86,6 @@ size_t FirstBlockEvents(const ug_container& c)
     return n;
 }
 
-size_t ModuleCount(const ug_container& c)
-{
-    size_t n = 0;
-    for (ug_base* m : c.getModules())
-    {
-        n += 1;
-        if (auto* s = dynamic_cast<ug_container*>(m))
-            n += ModuleCount(*s);
-    }
-    return n;
-}
-
 } // namespace
 
 void QxAudioMaster::Start()
@@ -126,7 +114,7 @@ void QxAudioMaster::Start()
     size_t listed = 0;
     for (SkipListNode* n = runList_.links[0].next; n != &runList_; n = n->links[0].next)
         ++listed;
-    flat_.assign(std::max(listed, root ? ModuleCount(*root) : 0) + 64, kMarked);
+    walk_.Reserve(std::max(listed, root ? RunListWalk::ModulesUnder(*root) : 0) + 64);
     ReserveEvents();
 }
 
@@ -182,218 +170,10 @@ void QxAudioMaster::Run(int32_t n)
     }
 }
 
-namespace {
-
-// The next listed module after one that ran: a module that left the list
-// keeps its old successor link; such links lead on to one still listed.
-SkipListNode* ListedSuccessor(SkipListNode* node, const SkipListNode* head)
-{
-    SkipListNode* nx = node->links[0].next;
-    if (!node->inRunList())
-        while (nx != head && !nx->inRunList())
-            nx = nx->links[0].next;
-    return nx;
-}
-
-int64_t EarliestEventOf(const EventProcessor* m)
-{
-    return m->hasEvents() ? m->eventsHead.prev->timestamp : INT64_MAX;
-}
-
-} // namespace
-
-// Three ways through the list. When no listed module has an event due in
-// the slice (the horizon says so) and the list is as the last careful walk
-// saw it, the walk goes down a flat copy of the list and each module's block
-// is one call of its routine: nothing is asked of it beyond its kind. When
-// something is due, or once a call has posted something due, the walk goes
-// on down the copy asking each module for due events and gathering the
-// horizon for the next slice from the events left behind. Once a call
-// changes the list, the rest of the slice takes the list's own links, and a
-// walk of those from a slice's start copies the list again.
+// One slice of every listed module, from sampleClock to subBlockEnd.
 void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
 {
-    SkipListNode* const head = &runList_;
-    SkipListNode* node = head->links[0].next;
-    const int64_t end = subBlockEnd;
-    int64_t earliest = INT64_MAX; // of the events left in the modules run so far
-    bool copying = false;
-    if (flatValid && shortcuts)
-    {
-        const uintptr_t* from = flat_.data();
-        EventProcessor* stop = nullptr;
-        if (eventHorizon >= end)
-        {
-            // What runs here has nothing before the old horizon.
-            earliest = eventHorizon;
-            const uintptr_t* last = RunFlat(offset, s);
-            if (!last)
-                return;
-            from = last + 1;
-            if (!flatValid)
-                stop = reinterpret_cast<EventProcessor*>(*last & ~kMarked);
-        }
-        else
-            eventHorizon = INT64_MAX;
-        if (!stop)
-            stop = RunFlatDue(from, offset, s, earliest);
-        if (!stop)
-        {
-            eventHorizon = std::min(eventHorizon, earliest);
-            return;
-        }
-        node = ListedSuccessor(stop, head);
-    }
-    else
-    {
-        eventHorizon = INT64_MAX;
-        copying = true;
-        flatValid = true; // until the list changes
-        flatCount_ = 0;
-    }
-
-    while (node != head)
-    {
-        EventProcessor* m = EventProcessor::fromNode(node);
-        SkipListNode* const ran = node;
-        if (m->standardProcessBlock)
-        {
-            ug_base* u = static_cast<ug_base*>(m);
-            // A module waiting on a later event (a filter's check once
-            // a second) may still join its clones in this slice.
-            if (u->batchProcess && clonesTogether && u->quietFor(s))
-                node = RunWithClones(u, node, &runList_, offset, s);
-            else if (!u->hasEvents())
-                u->ProcessQuiet(offset, s);
-            else
-                u->ProcessBlock(offset, s);
-        }
-        else
-            m->ProcessBlock(offset, s);
-        // Every module that ran (one, or a module and its clones): its copy
-        // and the events it has left.
-        for (SkipListNode* x = ran;; x = x->links[0].next)
-        {
-            if (copying)
-            {
-                // Room is left for the end mark.
-                if (flatCount_ + 1 < (int32_t)flat_.size())
-                    flat_[flatCount_++] = FlatEntry(EventProcessor::fromNode(x));
-                else
-                    flatValid = false;
-            }
-            if (x->inRunList())
-                earliest = std::min(earliest, EarliestEventOf(EventProcessor::fromNode(x)));
-            if (x == node)
-                break;
-        }
-        // Read the successor after the call, so that a module woken behind
-        // this one runs in this slice.
-        node = ListedSuccessor(node, head);
-    }
-    if (copying && flatValid)
-        flat_[flatCount_] = kMarked; // the end
-    eventHorizon = std::min(eventHorizon, earliest);
-}
-
-uintptr_t QxAudioMaster::FlatEntry(EventProcessor* m) const
-{
-    const bool plain = m->standardProcessBlock && !(static_cast<ug_base*>(m)->batchProcess && clonesTogether);
-    return reinterpret_cast<uintptr_t>(m) | (plain ? 0 : kMarked);
-}
-
-// Every module of the flat copy in turn, until a call posts an event due in
-// the slice or changes the list: returns that call's entry, or null at the
-// end. Kept apart, so that the loop's few values stay in
-// registers. A plain module is one call; a marked entry is one that is not
-// (or the end).
-const uintptr_t* QxAudioMaster::RunFlat(int32_t offset, int32_t s)
-{
-    const int64_t end = subBlockEnd;
-    const int64_t count = s;
-    for (const uintptr_t* p = flat_.data();; ++p)
-    {
-        const uintptr_t entry = *p;
-        if (entry & kMarked) [[unlikely]]
-        {
-            EventProcessor* m = reinterpret_cast<EventProcessor*>(entry & ~kMarked);
-            if (!m)
-                return nullptr;
-            if (!m->standardProcessBlock)
-                m->ProcessBlock(offset, s);
-            else if (static_cast<ug_base*>(m)->batchProcess && clonesTogether && m->quietFor(s))
-                p = RunFlatClones(p, offset, s);
-            else
-                static_cast<ug_base*>(m)->ProcessBlock(offset, s);
-        }
-        else
-        {
-            ug_base* u = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(entry));
-            u->subProcess(u, offset, s);
-            u->clock += count;
-        }
-        if (eventHorizon < end) [[unlikely]]
-            return p;
-    }
-}
-
-// The flat copy from p on, each module asked for due events as the list's
-// own walk asks, gathering the earliest event left: null at the end, or the
-// module whose call changed the list.
-EventProcessor* QxAudioMaster::RunFlatDue(const uintptr_t* p, int32_t offset, int32_t s, int64_t& earliest)
-{
-    for (;; ++p)
-    {
-        const uintptr_t* const first = p;
-        EventProcessor* m = reinterpret_cast<EventProcessor*>(*p & ~kMarked);
-        if (!m)
-            return nullptr;
-        if (m->standardProcessBlock)
-        {
-            ug_base* u = static_cast<ug_base*>(m);
-            if (u->batchProcess && clonesTogether && u->quietFor(s))
-                p = RunFlatClones(p, offset, s);
-            else if (!u->hasEvents())
-                u->ProcessQuiet(offset, s);
-            else
-                u->ProcessBlock(offset, s);
-        }
-        else
-            m->ProcessBlock(offset, s);
-        if (!flatValid) [[unlikely]]
-            return reinterpret_cast<EventProcessor*>(*p & ~kMarked);
-        for (const uintptr_t* q = first; q <= p; ++q)
-            earliest = std::min(earliest, EarliestEventOf(reinterpret_cast<EventProcessor*>(*q & ~kMarked)));
-    }
-}
-
-// The flat walk's form of RunWithClones.
-const uintptr_t* QxAudioMaster::RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count)
-{
-    ug_base* m = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(*p & ~kMarked));
-    ug_base* batch[kMostClonesTogether];
-    int32_t n = 0;
-    batch[n++] = m;
-    const uintptr_t* q = p + 1;
-    for (; n < kMostClonesTogether; ++q)
-    {
-        EventProcessor* e = reinterpret_cast<EventProcessor*>(*q & ~kMarked);
-        if (!e || !e->standardProcessBlock || !e->quietFor(count))
-            break;
-        ug_base* c = static_cast<ug_base*>(e);
-        if (c->subProcess != m->subProcess || c->cloneRoot != m->cloneRoot)
-            break;
-        batch[n++] = c;
-    }
-    if (n == 1)
-        m->ProcessQuiet(offset, count);
-    else
-    {
-        m->batchProcess(batch, n, offset, count);
-        for (int32_t i = 0; i < n; ++i)
-            batch[i]->clock += count;
-    }
-    return q - 1;
+    walk_.Run(runList_, *this, offset, s, subBlockEnd);
 }
 
 void QxAudioMaster::ActivateModule(EventProcessor* m)

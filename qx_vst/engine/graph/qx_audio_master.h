@@ -13,6 +13,7 @@
 #include "qx_vst/engine/graph/event_processor.h"
 #include "qx_vst/engine/graph/iqx_audio_master.h"
 #include "qx_vst/engine/graph/module_skip_list.h"
+#include "qx_vst/engine/graph/run_list_walk.h"
 #include "qx_vst/engine/queue/inter_thread_que_user.h"
 #include "qx_vst/platform/memory/address_space.h"
 
@@ -99,28 +100,17 @@ public:
     // Whether Run hands a module several of its voice clones due in the
     // same slice in one call (not with QX_RUN_CLONES_APART set in the
     // environment when the graph is made: renders to compare against).
-    bool runsClonesTogether() const { return clonesTogether; }
+    bool runsClonesTogether() const { return walk_.clonesTogether; }
 
 private:
     // One slice of every listed module, from sampleClock to subBlockEnd.
     void RunSlice(int32_t offset, int32_t count);
-    const uintptr_t* RunFlat(int32_t offset, int32_t count);
-    EventProcessor* RunFlatDue(const uintptr_t* from, int32_t offset, int32_t count, int64_t& earliest);
-    const uintptr_t* RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count);
-    uintptr_t FlatEntry(EventProcessor* module) const;
     void DoPendingWork();
     void DrainHostParameters();
     void WriteGuiMessage(int32_t id);
 
     ModuleSkipList runList_;
-    // The run list in order, as the last careful walk from a slice's start
-    // found it; valid until a module joins or leaves the list. An entry is
-    // a module's pointer, marked in its low bit when its block is more than
-    // one call of its routine (a module with its own block routine, or one
-    // whose clones may run together); a marked null ends the list.
-    static constexpr uintptr_t kMarked = 1;
-    std::vector<uintptr_t> flat_;
-    int32_t flatCount_ = 0;
+    RunListWalk walk_;
     ug_container* root = nullptr;
     EventReserve events;
     size_t firstBlockEvents = 64;
@@ -137,7 +127,6 @@ private:
     std::atomic<int32_t> drainRequested{0};
     std::atomic<bool> fadeRequested{false};
     std::atomic<bool> running{false};
-    bool clonesTogether = true;
 
     // Bounded multi-writer ring: each slot is published by its sequence number,
     // so the reader never takes a slot that was claimed but not yet filled.

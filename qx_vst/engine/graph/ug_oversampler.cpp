@@ -14,7 +14,7 @@ namespace qx {
 ug_oversampler::ug_oversampler()
 {
     standardProcessBlock = false;
-    clonesTogether = std::getenv("QX_RUN_CLONES_APART") == nullptr;
+    walk_.clonesTogether = std::getenv("QX_RUN_CLONES_APART") == nullptr;
     shortcuts = std::getenv("QX_RUN_PLAIN") == nullptr;
 }
 
@@ -364,32 +364,13 @@ void ug_oversampler::RunInner(int64_t m)
 {
     const int32_t B = getBlockSize();
     int32_t h = (int32_t)(innerClock % B);
-    SkipListNode* const head = &runList_;
     while (m > 0)
     {
         const int32_t l = (int32_t)std::min<int64_t>(m, B - h);
         sliceEnd = innerClock + l;
-        for (SkipListNode* node = head->links[0].next; node != head;)
-        {
-            EventProcessor* x = EventProcessor::fromNode(node);
-            if (x->standardProcessBlock)
-            {
-                ug_base* u = static_cast<ug_base*>(x);
-                if (u->batchProcess && clonesTogether && u->quietFor(l))
-                    node = RunWithClones(u, node, &runList_, h, l);
-                else if (!u->hasEvents())
-                    u->ProcessQuiet(h, l);
-                else
-                    u->ProcessBlock(h, l);
-            }
-            else
-                x->ProcessBlock(h, l);
-            SkipListNode* nx = node->links[0].next;
-            if (!node->inRunList())
-                while (nx != head && !nx->inRunList())
-                    nx = nx->links[0].next;
-            node = nx;
-        }
+        // The outer master's walk: a flat copy of the list while nothing is
+        // due and the list stays as it is.
+        walk_.Run(runList_, *this, h, l, sliceEnd);
         innerClock += l;
         h += l;
         m -= l;
@@ -446,7 +427,10 @@ void ug_oversampler::open()
     {
         innerContainer->master = this;
         innerContainer->open();
+        walk_.Reserve(RunListWalk::ModulesUnder(*innerContainer) + 64);
     }
+    eventHorizon = INT64_MIN;
+    flatValid = false;
     innerBlockEnd = innerBlockStart + getBlockSize();
     ug_base::open();
     Realign();
@@ -492,6 +476,9 @@ void ug_oversampler::ActivateModule(EventProcessor* m)
     if (m->inRunList())
         return;
     EventProcessor* p = runList_.Insert(m);
+    // The walk's links changed, and the newcomer's events count.
+    eventHorizon = INT64_MIN;
+    flatValid = false;
     const int64_t start = (p && p->clock != sliceEnd) ? innerClock : sliceEnd;
     m->setBlockStartClock(start);
 }
@@ -499,7 +486,11 @@ void ug_oversampler::ActivateModule(EventProcessor* m)
 void ug_oversampler::DeactivateModule(EventProcessor* m)
 {
     if (m->inRunList())
+    {
         runList_.Remove(m);
+        eventHorizon = INT64_MIN;
+        flatValid = false;
+    }
 }
 
 void ug_oversampler::ResumeModule(EventProcessor* m)

@@ -13,6 +13,7 @@
 
 #include "qx_vst/engine/graph/iqx_audio_master.h"
 #include "qx_vst/engine/graph/module_skip_list.h"
+#include "qx_vst/engine/graph/run_list_walk.h"
 #include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
@@ -122,7 +123,7 @@ private:
     IQxAudioMaster* outer() const { return master; }
 
     ModuleSkipList runList_;
-    bool clonesTogether = true;
+    RunListWalk walk_;
 };
 
 } // namespace qx

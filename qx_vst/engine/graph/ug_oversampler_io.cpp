@@ -126,7 +126,13 @@ void ug_oversampler_in::open()
 
 void ug_oversampler_in::SelectProcess()
 {
-    if (directionFlag)
+    // Without a wired audio input (a synth with MIDI in only) there is
+    // nothing to upsample: its phase and position matter to no one else.
+    bool audio = false;
+    for (size_t i = 0; i < plugs.size(); ++i)
+        audio =
+            audio || (plugs[i]->datatype == DT_FSAMPLE && partners[i] && !partners[i]->connections.empty());
+    if (directionFlag && audio)
         setSubProcess<&ug_oversampler_in::Upsample>();
     else
         setSubProcess<&ug_base::process_nothing>();
@@ -314,7 +320,7 @@ void ug_oversampler_in::Upsample(int32_t o, int32_t m)
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
     });
-    position = (position + consumed) % B;
+    position = wrapped(position + consumed, B);
     advancePhase(m);
 }
 
@@ -412,7 +418,7 @@ void ug_oversampler_out::Decimate(int32_t o, int32_t m)
         else if (settle[i] == kSourceTurnedStatic)
             settle[i] = B;
     });
-    position = (position + produced) % B;
+    position = wrapped(position + produced, B);
     advancePhase(m);
 }
 

@@ -72,11 +72,35 @@ protected:
     bool SettleInterpolated(size_t i, float* out, int32_t count, float v);
     bool SettleDecimated(size_t i, float* out, int32_t count, float v);
     // The samples to be taken or made from count samples at the high rate.
+    // Every inner slice asks: a power-of-two factor (the usual) takes a
+    // shift or a mask where the value is not negative, not a division.
     int32_t lowRateCount(int32_t count) const
     {
-        return count > 0 ? (factor + count - phase - 1) / factor : 0;
+        if (count <= 0)
+            return 0;
+        const int32_t a = factor + count - phase - 1;
+        return a >= 0 && factor > 0 && (factor & (factor - 1)) == 0 ? a >> __builtin_ctz((unsigned)factor)
+                                                                    : a / factor;
     }
-    void advancePhase(int32_t count) { phase = (int32_t)((phase - count % factor + factor) % factor); }
+    void advancePhase(int32_t count)
+    {
+        if (count >= 0 && factor > 0 && (factor & (factor - 1)) == 0)
+        {
+            const int32_t t = phase - (count & (factor - 1)) + factor;
+            if (t >= 0)
+            {
+                phase = t & (factor - 1);
+                return;
+            }
+        }
+        phase = (int32_t)((phase - count % factor + factor) % factor);
+    }
+    // (position + count) mod B, without a division for the usual step.
+    static int64_t wrapped(int64_t position, int32_t B)
+    {
+        return position >= 0 && position < 2 * (int64_t)B ? (position >= B ? position - B : position)
+                                                          : position % B;
+    }
     int32_t blockSize() const;
 
     // An audio plug of this module whose partner is live, and the buffers

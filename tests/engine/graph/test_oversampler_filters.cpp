@@ -338,6 +338,43 @@ TEST(OversamplerFirDecimator, KeepsTheConvolutionsSamplesForEveryFactorPhaseAndC
     EXPECT_FALSE(d.Load(nullptr, 8, 2));
 }
 
+#if QX_OVERSAMPLER_WIDE
+// The sinc decimator's eight-wide form against its plain one, to the bit: the
+// unrolled lengths (16 to 64 taps, odd multiples of 4 among them) and the
+// looped ones beyond, bad input included.
+TEST(OversamplerFirDecimator, EightWideFormKeepsThePlainFormsSamplesToTheBit)
+{
+    for (int32_t factor : {2, 3, 4, 8})
+        for (int32_t setting : {11, 20, 28, 32, 44, 64, 68, 100, 256})
+        {
+            const int32_t taps = OversamplerFirTaps(setting, factor);
+            SCOPED_TRACE("x" + std::to_string(factor) + ", " + std::to_string(taps) + " taps");
+            std::vector<float> c((size_t)taps);
+            DesignWindowedSinc(0.5 / factor, taps, c.data());
+            NormaliseSincBranches(c.data(), taps, factor);
+            OversamplerFirDecimator wide, plain;
+            ASSERT_TRUE(wide.Load(c.data(), taps, factor));
+            ::setenv("QX_OVERSAMPLER_NARROW", "1", 1);
+            const bool loaded = plain.Load(c.data(), taps, factor);
+            ::unsetenv("QX_OVERSAMPLER_NARROW");
+            ASSERT_TRUE(loaded);
+            constexpr size_t kNoise = 8000;
+            std::vector<float> x = NoiseThenConstant(kNoise, 300 * (size_t)factor, 4242u + (uint32_t)taps);
+            for (size_t i = 0; i < kNoise; ++i)
+                x[i] = std::ldexp(x[i], (int)(((i * 2654435761u) >> 7) % 25) - 12);
+            x[100] = 1e-40f;
+            x[101] = -0.0f;
+            x[kNoise - 700] = std::numeric_limits<float>::infinity();
+            x[kNoise - 10] = std::numeric_limits<float>::quiet_NaN();
+            const int32_t firstPhase = (taps / 4) % factor;
+            const std::vector<float> a = DecimateInUnevenChunks(wide, x, firstPhase, factor);
+            const std::vector<float> b = DecimateInUnevenChunks(plain, x, firstPhase, factor);
+            ASSERT_EQ(a.size(), b.size());
+            EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+        }
+}
+#endif
+
 TEST(OversamplerIirInterpolator, GroupsKeepTheCascadesOutputsAndStateForEveryOrderAndFactor)
 {
     ForEveryFactorAndOrder([](int32_t factor, int32_t order, const EllipticDesign& d) {

@@ -1,0 +1,235 @@
+#include "qx_vst/engine/graph/run_list_walk.h"
+
+#include <algorithm>
+
+#include "qx_vst/engine/graph/ug_base.h"
+#include "qx_vst/engine/graph/ug_container.h"
+
+namespace qx {
+
+size_t RunListWalk::ModulesUnder(const ug_container& c)
+{
+    size_t n = 0;
+    for (ug_base* m : c.getModules())
+    {
+        n += 1;
+        if (auto* s = dynamic_cast<ug_container*>(m))
+            n += ModulesUnder(*s);
+    }
+    return n;
+}
+
+namespace {
+
+// The next listed module after one that ran: a module that left the list
+// keeps its old successor link; such links lead on to one still listed.
+SkipListNode* ListedSuccessor(SkipListNode* node, const SkipListNode* head)
+{
+    SkipListNode* nx = node->links[0].next;
+    if (!node->inRunList())
+        while (nx != head && !nx->inRunList())
+            nx = nx->links[0].next;
+    return nx;
+}
+
+int64_t EarliestEventOf(const EventProcessor* m)
+{
+    return m->hasEvents() ? m->eventsHead.prev->timestamp : INT64_MAX;
+}
+
+} // namespace
+
+// Three ways through the list. When no listed module has an event due in
+// the slice (the horizon says so) and the list is as the last careful walk
+// saw it, the walk goes down a flat copy of the list and each module's block
+// is one call of its routine: nothing is asked of it beyond its kind. When
+// something is due, or once a call has posted something due, the walk goes
+// on down the copy asking each module for due events and gathering the
+// horizon for the next slice from the events left behind. Once a call
+// changes the list, the rest of the slice takes the list's own links, and a
+// walk of those from a slice's start copies the list again.
+void RunListWalk::Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t s, int64_t end)
+{
+    SkipListNode* const head = &list;
+    SkipListNode* node = head->links[0].next;
+    int64_t earliest = INT64_MAX; // of the events left in the modules run so far
+    bool copying = false;
+    if (owner.flatValid && owner.shortcuts)
+    {
+        const uintptr_t* from = flat_.data();
+        EventProcessor* stop = nullptr;
+        if (owner.eventHorizon >= end)
+        {
+            // What runs here has nothing before the old horizon.
+            earliest = owner.eventHorizon;
+            const uintptr_t* last = RunFlat(owner, offset, s, end);
+            if (!last)
+                return;
+            from = last + 1;
+            if (!owner.flatValid)
+                stop = reinterpret_cast<EventProcessor*>(*last & ~kMarked);
+        }
+        else
+            owner.eventHorizon = INT64_MAX;
+        if (!stop)
+            stop = RunFlatDue(owner, from, offset, s, earliest);
+        if (!stop)
+        {
+            owner.eventHorizon = std::min(owner.eventHorizon, earliest);
+            return;
+        }
+        node = ListedSuccessor(stop, head);
+    }
+    else
+    {
+        owner.eventHorizon = INT64_MAX;
+        copying = true;
+        owner.flatValid = !flat_.empty(); // until the list changes
+        flatCount_ = 0;
+    }
+
+    while (node != head)
+    {
+        EventProcessor* m = EventProcessor::fromNode(node);
+        SkipListNode* const ran = node;
+        if (m->standardProcessBlock)
+        {
+            ug_base* u = static_cast<ug_base*>(m);
+            // A module waiting on a later event (a filter's check once
+            // a second) may still join its clones in this slice.
+            if (u->batchProcess && clonesTogether && u->quietFor(s))
+                node = RunWithClones(u, node, head, offset, s);
+            else if (!u->hasEvents())
+                u->ProcessQuiet(offset, s);
+            else
+                u->ProcessBlock(offset, s);
+        }
+        else
+            m->ProcessBlock(offset, s);
+        // Every module that ran (one, or a module and its clones): its copy
+        // and the events it has left.
+        for (SkipListNode* x = ran;; x = x->links[0].next)
+        {
+            if (copying)
+            {
+                // Room is left for the end mark.
+                if (flatCount_ + 1 < (int32_t)flat_.size())
+                    flat_[flatCount_++] = FlatEntry(EventProcessor::fromNode(x));
+                else
+                    owner.flatValid = false;
+            }
+            if (x->inRunList())
+                earliest = std::min(earliest, EarliestEventOf(EventProcessor::fromNode(x)));
+            if (x == node)
+                break;
+        }
+        // Read the successor after the call, so that a module woken behind
+        // this one runs in this slice.
+        node = ListedSuccessor(node, head);
+    }
+    if (copying && owner.flatValid)
+        flat_[flatCount_] = kMarked; // the end
+    owner.eventHorizon = std::min(owner.eventHorizon, earliest);
+}
+
+uintptr_t RunListWalk::FlatEntry(EventProcessor* m) const
+{
+    const bool plain = m->standardProcessBlock && !(static_cast<ug_base*>(m)->batchProcess && clonesTogether);
+    return reinterpret_cast<uintptr_t>(m) | (plain ? 0 : kMarked);
+}
+
+// Every module of the flat copy in turn, until a call posts an event due in
+// the slice or changes the list: returns that call's entry, or null at the
+// end. Kept apart, so that the loop's few values stay in
+// registers. A plain module is one call; a marked entry is one that is not
+// (or the end).
+const uintptr_t* RunListWalk::RunFlat(IQxAudioMaster& owner, int32_t offset, int32_t s, int64_t end)
+{
+    const int64_t count = s;
+    for (const uintptr_t* p = flat_.data();; ++p)
+    {
+        const uintptr_t entry = *p;
+        if (entry & kMarked) [[unlikely]]
+        {
+            EventProcessor* m = reinterpret_cast<EventProcessor*>(entry & ~kMarked);
+            if (!m)
+                return nullptr;
+            if (!m->standardProcessBlock)
+                m->ProcessBlock(offset, s);
+            else if (static_cast<ug_base*>(m)->batchProcess && clonesTogether && m->quietFor(s))
+                p = RunFlatClones(p, offset, s);
+            else
+                static_cast<ug_base*>(m)->ProcessBlock(offset, s);
+        }
+        else
+        {
+            ug_base* u = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(entry));
+            u->subProcess(u, offset, s);
+            u->clock += count;
+        }
+        if (owner.eventHorizon < end) [[unlikely]]
+            return p;
+    }
+}
+
+// The flat copy from p on, each module asked for due events as the list's
+// own walk asks, gathering the earliest event left: null at the end, or the
+// module whose call changed the list.
+EventProcessor* RunListWalk::RunFlatDue(IQxAudioMaster& owner, const uintptr_t* p, int32_t offset, int32_t s,
+                                        int64_t& earliest)
+{
+    for (;; ++p)
+    {
+        const uintptr_t* const first = p;
+        EventProcessor* m = reinterpret_cast<EventProcessor*>(*p & ~kMarked);
+        if (!m)
+            return nullptr;
+        if (m->standardProcessBlock)
+        {
+            ug_base* u = static_cast<ug_base*>(m);
+            if (u->batchProcess && clonesTogether && u->quietFor(s))
+                p = RunFlatClones(p, offset, s);
+            else if (!u->hasEvents())
+                u->ProcessQuiet(offset, s);
+            else
+                u->ProcessBlock(offset, s);
+        }
+        else
+            m->ProcessBlock(offset, s);
+        if (!owner.flatValid) [[unlikely]]
+            return reinterpret_cast<EventProcessor*>(*p & ~kMarked);
+        for (const uintptr_t* q = first; q <= p; ++q)
+            earliest = std::min(earliest, EarliestEventOf(reinterpret_cast<EventProcessor*>(*q & ~kMarked)));
+    }
+}
+
+// The flat walk's form of RunWithClones.
+const uintptr_t* RunListWalk::RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count)
+{
+    ug_base* m = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(*p & ~kMarked));
+    ug_base* batch[kMostClonesTogether];
+    int32_t n = 0;
+    batch[n++] = m;
+    const uintptr_t* q = p + 1;
+    for (; n < kMostClonesTogether; ++q)
+    {
+        EventProcessor* e = reinterpret_cast<EventProcessor*>(*q & ~kMarked);
+        if (!e || !e->standardProcessBlock || !e->quietFor(count))
+            break;
+        ug_base* c = static_cast<ug_base*>(e);
+        if (c->subProcess != m->subProcess || c->cloneRoot != m->cloneRoot)
+            break;
+        batch[n++] = c;
+    }
+    if (n == 1)
+        m->ProcessQuiet(offset, count);
+    else
+    {
+        m->batchProcess(batch, n, offset, count);
+        for (int32_t i = 0; i < n; ++i)
+            batch[i]->clock += count;
+    }
+    return q - 1;
+}
+
+} // namespace qx

@@ -1,0 +1,54 @@
+#pragma once
+// One slice of every module in a run list: the walk the audio master and an
+// oversampler's inner master share (docs/engine.md, "flat walk"). The horizon
+// and the copy's validity live in the master (modules lower and clear them);
+// the copy itself lives here. Audio thread, except Reserve.
+#include <cstdint>
+#include <vector>
+
+#include "qx_vst/engine/graph/iqx_audio_master.h"
+#include "qx_vst/engine/graph/module_skip_list.h"
+
+namespace qx {
+
+class ug_container;
+
+class RunListWalk
+{
+public:
+    // Room for the flat copy of a list of up to `entries` - 1 modules (a
+    // longer list is walked by its links only). Allocates: before the first
+    // block.
+    void Reserve(size_t entries) { flat_.assign(entries, kMarked); }
+    // The modules a container holds, nested containers' included (not an
+    // oversampler's inner ones: it runs them itself).
+    static size_t ModulesUnder(const ug_container& c);
+
+    // One slice of `count` samples from buffer offset `offset`, ending at
+    // clock `end`, of every module in `list`, whose master is `owner`.
+    void Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t count, int64_t end);
+
+    // Whether a module's voice clones due in the same slice go to its batch
+    // routine in one call (not with QX_RUN_CLONES_APART set in the
+    // environment when the graph is made: renders to compare against).
+    bool clonesTogether = true;
+
+private:
+    const uintptr_t* RunFlat(IQxAudioMaster& owner, int32_t offset, int32_t count, int64_t end);
+    EventProcessor* RunFlatDue(IQxAudioMaster& owner, const uintptr_t* from, int32_t offset, int32_t count,
+                               int64_t& earliest);
+    const uintptr_t* RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count);
+    uintptr_t FlatEntry(EventProcessor* module) const;
+
+    // The run list in order, as the last careful walk from a slice's start
+    // found it; valid (owner.flatValid) until a module joins or leaves the
+    // list. An entry is a module's pointer, marked in its low bit when its
+    // block is more than one call of its routine (a module with its own
+    // block routine, or one whose clones may run together); a marked null
+    // ends the list.
+    static constexpr uintptr_t kMarked = 1;
+    std::vector<uintptr_t> flat_;
+    int32_t flatCount_ = 0;
+};
+
+} // namespace qx
