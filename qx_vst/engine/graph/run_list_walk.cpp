@@ -67,7 +67,7 @@ void RunListWalk::Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offse
                 return;
             from = last + 1;
             if (!owner.flatValid)
-                stop = reinterpret_cast<EventProcessor*>(*last & ~kMarked);
+                stop = reinterpret_cast<EventProcessor*>(*last & ~kBits);
         }
         else
             owner.eventHorizon = INT64_MAX;
@@ -114,7 +114,11 @@ void RunListWalk::Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offse
             {
                 // Room is left for the end mark.
                 if (flatCount_ + 1 < (int32_t)flat_.size())
-                    flat_[flatCount_++] = FlatEntry(EventProcessor::fromNode(x));
+                {
+                    const uintptr_t before = flatCount_ > 0 ? flat_[flatCount_ - 1] : 0;
+                    flat_[flatCount_] = FlatEntry(EventProcessor::fromNode(x), before);
+                    ++flatCount_;
+                }
                 else
                     owner.flatValid = false;
             }
@@ -132,10 +136,18 @@ void RunListWalk::Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offse
     owner.eventHorizon = std::min(owner.eventHorizon, earliest);
 }
 
-uintptr_t RunListWalk::FlatEntry(EventProcessor* m) const
+uintptr_t RunListWalk::FlatEntry(EventProcessor* m, uintptr_t before) const
 {
     const bool plain = m->standardProcessBlock && !(static_cast<ug_base*>(m)->batchProcess && clonesTogether);
-    return reinterpret_cast<uintptr_t>(m) | (plain ? 0 : kMarked);
+    uintptr_t entry = reinterpret_cast<uintptr_t>(m) | (plain ? 0 : kMarked);
+    static_assert(alignof(EventProcessor) > kBits);
+    // Only a marked entry may head or join a batch; a plain one is read as a
+    // bare pointer.
+    auto* b = reinterpret_cast<EventProcessor*>(before & ~kBits);
+    if (!plain && b && (before & kMarked) && b->standardProcessBlock && m->standardProcessBlock &&
+        static_cast<ug_base*>(b)->cloneRoot == static_cast<ug_base*>(m)->cloneRoot)
+        entry |= kSameRoot;
+    return entry;
 }
 
 // Every module of the flat copy in turn, until a call posts an event due in
@@ -151,7 +163,7 @@ const uintptr_t* RunListWalk::RunFlat(IQxAudioMaster& owner, int32_t offset, int
         const uintptr_t entry = *p;
         if (entry & kMarked) [[unlikely]]
         {
-            EventProcessor* m = reinterpret_cast<EventProcessor*>(entry & ~kMarked);
+            EventProcessor* m = reinterpret_cast<EventProcessor*>(entry & ~kBits);
             if (!m)
                 return nullptr;
             if (!m->standardProcessBlock)
@@ -181,7 +193,7 @@ EventProcessor* RunListWalk::RunFlatDue(IQxAudioMaster& owner, const uintptr_t* 
     for (;; ++p)
     {
         const uintptr_t* const first = p;
-        EventProcessor* m = reinterpret_cast<EventProcessor*>(*p & ~kMarked);
+        EventProcessor* m = reinterpret_cast<EventProcessor*>(*p & ~kBits);
         if (!m)
             return nullptr;
         if (m->standardProcessBlock)
@@ -197,27 +209,28 @@ EventProcessor* RunListWalk::RunFlatDue(IQxAudioMaster& owner, const uintptr_t* 
         else
             m->ProcessBlock(offset, s);
         if (!owner.flatValid) [[unlikely]]
-            return reinterpret_cast<EventProcessor*>(*p & ~kMarked);
+            return reinterpret_cast<EventProcessor*>(*p & ~kBits);
         for (const uintptr_t* q = first; q <= p; ++q)
-            earliest = std::min(earliest, EarliestEventOf(reinterpret_cast<EventProcessor*>(*q & ~kMarked)));
+            earliest = std::min(earliest, EarliestEventOf(reinterpret_cast<EventProcessor*>(*q & ~kBits)));
     }
 }
 
 // The flat walk's form of RunWithClones.
 const uintptr_t* RunListWalk::RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count)
 {
-    ug_base* m = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(*p & ~kMarked));
+    ug_base* m = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(*p & ~kBits));
     ug_base* batch[kMostClonesTogether];
     int32_t n = 0;
     batch[n++] = m;
     const uintptr_t* q = p + 1;
     for (; n < kMostClonesTogether; ++q)
     {
-        EventProcessor* e = reinterpret_cast<EventProcessor*>(*q & ~kMarked);
-        if (!e || !e->standardProcessBlock || !e->quietFor(count))
+        // Entries of one root are consecutive: a run of marked ones is m's.
+        const uintptr_t entry = *q;
+        if (!(entry & kSameRoot))
             break;
-        ug_base* c = static_cast<ug_base*>(e);
-        if (c->subProcess != m->subProcess || c->cloneRoot != m->cloneRoot)
+        ug_base* c = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(entry & ~kBits));
+        if (!c->standardProcessBlock || !c->quietFor(count) || c->subProcess != m->subProcess)
             break;
         batch[n++] = c;
     }

@@ -38,15 +38,19 @@ private:
     EventProcessor* RunFlatDue(IQxAudioMaster& owner, const uintptr_t* from, int32_t offset, int32_t count,
                                int64_t& earliest);
     const uintptr_t* RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count);
-    uintptr_t FlatEntry(EventProcessor* module) const;
+    uintptr_t FlatEntry(EventProcessor* module, uintptr_t before) const;
 
     // The run list in order, as the last careful walk from a slice's start
     // found it; valid (owner.flatValid) until a module joins or leaves the
     // list. An entry is a module's pointer, marked in its low bit when its
     // block is more than one call of its routine (a module with its own
     // block routine, or one whose clones may run together); a marked null
-    // ends the list.
+    // ends the list. The next bit says the module is a clone of the same
+    // root as the entry before, so gathering a batch reads no module's
+    // clone root (a cache line away from its clock).
     static constexpr uintptr_t kMarked = 1;
+    static constexpr uintptr_t kSameRoot = 2;
+    static constexpr uintptr_t kBits = kMarked | kSameRoot;
     std::vector<uintptr_t> flat_;
     int32_t flatCount_ = 0;
 };

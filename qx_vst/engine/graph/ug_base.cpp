@@ -699,6 +699,8 @@ void ug_base::SetupClone(ug_base* c)
     c->master = master;
     c->CopyPlugsFrom(*this);
     c->flags = flags & ~(uint32_t)(UGF_SUSPENDED | UGF_OPEN);
+    if (master) // the flat copy marks clones of one root
+        master->flatValid = false;
 }
 
 void ug_base::BecomeCloneRoot()
@@ -713,6 +715,8 @@ void ug_base::BecomeCloneRoot()
         }
     nextClone = nullptr;
     cloneRoot = this;
+    if (master)
+        master->flatValid = false;
 }
 
 void ug_base::CopyPlugsFrom(const ug_base& prototype)
