@@ -146,34 +146,9 @@ void ug_vst_out::ChooseSubProcess(int32_t o, int32_t n)
     subProcess(this, o, n);
 }
 
-// The usual routine: every block copied into the host's buffers, or left
-// where a source wrote it. Checked first without a call, so that a slice
-// whose sources wrote everything costs a few loads.
+// The usual routine: every block copied into the host's buffers, except
+// where a source wrote it there already.
 void ug_vst_out::CopyOutputs(int32_t o, int32_t n)
-{
-    const size_t count = inputs.size();
-    float** const pos = hostOutputs.data();
-    const float** const mark = written.data();
-    bool copy = false;
-    for (size_t k = 0; k < count; ++k)
-        copy |= pos[k] && mark[k] != pos[k];
-    if (copy)
-    {
-        CopyUnwritten(o, n);
-        return;
-    }
-    float** const target = direct.data();
-    for (size_t k = 0; k < count; ++k)
-        if (float* const dst = pos[k])
-        {
-            mark[k] = nullptr;
-            pos[k] = dst + n;
-            if (target[k]) // a source wrote here: it may go on
-                target[k] = dst + n;
-        }
-}
-
-void ug_vst_out::CopyUnwritten(int32_t o, int32_t n)
 {
     const size_t count = inputs.size();
     for (size_t k = 0; k < count; ++k)
@@ -185,15 +160,16 @@ void ug_vst_out::CopyUnwritten(int32_t o, int32_t n)
             std::memcpy(dst, inputs[k] + o, sizeof(float) * (size_t)std::max(n, 0));
         written[k] = nullptr;
         hostOutputs[k] = dst + n;
-        if (direct[k])
+        if (direct[k]) // a source may go on writing here
             direct[k] = dst + n;
     }
 }
 
 template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
 {
-    // Read once: the copies below cannot move them, and the compiler would
-    // otherwise load them again after every call.
+    // Replacing copies of contiguous channels go through CopyOutputs; these
+    // are the accumulating call and strided channels. Read once: the stores
+    // below cannot move them.
     const float* const* const sources = inputs.data();
     float** const positions = hostOutputs.data();
     const size_t count = inputs.size();
@@ -203,38 +179,26 @@ template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)
         float* dst = positions[k];
         if (!dst)
             continue;
-        if (Replace && step == 1)
+        written[k] = nullptr; // sources write directly only for CopyOutputs
+        const float* __restrict src = sources[k] + o;
+        if (step == 1)
         {
-            written[k] = nullptr; // sources write directly only for CopyOutputs
-            // The plain copy of every block: memcpy is vectorised at any
-            // optimisation level, the loop below only at the highest.
-            if (n > 0)
-                std::memcpy(dst, sources[k] + o, sizeof(float) * (size_t)n);
+            for (int32_t j = 0; j < n; ++j)
+            {
+                if constexpr (Replace)
+                    dst[j] = src[j];
+                else
+                    dst[j] += src[j];
+            }
         }
         else
         {
-            // Never written by a source (no direct writing while accumulating).
-            written[k] = nullptr;
-            const float* __restrict src = sources[k] + o;
-            if (step == 1)
+            for (int32_t j = 0; j < n; ++j)
             {
-                for (int32_t j = 0; j < n; ++j)
-                {
-                    if constexpr (Replace)
-                        dst[j] = src[j];
-                    else
-                        dst[j] += src[j];
-                }
-            }
-            else
-            {
-                for (int32_t j = 0; j < n; ++j)
-                {
-                    if constexpr (Replace)
-                        dst[j * step] = src[j];
-                    else
-                        dst[j * step] += src[j];
-                }
+                if constexpr (Replace)
+                    dst[j * step] = src[j];
+                else
+                    dst[j * step] += src[j];
             }
         }
         positions[k] = dst + (int64_t)n * step;

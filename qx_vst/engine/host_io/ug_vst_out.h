@@ -80,7 +80,6 @@ private:
     template <bool Replace> void Silence(int32_t bufferOffset, int32_t sampleCount);
     void ChooseSubProcess(int32_t bufferOffset, int32_t sampleCount);
     void CopyOutputs(int32_t o, int32_t n);
-    void CopyUnwritten(int32_t o, int32_t n);
     void ReplaceOutputs(int32_t o, int32_t n) { Outputs<true>(o, n); }
     void AccumulateOutputs(int32_t o, int32_t n) { Outputs<false>(o, n); }
     void ReplaceWithFade(int32_t o, int32_t n) { WithFade<true>(o, n); }
