@@ -400,6 +400,23 @@ struct Section
     }
 };
 
+inline void StepShifting(Section& s, double& y) { s.Step(y); }
+
+// y through the first S of the sections in turn, one Step each.
+template <int32_t S, void (*Step)(Section&, double&)>
+inline void ThroughSections(double& y, Section& s0, Section& s1, Section& s2, Section& s3, Section& s4)
+{
+    Step(s0, y);
+    if constexpr (S > 1)
+        Step(s1, y);
+    if constexpr (S > 2)
+        Step(s2, y);
+    if constexpr (S > 3)
+        Step(s3, y);
+    if constexpr (S > 4)
+        Step(s4, y);
+}
+
 #if QX_OVERSAMPLER_WIDE
 typedef double v4df __attribute__((vector_size(32)));
 
@@ -546,41 +563,17 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
             for (; k + factor < n; k += 2 * factor)
             {
                 double y = dot(h + k);
-                StepIntoW2(s0, y);
-                if constexpr (S > 1)
-                    StepIntoW2(s1, y);
-                if constexpr (S > 2)
-                    StepIntoW2(s2, y);
-                if constexpr (S > 3)
-                    StepIntoW2(s3, y);
-                if constexpr (S > 4)
-                    StepIntoW2(s4, y);
+                ThroughSections<S, &StepIntoW2>(y, s0, s1, s2, s3, s4);
                 out[written] = (float)y;
                 double z = dot(h + k + factor);
-                StepIntoW1(s0, z);
-                if constexpr (S > 1)
-                    StepIntoW1(s1, z);
-                if constexpr (S > 2)
-                    StepIntoW1(s2, z);
-                if constexpr (S > 3)
-                    StepIntoW1(s3, z);
-                if constexpr (S > 4)
-                    StepIntoW1(s4, z);
+                ThroughSections<S, &StepIntoW1>(z, s0, s1, s2, s3, s4);
                 out[written + 1] = (float)z;
                 written += 2;
             }
             if (k < n)
             {
                 double y = dot(h + k);
-                s0.Step(y);
-                if constexpr (S > 1)
-                    s1.Step(y);
-                if constexpr (S > 2)
-                    s2.Step(y);
-                if constexpr (S > 3)
-                    s3.Step(y);
-                if constexpr (S > 4)
-                    s4.Step(y);
+                ThroughSections<S, &StepShifting>(y, s0, s1, s2, s3, s4);
                 out[written++] = (float)y;
                 k += factor;
             }
@@ -671,15 +664,7 @@ int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32
         return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
                                 [&](const double* x) {
                                     double y = dot(x);
-                                    s0.Step(y);
-                                    if constexpr (S > 1)
-                                        s1.Step(y);
-                                    if constexpr (S > 2)
-                                        s2.Step(y);
-                                    if constexpr (S > 3)
-                                        s3.Step(y);
-                                    if constexpr (S > 4)
-                                        s4.Step(y);
+                                    ThroughSections<S, &StepShifting>(y, s0, s1, s2, s3, s4);
                                     return (float)y;
                                 });
     };
