@@ -37,6 +37,28 @@ int64_t EarliestEventOf(const EventProcessor* m)
     return m->hasEvents() ? m->eventsHead.prev->timestamp : INT64_MAX;
 }
 
+// One module's block as a careful walk runs it, at position `at`: with the
+// clones due beside it (runClones returns the position of the last one run),
+// quietly, or taking its events. A module waiting on a later event (a
+// filter's check once a second) may still join its clones in this slice.
+template <typename At, typename Clones>
+At RunModule(EventProcessor* m, At at, bool clonesTogether, int32_t offset, int32_t s, Clones&& runClones)
+{
+    if (!m->standardProcessBlock)
+    {
+        m->ProcessBlock(offset, s);
+        return at;
+    }
+    ug_base* u = static_cast<ug_base*>(m);
+    if (u->batchProcess && clonesTogether && u->quietFor(s))
+        return runClones(u);
+    if (!u->hasEvents())
+        u->ProcessQuiet(offset, s);
+    else
+        u->ProcessBlock(offset, s);
+    return at;
+}
+
 } // namespace
 
 // Three ways through the list. When no listed module has an event due in
@@ -92,20 +114,8 @@ void RunListWalk::Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offse
     {
         EventProcessor* m = EventProcessor::fromNode(node);
         SkipListNode* const ran = node;
-        if (m->standardProcessBlock)
-        {
-            ug_base* u = static_cast<ug_base*>(m);
-            // A module waiting on a later event (a filter's check once
-            // a second) may still join its clones in this slice.
-            if (u->batchProcess && clonesTogether && u->quietFor(s))
-                node = RunWithClones(u, node, head, offset, s);
-            else if (!u->hasEvents())
-                u->ProcessQuiet(offset, s);
-            else
-                u->ProcessBlock(offset, s);
-        }
-        else
-            m->ProcessBlock(offset, s);
+        node = RunModule(m, node, clonesTogether, offset, s,
+                         [&](ug_base* u) { return RunWithClones(u, node, head, offset, s); });
         // Every module that ran (one, or a module and its clones): its copy
         // and the events it has left.
         for (SkipListNode* x = ran;; x = x->links[0].next)
@@ -196,18 +206,7 @@ EventProcessor* RunListWalk::RunFlatDue(IQxAudioMaster& owner, const uintptr_t* 
         EventProcessor* m = reinterpret_cast<EventProcessor*>(*p & ~kBits);
         if (!m)
             return nullptr;
-        if (m->standardProcessBlock)
-        {
-            ug_base* u = static_cast<ug_base*>(m);
-            if (u->batchProcess && clonesTogether && u->quietFor(s))
-                p = RunFlatClones(p, offset, s);
-            else if (!u->hasEvents())
-                u->ProcessQuiet(offset, s);
-            else
-                u->ProcessBlock(offset, s);
-        }
-        else
-            m->ProcessBlock(offset, s);
+        p = RunModule(m, p, clonesTogether, offset, s, [&](ug_base*) { return RunFlatClones(p, offset, s); });
         if (!owner.flatValid) [[unlikely]]
             return reinterpret_cast<EventProcessor*>(*p & ~kBits);
         for (const uintptr_t* q = first; q <= p; ++q)
@@ -234,14 +233,7 @@ const uintptr_t* RunListWalk::RunFlatClones(const uintptr_t* p, int32_t offset, 
             break;
         batch[n++] = c;
     }
-    if (n == 1)
-        m->ProcessQuiet(offset, count);
-    else
-    {
-        m->batchProcess(batch, n, offset, count);
-        for (int32_t i = 0; i < n; ++i)
-            batch[i]->clock += count;
-    }
+    RunBatch(batch, n, offset, count);
     return q - 1;
 }
 

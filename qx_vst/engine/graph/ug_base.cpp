@@ -745,15 +745,20 @@ SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, const SkipListNode* 
         batch[n++] = c;
         last = x;
     }
+    RunBatch(batch, n, offset, count);
+    return last;
+}
+
+void RunBatch(ug_base* const* batch, int32_t n, int32_t offset, int32_t count)
+{
     if (n == 1)
     {
-        m->ProcessQuiet(offset, count);
-        return node;
+        batch[0]->ProcessQuiet(offset, count);
+        return;
     }
-    m->batchProcess(batch, n, offset, count);
+    batch[0]->batchProcess(batch, n, offset, count);
     for (int32_t i = 0; i < n; ++i)
         batch[i]->clock += count;
-    return last;
 }
 
 } // namespace qx

@@ -242,5 +242,8 @@ constexpr int32_t kMostClonesTogether = 32;
 // run their clones through it.
 SkipListNode* RunWithClones(ug_base* m, SkipListNode* node, const SkipListNode* end, int32_t offset,
                             int32_t count);
+// A gathered batch of n clones: one alone runs its quiet block, more go to
+// the first one's batch routine; every clock moves on by count.
+void RunBatch(ug_base* const* batch, int32_t n, int32_t offset, int32_t count);
 
 } // namespace qx
