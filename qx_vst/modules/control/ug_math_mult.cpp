@@ -53,47 +53,25 @@ void ug_math_mult::ChooseVectorPath()
 }
 
 namespace {
-// Whole groups from an aligned output, the last one rounded up into the next
-// span or the slack.
-inline void Groups(const float* __restrict a, const float* __restrict b, float* __restrict y, int32_t n)
+// One group of four products: the inputs need not share the output's alignment.
+inline Float4 GroupOf(const float* a, const float* b)
 {
     const Float4 ten = {10.0f, 10.0f, 10.0f, 10.0f};
-    auto group = [&](int32_t i) {
-        Float4 va, vb;
-        std::memcpy(&va, a + i, sizeof va); // inputs need not share the output's alignment
-        std::memcpy(&vb, b + i, sizeof vb);
-        const Float4 vy = (va * vb) * ten;
-        std::memcpy(__builtin_assume_aligned(y + i, 16), &vy, sizeof vy);
-    };
-    int32_t i = 0;
-    for (; i + 8 <= n; i += 8)
-    {
-        group(i);
-        group(i + 4);
-    }
-    if (i < n)
-        group(i);
-    if (i + 4 < n)
-        group(i + 4);
+    Float4 va, vb;
+    std::memcpy(&va, a, sizeof va);
+    std::memcpy(&vb, b, sizeof vb);
+    return (va * vb) * ten;
 }
 
-// Groups for two clones at once, each as Groups computes it (the last group
-// rounded up into its slack as there).
-inline void PairGroups(const float* __restrict a0, const float* __restrict b0, float* __restrict y0,
-                       const float* __restrict a1, const float* __restrict b1, float* __restrict y1, int32_t n)
+inline void StoreGroup(float* y, const Float4& v)
 {
-    const Float4 ten = {10.0f, 10.0f, 10.0f, 10.0f};
-    auto group = [&](int32_t i) {
-        Float4 va, vb, vc, vd;
-        std::memcpy(&va, a0 + i, sizeof va);
-        std::memcpy(&vb, b0 + i, sizeof vb);
-        std::memcpy(&vc, a1 + i, sizeof vc);
-        std::memcpy(&vd, b1 + i, sizeof vd);
-        const Float4 v0 = (va * vb) * ten;
-        const Float4 v1 = (vc * vd) * ten;
-        std::memcpy(__builtin_assume_aligned(y0 + i, 16), &v0, sizeof v0);
-        std::memcpy(__builtin_assume_aligned(y1 + i, 16), &v1, sizeof v1);
-    };
+    std::memcpy(__builtin_assume_aligned(y, 16), &v, sizeof v);
+}
+
+// Whole groups from an aligned output, two a turn, the last one rounded up
+// into the next span or the slack.
+template <typename Group> inline void ForGroups(int32_t n, Group&& group)
+{
     int32_t i = 0;
     for (; i + 8 <= n; i += 8)
     {
@@ -102,6 +80,23 @@ inline void PairGroups(const float* __restrict a0, const float* __restrict b0, f
     }
     for (; i < n; i += 4)
         group(i);
+}
+
+inline void Groups(const float* __restrict a, const float* __restrict b, float* __restrict y, int32_t n)
+{
+    ForGroups(n, [&](int32_t i) { StoreGroup(y + i, GroupOf(a + i, b + i)); });
+}
+
+// Groups for two clones at once, each as Groups computes it.
+inline void PairGroups(const float* __restrict a0, const float* __restrict b0, float* __restrict y0,
+                       const float* __restrict a1, const float* __restrict b1, float* __restrict y1, int32_t n)
+{
+    ForGroups(n, [&](int32_t i) {
+        const Float4 v0 = GroupOf(a0 + i, b0 + i);
+        const Float4 v1 = GroupOf(a1 + i, b1 + i);
+        StoreGroup(y0 + i, v0);
+        StoreGroup(y1 + i, v1);
+    });
 }
 
 // The scalar head up to the output's 16-byte boundary, then the groups, or
