@@ -549,9 +549,41 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
                 p2 = q2;
                 p3 = q3;
             };
+            // Two whole turns at a time: the state words take turns as in
+            // the unskewed form, and the sections go from the last to the
+            // first, so each output can take the register its reader has
+            // just read (one turn at a time, the compiler copied every
+            // section's words and outputs at each turn).
+            static_assert(kSkewedSections >= 3, "the paired turns step three sections or more");
+            auto pair = [&](int32_t u) {
+                double x4 = p3, x3 = p2, x2 = p1, x1 = p0, x0 = y[u];
+                if constexpr (S > 4)
+                    StepIntoW2(s4, x4);
+                if constexpr (S > 3)
+                    StepIntoW2(s3, x3);
+                StepIntoW2(s2, x2);
+                StepIntoW2(s1, x1);
+                StepIntoW2(s0, x0);
+                o[u - (S - 1)] = (float)(S == 3 ? x2 : S == 4 ? x3 : x4);
+                double z4 = x3, z3 = x2, z2 = x1, z1 = x0, z0 = y[u + 1];
+                if constexpr (S > 4)
+                    StepIntoW1(s4, z4);
+                if constexpr (S > 3)
+                    StepIntoW1(s3, z3);
+                StepIntoW1(s2, z2);
+                StepIntoW1(s1, z1);
+                StepIntoW1(s0, z0);
+                o[u + 1 - (S - 1)] = (float)(S == 3 ? z2 : S == 4 ? z3 : z4);
+                p0 = z0;
+                p1 = z1;
+                p2 = z2;
+                p3 = z3;
+            };
             int32_t t = 0;
             for (; t < S - 1 && t < kept + S - 1; ++t)
                 turn(t, std::true_type{});
+            for (; t + 1 < kept; t += 2)
+                pair(t);
             for (; t < kept; ++t)
                 turn(t, std::false_type{});
             for (; t < kept + S - 1; ++t)
