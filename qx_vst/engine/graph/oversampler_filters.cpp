@@ -268,8 +268,17 @@ bool OversamplerIirDecimator::Load(const EllipticDesign& d, int32_t factor)
     // Four more than a chunk and the taps - 1 kept: the wide form moves
     // the kept samples four at a time.
     history_.assign((size_t)(taps_ + 3 + kChunk), 0.0);
+    wideForm_ = nullptr;
 #if QX_OVERSAMPLER_WIDE
-    wide_ = __builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW");
+    if (__builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW"))
+        switch (numStages_)
+        {
+        case 1: wideForm_ = WideFormFor<1>(taps_); break;
+        case 2: wideForm_ = WideFormFor<2>(taps_); break;
+        case 3: wideForm_ = WideFormFor<3>(taps_); break;
+        case 4: wideForm_ = WideFormFor<4>(taps_); break;
+        default: wideForm_ = WideFormFor<5>(taps_); break;
+        }
 #endif
     Reset();
     return true;
@@ -471,15 +480,21 @@ constexpr int32_t kMostKeptPerChunk = 256;
 // registers (read once: a load through memcpy could alias the output), and
 // the kept samples go two at a time.
 template <int32_t S, int32_t N>
-__attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t count, int32_t phase,
-                                                    int32_t factor, double* h, int32_t keep, int32_t chunk,
-                                                    float* out, const double* c, int32_t taps,
-                                                    const double* a1, const double* a2, double* w1, double* w2)
+__attribute__((target("avx"), always_inline)) inline int32_t DecimateWide(
+    const float* in, int32_t count, int32_t phase, int32_t factor, double* h, int32_t keep, int32_t chunk,
+    float* out, const double* c, int32_t taps, const double* a1, const double* a2, double* w1, double* w2)
 {
     constexpr int32_t kHeld = N > 0 ? N : 1;
     v4df cv[kHeld];
+    // One 32-byte load each (a copy loop stored them in halves and read
+    // them back whole).
+#pragma GCC unroll 16
     for (int32_t j = 0; j < kHeld; ++j)
-        std::memcpy(&cv[j], c + 4 * j, sizeof cv[j]);
+    {
+        v4df v;
+        std::memcpy(&v, c + 4 * j, sizeof v);
+        cv[j] = v;
+    }
     auto dot = [&](const double* x) {
         v4df acc = {0.0, 0.0, 0.0, 0.0};
         if constexpr (N > 0)
@@ -642,44 +657,42 @@ __attribute__((target("avx"))) int32_t DecimateWide(const float* in, int32_t cou
 } // namespace
 
 #if QX_OVERSAMPLER_WIDE
-template <int32_t S>
-int32_t OversamplerIirDecimator::RunWide(const float* in, int32_t count, int32_t phase, float* out)
+template <int32_t S, int32_t N>
+__attribute__((target("avx"))) int32_t OversamplerIirDecimator::RunWide(OversamplerIirDecimator& d,
+                                                                        const float* in, int32_t count,
+                                                                        int32_t phase, float* out)
 {
-    const double* c = coefficients_.data();
-    const int32_t taps = taps_;
-    double* h = history_.data();
-    const int32_t keep = taps - 1;
-    int32_t written = 0;
+    return DecimateWide<S, N>(in, count, phase, d.factor_, d.history_.data(), d.taps_ - 1, kChunk, out,
+                              d.coefficients_.data(), d.taps_, d.a1_, d.a2_, d.w1_, d.w2_);
+}
+#endif
+
+template <int32_t S> OversamplerIirDecimator::WideForm OversamplerIirDecimator::WideFormFor(int32_t taps)
+{
+#if QX_OVERSAMPLER_WIDE
     // The taps of x2 to x4 at every order, and of x8 at the lower ones,
     // unrolled with their coefficients in registers.
     switch (taps / 4)
     {
-#define QX_WIDE_CASE(n)                                                                                      \
-    case n:                                                                                                  \
-        written = DecimateWide<S, n>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, a1_, a2_,     \
-                                     w1_, w2_);                                                              \
-        break;
-        QX_WIDE_CASE(1)
-        QX_WIDE_CASE(2)
-        QX_WIDE_CASE(3)
-        QX_WIDE_CASE(4)
-        QX_WIDE_CASE(5)
-        QX_WIDE_CASE(6)
-        QX_WIDE_CASE(7)
-        QX_WIDE_CASE(8)
-        QX_WIDE_CASE(9)
-        QX_WIDE_CASE(10)
-        QX_WIDE_CASE(11)
-        QX_WIDE_CASE(12)
-#undef QX_WIDE_CASE
-    default:
-        written =
-            DecimateWide<S, 0>(in, count, phase, factor_, h, keep, kChunk, out, c, taps, a1_, a2_, w1_, w2_);
-        break;
+    case 1: return &RunWide<S, 1>;
+    case 2: return &RunWide<S, 2>;
+    case 3: return &RunWide<S, 3>;
+    case 4: return &RunWide<S, 4>;
+    case 5: return &RunWide<S, 5>;
+    case 6: return &RunWide<S, 6>;
+    case 7: return &RunWide<S, 7>;
+    case 8: return &RunWide<S, 8>;
+    case 9: return &RunWide<S, 9>;
+    case 10: return &RunWide<S, 10>;
+    case 11: return &RunWide<S, 11>;
+    case 12: return &RunWide<S, 12>;
+    default: return &RunWide<S, 0>;
     }
-    return written;
-}
+#else
+    (void)taps;
+    return nullptr;
 #endif
+}
 
 template <int32_t S>
 int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32_t phase, float* out)
@@ -723,17 +736,8 @@ int32_t OversamplerIirDecimator::RunStages(const float* in, int32_t count, int32
 
 int32_t OversamplerIirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
 {
-#if QX_OVERSAMPLER_WIDE
-    if (wide_)
-        switch (numStages_)
-        {
-        case 1: return RunWide<1>(in, count, phase, out);
-        case 2: return RunWide<2>(in, count, phase, out);
-        case 3: return RunWide<3>(in, count, phase, out);
-        case 4: return RunWide<4>(in, count, phase, out);
-        default: return RunWide<5>(in, count, phase, out);
-        }
-#endif
+    if (wideForm_)
+        return wideForm_(*this, in, count, phase, out);
     switch (numStages_)
     {
     case 1: return RunStages<1>(in, count, phase, out);

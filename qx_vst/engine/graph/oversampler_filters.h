@@ -139,7 +139,13 @@ public:
 
 private:
     template <int32_t S> int32_t RunStages(const float* in, int32_t count, int32_t phase, float* out);
-    template <int32_t S> int32_t RunWide(const float* in, int32_t count, int32_t phase, float* out);
+    // The wide form for the stage count and the taps, chosen at Load (null:
+    // the plain form runs): one call straight into it.
+    using WideForm = int32_t (*)(OversamplerIirDecimator&, const float*, int32_t, int32_t, float*);
+    template <int32_t S, int32_t N>
+    static int32_t RunWide(OversamplerIirDecimator& d, const float* in, int32_t count, int32_t phase,
+                           float* out);
+    template <int32_t S> static WideForm WideFormFor(int32_t taps);
 
     static constexpr int32_t kChunk = 256;
     // Oldest first, padded at the front with zeros to a multiple of 4.
@@ -150,7 +156,7 @@ private:
     int32_t factor_ = 1;
     int32_t numStages_ = 0;
     double a1_[5] = {}, a2_[5] = {}, w1_[5] = {}, w2_[5] = {};
-    bool wide_ = false; // the processor has AVX: the four-wide form runs
+    WideForm wideForm_ = nullptr; // set when the processor has AVX
 };
 
 // One plug's windowed-sinc decimator: the inner samples are appended to a
