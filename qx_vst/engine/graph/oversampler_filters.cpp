@@ -748,19 +748,6 @@ int32_t OversamplerIirDecimator::Run(const float* in, int32_t count, int32_t pha
     }
 }
 
-bool OversamplerFirDecimator::Load(const float* coefficients, int32_t taps, int32_t factor)
-{
-    if (!coefficients || taps < 4 || taps % 4 != 0 || factor < 1)
-        return false;
-    coefficients_ = coefficients;
-    taps_ = taps;
-    factor_ = factor;
-    history_.assign((size_t)(taps - 1 + kChunk), 0.0f);
-#if QX_OVERSAMPLER_WIDE
-    wide_ = __builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW");
-#endif
-    return true;
-}
 
 namespace {
 
@@ -772,9 +759,11 @@ typedef float v8sf __attribute__((vector_size(32)));
 // second), the same products added in the same order. Q x 4 taps unrolled
 // with the coefficients in registers; Q 0: over `taps`, read in the loop.
 template <int32_t Q>
-__attribute__((target("avx"))) int32_t FirDecimateWide(const float* in, int32_t count, int32_t phase,
-                                                       int32_t factor, float* h, int32_t keep, int32_t chunk,
-                                                       float* out, const float* c, int32_t taps)
+__attribute__((target("avx"), always_inline)) inline int32_t FirDecimateWide(const float* in, int32_t count,
+                                                                             int32_t phase, int32_t factor,
+                                                                             float* h, int32_t keep,
+                                                                             int32_t chunk, float* out,
+                                                                             const float* c, int32_t taps)
 {
     constexpr int32_t kHeld = Q > 0 ? (Q + 1) / 2 : 1;
     v8sf cv[kHeld];
@@ -848,18 +837,32 @@ __attribute__((target("avx"))) int32_t FirDecimateWide(const float* in, int32_t 
 
 } // namespace
 
-int32_t OversamplerFirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
-{
-    const float* c = coefficients_;
-    const int32_t taps = taps_;
 #if QX_OVERSAMPLER_WIDE
-    if (wide_)
-    {
-        float* h = history_.data();
+template <int32_t Q>
+__attribute__((target("avx"))) int32_t OversamplerFirDecimator::RunWide(OversamplerFirDecimator& d,
+                                                                        const float* in, int32_t count,
+                                                                        int32_t phase, float* out)
+{
+    return FirDecimateWide<Q>(in, count, phase, d.factor_, d.history_.data(), d.taps_ - 1, kChunk, out,
+                              d.coefficients_, d.taps_);
+}
+#endif
+
+bool OversamplerFirDecimator::Load(const float* coefficients, int32_t taps, int32_t factor)
+{
+    if (!coefficients || taps < 4 || taps % 4 != 0 || factor < 1)
+        return false;
+    coefficients_ = coefficients;
+    taps_ = taps;
+    factor_ = factor;
+    history_.assign((size_t)(taps - 1 + kChunk), 0.0f);
+    wideForm_ = nullptr;
+#if QX_OVERSAMPLER_WIDE
+    if (__builtin_cpu_supports("avx") && !std::getenv("QX_OVERSAMPLER_NARROW"))
         switch (taps / 4)
         {
 #define QX_WIDE_CASE(q)                                                                                      \
-    case q: return FirDecimateWide<q>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, taps);
+    case q: wideForm_ = &RunWide<q>; break;
             QX_WIDE_CASE(2)
             QX_WIDE_CASE(3)
             QX_WIDE_CASE(4)
@@ -871,10 +874,18 @@ int32_t OversamplerFirDecimator::Run(const float* in, int32_t count, int32_t pha
             QX_WIDE_CASE(12)
             QX_WIDE_CASE(16)
 #undef QX_WIDE_CASE
-        default: return FirDecimateWide<0>(in, count, phase, factor_, h, taps - 1, kChunk, out, c, taps);
+        default: wideForm_ = &RunWide<0>; break;
         }
-    }
 #endif
+    return true;
+}
+
+int32_t OversamplerFirDecimator::Run(const float* in, int32_t count, int32_t phase, float* out)
+{
+    if (wideForm_)
+        return wideForm_(*this, in, count, phase, out);
+    const float* c = coefficients_;
+    const int32_t taps = taps_;
     return DecimateInChunks(in, count, phase, factor_, history_.data(), taps - 1, kChunk, out,
                             [c, taps](const float* x) {
                                 // Two partial sums: one would make every step wait on the last.

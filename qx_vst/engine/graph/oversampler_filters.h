@@ -171,12 +171,18 @@ public:
     int32_t Run(const float* in, int32_t count, int32_t phase, float* out);
 
 private:
+    // As OversamplerIirDecimator's: the wide form for the taps, chosen at Load.
+    using WideForm = int32_t (*)(OversamplerFirDecimator&, const float*, int32_t, int32_t, float*);
+    template <int32_t Q>
+    static int32_t RunWide(OversamplerFirDecimator& d, const float* in, int32_t count, int32_t phase,
+                           float* out);
+
     static constexpr int32_t kChunk = 256;
     const float* coefficients_ = nullptr;
     std::vector<float> history_;
     int32_t taps_ = 0;
     int32_t factor_ = 1;
-    bool wide_ = false; // as OversamplerIirDecimator's
+    WideForm wideForm_ = nullptr; // set when the processor has AVX
 };
 
 // One plug's FIR history. Every sample is written twice (at p and p + taps),
