@@ -358,6 +358,18 @@ ug_oversampler_out::ug_oversampler_out() { standardProcessBlock = false; }
 
 void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
 {
+    // Every inner slice: without events, nothing but the routine.
+    if (hasEvents()) [[unlikely]]
+        SendEvents();
+    if (count > 0)
+    {
+        subProcess(this, offset, count);
+        clock += count;
+    }
+}
+
+void ug_oversampler_out::SendEvents()
+{
     // Every queued event leaves now, whatever its time: the outer side
     // re-times it, and outer receivers run after the oversampler.
     while (hasEvents())
@@ -395,11 +407,6 @@ void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
             break;
         }
         delete e;
-    }
-    if (count > 0)
-    {
-        subProcess(this, offset, count);
-        clock += count;
     }
 }
 

@@ -196,6 +196,9 @@ public:
     // Dividing: count outer samples from the outer offset, made from the
     // inner samples the slice produced from the inner block position e.
     void Expand(int32_t offset, int32_t count, int32_t e);
+
+private:
+    void SendEvents();
 };
 
 } // namespace qx
