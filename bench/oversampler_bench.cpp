@@ -3,6 +3,8 @@
 // held, 10 s of sound per timing, the sides interleaved in one run. Also the
 // x4 container with filter settings 4 (the default) and 9, and a 32-tap FIR.
 // Goal: time(x4) <= 1.2 x 4 x time(plain). The last lines printed are the ratios.
+// Also, without a goal, the plain patch at 4 x the sample rate rendering 4 x
+// the samples: what the x4 container adds beyond the rate is its ratio to that.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -36,8 +38,10 @@ struct Patch : LoadedProject
     ug_container* dsp = nullptr;
     std::vector<float> out = std::vector<float>(kHostBlock);
 
-    Patch(ProjectBuilder& p, int32_t rate, int32_t setting)
-        : LoadedProject(p.bytes(), kCurrentProjectVersion, kRate, kHostBlock)
+    int32_t speed; // the sample rate in multiples of kRate
+
+    Patch(ProjectBuilder& p, int32_t rate, int32_t setting, int32_t speed = 1)
+        : LoadedProject(p.bytes(), kCurrentProjectVersion, kRate * (float)speed, kHostBlock), speed(speed)
     {
         CPatchManager* pm = root->getOwnPatchManager();
         CUG* sub = nullptr;
@@ -90,13 +94,14 @@ struct Patch : LoadedProject
 };
 
 std::optional<bench::Interleaved> result;
-const char* kNames[] = {"plain", "x4, setting 4", "x4, setting 9", "x4, 32-tap FIR"};
+const char* kNames[] = {"plain", "x4, setting 4", "x4, setting 9", "x4, 32-tap FIR", "plain at 4 x the rate"};
 
 void BM_OversampledSynth(benchmark::State& state)
 {
-    ProjectBuilder a = DemoSynth(true), b = DemoSynth(true), c = DemoSynth(true), d = DemoSynth(true);
-    Patch plain(a, 0, 0), x4(b, 4, 4), x4s9(c, 4, 9), x4fir(d, 4, 32);
-    for (Patch* p : {&plain, &x4, &x4s9, &x4fir})
+    ProjectBuilder a = DemoSynth(true), b = DemoSynth(true), c = DemoSynth(true), d = DemoSynth(true),
+                   e = DemoSynth(true);
+    Patch plain(a, 0, 0), x4(b, 4, 4), x4s9(c, 4, 9), x4fir(d, 4, 32), fast(e, 0, 0, 4);
+    for (Patch* p : {&plain, &x4, &x4s9, &x4fir, &fast})
         if (!p->dsp || p->level() < 0.05)
         {
             state.SkipWithError("a patch did not build or does not sound");
@@ -104,13 +109,14 @@ void BM_OversampledSynth(benchmark::State& state)
         }
     auto side = [](const char* name, Patch& p) {
         return bench::Side{name, nullptr, [&p](int) {
-                               p.render((int)kRate * kSeconds);
+                               p.render((int)kRate * kSeconds * p.speed);
                                benchmark::ClobberMemory();
                            }};
     };
     for (auto _ : state)
         result.emplace(std::vector<bench::Side>{side(kNames[0], plain), side(kNames[1], x4),
-                                                side(kNames[2], x4s9), side(kNames[3], x4fir)});
+                                                side(kNames[2], x4s9), side(kNames[3], x4fir),
+                                                side(kNames[4], fast)});
     state.counters["plain_ms"] = result->SecondsOf(0).median * 1e3;
     state.counters["x4_ratio"] = result->Ratio(1, 0).median;
 }
@@ -129,6 +135,10 @@ int main(int argc, char** argv)
         for (size_t k = 1; k < 4; ++k)
             std::printf("%s against plain (goal <= 4.8 for x4): %s\n", kNames[k],
                         result->Describe(result->Ratio(k, 0)).c_str());
+        std::printf("%s against plain (no goal): %s\n", kNames[4],
+                    result->Describe(result->Ratio(4, 0)).c_str());
+        std::printf("%s against %s (no goal): %s\n", kNames[1], kNames[4],
+                    result->Describe(result->Ratio(1, 4)).c_str());
     }
     benchmark::Shutdown();
     return 0;

@@ -70,23 +70,20 @@ At RunModule(EventProcessor* m, At at, bool clonesTogether, int32_t offset, int3
 // horizon for the next slice from the events left behind. Once a call
 // changes the list, the rest of the slice takes the list's own links, and a
 // walk of those from a slice's start copies the list again.
-void RunListWalk::Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t s, int64_t end)
+void RunListWalk::RunOn(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t s,
+                        const uintptr_t* last, int64_t horizon)
 {
     SkipListNode* const head = &list;
     SkipListNode* node = head->links[0].next;
     int64_t earliest = INT64_MAX; // of the events left in the modules run so far
     bool copying = false;
-    if (owner.flatValid && owner.shortcuts)
+    if (last || (owner.flatValid && owner.shortcuts))
     {
         const uintptr_t* from = flat_.data();
         EventProcessor* stop = nullptr;
-        if (owner.eventHorizon >= end)
+        if (last)
         {
-            // What runs here has nothing before the old horizon.
-            earliest = owner.eventHorizon;
-            const uintptr_t* last = RunFlat(owner, offset, s, end);
-            if (!last)
-                return;
+            earliest = horizon;
             from = last + 1;
             if (!owner.flatValid)
                 stop = reinterpret_cast<EventProcessor*>(*last & ~kBits);

@@ -25,8 +25,21 @@ public:
     static size_t ModulesUnder(const ug_container& c);
 
     // One slice of `count` samples from buffer offset `offset`, ending at
-    // clock `end`, of every module in `list`, whose master is `owner`.
-    void Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t count, int64_t end);
+    // clock `end`, of every module in `list`, whose master is `owner`. The
+    // usual slice (nothing due, the copy as the list is) is the flat walk
+    // alone, called from here.
+    void Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t count, int64_t end)
+    {
+        if (owner.flatValid && owner.shortcuts && owner.eventHorizon >= end) [[likely]]
+        {
+            // What runs here has nothing before the old horizon.
+            const int64_t horizon = owner.eventHorizon;
+            if (const uintptr_t* last = RunFlat(owner, offset, count, end)) [[unlikely]]
+                RunOn(list, owner, offset, count, last, horizon);
+            return;
+        }
+        RunOn(list, owner, offset, count, nullptr, INT64_MAX);
+    }
 
     // Whether a module's voice clones due in the same slice go to its batch
     // routine in one call (not with QX_RUN_CLONES_APART set in the
@@ -34,6 +47,11 @@ public:
     bool clonesTogether = true;
 
 private:
+    // The rest of Run: after the flat walk stopped at `last` (a call posted
+    // something due or changed the list; `horizon` the one it started
+    // with), or from the start (last null).
+    void RunOn(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t count,
+               const uintptr_t* last, int64_t horizon);
     const uintptr_t* RunFlat(IQxAudioMaster& owner, int32_t offset, int32_t count, int64_t end);
     EventProcessor* RunFlatDue(IQxAudioMaster& owner, const uintptr_t* from, int32_t offset, int32_t count,
                                int64_t& earliest);

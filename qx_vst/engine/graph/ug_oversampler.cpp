@@ -362,8 +362,11 @@ void ug_oversampler::ProcessBlock(int32_t offset, int32_t n)
 
 void ug_oversampler::RunInner(int64_t m)
 {
-    const int32_t B = getBlockSize();
-    int32_t h = (int32_t)(innerClock % B);
+    // The block start follows the clock (below), so the position in the
+    // block is their difference, without a division.
+    const int32_t B = block_;
+    const int64_t at = innerClock - innerBlockStart;
+    int32_t h = at >= 0 && at < B ? (int32_t)at : (int32_t)(innerClock % B);
     while (m > 0)
     {
         const int32_t l = (int32_t)std::min<int64_t>(m, B - h);
@@ -431,7 +434,8 @@ void ug_oversampler::open()
     }
     eventHorizon = INT64_MIN;
     flatValid = false;
-    innerBlockEnd = innerBlockStart + getBlockSize();
+    block_ = std::max(getBlockSize(), 1);
+    innerBlockEnd = innerBlockStart + block_;
     ug_base::open();
     Realign();
 }

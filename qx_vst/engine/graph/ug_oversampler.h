@@ -124,6 +124,7 @@ private:
 
     ModuleSkipList runList_;
     RunListWalk walk_;
+    int32_t block_ = 1; // the block size, read at open
 };
 
 } // namespace qx

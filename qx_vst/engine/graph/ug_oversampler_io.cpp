@@ -35,12 +35,15 @@ UPlug* ug_oversampler_io::TakePlugWithPartner(int32_t n, UPlug* outer)
 
 bool ug_oversampler_io::isNearConstant(float x, float v) const { return std::fabs(x - v) < kSettleTolerance; }
 
-int32_t ug_oversampler_io::blockSize() const { return master ? master->getBlockSize() : 1; }
-
 void ug_oversampler_io::open()
 {
     const int32_t n = (int32_t)plugs.size();
+    block_ = master ? master->getBlockSize() : 1;
     partners.resize((size_t)n, nullptr);
+    audioPlugs_.clear();
+    for (int32_t i = 0; i < n; ++i)
+        if (plugs[(size_t)i]->datatype == DT_FSAMPLE && partners[(size_t)i])
+            audioPlugs_.push_back(i);
     settle.assign((size_t)n, kStreaming);
     // Both modules' flag is clear on the side that keeps one sample in factor.
     keepsOneInFactor = !directionFlag;
@@ -244,16 +247,11 @@ bool ug_oversampler_io::SettleInterpolated(size_t i, float* dst, int32_t m, floa
     return true;
 }
 
-void ug_oversampler_io::DecimatePlug(size_t i, const float* src, int32_t m, int32_t phase, float* dst)
+void ug_oversampler_io::DecimateOther(size_t i, const float* src, int32_t m, int32_t phase, float* dst)
 {
     if (firMode && !firDecimators.empty())
     {
         firDecimators[i].Run(src, m, phase, dst);
-        return;
-    }
-    if (!firMode && !iirDecimators.empty())
-    {
-        iirDecimators[i].Run(src, m, phase, dst);
         return;
     }
     int32_t n = phase;
@@ -360,6 +358,18 @@ ug_oversampler_out::ug_oversampler_out() { standardProcessBlock = false; }
 
 void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
 {
+    // Every inner slice: without events, nothing but the routine.
+    if (hasEvents()) [[unlikely]]
+        SendEvents();
+    if (count > 0)
+    {
+        subProcess(this, offset, count);
+        clock += count;
+    }
+}
+
+void ug_oversampler_out::SendEvents()
+{
     // Every queued event leaves now, whatever its time: the outer side
     // re-times it, and outer receivers run after the oversampler.
     while (hasEvents())
@@ -398,7 +408,6 @@ void ug_oversampler_out::ProcessBlock(int32_t offset, int32_t count)
         }
         delete e;
     }
-    ug_base::ProcessBlock(offset, count);
 }
 
 void ug_oversampler_out::Decimate(int32_t o, int32_t m)

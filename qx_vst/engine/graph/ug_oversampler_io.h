@@ -65,8 +65,17 @@ protected:
     // whenever the phase counter runs out (zero-stuffed with gain factor, or
     // held while the source settles).
     void InterpolatePlug(size_t i, const float* src, float* dst, int32_t count, int32_t phase);
-    // Plug i's decimator: count samples from src, the kept ones to dst.
-    void DecimatePlug(size_t i, const float* src, int32_t count, int32_t phase, float* dst);
+    // Plug i's decimator: count samples from src, the kept ones to dst. The
+    // elliptic form that computes only kept samples (the usual) is called
+    // here, the others in DecimateOther.
+    void DecimatePlug(size_t i, const float* src, int32_t count, int32_t phase, float* dst)
+    {
+        if (!firMode && !iirDecimators.empty())
+            iirDecimators[i].Run(src, count, phase, dst);
+        else
+            DecimateOther(i, src, count, phase, dst);
+    }
+    void DecimateOther(size_t i, const float* src, int32_t count, int32_t phase, float* dst);
     // Settling of plug i over its count new outputs against v; true when
     // the plug has just become static.
     bool SettleInterpolated(size_t i, float* out, int32_t count, float v);
@@ -101,7 +110,9 @@ protected:
         return position >= 0 && position < 2 * (int64_t)B ? (position >= B ? position - B : position)
                                                           : position % B;
     }
-    int32_t blockSize() const;
+    // The outer block size (the inner one is the same), read at open: the
+    // graph's buffers are made for it, so it holds while the module is open.
+    int32_t blockSize() const { return block_; }
 
     // An audio plug of this module whose partner is live, and the buffers
     // the direction's loop reads and writes.
@@ -119,22 +130,33 @@ protected:
     // otherwise this module's plug is read and the partner written.
     template <class Fn> void ForEachLivePair(bool fromPartner, Fn&& fn)
     {
-        for (size_t i = 0; i < plugs.size(); ++i)
+        for (const int32_t k : audioPlugs_)
         {
+            const size_t i = (size_t)k;
+            if (settle[i] == 0)
+                continue;
             UPlug* plug = plugs[i];
             UPlug* partner = partners[i];
-            if (plug->datatype != DT_FSAMPLE || !partner || settle[i] == 0)
-                continue;
             if (fromPartner && partner->connections.empty())
                 continue;
             UPlug* from = fromPartner ? partner : plug;
             UPlug* to = fromPartner ? plug : partner;
-            const float* src = from->getBuffer();
-            float* dst = to->getBuffer();
+            const float* src = BufferOf(from);
+            float* dst = BufferOf(to);
             if (!src || !dst)
                 continue;
             fn(LivePair{i, plug, partner, src, dst});
         }
+    }
+    // An audio plug's buffer, as UPlug::getBuffer finds it, inline: every
+    // inner slice asks for each live pair's two.
+    static float* BufferOf(const UPlug* p)
+    {
+        if (!p->value)
+            return nullptr;
+        USampBlock* b = p->direction == DR_OUT ? static_cast<USampBlock*>(p->value)
+                                               : *static_cast<USampBlock* const*>(p->value);
+        return b ? b->buffer : nullptr;
     }
 
     // Dividing: a block of the inner side's samples, contiguous (the inner
@@ -143,6 +165,9 @@ protected:
 
 private:
     std::vector<float> firMemory;
+    // The audio plugs with a partner, in plug order (fixed once open).
+    std::vector<int32_t> audioPlugs_;
+    int32_t block_ = 1;
 };
 
 class ug_oversampler_in : public ug_oversampler_io
@@ -171,6 +196,9 @@ public:
     // Dividing: count outer samples from the outer offset, made from the
     // inner samples the slice produced from the inner block position e.
     void Expand(int32_t offset, int32_t count, int32_t e);
+
+private:
+    void SendEvents();
 };
 
 } // namespace qx
