@@ -2,7 +2,10 @@
 // oversampled container against the same patch with the rate Off, six notes
 // held, 10 s of sound per timing, the sides interleaved in one run. Also the
 // x4 container with filter settings 4 (the default) and 9, and a 32-tap FIR.
-// Goal: time(x4) <= 1.2 x 4 x time(plain). The last lines printed are the ratios.
+// Goal, for the container as it comes (setting 4): time(x4) <= 1.2 x 4 x
+// time(plain); setting 9 and the FIR are reported beside it. 21 rounds in
+// processor time: other processes' turns on a shared machine stay out of the
+// timings. The last lines printed are the ratios.
 // Also, without a goal, the plain patch at 4 x the sample rate rendering 4 x
 // the samples: what the x4 container adds beyond the rate is its ratio to that.
 #include <benchmark/benchmark.h>
@@ -116,7 +119,8 @@ void BM_OversampledSynth(benchmark::State& state)
     for (auto _ : state)
         result.emplace(std::vector<bench::Side>{side(kNames[0], plain), side(kNames[1], x4),
                                                 side(kNames[2], x4s9), side(kNames[3], x4fir),
-                                                side(kNames[4], fast)});
+                                                side(kNames[4], fast)},
+                       21, 0.05, bench::Clock::Processor);
     state.counters["plain_ms"] = result->SecondsOf(0).median * 1e3;
     state.counters["x4_ratio"] = result->Ratio(1, 0).median;
 }
@@ -132,8 +136,10 @@ int main(int argc, char** argv)
     {
         std::printf("%d s of the demo synth, six notes held, rate Off: %s ms\n", kSeconds,
                     result->Describe(result->SecondsOf(0), 1e3, "%.1f").c_str());
-        for (size_t k = 1; k < 4; ++k)
-            std::printf("%s against plain (goal <= 4.8 for x4): %s\n", kNames[k],
+        std::printf("%s against plain (goal <= 4.8): %s\n", kNames[1],
+                    result->Describe(result->Ratio(1, 0)).c_str());
+        for (size_t k = 2; k < 4; ++k)
+            std::printf("%s against plain (no goal): %s\n", kNames[k],
                         result->Describe(result->Ratio(k, 0)).c_str());
         std::printf("%s against plain (no goal): %s\n", kNames[4],
                     result->Describe(result->Ratio(4, 0)).c_str());
