@@ -9,8 +9,9 @@
 // CPU second) and the CPU-time ratio hosted / alone
 // (goal <= 1.1). A third side, Kars-vst.so alone in 128-frame calls (the
 // hosted one's internal block), splits that ratio into what Kars itself costs
-// per call and the runtime's own share. "vst_hosting_bench hosted|alone N"
-// renders one side N times and times nothing (for a profiler);
+// per call and the runtime's own share. "vst_hosting_bench hosted|alone|halves
+// N" renders one side N times and times nothing (for a profiler; halves is
+// Kars alone in 128-frame calls);
 // "vst_hosting_bench project OUT" writes the patch's project (to pack it
 // into another runtime with qx_pack and compare renders).
 #include <cstdio>
@@ -130,7 +131,8 @@ int main(int argc, char** argv)
     };
     if (argc == 3)
     {
-        HostedPlugin& one = std::string(argv[1]) == "hosted" ? hosted : alone;
+        const std::string which = argv[1];
+        HostedPlugin& one = which == "hosted" ? hosted : which == "halves" ? halves : alone;
         for (int i = 0, n = std::atoi(argv[2]); i < n; ++i)
             render(one);
         hosted.unload();

@@ -213,7 +213,7 @@ void ug_vst_plugin::open()
 void ug_vst_plugin::FindDirectOutputs()
 {
     directPort_ = nullptr;
-    direct_.clear();
+    directPlug_.assign(hostOut_.size(), -1);
     int32_t channel = 0;
     for (UPlug* p : plugs)
     {
@@ -233,7 +233,7 @@ void ug_vst_plugin::FindDirectOutputs()
         if (k < 0)
             continue;
         directPort_ = port;
-        direct_.push_back({c, k});
+        directPlug_[(size_t)c] = k;
     }
 }
 
@@ -429,21 +429,29 @@ template <bool Replacing> void ug_vst_plugin::processDirect(int32_t offset, int3
     float** const out = pluginOut_.data();
     for (size_t i = 0, n = hostIn_.size(); i < n; ++i)
         in[i] = hostIn_[i] ? hostIn_[i] + offset : silence_.data();
-    for (size_t i = 0, n = hostOut_.size(); i < n; ++i)
-        out[i] = hostOut_[i] ? hostOut_[i] + offset : spill_.data();
     if constexpr (Replacing)
     {
-        if (directPort_)
-            for (const DirectOutput& d : direct_)
-                if (float* at = directPort_->DirectPosition(d.port))
+        // One pass: each output's own buffer, or the host's where "VST
+        // Output" lets this slice go there.
+        float* const* const own = hostOut_.data();
+        const int32_t* const plug = directPlug_.data();
+        for (size_t i = 0, n = hostOut_.size(); i < n; ++i)
+        {
+            float* at = own[i] ? own[i] + offset : spill_.data();
+            if (plug[i] >= 0)
+                if (float* host = directPort_->DirectPosition(plug[i]))
                 {
-                    out[d.channel] = at;
-                    directPort_->WroteDirect(d.port, at);
+                    at = host;
+                    directPort_->WroteDirect(plug[i], host);
                 }
+            out[i] = at;
+        }
         e->processReplacing(e, in, out, frames);
     }
     else
     {
+        for (size_t i = 0, n = hostOut_.size(); i < n; ++i)
+            out[i] = hostOut_[i] ? hostOut_[i] + offset : spill_.data();
         for (size_t i = 0; i < pluginOut_.size(); ++i)
             std::fill(out[i], out[i] + frames, 0.0f);
         e->process(e, in, out, frames);

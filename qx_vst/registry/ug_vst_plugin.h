@@ -144,13 +144,8 @@ private:
     std::vector<float> outStage_; // 64 floats per plug-in output
     // Outputs that feed one "VST Output" plug alone: written straight into
     // the host's buffer when that module allows it (it then copies nothing).
-    struct DirectOutput
-    {
-        int32_t channel; // index into pluginOut_
-        int32_t port;    // the output module's audio plug
-    };
     ug_vst_out* directPort_ = nullptr;
-    std::vector<DirectOutput> direct_;
+    std::vector<int32_t> directPlug_; // per output: the output module's audio plug, or -1
     int32_t staged_ = 0;
     int32_t readPosition_ = kStage;
 

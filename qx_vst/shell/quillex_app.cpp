@@ -437,8 +437,11 @@ bool CQuillexAppVST::CreateDocument(const std::vector<uint8_t>& project)
 
 void CQuillexAppVST::ServiceQueues()
 {
-    RaisePeak(peakGuiToDsp, guiToDsp.getReadableBytes());
-    if (audioMaster)
+    // With nothing readable (the overflow's bytes counted too) there is no
+    // message to take, whole or in part: the usual period reads one count.
+    const int32_t readable = guiToDsp.getReadableBytes();
+    RaisePeak(peakGuiToDsp, readable);
+    if (audioMaster && readable > 0)
         guiToDsp.ProcessMessages(*audioMaster);
     dspToGui.ServiceWaitingClients();
 }

@@ -157,23 +157,22 @@ void QxAudioMaster::Run(int32_t n)
         }
         const int32_t s = (int32_t)std::min<int64_t>(remaining, next - sampleClock);
         subBlockEnd = sampleClock + s;
-        const int32_t offset = getBlockOffset();
+        const int32_t offset = (int32_t)(sampleClock - blockStart);
         if (queueServicePeriod > 0 && sampleClock >= nextQueueService)
         {
-            nextQueueService = sampleClock - sampleClock % queueServicePeriod + queueServicePeriod;
+            // The next multiple of the period after the clock; in steady
+            // blocks that is the one after this, without a division.
+            nextQueueService += queueServicePeriod;
+            if (sampleClock >= nextQueueService)
+                nextQueueService = sampleClock - sampleClock % queueServicePeriod + queueServicePeriod;
             ServiceQueues();
         }
 
-        RunSlice(offset, s);
+        // One slice of every listed module, from sampleClock to subBlockEnd.
+        walk_.Run(runList_, *this, offset, s, subBlockEnd);
         sampleClock += s;
         remaining -= s;
     }
-}
-
-// One slice of every listed module, from sampleClock to subBlockEnd.
-void QxAudioMaster::RunSlice(int32_t offset, int32_t s)
-{
-    walk_.Run(runList_, *this, offset, s, subBlockEnd);
 }
 
 void QxAudioMaster::ActivateModule(EventProcessor* m)

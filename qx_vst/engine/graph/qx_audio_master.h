@@ -103,8 +103,6 @@ public:
     bool runsClonesTogether() const { return walk_.clonesTogether; }
 
 private:
-    // One slice of every listed module, from sampleClock to subBlockEnd.
-    void RunSlice(int32_t offset, int32_t count);
     void DoPendingWork();
     void DrainHostParameters();
     void WriteGuiMessage(int32_t id);

@@ -70,19 +70,21 @@ At RunModule(EventProcessor* m, At at, bool clonesTogether, int32_t offset, int3
 // horizon for the next slice from the events left behind. Once a call
 // changes the list, the rest of the slice takes the list's own links, and a
 // walk of those from a slice's start copies the list again.
-void RunListWalk::RunOn(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t s,
-                        const uintptr_t* last, int64_t horizon)
+void RunListWalk::RunRest(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t s,
+                          const uintptr_t* last, int64_t horizon)
 {
     SkipListNode* const head = &list;
     SkipListNode* node = head->links[0].next;
     int64_t earliest = INT64_MAX; // of the events left in the modules run so far
     bool copying = false;
+    // Without `last`, a valid copy here means something is due in the slice.
     if (last || (owner.flatValid && owner.shortcuts))
     {
         const uintptr_t* from = flat_.data();
         EventProcessor* stop = nullptr;
         if (last)
         {
+            // What ran flat had nothing before the old horizon.
             earliest = horizon;
             from = last + 1;
             if (!owner.flatValid)
@@ -157,38 +159,18 @@ uintptr_t RunListWalk::FlatEntry(EventProcessor* m, uintptr_t before) const
     return entry;
 }
 
-// Every module of the flat copy in turn, until a call posts an event due in
-// the slice or changes the list: returns that call's entry, or null at the
-// end. Kept apart, so that the loop's few values stay in
-// registers. A plain module is one call; a marked entry is one that is not
-// (or the end).
-const uintptr_t* RunListWalk::RunFlat(IQxAudioMaster& owner, int32_t offset, int32_t s, int64_t end)
+// A marked entry of the flat walk: a module with its own block routine, or
+// one whose clones may run together. Returns the last entry it ran.
+const uintptr_t* RunListWalk::RunMarked(const uintptr_t* p, int32_t offset, int32_t s)
 {
-    const int64_t count = s;
-    for (const uintptr_t* p = flat_.data();; ++p)
-    {
-        const uintptr_t entry = *p;
-        if (entry & kMarked) [[unlikely]]
-        {
-            EventProcessor* m = reinterpret_cast<EventProcessor*>(entry & ~kBits);
-            if (!m)
-                return nullptr;
-            if (!m->standardProcessBlock)
-                m->ProcessBlock(offset, s);
-            else if (static_cast<ug_base*>(m)->batchProcess && clonesTogether && m->quietFor(s))
-                p = RunFlatClones(p, offset, s);
-            else
-                static_cast<ug_base*>(m)->ProcessBlock(offset, s);
-        }
-        else
-        {
-            ug_base* u = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(entry));
-            u->subProcess(u, offset, s);
-            u->clock += count;
-        }
-        if (owner.eventHorizon < end) [[unlikely]]
-            return p;
-    }
+    EventProcessor* m = reinterpret_cast<EventProcessor*>(*p & ~kBits);
+    if (!m->standardProcessBlock)
+        m->ProcessBlock(offset, s);
+    else if (static_cast<ug_base*>(m)->batchProcess && clonesTogether && m->quietFor(s))
+        p = RunFlatClones(p, offset, s);
+    else
+        static_cast<ug_base*>(m)->ProcessBlock(offset, s);
+    return p;
 }
 
 // The flat copy from p on, each module asked for due events as the list's

@@ -8,6 +8,7 @@
 
 #include "qx_vst/engine/graph/iqx_audio_master.h"
 #include "qx_vst/engine/graph/module_skip_list.h"
+#include "qx_vst/engine/graph/ug_base.h"
 
 namespace qx {
 
@@ -26,19 +27,18 @@ public:
 
     // One slice of `count` samples from buffer offset `offset`, ending at
     // clock `end`, of every module in `list`, whose master is `owner`. The
-    // usual slice (nothing due, the copy as the list is) is the flat walk
-    // alone, called from here.
+    // usual slice (the copy valid, nothing due) goes down the flat copy from
+    // the caller's own loop.
     void Run(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t count, int64_t end)
     {
         if (owner.flatValid && owner.shortcuts && owner.eventHorizon >= end) [[likely]]
         {
-            // What runs here has nothing before the old horizon.
             const int64_t horizon = owner.eventHorizon;
             if (const uintptr_t* last = RunFlat(owner, offset, count, end)) [[unlikely]]
-                RunOn(list, owner, offset, count, last, horizon);
+                RunRest(list, owner, offset, count, last, horizon);
             return;
         }
-        RunOn(list, owner, offset, count, nullptr, INT64_MAX);
+        RunRest(list, owner, offset, count, nullptr, 0);
     }
 
     // Whether a module's voice clones due in the same slice go to its batch
@@ -47,12 +47,38 @@ public:
     bool clonesTogether = true;
 
 private:
-    // The rest of Run: after the flat walk stopped at `last` (a call posted
-    // something due or changed the list; `horizon` the one it started
-    // with), or from the start (last null).
-    void RunOn(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t count,
-               const uintptr_t* last, int64_t horizon);
-    const uintptr_t* RunFlat(IQxAudioMaster& owner, int32_t offset, int32_t count, int64_t end);
+    // The slice's walk after the flat copy stopped at `last` (a call posted
+    // something due or changed the list; `horizon` was the horizon before the
+    // slice), or, with `last` null, the whole slice.
+    void RunRest(ModuleSkipList& list, IQxAudioMaster& owner, int32_t offset, int32_t count,
+                 const uintptr_t* last, int64_t horizon);
+    // Every module of the flat copy in turn, until a call posts an event due
+    // in the slice or changes the list: returns that call's entry, or null at
+    // the end. A plain module is one call; a marked entry is one that is not
+    // (or the end), run out of line.
+    const uintptr_t* RunFlat(IQxAudioMaster& owner, int32_t offset, int32_t s, int64_t end)
+    {
+        const int64_t count = s;
+        for (const uintptr_t* p = flat_.data();; ++p)
+        {
+            const uintptr_t entry = *p;
+            if (entry & kMarked) [[unlikely]]
+            {
+                if (entry <= kBits)
+                    return nullptr; // the end
+                p = RunMarked(p, offset, s);
+            }
+            else
+            {
+                ug_base* u = static_cast<ug_base*>(reinterpret_cast<EventProcessor*>(entry));
+                u->subProcess(u, offset, s);
+                u->clock += count;
+            }
+            if (owner.eventHorizon < end) [[unlikely]]
+                return p;
+        }
+    }
+    const uintptr_t* RunMarked(const uintptr_t* p, int32_t offset, int32_t count);
     EventProcessor* RunFlatDue(IQxAudioMaster& owner, const uintptr_t* from, int32_t offset, int32_t count,
                                int64_t& earliest);
     const uintptr_t* RunFlatClones(const uintptr_t* p, int32_t offset, int32_t count);

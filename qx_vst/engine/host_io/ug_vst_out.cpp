@@ -150,19 +150,29 @@ void ug_vst_out::ChooseSubProcess(int32_t o, int32_t n)
 // where a source wrote it there already.
 void ug_vst_out::CopyOutputs(int32_t o, int32_t n)
 {
-    const size_t count = inputs.size();
+    // Read once: the stores below cannot move them. The copy is out of line,
+    // so that a slice its sources wrote saves no registers.
+    float** const positions = hostOutputs.data();
+    const float** const marks = written.data();
+    float** const next = direct.data();
+    const size_t count = hostOutputs.size();
     for (size_t k = 0; k < count; ++k)
     {
-        float* const dst = hostOutputs[k];
+        float* const dst = positions[k];
         if (!dst)
             continue;
-        if (written[k] != dst)
-            std::memcpy(dst, inputs[k] + o, sizeof(float) * (size_t)std::max(n, 0));
-        written[k] = nullptr;
-        hostOutputs[k] = dst + n;
-        if (direct[k]) // a source may go on writing here
-            direct[k] = dst + n;
+        if (marks[k] != dst) [[unlikely]]
+            CopyPlug(k, dst, o, n);
+        marks[k] = nullptr;
+        positions[k] = dst + n;
+        if (next[k]) // a source may go on writing here
+            next[k] = dst + n;
     }
+}
+
+void ug_vst_out::CopyPlug(size_t k, float* dst, int32_t o, int32_t n)
+{
+    std::memcpy(dst, inputs[k] + o, sizeof(float) * (size_t)std::max(n, 0));
 }
 
 template <bool Replace> void ug_vst_out::Outputs(int32_t o, int32_t n)

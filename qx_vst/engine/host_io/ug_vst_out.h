@@ -80,6 +80,7 @@ private:
     template <bool Replace> void Silence(int32_t bufferOffset, int32_t sampleCount);
     void ChooseSubProcess(int32_t bufferOffset, int32_t sampleCount);
     void CopyOutputs(int32_t o, int32_t n);
+    [[gnu::noinline]] void CopyPlug(size_t k, float* dst, int32_t o, int32_t n);
     void ReplaceOutputs(int32_t o, int32_t n) { Outputs<true>(o, n); }
     void AccumulateOutputs(int32_t o, int32_t n) { Outputs<false>(o, n); }
     void ReplaceWithFade(int32_t o, int32_t n) { WithFade<true>(o, n); }
