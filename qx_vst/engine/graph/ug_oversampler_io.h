@@ -141,22 +141,12 @@ protected:
                 continue;
             UPlug* from = fromPartner ? partner : plug;
             UPlug* to = fromPartner ? plug : partner;
-            const float* src = BufferOf(from);
-            float* dst = BufferOf(to);
+            const float* src = from->getBuffer();
+            float* dst = to->getBuffer();
             if (!src || !dst)
                 continue;
             fn(LivePair{i, plug, partner, src, dst});
         }
-    }
-    // An audio plug's buffer, as UPlug::getBuffer finds it, inline: every
-    // inner slice asks for each live pair's two.
-    static float* BufferOf(const UPlug* p)
-    {
-        if (!p->value)
-            return nullptr;
-        USampBlock* b = p->direction == DR_OUT ? static_cast<USampBlock*>(p->value)
-                                               : *static_cast<USampBlock* const*>(p->value);
-        return b ? b->buffer : nullptr;
     }
 
     // Dividing: a block of the inner side's samples, contiguous (the inner

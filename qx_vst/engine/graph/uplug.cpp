@@ -132,21 +132,6 @@ void UPlug::FreeStorage()
     flags &= ~(uint32_t)PF_OWNS_STORAGE;
 }
 
-USampBlock* UPlug::getSampleBlock() const
-{
-    if (datatype != DT_FSAMPLE || !value)
-        return nullptr;
-    if (direction == DR_OUT)
-        return static_cast<USampBlock*>(value);
-    return *static_cast<USampBlock* const*>(value);
-}
-
-float* UPlug::getBuffer() const
-{
-    USampBlock* b = getSampleBlock();
-    return b ? b->buffer : nullptr;
-}
-
 float UPlug::getValue() const
 {
     USampBlock* b = getSampleBlock();

@@ -63,8 +63,21 @@ public:
 
     void AllocateStorage();
     void FreeStorage();
-    float* getBuffer() const;
-    USampBlock* getSampleBlock() const;
+    // Inline: modules that run every slice (the oversampler's io modules)
+    // ask for their buffers each time.
+    float* getBuffer() const
+    {
+        USampBlock* b = getSampleBlock();
+        return b ? b->buffer : nullptr;
+    }
+    USampBlock* getSampleBlock() const
+    {
+        if (datatype != DT_FSAMPLE || !value)
+            return nullptr;
+        if (direction == DR_OUT)
+            return static_cast<USampBlock*>(value);
+        return *static_cast<USampBlock* const*>(value);
+    }
     float getValue() const;
     bool isConnected() const;
     bool isAudio() const { return datatype == DT_FSAMPLE; }
