@@ -467,6 +467,30 @@ inline void StepIntoW1(Section& s, double& y)
     y = w;
 }
 
+// One whole turn of the skewed sections (three or more): section j takes
+// the last turn's output of section j - 1 (p0..p3; section 0 the new
+// sample y), from the last section to the first, so each output can take
+// the register its reader has just read. Leaves this turn's outputs in
+// p0..p3 and returns the last section's.
+template <int32_t S, void (*Step)(Section&, double&)>
+inline double TurnLastFirst(double y, double& p0, double& p1, double& p2, double& p3, Section& s0,
+                            Section& s1, Section& s2, Section& s3, Section& s4)
+{
+    double x4 = p3, x3 = p2, x2 = p1, x1 = p0, x0 = y;
+    if constexpr (S > 4)
+        Step(s4, x4);
+    if constexpr (S > 3)
+        Step(s3, x3);
+    Step(s2, x2);
+    Step(s1, x1);
+    Step(s0, x0);
+    p0 = x0;
+    p1 = x1;
+    p2 = x2;
+    p3 = x3;
+    return S == 3 ? x2 : S == 4 ? x3 : x4;
+}
+
 // From this many sections on the wide decimator runs them skewed.
 constexpr int32_t kSkewedSections = 3;
 // Kept samples of a chunk of 256 at factor 2 and more (1: every one).
@@ -571,28 +595,10 @@ __attribute__((target("avx"), always_inline)) inline int32_t DecimateWide(
             // section's words and outputs at each turn).
             static_assert(kSkewedSections >= 3, "the paired turns step three sections or more");
             auto pair = [&](int32_t u) {
-                double x4 = p3, x3 = p2, x2 = p1, x1 = p0, x0 = y[u];
-                if constexpr (S > 4)
-                    StepIntoW2(s4, x4);
-                if constexpr (S > 3)
-                    StepIntoW2(s3, x3);
-                StepIntoW2(s2, x2);
-                StepIntoW2(s1, x1);
-                StepIntoW2(s0, x0);
-                o[u - (S - 1)] = (float)(S == 3 ? x2 : S == 4 ? x3 : x4);
-                double z4 = x3, z3 = x2, z2 = x1, z1 = x0, z0 = y[u + 1];
-                if constexpr (S > 4)
-                    StepIntoW1(s4, z4);
-                if constexpr (S > 3)
-                    StepIntoW1(s3, z3);
-                StepIntoW1(s2, z2);
-                StepIntoW1(s1, z1);
-                StepIntoW1(s0, z0);
-                o[u + 1 - (S - 1)] = (float)(S == 3 ? z2 : S == 4 ? z3 : z4);
-                p0 = z0;
-                p1 = z1;
-                p2 = z2;
-                p3 = z3;
+                o[u - (S - 1)] =
+                    (float)TurnLastFirst<S, &StepIntoW2>(y[u], p0, p1, p2, p3, s0, s1, s2, s3, s4);
+                o[u + 1 - (S - 1)] =
+                    (float)TurnLastFirst<S, &StepIntoW1>(y[u + 1], p0, p1, p2, p3, s0, s1, s2, s3, s4);
             };
             int32_t t = 0;
             for (; t < S - 1 && t < kept + S - 1; ++t)
