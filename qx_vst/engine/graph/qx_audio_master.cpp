@@ -157,7 +157,8 @@ void QxAudioMaster::Run(int32_t n)
         }
         const int32_t s = (int32_t)std::min<int64_t>(remaining, next - sampleClock);
         subBlockEnd = sampleClock + s;
-        const int32_t offset = (int32_t)(sampleClock - blockStart);
+        // The master's own, not through the interface: no virtual call.
+        const int32_t offset = QxAudioMaster::getBlockOffset();
         if (queueServicePeriod > 0 && sampleClock >= nextQueueService)
         {
             // The next multiple of the period after the clock; in steady
