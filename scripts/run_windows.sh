@@ -102,12 +102,21 @@ failed=0
 # Runs a suite under Wine with a filter and a limit in seconds, printing its
 # failures and its summary. From the build folder: what a case writes beside
 # itself stays out of the checkout, and the reference pictures' paths are
-# relative to it in a cached build.
+# relative to it in a cached build. A suite that runs out of time names the
+# case it was in and what it printed last (the log keeps each case's start).
 wine_suite() { # name exe filter seconds
     echo "== $1 under Wine"
-    if ! (cd "$win" && timeout -k 10 "$4" wine "$2" --gtest_brief=1 --gtest_filter="$3") > "$win/$1.log" 2>&1; then
+    local rc=0
+    (cd "$win" && timeout -k 10 "$4" wine "$2" --gtest_filter="$3") > "$win/$1.log" 2>&1 || rc=$?
+    if [ "$rc" -ne 0 ]; then
         failed=1
-        grep -aE '^\[  FAILED  \]' "$win/$1.log" | head -40 || tail -20 "$win/$1.log"
+        if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+            echo "$1 ran out of its $4 s in: $(grep -a '^\[ RUN      \]' "$win/$1.log" | tail -1)"
+            grep -avE '^\[ +(RUN|OK) +\]|^\[----------\]|^\s*$' "$win/$1.log" | tail -15
+        else
+            grep -aE '^\[  FAILED  \]' "$win/$1.log" | head -40
+            grep -aqE '^\[  FAILED  \]' "$win/$1.log" || tail -20 "$win/$1.log"
+        fi
     fi
     grep -aE '^\[==========\]|^\[  PASSED  \]|tests? failed|FAILED TESTS' "$win/$1.log" | tail -3 || true
 }

@@ -15,7 +15,15 @@
 #include <unistd.h>
 #include <vector>
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
+// The names below are the engine's, not the system's annotations.
+#undef IN
+#undef OUT
+#undef TEXT
+#else
 #include <sys/wait.h>
 #endif
 
@@ -51,9 +59,24 @@ std::vector<uint8_t> Project(const wchar_t* command)
 // The commands through the system's command interpreter.
 const wchar_t* const kTouchFired = L"cmd /c echo fired>fired";
 const wchar_t* const kAppendLine = L"cmd /c echo x>>count";
-// An ended child there is only a handle the plug-in holds, which nothing
-// outside it sees: not checked.
-bool NoChildren() { return true; }
+// True when no process this one started still runs. An ended child there
+// is only a handle the plug-in holds, which nothing outside it sees; but a
+// running one holds its folder and the file it writes, and a folder removed
+// meanwhile can leave the removal going round for ever.
+bool NoChildren()
+{
+    const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return false;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    const DWORD self = GetCurrentProcessId();
+    bool none = true;
+    for (BOOL more = Process32FirstW(snapshot, &entry); more && none; more = Process32NextW(snapshot, &entry))
+        none = entry.th32ParentProcessID != self;
+    CloseHandle(snapshot);
+    return none;
+}
 #else
 const wchar_t* const kTouchFired = L"touch fired";
 const wchar_t* const kAppendLine = L"sh -c \"echo x >> count\"";
@@ -86,6 +109,10 @@ struct PackedFolder
     }
     ~PackedFolder()
     {
+        // Not while a child may still hold what is in it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!NoChildren() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
