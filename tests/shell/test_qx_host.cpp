@@ -22,6 +22,7 @@
 #include "qx_vst/platform/resource/resource_directory.h"
 #include "tools/qx_host_core.h"
 #include "support/project_builder.h"
+#include "support/run_tool.h"
 #include "tools/qx_pack_core.h"
 #include "support/temp_folder.h"
 
@@ -181,7 +182,7 @@ TEST(QxHost, CommandLineWritesAWavWithTheNotes)
     const std::string cmd = qxHostBinary() + " " + kKars + " " + dir.file("out.wav") + " --notes " +
                             dir.file("notes.txt") + " --seconds 3 --rate 48000 --block 256 > " +
                             dir.file("log") + " 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(qx::test::RunCommand(cmd), 0) << cmd;
     double rate = 0;
     const auto audio = ReadWav(dir.file("out.wav"), &rate);
     EXPECT_EQ(rate, 48000);
@@ -195,7 +196,7 @@ TEST(QxHost, CommandLineWritesAWavWithTheNotes)
     }
     const std::string bad = qxHostBinary() + " " + kKars + " " + dir.file("bad.wav") + " --notes " +
                             dir.file("bad.txt") + " > " + dir.file("log2") + " 2>&1";
-    EXPECT_NE(std::system(bad.c_str()), 0);
+    EXPECT_NE(qx::test::RunCommand(bad), 0);
     EXPECT_FALSE(fs::exists(dir.file("bad.wav")));
     std::ifstream log(dir.file("log2"));
     const std::string text{std::istreambuf_iterator<char>(log), {}};
@@ -262,7 +263,7 @@ TEST(QxHost, CommandLineAutomationMovesAHostedSynthsParameterAndRefusesBadOnes)
     const std::string cmd = base + dir.file("out.wav") + " --notes " + dir.file("notes.txt") +
                             " --automation " + dir.file("auto.txt") + " --seconds 2 --rate 48000 > " +
                             dir.file("log") + " 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(qx::test::RunCommand(cmd), 0) << cmd;
     const auto audio = ReadWav(dir.file("out.wav"));
     ASSERT_FALSE(audio.empty());
     EXPECT_GT(peak(audio[0], 48000, 0.5, 0.9), 0.05f);
@@ -271,7 +272,7 @@ TEST(QxHost, CommandLineAutomationMovesAHostedSynthsParameterAndRefusesBadOnes)
     // A parameter the plug-in lacks: the line, and no WAV.
     const std::string bad = base + dir.file("bad.wav") + " --notes " + dir.file("notes.txt") +
                             " --automation " + dir.file("bad.txt") + " > " + dir.file("log2") + " 2>&1";
-    EXPECT_NE(std::system(bad.c_str()), 0);
+    EXPECT_NE(qx::test::RunCommand(bad), 0);
     EXPECT_FALSE(fs::exists(dir.file("bad.wav")));
     std::ifstream log(dir.file("log2"));
     const std::string text{std::istreambuf_iterator<char>(log), {}};
@@ -280,7 +281,7 @@ TEST(QxHost, CommandLineAutomationMovesAHostedSynthsParameterAndRefusesBadOnes)
     {
         const std::string c =
             base + dir.file("p.wav") + " --program " + program + " > " + dir.file("log3") + " 2>&1";
-        EXPECT_NE(std::system(c.c_str()), 0) << program;
+        EXPECT_NE(qx::test::RunCommand(c), 0) << program;
         std::ifstream log3(dir.file("log3"));
         const std::string t{std::istreambuf_iterator<char>(log3), {}};
         EXPECT_NE(t.find("--program takes N or N@SECONDS"), std::string::npos) << program << ": " << t;
@@ -327,7 +328,7 @@ TEST(QxHost, CommandLineEndsAZeroLengthNoteAndWritesTheWavHeaderSizes)
     const std::string cmd = qxHostBinary() + " " + plugin + " " + dir.file("out.wav") + " --notes " +
                             dir.file("notes.txt") + " --seconds 2.5 --rate 44100 --block 100 > " +
                             dir.file("log") + " 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    ASSERT_EQ(qx::test::RunCommand(cmd), 0) << cmd;
     double rate = 0;
     const auto audio = ReadWav(dir.file("out.wav"), &rate);
     ASSERT_EQ(audio.size(), 2u);
@@ -540,7 +541,7 @@ TEST(QxPack, AnEmbeddedFileTheUserEditedIsNotOverwrittenAtTheNextLoad)
     const auto load = [&] {
         const std::string cmd = qxHostBinary() + " " + plugin + " " + dir.file("out.wav") +
                                 " --seconds 0.1 > " + dir.file("log") + " 2>&1";
-        ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        ASSERT_EQ(qx::test::RunCommand(cmd), 0) << cmd;
     };
     const auto text = [&] {
         const std::vector<uint8_t> b = fileBytes(file.string());

@@ -13,6 +13,7 @@
 #include "support/build_dir.h"
 #include "qx_vst/engine/values/engine_types.h"
 #include "support/project_builder.h"
+#include "support/run_tool.h"
 #include "tools/qx_pack_core.h"
 
 using namespace qx::test;
@@ -64,7 +65,7 @@ TEST(QxHostMidiLog, EachEventThePluginSendsIsOneLineOfSampleAndBytes)
     const std::string cmd = host + " " + plugin + " " + (dir / "out.wav").string() + " --midi " +
                             (dir / "in.mid").string() + " --seconds 1.5 --rate 44100 --block 300 --midi-log " +
                             log + " > " + (dir / "stdout").string() + " 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadAll((dir / "stdout").string());
+    ASSERT_EQ(RunCommand(cmd), 0) << ReadAll((dir / "stdout").string());
     EXPECT_EQ(ReadAll(log), "0 90 3C 64\n"
                             "22050 B0 07 7F\n"
                             "22050 C3 05\n"
@@ -74,12 +75,12 @@ TEST(QxHostMidiLog, EachEventThePluginSendsIsOneLineOfSampleAndBytes)
     const std::string quiet = host + " " + plugin + " " + (dir / "out2.wav").string() +
                               " --seconds 0.1 --midi-log " + (dir / "empty.txt").string() + " > " +
                               (dir / "stdout2").string() + " 2>&1";
-    ASSERT_EQ(std::system(quiet.c_str()), 0);
+    ASSERT_EQ(RunCommand(quiet), 0);
     EXPECT_TRUE(fs::exists(dir / "empty.txt"));
     EXPECT_EQ(fs::file_size(dir / "empty.txt"), 0u);
     const std::string refused = host + " " + plugin + " " + (dir / "out3.wav").string() +
                                 " --seconds 0.1 --midi-log " + (dir / "no" / "such" / "x.txt").string() +
                                 " > " + (dir / "stdout3").string() + " 2>&1";
-    EXPECT_NE(std::system(refused.c_str()), 0);
+    EXPECT_NE(RunCommand(refused), 0);
     fs::remove_all(dir);
 }

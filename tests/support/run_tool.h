@@ -1,7 +1,10 @@
 #pragma once
 // Runs one of the build's command-line tools as a user would from a shell.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -31,6 +34,18 @@ inline int RunTool(const std::string& command, std::string& output)
     const int status = ::pclose(p);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 #endif
+}
+
+// std::system, started again once when the command interpreter itself could
+// not be started (-1, nothing run): under Wine that start fails now and then
+// on a loaded machine, which says nothing of the command.
+inline int RunCommand(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    if (status != -1)
+        return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return std::system(command.c_str());
 }
 
 } // namespace qx::test
